@@ -21,7 +21,9 @@ struct Glyph {
   int width;    // display columns: 0, 1 or 2
 };
 
-// The character starting at `at`. At or past the end: {0x20, 0, 0}.
+// The character starting at `at`. At or past the end: {0x20, 0, 0}. Overlong forms, surrogates,
+// truncated sequences and the C1 controls U+0080-U+009F (which a terminal would act on) count as
+// not UTF-8: their first byte is one character, drawn as its code-page-437 glyph.
 Glyph decode_glyph(std::string_view text, size_t at);
 
 // The code-page-437 glyph of a byte: 0x01-0x1F the smileys, arrows and card suits, 0x20-0x7E
