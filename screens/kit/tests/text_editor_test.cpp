@@ -384,5 +384,250 @@ TEST_F(TextEditorTest, PasteThatDoesNotFitSoundsAToneAndInsertsNothing) {
   EXPECT_EQ(host.tones, 1);
 }
 
+// ---- Search and replace -----------------------------------------------------------------------
+
+TEST_F(TextEditorTest, SearchMovesToTheFirstOccurrenceFromTheCursor) {
+  load("one two\nthree two two");
+  host.forms = {{1, "two", nullptr}};
+  press(kKeyAltS);
+  EXPECT_EQ(cursor(), std::make_pair(0, 4));
+  EXPECT_EQ(host.form_had_replace, std::vector<bool>{false});
+  EXPECT_EQ(host.messages.front(), "Searching...");
+  EXPECT_EQ(host.messages.back(), "");
+
+  // Enter at once in the form: the previous text is searched again, on from this occurrence.
+  host.forms = {{1, nullptr, nullptr}, {1, nullptr, nullptr}};
+  press(kKeyAltS);
+  EXPECT_EQ(host.form_search_seen.back(), "two");
+  EXPECT_EQ(cursor(), std::make_pair(1, 6));
+  press(kKeyAltS);
+  EXPECT_EQ(cursor(), std::make_pair(1, 10));
+
+  // A search is case-sensitive.
+  press(kKeyCtrlHome);
+  host.forms = {{1, "TWO", nullptr}};
+  press(kKeyAltS);
+  EXPECT_EQ(host.messages.back(), "Pattern not found.");
+  EXPECT_EQ(cursor(), std::make_pair(0, 0));
+}
+
+TEST_F(TextEditorTest, SearchThatFindsNothingOrIsCancelledChangesNothing) {
+  load("abc abc");
+  press(kKeyRight, 3);  // "c ab" starts just before the cursor
+  struct Case {
+    const char* name;
+    FakeHost::FormAnswer answer;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"only before the cursor", {1, "c ab", nullptr}, {"Searching...", "Pattern not found."}},
+      {"empty search text", {1, "", nullptr}, {"Searching...", "Pattern not found."}},
+      {"Esc in the form", {0, "c", nullptr}, {}},
+  };
+  for (const Case& c : cases) {
+    for (KeyCode key : {kKeyAltS, kKeyAltR}) {
+      host.messages.clear();
+      host.forms = {c.answer};
+      press(key);
+      EXPECT_EQ(host.messages, c.messages) << c.name;
+      EXPECT_EQ(editor.text(), "abc abc") << c.name;
+      EXPECT_EQ(cursor(), std::make_pair(0, 3)) << c.name;
+      EXPECT_EQ(host.keys_read, 0) << c.name;
+      if (!c.messages.empty()) {
+        press(kKeyRight);  // the next key clears the standing message
+        EXPECT_EQ(host.messages.back(), "") << c.name;
+        press(kKeyLeft);
+      }
+    }
+  }
+}
+
+TEST_F(TextEditorTest, SearchNeverStopsInsideACharacter) {
+  load("\xC3\xA9 \xA9");  // "é", a blank, then a lone code-page-437 byte 0xA9
+  host.forms = {{1, "\xA9", nullptr}};
+  press(kKeyAltS);
+  EXPECT_EQ(cursor(), std::make_pair(0, 2));
+}
+
+TEST_F(TextEditorTest, ReplaceGlobalReplacesEveryFollowingOccurrence) {
+  load("a x a\nx a a");
+  press(kKeyRight, 1);  // the first "a" is before the cursor and stays
+  host.forms = {{1, "a", "bb"}};
+  host.keys = {'g'};
+  press(kKeyAltR);
+  EXPECT_EQ(editor.text(), "a x bb\nx bb bb");
+  EXPECT_EQ(host.keys_read, 1);
+  EXPECT_EQ(host.form_had_replace, std::vector<bool>{true});
+  EXPECT_EQ(host.messages, (std::vector<std::string>{"Searching...", "Replace? Yes, No, Global : ", "Replacing...", ""}));
+  EXPECT_EQ(cursor(), std::make_pair(0, 1));  // back where it stood
+}
+
+TEST_F(TextEditorTest, ReplaceAnswersPerOccurrence) {
+  struct Case {
+    const char* name;
+    std::deque<KeyCode> answers;
+    std::string text;
+    std::pair<int, int> cursor;
+  };
+  const Case cases[] = {
+      {"yes, no, other key replaces", {'y', 'N', kKeyEnter}, "AA a AA", {0, 0}},
+      {"no to all", {'n', 'n', 'n'}, "a a a", {0, 0}},
+      {"Esc at the second stays there", {'y', kKeyEsc}, "AA a a", {0, 3}},
+      {"Esc at once", {kKeyEsc}, "a a a", {0, 0}},
+  };
+  for (const Case& c : cases) {
+    load("a a a");
+    host.forms = {{1, "a", "AA"}};
+    host.keys = c.answers;
+    host.keys_read = 0;
+    press(kKeyAltR);
+    EXPECT_EQ(editor.text(), c.text) << c.name;
+    EXPECT_EQ(cursor(), c.cursor) << c.name;
+    EXPECT_EQ(host.messages.back(), "") << c.name;
+    EXPECT_TRUE(host.keys.empty()) << c.name;
+  }
+  // The texts are kept for the next search-and-replace.
+  host.forms = {{1, nullptr, nullptr}};
+  host.keys = {'g'};
+  press(kKeyAltR);
+  EXPECT_EQ(editor.text(), "AA AA AA");
+}
+
+TEST_F(TextEditorTest, ReplacementThatWouldOverflowStopsWithATone) {
+  load(std::string(994, '-') + "abab");
+  host.forms = {{1, "a", "xyz"}};
+  host.keys = {'g'};
+  press(kKeyAltR);  // 998 bytes: the first replacement would need 1000
+  EXPECT_EQ(host.tones, 1);
+  EXPECT_EQ(editor.size_bytes(), 998u);
+  load("a a");
+  editor.set_limit(5);
+  host.forms = {{1, "a", "xyz"}};
+  host.keys = {'g'};
+  press(kKeyAltR);  // the first fits, the second not
+  EXPECT_EQ(editor.text(), "xyz a");
+  EXPECT_EQ(host.tones, 2);
+}
+
+// ---- UTF-8 and code-page-437 bytes --------------------------------------------------------------
+
+TEST_F(TextEditorTest, TypedUtf8IsGatheredAndEditedAsWholeCharacters) {
+  type("\xC3\xA9");  // "é" as two byte keys
+  EXPECT_EQ(editor.text(), "\xC3\xA9");
+  EXPECT_EQ(editor.visible_rows()[0][0].glyph, char32_t{0xE9});
+  EXPECT_EQ(cursor(), std::make_pair(0, 1));
+
+  type("\xE6\x97\xA5\xE6\x9C\xAC" "a");  // "日本a"
+  const auto rows = editor.visible_rows();
+  EXPECT_EQ(rows[0][1].glyph, char32_t{0x65E5});
+  EXPECT_EQ(rows[0][2].glyph, char32_t{0});
+  EXPECT_EQ(rows[0][3].glyph, char32_t{0x672C});
+  EXPECT_EQ(rows[0][4].glyph, char32_t{0});
+  EXPECT_EQ(rows[0][5].glyph, char32_t{'a'});
+  EXPECT_EQ(cursor(), std::make_pair(0, 6));
+
+  press(kKeyLeft, 2);
+  EXPECT_EQ(cursor(), std::make_pair(0, 3));
+  press(kKeyBackspace);  // removes all three bytes of "日"
+  EXPECT_EQ(editor.text(), "\xC3\xA9\xE6\x9C\xAC" "a");
+  press(kKeyDel);
+  EXPECT_EQ(editor.text(), "\xC3\xA9" "a");
+  press(kKeyBackspace);
+  EXPECT_EQ(editor.text(), "a");
+}
+
+TEST_F(TextEditorTest, CombiningMarkTravelsWithItsLetter) {
+  load("e\xCC\x81x");  // "e" with a combining acute accent, then "x"
+  press(kKeyRight);
+  EXPECT_EQ(cursor(), std::make_pair(0, 1));
+  type("!");
+  EXPECT_EQ(editor.text(), "e\xCC\x81!x");
+  press(kKeyLeft);
+  press(kKeyBackspace);
+  EXPECT_EQ(editor.text(), "!x");
+}
+
+TEST_F(TextEditorTest, BytesThatAreNotUtf8AreShownAsCp437AndKeptUnchanged) {
+  // "été", box pieces, a smiley and a lone lead byte; no two neighbours form UTF-8.
+  const std::string cp437 = "\x82t\xE9\n\xDA\xC4\xC4\xDA\x01\xC3";
+  load(cp437);
+  EXPECT_EQ(screen()[0], "\xC3\xA9t\xCE\x98");  // é t Θ
+  EXPECT_EQ(screen()[1], "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x80\xE2\x94\x8C\xE2\x98\xBA\xE2\x94\x9C");  // ┌──┌☺├
+  EXPECT_EQ(stored(), cp437);
+  press(kKeyDown);
+  press(kKeyRight);
+  press(kKeyDel);  // one byte, one character
+  EXPECT_EQ(stored(), "\x82t\xE9\n\xDA\xC4\xDA\x01\xC3");
+
+  // A typed lead byte that no continuation follows is kept as it was typed.
+  load("");
+  press(0x00C3);
+  type("x");
+  press(0x00A9);
+  EXPECT_EQ(editor.text(), "\xC3x\xA9");
+  EXPECT_EQ(cursor(), std::make_pair(0, 3));
+}
+
+// ---- Load and store -----------------------------------------------------------------------------
+
+TEST_F(TextEditorTest, StoreWritesNoTrailingLineBreakAndKeepsWithinTheBuffer) {
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t buffer_size;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"trailing breaks dropped", "ab\ncd\n\n", 1000, "ab\ncd"},
+      {"inner breaks kept", "ab\n\ncd", 1000, "ab\n\ncd"},
+      {"cut to the buffer", "abcdef", 5, "abcd"},
+      {"never inside a character", "abc\xE6\x97\xA5", 6, "abc"},
+      {"one byte: only the NUL", "abc", 1, ""},
+  };
+  for (const Case& c : cases) {
+    load(c.text);
+    std::vector<char> buffer(c.buffer_size + 4, '#');
+    editor.store(buffer.data(), c.buffer_size);
+    EXPECT_EQ(std::string(buffer.data()), c.expected) << c.name;
+    EXPECT_EQ(std::string(buffer.data() + c.buffer_size, 4), "####") << c.name << ": wrote past the buffer";
+  }
+  char untouched = '#';
+  editor.store(&untouched, 0);
+  EXPECT_EQ(untouched, '#');
+}
+
+TEST_F(TextEditorTest, LoadStaysWithinItsBufferAndTheLimit) {
+  const std::string no_nul(12, 'z');
+  editor.load(no_nul.data(), 10);  // no NUL within the buffer: exactly its bytes
+  EXPECT_EQ(editor.text(), std::string(10, 'z'));
+
+  const std::string big(1200, 'q');
+  editor.load(big.data(), big.size());
+  EXPECT_EQ(editor.size_bytes(), 998u);
+
+  const std::string wide = std::string(997, 'q') + "\xC3\xA9";  // the limit falls inside "é"
+  editor.load(wide.data(), wide.size());
+  EXPECT_EQ(editor.text(), std::string(997, 'q'));
+
+  editor.load(nullptr, 50);
+  EXPECT_EQ(editor.text(), "");
+  EXPECT_EQ(cursor(), std::make_pair(0, 0));
+}
+
+TEST_F(TextEditorTest, LoadPutsTheCursorAtTheStartAndKeepsTheClipboard) {
+  load("abc\ndef\nghi\njkl\nmno");
+  press(kKeyCtrlEnd);
+  press(kKeyAltM);
+  press(kKeyLeft);
+  press(kKeyPadPlus);
+  press(kKeyAltM);
+  load("xyz");
+  EXPECT_FALSE(editor.marking());
+  EXPECT_EQ(cursor(), std::make_pair(0, 0));
+  EXPECT_EQ(screen()[0], "xyz");
+  press(kKeyIns);
+  EXPECT_EQ(editor.text(), "oxyz");
+}
+
 }  // namespace
 }  // namespace kit
