@@ -49,9 +49,11 @@ const char* error_text(int16_t error) {
     case kUnsupportedMode: return "file mode not supported";
     case kReadOnly: return "the file is open read-only";
     case kCannotDeleteShared: return "a shared or read-only file cannot be deleted";
+    case kDeleteFailed: return "the file could not be deleted";
     case kNoSlotForIo: return "I/O without a file slot";
     case kResourceShared: return "resources cannot change in a shared or read-only file";
     case kWrongNodeMember: return "an index node belongs to another index: the file is damaged";
+    case kDamagedNode: return "an index node has impossible counts or links: the file is damaged";
     case kNoKeyBuffers: return "no memory for key buffers";
     case kNoCurrentRecord: return "there is no current question";
     case kNotFound: return "no question found";

@@ -55,9 +55,11 @@ enum Error : int16_t {
   kUnsupportedMode = 53,
   kReadOnly = 54,
   kCannotDeleteShared = 56,
+  kDeleteFailed = 57,        // the file was closed but could not be removed from the disk
   kNoSlotForIo = 61,
   kResourceShared = 62,      // a resource change on a file opened shared or read-only
   kWrongNodeMember = 69,     // a node carries another member number: the file is damaged
+  kDamagedNode = 70,         // a node's kind, counts or links are impossible: the index is damaged
   kNoKeyBuffers = 82,
   kNoCurrentRecord = 100,
   kNotFound = 101,           // no question found in that direction

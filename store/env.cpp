@@ -1,0 +1,86 @@
+#include "store/env.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace store {
+namespace {
+
+class PosixEnv final : public Env {
+ public:
+  int open(const char* path, Access access) override {
+    const int flags = (access == Access::kReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+    int fd;
+    do fd = ::open(path, flags);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+
+  int create_new(const char* path) override {
+    int fd;
+    do fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+
+  ssize_t pread(int fd, void* buf, size_t len, uint64_t offset) override {
+    ssize_t n;
+    do n = ::pread(fd, buf, len, static_cast<off_t>(offset));
+    while (n < 0 && errno == EINTR);
+    return n;
+  }
+
+  ssize_t pwrite(int fd, const void* buf, size_t len, uint64_t offset) override {
+    ssize_t n;
+    do n = ::pwrite(fd, buf, len, static_cast<off_t>(offset));
+    while (n < 0 && errno == EINTR);
+    return n;
+  }
+
+  // Not retried on EINTR: on Linux the descriptor is gone even then.
+  int close(int fd) override { return ::close(fd); }
+
+  int unlink(const char* path) override { return ::unlink(path); }
+
+  bool ofd_lock(int fd, uint64_t offset, uint64_t len, bool lock) override {
+    struct flock fl {};
+    fl.l_type = lock ? F_WRLCK : F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(len);
+    fl.l_pid = 0;
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+    // A descriptor opened read-only can hold only read locks. They still exclude every write
+    // lock of the other copies, though not each other's read locks.
+    if (lock && errno == EBADF) {
+      fl.l_type = F_RDLCK;
+      return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+    }
+    return false;
+  }
+
+  int64_t file_size(int fd) override {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+  }
+
+  // 1 ms between attempts: with 3002 attempts a busy lock is given up after about 3 seconds.
+  void retry_pause() override {
+    struct timespec ts {0, 1'000'000};
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+  }
+};
+
+}  // namespace
+
+Env* default_env() {
+  static PosixEnv env;
+  return &env;
+}
+
+}  // namespace store

@@ -1,0 +1,85 @@
+// The store's seam to the operating system: files, positioned transfers and byte-range locks.
+//
+// Every system call the file layer makes goes through an `Env`, so tests can wrap the real one
+// and inject a short write, a refused lock or a full disk. `default_env()` is the POSIX
+// implementation; it is stateless and lives for the whole process, so any number of stores may
+// share it.
+//
+// Conventions: calls that fail return -1 (or false) and leave the reason in errno, exactly as
+// the system calls do. An injected fault must set errno too. Locks are open-file-description
+// locks (F_OFD_SETLK): they belong to the descriptor, not to the process, so two descriptors in
+// one process exclude each other as two processes do, and closing a descriptor drops its locks.
+//
+// `UniqueFd` owns one descriptor and closes it through its Env when destroyed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+namespace store {
+
+class Env {
+ public:
+  enum class Access { kReadWrite, kReadOnly };
+
+  virtual ~Env() = default;
+
+  // Opens an existing file. Returns a descriptor or -1.
+  virtual int open(const char* path, Access access) = 0;
+  // Creates a new file for reading and writing; fails (EEXIST) when it exists. Returns a
+  // descriptor or -1.
+  virtual int create_new(const char* path) = 0;
+  // Positioned transfers; return the byte count moved (possibly short) or -1.
+  virtual ssize_t pread(int fd, void* buf, size_t len, uint64_t offset) = 0;
+  virtual ssize_t pwrite(int fd, const void* buf, size_t len, uint64_t offset) = 0;
+  virtual int close(int fd) = 0;
+  virtual int unlink(const char* path) = 0;
+  // Takes (lock = true) or releases a non-blocking exclusive lock on [offset, offset + len).
+  // Returns false when the lock is refused or the call fails.
+  virtual bool ofd_lock(int fd, uint64_t offset, uint64_t len, bool lock) = 0;
+  // Current size of the file in bytes, or -1.
+  virtual int64_t file_size(int fd) = 0;
+  // The pause between two attempts at a busy lock.
+  virtual void retry_pause() = 0;
+};
+
+// The POSIX implementation. Never null; not owned by the caller.
+Env* default_env();
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  UniqueFd(Env* env, int fd) : env_(env), fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : env_(o.env_), fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      env_ = o.env_;
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+  // Closes the descriptor (if any) and returns the close result (0 when there was none).
+  int reset() {
+    if (fd_ < 0) return 0;
+    const int rc = env_->close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  Env* env_ = nullptr;
+  int fd_ = -1;
+};
+
+}  // namespace store

@@ -1,0 +1,75 @@
+// One entry of the store's file table: an open data or index file (or a slot reserved for an
+// index member) with its descriptor, header copy and per-file state.
+//
+// The owning Store creates the table at initialisation and frees it at shutdown. A slot's number
+// is the file number. The slot owns its descriptor (closed when the slot is freed or destroyed)
+// and every buffer in it. Fields below the "state of the store operations" line are filled by the
+// record, key and set operations; opening, creation and closing only reset them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "store/env.h"
+#include "store/file_header.h"
+#include "store/file_def.h"
+
+namespace store {
+
+// There is no temporarily-closed state: the store never closes a descriptor behind the caller's
+// back (see file_layer notes in store.h).
+enum class SlotState : uint8_t { kFree, kOpen, kReserved };
+
+// A copy of one index definition, kept while the file set is open.
+struct IndexSetup {
+  bool defined = false;
+  int16_t key_len = 0;
+  int16_t key_kind = 0;
+  int16_t allow_duplicates = 0;
+  int16_t skip_null_keys = 0;
+  int16_t pad_char = 0;
+  std::vector<IsamKeySegment> segments;
+  std::string index_name;
+};
+
+// Where a set operation stands in an index.
+struct SetState {
+  bool active = false;
+  uint16_t prefix_length = 0;
+  std::vector<uint8_t> prefix;
+};
+
+struct FileSlot {
+  SlotState state = SlotState::kFree;
+  UniqueFd fd;
+  std::string name;
+  uint16_t mode = 0;          // the mode the file is open with (0 for an exclusive creation)
+  FileHeader header;          // copy of the file's header; see Store::read_header
+  uint32_t header_pos = 0;    // position of the header in the file
+  uint32_t rest_pos = 12;     // position of the header rest
+  int lock_count = 0;         // byte locks held through this descriptor
+  int16_t owner = -1;         // for a reserved member slot: the file that holds the member
+
+  // Three key-length buffers for the tree of this file.
+  std::array<std::vector<uint8_t>, 3> key_buffers;
+  // The item an open looked up in the file's directory, if any.
+  std::vector<uint8_t> cached_item;
+
+  // --- state of the store operations ---
+  // Data file: position of the current question (0 = none), the field names of the definition.
+  uint32_t current_position = 0;
+  std::string first_field;
+  std::string last_field;
+  // Index: its definition, the current key and the set state.
+  IndexSetup index;
+  std::vector<uint8_t> current_key;
+  SetState set;
+
+  bool is_open() const { return state == SlotState::kOpen; }
+  // Files opened shared or read-only take locks; exclusive ones need none.
+  bool takes_locks() const { return (mode & (kModeShared | kModeReadOnly)) != 0; }
+};
+
+}  // namespace store

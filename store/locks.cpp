@@ -1,0 +1,86 @@
+// Byte locks. A lock on position p is an open-file-description lock on the single byte
+// p | 0x04000000 of the file: far beyond the data, so it never blocks real reads and writes;
+// it only makes other lock requests on the same byte fail. The locks belong to the descriptor,
+// so they conflict between two Store objects of one process as between two processes, and they
+// go away when the descriptor is closed.
+
+#include <cerrno>
+
+#include "store/store.h"
+
+namespace store {
+
+int16_t Store::lock_byte(int file_no, uint32_t position, bool retries, int16_t refused) {
+  FileSlot* s = nullptr;
+  if (const int16_t r = open_slot(file_no, &s)) {
+    // A member index locks through the file that holds it.
+    if (r != kBadMemberCount) return r;
+    if (open_slot(slot(file_no).owner, &s) != kOk) return r;
+  }
+  if (!s->takes_locks()) return kOk;
+  const uint64_t offset = uint64_t{position | kLockBase};
+  for (int attempt = 1;; ++attempt) {
+    if (env_->ofd_lock(s->fd.get(), offset, 1, true)) {
+      ++s->lock_count;
+      return kOk;
+    }
+    last_errno_ = errno;
+    if (!retries || attempt >= kLockAttempts) return fail(refused, file_no);
+    env_->retry_pause();
+  }
+}
+
+int16_t Store::unlock_byte(int file_no, uint32_t position, int16_t refused) {
+  FileSlot* s = nullptr;
+  if (const int16_t r = open_slot(file_no, &s)) {
+    if (r != kBadMemberCount) return r;
+    if (open_slot(slot(file_no).owner, &s) != kOk) return r;
+  }
+  if (!s->takes_locks() || s->lock_count == 0) return kOk;
+  if (!env_->ofd_lock(s->fd.get(), uint64_t{position | kLockBase}, 1, false)) {
+    return sys_fail(refused, file_no);
+  }
+  --s->lock_count;
+  return kOk;
+}
+
+int16_t Store::lock_header(int file_no, uint32_t position) {
+  return lock_byte(file_no, position, true, kHeaderLockRefused);
+}
+
+int16_t Store::unlock_header(int file_no, uint32_t position) {
+  return unlock_byte(file_no, position, kHeaderUnlockFailed);
+}
+
+// Only position 0 (the file-start lock) is worth waiting for; a busy record is passed over.
+int16_t Store::lock_record(int file_no, uint32_t position) {
+  return lock_byte(file_no, position, position == 0, kRecordLockRefused);
+}
+
+int16_t Store::unlock_record(int file_no, uint32_t position) {
+  return unlock_byte(file_no, position, kRecordUnlockFailed);
+}
+
+int16_t Store::lock_block(int file_no, uint32_t position) {
+  FileSlot* s = nullptr;
+  if (const int16_t r = open_slot(file_no, &s)) return r;
+  if (position == 0) return fail(kPositionZero, file_no);
+  if (position > s->header.logical_end) {
+    // Another copy may have grown the file meanwhile.
+    if (const int16_t r = read_header(file_no)) return r;
+    if (position > s->header.logical_end) return fail(kPositionBeyondEnd, file_no);
+  }
+  const auto f = static_cast<int16_t>(file_no);
+  if (locks_.contains(f, position, LockKind::kRecord)) return kOk;
+  if (const int16_t r = lock_record(file_no, position)) return r;
+  locks_.add(f, position, LockKind::kRecord);
+  return kOk;
+}
+
+int16_t Store::unlock_block(int file_no, uint32_t position) {
+  if (const int16_t r = unlock_record(file_no, position)) return r;
+  locks_.remove(static_cast<int16_t>(file_no), position, LockKind::kRecord);
+  return kOk;
+}
+
+}  // namespace store

@@ -1,0 +1,103 @@
+// Taking space at the logical end of a file, and the append path of the block allocator.
+
+#include <algorithm>
+
+#include "store/block_format.h"
+#include "store/store.h"
+
+namespace store {
+
+int16_t Store::extend_file(int file_no, uint32_t size, uint32_t* position) {
+  *position = 0;
+  FileSlot* s = nullptr;
+  if (const int16_t r = open_slot(file_no, &s)) return r;
+  FileHeader& h = s->header;
+  const uint64_t start = uint64_t{h.logical_end} + 1;
+  const uint64_t new_end = uint64_t{h.logical_end} + size;
+  if (start > UINT32_MAX || new_end > UINT32_MAX) return fail(kFileTooLarge, file_no);
+  h.logical_end = static_cast<uint32_t>(new_end);
+  *position = static_cast<uint32_t>(start);
+  if (h.physical_end >= h.logical_end) return kOk;
+
+  const uint32_t ext = h.extension_size;
+  if (ext == 0 || ext <= size) {
+    // The file grows on the disk when the new block is written.
+    h.physical_end = h.logical_end;
+    return kOk;
+  }
+  const uint64_t old_end = h.physical_end;
+  const uint64_t grown = old_end < ext ? ext - 1u : old_end + ext;
+  if (grown < h.logical_end || grown > UINT32_MAX) {
+    h.physical_end = h.logical_end;
+    return kOk;
+  }
+  // Pre-extension: the bytes ahead of need are written as 0xFF now. A failure only means the
+  // file is not grown ahead. The descriptor is not closed and reopened afterwards as it would
+  // be to make the size stick elsewhere: the written bytes are in the file already, and a reopen
+  // would drop the locks the caller holds.
+  h.physical_end = static_cast<uint32_t>(grown);
+  for (uint64_t at = old_end + 1; at <= grown;) {
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(fill_buffer_.size(), grown + 1 - at));
+    if (write_at(file_no, static_cast<uint32_t>(at), fill_buffer_.data(), n) != kOk) {
+      h.physical_end = h.logical_end;
+      break;
+    }
+    at += n;
+  }
+  return kOk;
+}
+
+int16_t Store::allocate_block(int file_no, uint32_t record_length, uint32_t* position) {
+  *position = 0;
+  FileSlot* s = nullptr;
+  if (const int16_t r = open_slot(file_no, &s)) return r;
+  if (s->header.file_kind != hdr::kVariableDataFile) return fail(kNotVariableLength, file_no);
+  const uint64_t needed = uint64_t{record_length} + blk::kHeaderSize;
+  if (needed > UINT32_MAX) return fail(kLengthOverflow, file_no);
+  // Reuse of a recorded free block (best fit through the free-space index) comes first, here;
+  // without one the block is appended at the logical end.
+  return append_block(file_no, static_cast<uint32_t>(needed), position);
+}
+
+// Appends a block of `needed` bytes under the header lock and keeps the block lock on it.
+int16_t Store::append_block(int file_no, uint32_t needed, uint32_t* position) {
+  FileSlot& s = slot(file_no);
+  const uint32_t header_lock = s.rest_pos;
+  if (const int16_t r = lock_header(file_no, header_lock)) return r;
+  if (const int16_t r = read_header(file_no)) {
+    unlock_header(file_no, header_lock);
+    return r;
+  }
+  const FileHeader before = s.header;
+  // Gives up without writing the header; the in-memory copy goes back to the disk's.
+  auto give_up = [&](int16_t error) {
+    s.header = before;
+    unlock_header(file_no, header_lock);
+    return fail(error, file_no);
+  };
+  if (++s.header.serial_counter == 0) return give_up(kSerialWrapped);
+  uint32_t pos = 0;
+  if (const int16_t r = extend_file(file_no, needed, &pos)) return give_up(r);
+  if (const int16_t r = lock_block(file_no, pos)) return give_up(r);
+  bool header_locked = true;
+  int16_t r = write_header_prefix(file_no);
+  if (r == kOk) r = write_header_rest(file_no);
+  if (r == kOk) {
+    r = unlock_header(file_no, header_lock);
+    header_locked = false;
+  }
+  if (r == kOk) {
+    uint8_t raw[blk::kHeaderSize];
+    BlockHeader{blk::kActive, needed, 0}.encode(raw);
+    r = write_at(file_no, pos, raw, sizeof raw);
+  }
+  if (r != kOk) {
+    if (header_locked) unlock_header(file_no, header_lock);
+    unlock_block(file_no, pos);
+    return fail(r, file_no);
+  }
+  *position = pos;
+  return kOk;
+}
+
+}  // namespace store

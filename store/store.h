@@ -1,0 +1,185 @@
+// The store: an indexed-file handler over a data file of variable-length records and its index
+// file, as one object.
+//
+// A `Store` owns its file table, its node buffers, its lock table and its last error; two Store
+// objects in one process behave like two copies of the program (their descriptors and locks are
+// separate). All state lives from `isam_init` to `isam_shutdown` (or destruction, which closes
+// whatever is still open). Every operation returns an int16_t error number from store/errors.h:
+// 0 for success. Nothing is thrown. Not thread-safe: one thread per Store.
+//
+// The caller owns the `IsamFileDef` it passes and keeps it (and everything it points to) alive
+// while the file set is open; the store writes only its `data_file_no`.
+//
+// Layers, by source file:
+//   store.cpp       initialisation, the file-set operations (isam_create/open/close_files)
+//   file_layer.cpp  file table, names, creation, opening, closing, header and byte I/O
+//   locks.cpp       byte locks on the lock bytes (position | 0x04000000) and the lock table
+//   space.cpp       taking space at the logical end of a file
+//   resources.cpp   resource records and the stored file definition
+//
+// The file layer works on file numbers. A later change to a shared file's header follows:
+//   lock_header -> read_header -> change header(file_no) -> write_header_prefix/rest ->
+//   unlock_header.
+//
+// Descriptors are never closed behind the caller's back to save handles: Linux gives a process
+// far more descriptors than two files and the status log need. So no file is ever temporarily
+// closed and the reopen failure (error 38) cannot arise.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "store/env.h"
+#include "store/errors.h"
+#include "store/file_def.h"
+#include "store/file_header.h"
+#include "store/file_slot.h"
+#include "store/lock_table.h"
+
+namespace store {
+
+// One buffer of the node pool. The tree code decides what it holds; the file layer only writes
+// back a dirty buffer of a file being closed.
+struct PoolBuffer {
+  std::vector<uint8_t> bytes;  // node_size bytes
+  int16_t file_no = -1;        // file whose node it holds, -1 when unused
+  uint32_t position = 0;       // node position in that file
+  bool dirty = false;          // holds changes not yet written
+};
+
+// What `find_resource` reports about a record it found.
+struct FoundResource {
+  uint32_t position = 0;  // position of the resource record
+  uint32_t length = 0;    // its data length
+  uint32_t copied = 0;    // data bytes copied into the caller's buffer
+};
+
+class Store {
+ public:
+  // Bit offset of the lock bytes: a lock on position p locks the byte at p | kLockBase.
+  static constexpr uint32_t kLockBase = 0x04000000;
+  // Attempts at a busy header lock (and a record lock on position 0) before giving up.
+  static constexpr int kLockAttempts = 3002;
+  static constexpr int kReservedSlots = 3;
+  static constexpr size_t kMaxNameBytes = 255;  // including the NUL
+
+  explicit Store(Env* env = default_env());
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // --- store operations ---
+  int16_t isam_init(int node_buffers, int files, int node_sectors);
+  int16_t isam_create_files(IsamFileDef& def);
+  int16_t isam_open_files(IsamFileDef& def);
+  int16_t isam_close_files(IsamFileDef& def);
+  int16_t isam_shutdown();
+
+  int16_t last_error() const { return last_error_; }
+  int16_t last_error_file() const { return last_error_file_; }
+  int last_errno() const { return last_errno_; }  // errno of the last failed system call
+  bool initialised() const { return initialised_; }
+
+  // --- file layer ---
+  // Full name of a file of the set: base + extension, the base cut so that the whole name with
+  // its NUL fits 255 bytes. An extension of only blanks means none.
+  static std::string file_name(const std::string& base, const std::string& extension);
+
+  int16_t create_data_file(int file_no, const std::string& name, uint16_t record_length,
+                           uint16_t extension_size, uint16_t mode);
+  int16_t create_index_file(int file_no, const std::string& name, int key_length, int key_type,
+                            int duplicates, int members, uint16_t extension_size, uint16_t mode);
+  int16_t open_file(int file_no, const std::string& name, uint16_t mode);
+  int16_t close_file(int file_no);
+  int16_t delete_file(int file_no);
+  int16_t read_header(int file_no);
+  int16_t write_header_prefix(int file_no);
+  int16_t write_header_rest(int file_no);
+  int16_t read_at(int file_no, uint32_t position, void* buf, uint32_t length);
+  int16_t write_at(int file_no, uint32_t position, const void* buf, uint32_t length);
+
+  int slot_count() const { return static_cast<int>(slots_.size()); }
+  // REQUIRES: 0 <= file_no < slot_count().
+  FileSlot& slot(int file_no) { return slots_.at(static_cast<size_t>(file_no)); }
+  const FileSlot& slot(int file_no) const { return slots_.at(static_cast<size_t>(file_no)); }
+  FileHeader& header(int file_no) { return slot(file_no).header; }
+  uint16_t node_size() const { return node_size_; }
+  std::vector<PoolBuffer>& node_buffers() { return node_buffers_; }
+
+  // --- locks ---
+  int16_t lock_header(int file_no, uint32_t position);
+  int16_t unlock_header(int file_no, uint32_t position);
+  int16_t lock_record(int file_no, uint32_t position);
+  int16_t unlock_record(int file_no, uint32_t position);
+  int16_t lock_block(int file_no, uint32_t position);
+  int16_t unlock_block(int file_no, uint32_t position);
+  const LockTable& lock_table() const { return locks_; }
+
+  // --- space ---
+  // Takes `size` bytes behind the logical end; `*position` gets their start. The caller holds
+  // the header lock and writes the header afterwards.
+  int16_t extend_file(int file_no, uint32_t size, uint32_t* position);
+  // Finds a block able to hold a record of `record_length` bytes; `*position` gets the block
+  // position (0 on failure). The block lock on it stays held.
+  int16_t allocate_block(int file_no, uint32_t record_length, uint32_t* position);
+
+  // --- resources ---
+  int16_t create_resource_anchor(int file_no);
+  // Builds the image of `def` and puts it in slot 0 of a new definition directory.
+  // `data_extension` / `index_extension` may be null (stored as zero).
+  int16_t store_definition(int data_file_no, const IsamFileDef& def, const char* data_extension,
+                           const char* index_extension);
+  // Walks the chain for identifiers (id1, id2); copies at most `buf_size` data bytes into `buf`
+  // (which may be null when `buf_size` is 0). 404 when the data did not fit.
+  int16_t find_resource(int file_no, uint32_t id1, uint32_t id2, uint8_t* buf, uint32_t buf_size,
+                        FoundResource* found);
+  // Makes a new resource record of `data` (which starts with its two identifiers) and links it
+  // into the chain in identifier order.
+  int16_t add_resource(int file_no, const uint8_t* data, uint32_t length);
+
+ private:
+  enum class Transfer { kRead, kWrite };
+
+  int16_t fail(int16_t error, int file_no);
+  int16_t sys_fail(int16_t error, int file_no);  // also records errno
+  int16_t check_free_slot(int file_no) const;
+  int16_t choose_file_numbers(const IsamFileDef& def, int* data_no) const;
+  int16_t check_definition(const IsamFileDef& def) const;
+  int16_t setup_index(int file_no, const IsamIndexDef& idx);
+  int16_t transfer(int file_no, Transfer dir, uint32_t position, void* buf, uint32_t length);
+  int16_t fill_file(int file_no, uint32_t last_byte);
+  int16_t finish_create(int file_no);
+  void reset_slot(int file_no);
+  void discard_slot(int file_no);
+  int16_t load_cached_item(int file_no);
+  void forget_file_set(IsamFileDef& def, int data_no);
+  int16_t lock_byte(int file_no, uint32_t position, bool retries, int16_t refused);
+  int16_t unlock_byte(int file_no, uint32_t position, int16_t refused);
+  int16_t append_block(int file_no, uint32_t needed, uint32_t* position);
+  int16_t take_index_area(int file_no, uint32_t size, uint32_t* position);
+  struct ChainPlace {
+    uint32_t found = 0;  // position of the record with the identifiers sought, 0 = none
+    uint32_t pred = 0;   // last record with smaller identifiers
+    uint32_t succ = 0;   // first record with greater ones (the anchor when the walk wrapped)
+  };
+  int16_t walk_chain(int file_no, uint32_t id1, uint32_t id2, ChainPlace* place);
+  int16_t update_neighbour(int file_no, uint32_t position, bool set_next, bool set_prev,
+                           uint32_t target);
+  int16_t open_slot(int file_no, FileSlot** out);
+
+  Env* env_;
+  bool initialised_ = false;
+  std::vector<FileSlot> slots_;
+  std::vector<PoolBuffer> node_buffers_;
+  std::vector<uint8_t> fill_buffer_;
+  uint16_t node_size_ = 0;
+  std::string data_extension_ = ".dat";
+  std::string index_extension_ = ".idx";
+  LockTable locks_;
+  int16_t last_error_ = 0;
+  int16_t last_error_file_ = -1;
+  int last_errno_ = 0;
+};
+
+}  // namespace store
