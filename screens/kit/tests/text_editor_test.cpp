@@ -629,5 +629,46 @@ TEST_F(TextEditorTest, LoadPutsTheCursorAtTheStartAndKeepsTheClipboard) {
   EXPECT_EQ(editor.text(), "oxyz");
 }
 
+// ---- Invariants under any key sequence ---------------------------------------------------------
+
+// A fixed pseudo-random script of editing keys and raw bytes: after every key the text keeps
+// within its limit, the cursor within the view, and the drawing within its size.
+TEST_F(TextEditorTest, AnyKeySequenceKeepsTheInvariants) {
+  const KeyCode keys[] = {kKeyEnter, kKeyBackspace, kKeyDel,     kKeyLeft,     kKeyRight,   kKeyUp,
+                          kKeyDown,  kKeyHome,      kKeyPgUp,    kKeyPgDn,     kKeyCtrlEnd, kKeyCtrlHome,
+                          kKeyAltM,  kKeyAltC,      kKeyPadPlus, kKeyPadMinus, kKeyIns,     0x0009};
+  editor.set_view(3, 12);
+  editor.set_line_width(11);
+  editor.set_tab_width(4);
+  editor.set_limit(120);
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  for (int i = 0; i < 3000; ++i) {
+    const uint32_t r = next();
+    if (r % 3 == 0) {
+      press(keys[next() % std::size(keys)]);
+    } else if (r % 3 == 1) {
+      press(static_cast<KeyCode>(0x80 + next() % 0x80));  // any high byte: UTF-8 or not
+    } else {
+      press(static_cast<KeyCode>(0x20 + next() % 0x5F));
+    }
+    ASSERT_LE(editor.size_bytes(), 120u) << i;
+    ASSERT_GE(editor.cursor_view_row(), 0);
+    ASSERT_LT(editor.cursor_view_row(), 3);
+    ASSERT_GE(editor.cursor_view_col(), 0);
+    ASSERT_LT(editor.cursor_view_col(), 12);
+    const auto rows = editor.visible_rows();
+    ASSERT_EQ(rows.size(), 3u);
+    for (const auto& row : rows) ASSERT_EQ(row.size(), 12u);
+  }
+  // Whatever bytes were typed, store and load give them back unchanged.
+  std::string all = editor.text();
+  while (!all.empty() && all.back() == '\n') all.pop_back();
+  const std::string once = stored();
+  EXPECT_EQ(once, all);
+  load(once);
+  EXPECT_EQ(stored(), once);
+}
+
 }  // namespace
 }  // namespace kit
