@@ -28,9 +28,18 @@ void MemoryTerminal::flush() {
   shown_cursor_col_ = cursor_col_;
   shown_cursor_style_ = cursor_style_;
   ++flushes_;
+  if (watched_row_ >= 0 && watched_row_ < rows_) {
+    std::string now = row_text(watched_row_);
+    if (watched_.empty() || watched_.back() != now) watched_.push_back(std::move(now));
+  }
 }
 
 TermEvent MemoryTerminal::read_event() {
+  while (!script_.empty() && script_.front().check) {
+    const std::function<void()> check = std::move(script_.front().check);
+    script_.pop_front();
+    check();
+  }
   if (script_.empty()) {
     ++extra_reads_;
     return {TermEvent::Kind::kKey, kKeyEsc};

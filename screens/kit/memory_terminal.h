@@ -3,10 +3,12 @@
 // Holds a grid of cells that shows what the last flush() showed, the cursor, a count of bells
 // and a scripted queue of events (keys and resizes). When the script runs out, every further
 // read returns Esc, so a test whose script is too short ends its forms instead of hanging; such
-// reads are counted in extra_reads().
+// reads are counted in extra_reads(). A script may hold checks: functions run when the reader
+// reaches them, to look at the screen in the middle of a run.
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,12 +31,19 @@ class MemoryTerminal : public Terminal {
   void close() override { closed_ = true; }
 
   // The script.
-  void add_key(KeyCode key) { script_.push_back({TermEvent::Kind::kKey, key, 0, 0}); }
+  void add_key(KeyCode key) { script_.push_back({TermEvent::Kind::kKey, key, 0, 0, {}}); }
   void add_keys(std::initializer_list<KeyCode> keys);
   // Typed text: one PC key code per ASCII character, one code per byte above 0x7F.
   void add_text(std::string_view text);
   // The screen takes the new size when this event is read.
-  void add_resize(int rows, int cols) { script_.push_back({TermEvent::Kind::kResize, 0, rows, cols}); }
+  void add_resize(int rows, int cols) { script_.push_back({TermEvent::Kind::kResize, 0, rows, cols, {}}); }
+  // Runs `check` when the reader gets here, then goes on with the next event.
+  void add_check(std::function<void()> check) {
+    script_.push_back({TermEvent::Kind::kKey, 0, 0, 0, std::move(check)});
+  }
+  // Records the text of a row at every flush that changes it.
+  void watch_row(int row) { watched_row_ = row; }
+  const std::vector<std::string>& watched() const { return watched_; }
   size_t pending_events() const { return script_.size(); }
   int extra_reads() const { return extra_reads_; }
 
@@ -57,6 +66,7 @@ class MemoryTerminal : public Terminal {
     KeyCode key;
     int rows;
     int cols;
+    std::function<void()> check;
   };
   int rows_;
   int cols_;
@@ -69,6 +79,8 @@ class MemoryTerminal : public Terminal {
   int bells_ = 0;
   int flushes_ = 0;
   bool closed_ = false;
+  int watched_row_ = -1;
+  std::vector<std::string> watched_;
 };
 
 }  // namespace kit

@@ -29,7 +29,11 @@ class TextArea : public FieldState, public EditorHost {
   void fit_view() { editor.set_view(std::max(form_.height, 1), std::max(form_.width, 1)); }
 
   void tone() override { form_.kit->bell(); }
-  void show_message(std::string_view text) override { form_show_message(form_, text); }
+  // Messages show at once: the editor writes them while it works ("Searching...").
+  void show_message(std::string_view text) override {
+    form_show_message(form_, text);
+    form_.kit->refresh();
+  }
   KeyCode read_key() override {
     form_.kit->refresh();
     return form_.kit->read_key();
