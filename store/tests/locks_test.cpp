@@ -1,0 +1,163 @@
+// Byte locks: where they lie, who they exclude (another Store in this process, another
+// process), retries, the lock table, and that closing releases them.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "store/question_file.h"
+#include "store/store.h"
+#include "store/tests/file_set_helpers.h"
+
+namespace store {
+namespace {
+
+using filetest::FaultEnv;
+
+// Whether some descriptor holds a lock on byte `offset` of `path`, asked through a descriptor
+// of its own, as another copy of the program would see it.
+bool byte_locked(const std::string& path, uint64_t offset) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = 1;
+  const bool locked = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  ::close(fd);
+  return locked;
+}
+
+class LocksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Store maker;
+    ASSERT_EQ(maker.isam_init(6, 4, 4), 0);
+    QuestionFileDef q(dir_.file("derira"));
+    ASSERT_EQ(maker.isam_create_files(q.def()), 0);
+    ASSERT_EQ(maker.isam_close_files(q.def()), 0);
+    open_set(a_, qa_);
+  }
+  void open_set(Store& s, QuestionFileDef& q) {
+    ASSERT_EQ(s.isam_init(6, 4, 4), 0);
+    ASSERT_EQ(s.isam_open_files(q.def()), 0);
+  }
+  std::string dat() const { return dir_.file("derira.dat"); }
+
+  filetest::TempDir dir_;
+  Store a_;
+  QuestionFileDef qa_{dir_.file("derira")};
+};
+
+TEST_F(LocksTest, LocksLieOnTheirPositionPlus64MiB) {
+  EXPECT_EQ(a_.lock_header(0, 12), 0);
+  EXPECT_TRUE(byte_locked(dat(), 0x0400000C));
+  EXPECT_FALSE(byte_locked(dat(), 12));
+  EXPECT_EQ(a_.lock_block(0, 287), 0);
+  EXPECT_TRUE(byte_locked(dat(), 0x0400011F));
+  EXPECT_EQ(a_.slot(0).lock_count, 2);
+  EXPECT_EQ(a_.unlock_header(0, 12), 0);
+  EXPECT_FALSE(byte_locked(dat(), 0x0400000C));
+  EXPECT_EQ(a_.unlock_block(0, 287), 0);
+  EXPECT_EQ(a_.slot(0).lock_count, 0);
+  EXPECT_TRUE(a_.lock_table().entries().empty());
+}
+
+TEST_F(LocksTest, AnotherStoreInThisProcessIsRefusedUntilClose) {
+  FaultEnv env;  // passes everything through; counts the retry pauses instead of sleeping
+  Store b(&env);
+  QuestionFileDef qb(dir_.file("derira"));
+  open_set(b, qb);
+
+  ASSERT_EQ(a_.lock_header(0, 12), 0);
+  EXPECT_EQ(b.lock_header(0, 12), kHeaderLockRefused);
+  EXPECT_EQ(env.pauses, Store::kLockAttempts - 1);
+  EXPECT_EQ(b.slot(0).lock_count, 0);
+
+  ASSERT_EQ(a_.lock_block(0, 256), 0);
+  env.pauses = 0;
+  EXPECT_EQ(b.lock_block(0, 256), kRecordLockRefused);
+  EXPECT_EQ(env.pauses, 0);  // record locks are tried once
+  EXPECT_EQ(b.lock_block(0, 287), 0);  // a different byte
+  EXPECT_TRUE(b.lock_table().entries().size() == 1);
+
+  // Position 0, the file-start lock, is waited for like a header lock.
+  ASSERT_EQ(a_.lock_record(0, 0), 0);
+  EXPECT_EQ(b.lock_record(0, 0), kRecordLockRefused);
+  EXPECT_EQ(env.pauses, Store::kLockAttempts - 1);
+
+  ASSERT_EQ(a_.isam_close_files(qa_.def()), 0);
+  EXPECT_TRUE(a_.lock_table().entries().empty());
+  EXPECT_EQ(b.lock_header(0, 12), 0);
+  EXPECT_EQ(b.lock_block(0, 256), 0);
+  EXPECT_EQ(b.lock_record(0, 0), 0);
+}
+
+TEST_F(LocksTest, AnotherProcessIsRefusedUntilClose) {
+  ASSERT_EQ(a_.lock_block(0, 256), 0);
+  // The child opens the file set with its own store and tries the same lock.
+  auto child_result = [&]() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      Store c;
+      QuestionFileDef qc(dir_.file("derira"));
+      int16_t r = c.isam_init(6, 4, 4);
+      if (r == 0) r = c.isam_open_files(qc.def());
+      if (r == 0) r = c.lock_block(0, 256);
+      _exit(r);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(child_result(), kRecordLockRefused);
+  ASSERT_EQ(a_.isam_close_files(qa_.def()), 0);
+  EXPECT_EQ(child_result(), 0);
+}
+
+TEST_F(LocksTest, BlockLocksCheckThePositionAndAreTakenOnce) {
+  FaultEnv env;
+  Store b(&env);
+  QuestionFileDef qb(dir_.file("derira"));
+  open_set(b, qb);
+  EXPECT_EQ(b.lock_block(0, 0), kPositionZero);
+  EXPECT_EQ(b.lock_block(0, 2335), kPositionBeyondEnd);
+  const long calls = env.lock_calls;
+  EXPECT_EQ(b.lock_block(0, 2334), 0);
+  EXPECT_EQ(b.lock_block(0, 2334), 0);
+  EXPECT_EQ(env.lock_calls, calls + 1);
+  EXPECT_EQ(b.slot(0).lock_count, 1);
+  // Growth by another copy is seen: the header is read again before refusing.
+  a_.header(0).logical_end = 3000;
+  ASSERT_EQ(a_.write_header_prefix(0), 0);
+  EXPECT_EQ(b.lock_block(0, 2900), 0);
+  // Unlocking without locks held does nothing.
+  EXPECT_EQ(b.unlock_block(0, 2334), 0);
+  EXPECT_EQ(b.unlock_block(0, 2900), 0);
+  const long before = env.lock_calls;
+  EXPECT_EQ(b.unlock_record(0, 2334), 0);
+  EXPECT_EQ(env.lock_calls, before);
+}
+
+TEST_F(LocksTest, ExclusiveFilesTakeNoLocks) {
+  FaultEnv env;
+  env.refuse_lock = [](uint64_t) { return true; };
+  Store s(&env);
+  ASSERT_EQ(s.isam_init(6, 4, 4), 0);
+  filetest::TempDir other;
+  QuestionFileDef q(other.file("derira"));
+  ASSERT_EQ(s.isam_create_files(q.def()), 0);  // creation runs with exclusive access
+  EXPECT_EQ(env.lock_calls, 0);
+  EXPECT_EQ(s.lock_header(0, 12), 0);
+  EXPECT_EQ(s.lock_block(0, 256), 0);
+  EXPECT_EQ(env.lock_calls, 0);
+  EXPECT_EQ(s.lock_table().entries().size(), 1u);  // the table still records block locks
+  EXPECT_EQ(s.slot(0).lock_count, 0);
+}
+
+}  // namespace
+}  // namespace store
