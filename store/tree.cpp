@@ -1,0 +1,794 @@
+#include "store/tree.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "store/errors.h"
+
+namespace store {
+namespace {
+
+using Key = std::array<uint8_t, kMaxKeyLength>;
+
+// The internal-error stop. A host's stop never returns; abort() backs that promise up.
+[[noreturn]] void stop(TreeHost& host, int number) {
+  host.internal_error(number);
+  std::abort();
+}
+
+// The node and header locks one operation holds. Every exit path lets them go: the success
+// paths one by one with their results checked, the error paths through release_all() (or the
+// destructor), whose own unlock failures are dropped in favour of the error being returned.
+class HeldLocks {
+ public:
+  explicit HeldLocks(TreeHost& host) : host_(host) {}
+  ~HeldLocks() { release_all(); }
+  HeldLocks(const HeldLocks&) = delete;
+  HeldLocks& operator=(const HeldLocks&) = delete;
+
+  int16_t lock_node(uint32_t position) {
+    const int16_t e = host_.lock_node(position);
+    if (e == kOk) nodes_.push_back(position);
+    return e;
+  }
+  int16_t unlock_node(uint32_t position) {
+    for (size_t i = nodes_.size(); i-- > 0;) {
+      if (nodes_[i] == position) {
+        nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
+    return host_.unlock_node(position);
+  }
+  int16_t lock_header() {
+    const int16_t e = host_.lock_header();
+    if (e == kOk) header_ = true;
+    return e;
+  }
+  int16_t unlock_header() {
+    header_ = false;
+    return host_.unlock_header();
+  }
+  void release_all() {
+    while (!nodes_.empty()) {
+      const uint32_t position = nodes_.back();
+      nodes_.pop_back();
+      host_.unlock_node(position);
+    }
+    if (header_) {
+      header_ = false;
+      host_.unlock_header();
+    }
+  }
+
+ private:
+  TreeHost& host_;
+  std::vector<uint32_t> nodes_;
+  bool header_ = false;
+};
+
+// A node image pinned in the pool for the time the tree works on it. Loading reads the file
+// unless the pool's image may stand for it; writing checks the node first and marks the buffer
+// clean; a buffer let go with unwritten changes is emptied by the pool.
+class PinnedNode {
+ public:
+  PinnedNode(TreeHost& host, const TreeParams& params) : host_(&host), params_(&params) {}
+  ~PinnedNode() { release(); }
+  PinnedNode(const PinnedNode&) = delete;
+  PinnedNode& operator=(const PinnedNode&) = delete;
+  PinnedNode& operator=(PinnedNode&& other) noexcept {
+    if (this != &other) {
+      release();
+      host_ = other.host_;
+      params_ = other.params_;
+      slot_ = std::exchange(other.slot_, -1);
+      position_ = std::exchange(other.position_, 0);
+    }
+    return *this;
+  }
+
+  int16_t load(uint32_t position) {
+    bool cached = false;
+    const int16_t e = pin(position, &cached);
+    if (e != kOk) return e;
+    if (cached && !params_->shared) return kOk;
+    uint8_t* image = host_->pool().image(slot_);
+    int16_t r = host_->read_node(position, image);
+    if (r == kOk) r = validate_node(image, *params_);
+    if (r != kOk) {
+      host_->pool().invalidate(slot_);
+      release();
+      return r;
+    }
+    host_->pool().mark_clean(slot_);
+    return kOk;
+  }
+
+  // A node not yet in the file: an empty leaf or non-leaf of this tree.
+  int16_t make(uint32_t position, bool leaf) {
+    bool cached = false;
+    const int16_t e = pin(position, &cached);
+    if (e != kOk) return e;
+    view().init(leaf);
+    touch();
+    return kOk;
+  }
+
+  void touch() { host_->pool().mark_dirty(slot_); }
+
+  int16_t write() {
+    const NodeView v = view();
+    if (v.member() != params_->member_number) stop(*host_, kInternalWrongMember);
+    const size_t count = v.entry_count();
+    if (v.bytes_used() != count * v.entry_size() || v.bytes_used() > v.capacity() ||
+        count > v.entry_limit())
+      stop(*host_, kInternalNegativeCount);
+    const int16_t e = host_->write_node(position_, host_->pool().image(slot_));
+    if (e != kOk) return e;
+    host_->pool().mark_clean(slot_);
+    return kOk;
+  }
+
+  void release() {
+    if (slot_ >= 0) host_->pool().unpin(slot_);
+    slot_ = -1;
+    position_ = 0;
+  }
+
+  NodeView view() { return NodeView(host_->pool().image(slot_), *params_); }
+  uint32_t position() const { return position_; }
+
+ private:
+  int16_t pin(uint32_t position, bool* cached) {
+    release();
+    if (position == 0) stop(*host_, kInternalNodeAtZero);
+    int slot = -1;
+    switch (host_->pool().pin(params_->file_number, position, &slot, cached)) {
+      case NodePool::PinStatus::kOk: break;
+      case NodePool::PinStatus::kAllPinned: return kNoMemory;
+      case NodePool::PinStatus::kUnwrittenChanges: stop(*host_, kInternalUnwrittenBuffer);
+    }
+    slot_ = slot;
+    position_ = position;
+    return kOk;
+  }
+
+  TreeHost* host_;
+  const TreeParams* params_;
+  int slot_ = -1;
+  uint32_t position_ = 0;
+};
+
+int16_t check_params(TreeHost& host, TreeParams* params) {
+  *params = host.params();
+  if (!tree_params_valid(*params)) return kBadHeader;
+  if (params->node_size > host.pool().buffer_size()) return kNodeSizeTooLarge;
+  return kOk;
+}
+
+// After a move along a level: true when the node's high key lies strictly beyond `previous`
+// in the walk's direction. Sound levels always do, so this also ends walks around a cycle.
+bool moved_on(NodeView node, const Key& previous, bool rightwards) {
+  const uint8_t* high = node.high_key();
+  if (high == nullptr) return false;
+  const int c = compare_keys(high, previous.data(), node.key_length());
+  return rightwards ? c > 0 : c < 0;
+}
+
+void copy_key(Key* to, const uint8_t* from, size_t length) { std::memcpy(to->data(), from, length); }
+
+struct Descent {
+  uint32_t leaf = 0;
+  std::array<uint32_t, kMaxPathLength> path{};
+  int depth = 0;
+};
+
+struct DescentErrors {
+  int not_found;
+  int at_zero;
+  bool record_path;
+};
+
+// From `root` down to the first leaf by the descend rule, without locks.
+int16_t descend(TreeHost& host, const TreeParams& params, uint32_t root, const uint8_t* key,
+                DescentErrors errors, Descent* out) {
+  PinnedNode node(host, params);
+  uint32_t position = root;
+  int levels = 0;
+  bool moved_right = false;
+  Key previous{};
+  out->depth = 0;
+  for (;;) {
+    if (position == 0) stop(host, errors.at_zero);
+    const int16_t e = node.load(position);
+    if (e != kOk) return e;
+    NodeView v = node.view();
+    if (moved_right && (v.is_leaf() || !moved_on(v, previous, true))) return kDamagedNode;
+    if (v.is_leaf()) {
+      out->leaf = position;
+      return kOk;
+    }
+    const NodeSearchResult r = node_search(v, key, SearchRule::kDescend);
+    switch (r.kind) {
+      case NodeSearchResult::kEmptyRange: stop(host, kInternalEmptyRange);
+      case NodeSearchResult::kNotFound: stop(host, errors.not_found);
+      case NodeSearchResult::kMoveRight:
+        copy_key(&previous, v.high_key(), params.key_length);
+        moved_right = true;
+        position = v.right();
+        break;
+      case NodeSearchResult::kAt:
+        if (errors.record_path) {
+          if (out->depth == kMaxPathLength) stop(host, kInternalPathTooLong);
+          out->path[static_cast<size_t>(out->depth++)] = position;
+        } else if (++levels > kMaxPathLength) {
+          return kDamagedNode;
+        }
+        moved_right = false;
+        position = v.child(r.index);
+        break;
+    }
+  }
+}
+
+// With `node` loaded and locked: while the descend rule says move right, locks the right
+// neighbour, loads it, and lets the current node go. Ends with the node that holds `key`'s
+// place and the search result in it.
+int16_t move_right_locked(TreeHost& host, HeldLocks& locks, PinnedNode& node, const uint8_t* key,
+                          const TreeParams& params, NodeSearchResult* result) {
+  const bool leaf = node.view().is_leaf();
+  for (;;) {
+    NodeView v = node.view();
+    *result = node_search(v, key, SearchRule::kDescend);
+    if (result->kind == NodeSearchResult::kEmptyRange) stop(host, kInternalEmptyRange);
+    if (result->kind != NodeSearchResult::kMoveRight) return kOk;
+    const uint32_t right = v.right();
+    if (right == 0) return kDamagedNode;
+    Key previous{};
+    copy_key(&previous, v.high_key(), params.key_length);
+    int16_t e = locks.lock_node(right);
+    if (e != kOk) return e;
+    PinnedNode next(host, params);
+    e = next.load(right);
+    if (e != kOk) return e;
+    if (next.view().is_leaf() != leaf || !moved_on(next.view(), previous, true)) return kDamagedNode;
+    const uint32_t left = node.position();
+    node = std::move(next);
+    e = locks.unlock_node(left);
+    if (e != kOk) return e;
+  }
+}
+
+// The entries of `node` with `entry` put in before entry i, as one packed run of bytes.
+std::vector<uint8_t> entries_with(TreeHost& host, NodeView node, int i, const uint8_t* entry,
+                                  const uint8_t* entry_key) {
+  const int n = node.entry_count();
+  const size_t size = node.entry_size();
+  const size_t len = node.key_length();
+  // The place must be the one the search gave: every key before it smaller, the one at it
+  // larger than the new key.
+  if ((i <= n && compare_keys(node.key(i), entry_key, len) <= 0) ||
+      (i > 1 && compare_keys(node.key(i - 1), entry_key, len) >= 0))
+    stop(host, kInternalBadPlace);
+  std::vector<uint8_t> out(static_cast<size_t>(n + 1) * size);
+  const size_t before = static_cast<size_t>(i - 1) * size;
+  const size_t after = static_cast<size_t>(n - i + 1) * size;
+  if (before > 0) std::memcpy(out.data(), node.key_area(), before);
+  std::memcpy(out.data() + before, entry, size);
+  if (after > 0) std::memcpy(out.data() + before + size, node.key_area() + before, after);
+  return out;
+}
+
+bool fits(NodeView node, size_t count) {
+  return count * node.entry_size() <= node.capacity() && count <= node.entry_limit();
+}
+
+// Puts `count` packed entries into the node and zeroes the unused key area around them (a
+// leaf keeps its high key).
+void fill_entries(NodeView node, const uint8_t* entries, size_t count, const TreeParams& params) {
+  node.set_entries(entries, count);
+  const size_t used = count * node.entry_size();
+  const size_t area = params.node_size - kNodeKeyAreaOffset;
+  uint8_t* a = node.key_area();
+  if (node.is_leaf()) {
+    std::memset(a + used, 0, params.leaf_capacity - used);
+    const size_t tail = params.leaf_capacity + params.key_length;
+    std::memset(a + tail, 0, area - tail);
+  } else {
+    std::memset(a + used, 0, area - used);
+  }
+}
+
+struct SplitResult {
+  Key separator{};
+  uint32_t new_node = 0;
+};
+
+// Splits the locked `node` whose entries, with the new one, are `entries` (n of them, too many
+// for it). Leaves `node` loaded and locked with its share; the new node is written and
+// released. When no new node can be had, `node` is left as it was.
+int16_t split(TreeHost& host, HeldLocks& locks, PinnedNode& node, const std::vector<uint8_t>& entries,
+              const TreeParams& params, SplitResult* out) {
+  uint32_t position = 0;
+  int16_t e = host.allocate_node(false, false, &position);
+  if (e != kOk) return e;
+  e = locks.lock_node(position);
+  if (e != kOk) return e;
+
+  NodeView a = node.view();
+  const bool leaf = a.is_leaf();
+  const size_t size = a.entry_size();
+  const size_t n = entries.size() / size;
+  const size_t s = (n + 1) / 2;
+  copy_key(&out->separator, leaf && params.duplicates ? &entries[(s - 1) * size]
+                                                      : &entries[(s - 1) * size + kPositionBytes],
+           params.key_length);
+  out->new_node = position;
+
+  PinnedNode fresh(host, params);
+  e = fresh.make(position, leaf);
+  if (e != kOk) return e;
+  NodeView b = fresh.view();
+  fill_entries(b, entries.data() + s * size, n - s, params);
+  const uint32_t old_right = a.right();
+  if (leaf) std::memcpy(b.leaf_high_key(), a.leaf_high_key(), params.key_length);
+  b.set_right(old_right);
+  if (leaf) b.set_left(node.position());
+
+  node.touch();
+  fill_entries(a, entries.data(), s, params);
+  if (leaf) std::memcpy(a.leaf_high_key(), out->separator.data(), params.key_length);
+  a.set_right(position);
+
+  e = fresh.write();
+  if (e != kOk) return e;
+  e = node.write();
+  if (e != kOk) return e;
+
+  if (leaf && old_right != 0) {
+    e = locks.lock_node(old_right);
+    if (e != kOk) return e;
+    PinnedNode right(host, params);
+    e = right.load(old_right);
+    if (e != kOk) return e;
+    if (!right.view().is_leaf()) return kDamagedNode;
+    right.touch();
+    right.view().set_left(position);
+    e = right.write();
+    if (e != kOk) return e;
+    right.release();
+    e = locks.unlock_node(old_right);
+    if (e != kOk) return e;
+  }
+  fresh.release();
+  return locks.unlock_node(position);
+}
+
+int16_t add_to_count(HeldLocks& locks, TreeHost& host, int32_t delta) {
+  int16_t e = locks.lock_header();
+  if (e != kOk) return e;
+  host.add_entry_count(delta);
+  e = host.write_header();
+  if (e != kOk) return e;
+  return locks.unlock_header();
+}
+
+// Makes the first root leaf holding `entry`, unless another copy has made a root meanwhile:
+// then `*root` receives that root and nothing is made.
+int16_t make_first_root(TreeHost& host, HeldLocks& locks, const TreeParams& params,
+                        const uint8_t* entry, uint32_t* root) {
+  *root = 0;
+  int16_t e = locks.lock_header();
+  if (e != kOk) return e;
+  if (host.root_node() != 0) {
+    *root = host.root_node();
+    return locks.unlock_header();
+  }
+  uint32_t position = 0;
+  e = host.allocate_node(true, true, &position);
+  if (e != kOk) return e;
+  e = locks.lock_node(position);
+  if (e != kOk) return e;
+  PinnedNode node(host, params);
+  e = node.make(position, true);
+  if (e != kOk) return e;
+  NodeView v = node.view();
+  fill_entries(v, entry, 1, params);
+  std::memset(v.leaf_high_key(), 0xFF, params.key_length);
+  e = node.write();
+  if (e != kOk) return e;
+  node.release();
+  e = locks.unlock_node(position);
+  if (e != kOk) return e;
+  host.set_root(position, true);
+  e = host.write_header();
+  if (e != kOk) return e;
+  return locks.unlock_header();
+}
+
+// Makes a new root over the old root (`left`, split at `separator`) and its new right
+// neighbour. The header lock is held on entry.
+int16_t make_new_root(TreeHost& host, HeldLocks& locks, const TreeParams& params, uint32_t left,
+                      const Key& separator, uint32_t right) {
+  uint32_t position = 0;
+  int16_t e = host.allocate_node(true, true, &position);
+  if (e != kOk) return e;
+  e = locks.lock_node(position);
+  if (e != kOk) return e;
+  PinnedNode node(host, params);
+  e = node.make(position, false);
+  if (e != kOk) return e;
+  const size_t size = params.key_length + kPositionBytes;
+  std::vector<uint8_t> entries(2 * size, 0xFF);
+  store_u32_le(&entries[0], left);
+  std::memcpy(&entries[kPositionBytes], separator.data(), params.key_length);
+  store_u32_le(&entries[size], right);
+  fill_entries(node.view(), entries.data(), 2, params);
+  e = node.write();
+  if (e != kOk) return e;
+  node.release();
+  e = locks.unlock_node(position);
+  if (e != kOk) return e;
+  host.set_root(position, false);
+  e = host.write_header();
+  if (e != kOk) return e;
+  return locks.unlock_header();
+}
+
+// Makes a root with one entry (node, high key) for every node of the top level, walking it
+// from `root` along the right links; the header lock is held on entry. When the level does not
+// fit one node or cannot be walked soundly, no root is made: the nodes stay reachable by
+// moving right.
+int16_t make_root_over_level(TreeHost& host, HeldLocks& locks, const TreeParams& params,
+                             uint32_t root) {
+  const size_t size = params.key_length + kPositionBytes;
+  const size_t limit = std::min<size_t>(params.node_size / 4u, params.branch_capacity / size);
+  std::vector<uint8_t> entries;
+  {
+    PinnedNode node(host, params);
+    Key previous{};
+    for (uint32_t position = root; position != 0;) {
+      int16_t e = node.load(position);
+      if (e != kOk) return e;
+      NodeView v = node.view();
+      const bool first = entries.empty();
+      if (entries.size() / size == limit || (!first && !moved_on(v, previous, true)) ||
+          v.high_key() == nullptr)
+        return locks.unlock_header();
+      copy_key(&previous, v.high_key(), params.key_length);
+      entries.resize(entries.size() + size);
+      uint8_t* entry = &entries[entries.size() - size];
+      store_u32_le(entry, position);
+      std::memcpy(entry + kPositionBytes, previous.data(), params.key_length);
+      position = v.right();
+    }
+  }
+  std::memset(&entries[entries.size() - params.key_length], 0xFF, params.key_length);
+  uint32_t position = 0;
+  int16_t e = host.allocate_node(true, true, &position);
+  if (e != kOk) return e;
+  e = locks.lock_node(position);
+  if (e != kOk) return e;
+  PinnedNode node(host, params);
+  e = node.make(position, false);
+  if (e != kOk) return e;
+  fill_entries(node.view(), entries.data(), entries.size() / size, params);
+  e = node.write();
+  if (e != kOk) return e;
+  node.release();
+  e = locks.unlock_node(position);
+  if (e != kOk) return e;
+  host.set_root(position, false);
+  e = host.write_header();
+  if (e != kOk) return e;
+  return locks.unlock_header();
+}
+
+// Carries the separator of a split of `node` (locked) up the recorded path until a parent
+// takes it without splitting or a new root is made.
+int16_t carry_up(TreeHost& host, HeldLocks& locks, const TreeParams& params, PinnedNode& node,
+                 SplitResult split_result, Descent& descent, uint32_t root) {
+  for (;;) {
+    uint32_t parent_position = 0;
+    if (descent.depth == 0) {
+      int16_t e = locks.lock_header();
+      if (e != kOk) return e;
+      if (host.root_node() == root) {
+        const uint32_t left = node.position();
+        node.release();
+        e = locks.unlock_node(left);
+        if (e != kOk) return e;
+        if (left != root) {
+          // The split node was reached by moving right from the root: a root split whose new
+          // root was never made (its add stopped after the split). A root over this node and
+          // its new neighbour alone would lose everything left of them, so the root is made
+          // over the whole top level instead.
+          return make_root_over_level(host, locks, params, root);
+        }
+        return make_new_root(host, locks, params, left, split_result.separator,
+                             split_result.new_node);
+      }
+      // Another copy has grown the tree meanwhile: its root is the parent now.
+      parent_position = host.root_node();
+      root = parent_position;
+      e = locks.unlock_header();
+      if (e != kOk) return e;
+    } else {
+      parent_position = descent.path[static_cast<size_t>(--descent.depth)];
+    }
+
+    int16_t e = locks.lock_node(parent_position);
+    if (e != kOk) return e;
+    PinnedNode parent(host, params);
+    e = parent.load(parent_position);
+    if (e != kOk) return e;
+    if (parent.view().is_leaf()) stop(host, kInternalParentIsLeaf);
+    NodeSearchResult r;
+    e = move_right_locked(host, locks, parent, split_result.separator.data(), params, &r);
+    if (e != kOk) return e;
+    if (r.kind != NodeSearchResult::kAt) return kDamagedNode;
+
+    const uint32_t child = node.position();
+    node.release();
+    e = locks.unlock_node(child);
+    if (e != kOk) return e;
+
+    NodeView p = parent.view();
+    const size_t size = p.entry_size();
+    std::vector<uint8_t> entry(size);
+    store_u32_le(entry.data(), p.child(r.index));  // normally the split node itself
+    std::memcpy(entry.data() + kPositionBytes, split_result.separator.data(), params.key_length);
+    std::vector<uint8_t> entries =
+        entries_with(host, p, r.index, entry.data(), split_result.separator.data());
+    store_u32_le(&entries[static_cast<size_t>(r.index) * size], split_result.new_node);
+
+    if (fits(p, entries.size() / size)) {
+      parent.touch();
+      fill_entries(p, entries.data(), entries.size() / size, params);
+      e = parent.write();
+      if (e != kOk) return e;
+      const uint32_t done = parent.position();
+      parent.release();
+      return locks.unlock_node(done);
+    }
+    SplitResult next;
+    e = split(host, locks, parent, entries, params, &next);
+    if (e != kOk) return e;
+    node = std::move(parent);
+    split_result = next;
+  }
+}
+
+void working_key(const TreeParams& params, const uint8_t* key, uint32_t record_position, Key* out) {
+  std::memcpy(out->data(), key, params.key_length);
+  if (params.duplicates)
+    store_u32_be(out->data() + params.key_length - kPositionBytes, record_position);
+}
+
+}  // namespace
+
+int16_t index_search(TreeHost& host, SearchKind kind, const uint8_t* key, uint8_t* found_key,
+                     uint32_t* record_position) {
+  *record_position = 0;
+  TreeParams params;
+  int16_t e = check_params(host, &params);
+  if (e != kOk) return e;
+  e = host.refresh_header();
+  if (e != kOk) return e;
+  const uint32_t root = host.root_node();
+  if (root == 0) return kOk;
+  Descent descent;
+  e = descend(host, params, root, key,
+              {kInternalSearchNotFound, kInternalSearchAtZero, false}, &descent);
+  if (e != kOk) return e;
+
+  PinnedNode node(host, params);
+  e = node.load(descent.leaf);
+  if (e != kOk) return e;
+  if (!node.view().is_leaf()) return kDamagedNode;
+  const bool scan = kind == SearchKind::kGreaterOrEqual || kind == SearchKind::kGreater;
+  const SearchRule rule = scan ? SearchRule::kScan : SearchRule::kExact;
+  const size_t len = params.key_length;
+
+  NodeSearchResult r;
+  for (;;) {
+    NodeView v = node.view();
+    r = node_search(v, key, rule);
+    if (r.kind == NodeSearchResult::kEmptyRange) stop(host, kInternalEmptyRange);
+    if (r.kind != NodeSearchResult::kMoveRight) break;
+    if (v.right() == 0) return kDamagedNode;
+    Key previous{};
+    copy_key(&previous, v.high_key(), len);
+    e = node.load(v.right());
+    if (e != kOk) return e;
+    if (!node.view().is_leaf() || !moved_on(node.view(), previous, true)) return kDamagedNode;
+  }
+
+  // The answer is entry `at` of `node`; 0 means none in this leaf, and `walk` says where to
+  // look for the nearest leaf with entries: +1 its first entry to the right, -1 its last to
+  // the left.
+  int at = 0;
+  int walk = 0;
+  const int n = node.view().entry_count();
+  switch (kind) {
+    case SearchKind::kEqual:
+      if (r.kind == NodeSearchResult::kAt && r.equal) at = r.index;
+      break;
+    case SearchKind::kGreaterOrEqual:
+      if (r.kind == NodeSearchResult::kAt) at = r.index;
+      break;
+    case SearchKind::kGreater:
+      if (r.kind == NodeSearchResult::kAt) {
+        if (!r.equal) {
+          at = r.index;
+        } else if (r.index < n) {
+          at = r.index + 1;
+        } else {
+          walk = 1;
+        }
+      }
+      break;
+    case SearchKind::kLessOrEqual:
+    case SearchKind::kLess: {
+      int p = r.index;
+      if (r.kind == NodeSearchResult::kAt && kind == SearchKind::kLessOrEqual) p = r.index + 1;
+      if (p - 1 >= 1) {
+        at = p - 1;
+      } else {
+        walk = -1;
+      }
+      break;
+    }
+  }
+
+  while (at == 0 && walk != 0) {
+    NodeView v = node.view();
+    const uint32_t next = walk > 0 ? v.right() : v.left();
+    if (next == 0) return kOk;
+    Key previous{};
+    copy_key(&previous, v.high_key(), len);
+    e = node.load(next);
+    if (e != kOk) return e;
+    NodeView w = node.view();
+    if (!w.is_leaf() || !moved_on(w, previous, walk > 0)) return kDamagedNode;
+    if (w.entry_count() > 0) at = walk > 0 ? 1 : w.entry_count();
+  }
+  if (at == 0) return kOk;
+  NodeView v = node.view();
+  if (found_key != nullptr) std::memcpy(found_key, v.key(at), len);
+  *record_position = v.record_position(at);
+  return kOk;
+}
+
+int16_t index_add_key(TreeHost& host, const uint8_t* key, uint32_t record_position,
+                      bool replace_position) {
+  if (record_position == 0) return kZeroRecordPosition;
+  TreeParams params;
+  int16_t e = check_params(host, &params);
+  if (e != kOk) return e;
+  // With duplicates an equal key carries the same position already: nothing to replace.
+  if (params.duplicates) replace_position = false;
+  Key wkey{};
+  working_key(params, key, record_position, &wkey);
+  const size_t len = params.key_length;
+  const size_t leaf_entry_size = params.duplicates ? len : len + kPositionBytes;
+  std::vector<uint8_t> entry(leaf_entry_size);
+  if (params.duplicates) {
+    std::memcpy(entry.data(), wkey.data(), len);
+  } else {
+    store_u32_le(entry.data(), record_position);
+    std::memcpy(entry.data() + kPositionBytes, wkey.data(), len);
+  }
+
+  HeldLocks locks(host);
+  e = host.refresh_header();
+  if (e != kOk) return e;
+  uint32_t root = host.root_node();
+  if (root == 0) {
+    e = make_first_root(host, locks, params, entry.data(), &root);
+    if (e != kOk) return e;
+  }
+
+  if (root != 0) {
+    Descent descent;
+    e = descend(host, params, root, wkey.data(), {kInternalAddNotFound, kInternalAddAtZero, true},
+                &descent);
+    if (e != kOk) return e;
+    e = locks.lock_node(descent.leaf);
+    if (e != kOk) return e;
+    PinnedNode leaf(host, params);
+    e = leaf.load(descent.leaf);
+    if (e != kOk) return e;
+    if (!leaf.view().is_leaf()) return kDamagedNode;
+    NodeSearchResult r;
+    e = move_right_locked(host, locks, leaf, wkey.data(), params, &r);
+    if (e != kOk) return e;
+    NodeView v = leaf.view();
+    const int i = r.kind == NodeSearchResult::kAt ? r.index : v.entry_count() + 1;
+
+    if (r.kind == NodeSearchResult::kAt && r.equal) {
+      if (!replace_position) return kDuplicateKey;
+      leaf.touch();
+      store_u32_le(v.entry(i), record_position);
+      e = leaf.write();
+      if (e != kOk) return e;
+      const uint32_t done = leaf.position();
+      leaf.release();
+      return locks.unlock_node(done);
+    }
+
+    std::vector<uint8_t> entries = entries_with(host, v, i, entry.data(), wkey.data());
+    const size_t count = entries.size() / v.entry_size();
+    if (fits(v, count)) {
+      leaf.touch();
+      fill_entries(v, entries.data(), count, params);
+      e = leaf.write();
+      if (e != kOk) return e;
+      const uint32_t done = leaf.position();
+      leaf.release();
+      e = locks.unlock_node(done);
+      if (e != kOk) return e;
+    } else {
+      SplitResult result;
+      e = split(host, locks, leaf, entries, params, &result);
+      if (e != kOk) return e;
+      e = carry_up(host, locks, params, leaf, result, descent, root);
+      if (e != kOk) return e;
+    }
+  }
+  return add_to_count(locks, host, 1);
+}
+
+int16_t index_delete_key(TreeHost& host, const uint8_t* key, uint32_t record_position) {
+  TreeParams params;
+  int16_t e = check_params(host, &params);
+  if (e != kOk) return e;
+  Key wkey{};
+  working_key(params, key, record_position, &wkey);
+
+  HeldLocks locks(host);
+  e = host.refresh_header();
+  if (e != kOk) return e;
+  const uint32_t root = host.root_node();
+  if (root == 0) return kKeyNotFound;
+  Descent descent;
+  e = descend(host, params, root, wkey.data(),
+              {kInternalDeleteNotFound, kInternalDeleteAtZero, false}, &descent);
+  if (e != kOk) return e;
+  e = locks.lock_node(descent.leaf);
+  if (e != kOk) return e;
+  PinnedNode leaf(host, params);
+  e = leaf.load(descent.leaf);
+  if (e != kOk) return e;
+  if (!leaf.view().is_leaf()) return kDamagedNode;
+  NodeSearchResult r;
+  e = move_right_locked(host, locks, leaf, wkey.data(), params, &r);
+  if (e != kOk) return e;
+  if (r.kind != NodeSearchResult::kAt || !r.equal) return kKeyNotFound;
+  NodeView v = leaf.view();
+  if (v.record_position(r.index) != record_position) return kKeyOtherPosition;
+
+  const size_t size = v.entry_size();
+  const int n = v.entry_count();
+  std::vector<uint8_t> entries(static_cast<size_t>(n - 1) * size);
+  const size_t before = static_cast<size_t>(r.index - 1) * size;
+  if (before > 0) std::memcpy(entries.data(), v.key_area(), before);
+  if (r.index < n)
+    std::memcpy(entries.data() + before, v.key_area() + before + size,
+                static_cast<size_t>(n - r.index) * size);
+  leaf.touch();
+  fill_entries(v, entries.data(), static_cast<size_t>(n - 1), params);
+  e = leaf.write();
+  if (e != kOk) return e;
+  const uint32_t done = leaf.position();
+  leaf.release();
+  e = locks.unlock_node(done);
+  if (e != kOk) return e;
+  return add_to_count(locks, host, -1);
+}
+
+}  // namespace store

@@ -1,0 +1,115 @@
+// The B-link index tree: the five key searches, adding and deleting keys with node splits, and
+// the host through which the tree reaches its file.
+//
+// One tree lives in one file as a set of nodes (store/node.h) reachable from the header's
+// root_node; every level is chained to the right, every node carries a high key, and a search
+// that meets a key above a node's high key moves right instead of failing. Searches take no
+// locks. Changes lock only the leaf and the nodes reached from it by moving right or going up,
+// always the next node before releasing the current one, and write every change at once in an
+// order that keeps the tree readable between any two writes: a split writes the new node, then
+// the node it came from, then the parent.
+//
+// The tree does not know files or headers; a TreeHost stands for "this tree in that file".
+// Two hosts exist in the store: the index file (512-byte nodes taken at the logical end) and
+// the data file's free-space index (nodes inside 266-byte blocks, image at block + 10).
+//
+// Node images are read through the host's NodePool inside this code: a file opened shared is
+// read at every use, otherwise a buffer that still holds the node's image stands for it. The
+// tree writes each changed node before it lets its buffer go.
+//
+// REQUIRES: the host's params() describe a valid tree (else kBadHeader) whose node_size does
+// not exceed the pool's buffer size (else kNodeSizeTooLarge); `key` buffers hold key_length
+// bytes. Errors come back as numbers; states a sound file never reaches end the program
+// through host.internal_error().
+#pragma once
+
+#include <cstdint>
+
+#include "store/node.h"
+#include "store/node_pool.h"
+
+namespace store {
+
+// Internal error numbers of the tree (the program stops with them).
+inline constexpr int kInternalEmptyRange = 207;
+inline constexpr int kInternalUnwrittenBuffer = 208;
+inline constexpr int kInternalSearchNotFound = 214;
+inline constexpr int kInternalSearchAtZero = 215;
+inline constexpr int kInternalNegativeCount = 216;
+inline constexpr int kInternalAddNotFound = 218;
+inline constexpr int kInternalAddAtZero = 219;
+inline constexpr int kInternalDeleteNotFound = 220;
+inline constexpr int kInternalDeleteAtZero = 221;
+inline constexpr int kInternalWrongMember = 230;
+inline constexpr int kInternalBadPlace = 235;
+inline constexpr int kInternalNodeAtZero = 237;
+inline constexpr int kInternalPathTooLong = 240;
+inline constexpr int kInternalParentIsLeaf = 9495;
+
+// Most non-leaf nodes on the way from the root to a leaf (a tree of at most 11 levels).
+inline constexpr int kMaxPathLength = 10;
+
+// One tree in one file, as the store sees it. Every int16_t result is 0 or an error number.
+class TreeHost {
+ public:
+  virtual ~TreeHost() = default;
+
+  virtual TreeParams params() = 0;
+  virtual NodePool& pool() = 0;
+
+  // Shared mode: re-reads the header so that root_node() is current (no lock). Else 0.
+  virtual int16_t refresh_header() = 0;
+  virtual uint32_t root_node() = 0;
+  virtual uint32_t first_leaf() = 0;
+  virtual uint32_t entry_count() = 0;
+  // Last byte of the file in use; nodes lie wholly at or below it.
+  virtual uint32_t logical_end() = 0;
+
+  // Header lock, with retries, and a re-read of the header under it.
+  virtual int16_t lock_header() = 0;
+  virtual int16_t unlock_header() = 0;
+  // Changes of the in-memory header; only between lock_header() and write_header().
+  virtual void set_root(uint32_t root, bool also_first_leaf) = 0;
+  virtual void add_entry_count(int32_t delta) = 0;
+  // Writes the header half that holds the tree's fields.
+  virtual int16_t write_header() = 0;
+
+  // node_size bytes at the node image position.
+  virtual int16_t read_node(uint32_t position, uint8_t* image) = 0;
+  virtual int16_t write_node(uint32_t position, const uint8_t* image) = 0;
+  virtual int16_t lock_node(uint32_t position) = 0;
+  virtual int16_t unlock_node(uint32_t position) = 0;
+
+  // Takes room for a new node at the logical end: the header lock unless the caller holds it,
+  // the file-start lock, growth of the file and the header prefix written, then the locks let
+  // go again, except the header lock when `keep_header_lock`. Returns the new node's image
+  // position in `*position`; the node itself reaches the file with the tree's first write.
+  // On failure the header lock is held exactly when the caller held it before.
+  virtual int16_t allocate_node(bool header_lock_held, bool keep_header_lock,
+                                uint32_t* position) = 0;
+
+  // The store's internal-error stop.
+  [[noreturn]] virtual void internal_error(int number) = 0;
+};
+
+enum class SearchKind { kEqual, kGreaterOrEqual, kGreater, kLessOrEqual, kLess };
+
+// Finds the entry for `key` by `kind`. Returns 0 with `*record_position` the entry's record
+// position, or 0 when no entry answers; when `found_key` is given the found key (key_length
+// bytes) is copied there. Errors (read failures, 69, 70) leave `*record_position` 0.
+int16_t index_search(TreeHost& host, SearchKind kind, const uint8_t* key, uint8_t* found_key,
+                     uint32_t* record_position);
+
+// Adds (key, record_position). With duplicates the key's last 4 bytes are replaced by the
+// position, most significant byte first. Errors: 28 for position 0; 2 when the key is present,
+// unless `replace_position` (unique indexes only), which then gives the entry the new position
+// and leaves entry_count alone. Lock, read, write and allocation failures stop the add where
+// they occur with every lock released; what was written stays.
+int16_t index_add_key(TreeHost& host, const uint8_t* key, uint32_t record_position,
+                      bool replace_position);
+
+// Deletes (key, record_position). Errors: 4 when the key is absent or the tree empty, 3 when it
+// is present with another position. Nothing but the leaf entry and entry_count changes.
+int16_t index_delete_key(TreeHost& host, const uint8_t* key, uint32_t record_position);
+
+}  // namespace store

@@ -1,0 +1,42 @@
+// A consistency check of one index tree, for tests and the admin tool.
+//
+// check_tree() walks the tree level by level from the root along the right links and lists
+// what it finds wrong, each finding with the position of the node concerned (0 for the header)
+// and a sentence. It checks: key order inside nodes; leaf high keys (above the leaf's keys,
+// below the right neighbour's; all 0xFF in the rightmost leaf, and as the last key of the
+// rightmost non-leaf node of each level); right links and, for leaves, left links both ways;
+// parent bounds (every key under child i above entry i-1's key and not above entry i's);
+// counts and capacities; node_member; entry_count against the leaf entries; first_leaf as the
+// leftmost leaf; positions inside the file; and that no node is reached twice.
+//
+// A node that is on its level's chain but in no parent entry, with keys inside the bounds of
+// the parent entry of the node before it, is what an add leaves when it stops between a split
+// and the update of the parent: searches find its keys by moving right. It is reported as a
+// kUnpostedSplit finding, not as damage.
+//
+// The checker reads every node from the file through the host (never through the node pool)
+// into its own buffer, takes no locks, and stops each walk at the first node it cannot trust,
+// so any file content gives a finite list and no out-of-bounds read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "store/tree.h"
+
+namespace store {
+
+struct TreeFinding {
+  enum Kind { kDamage, kUnpostedSplit };
+  Kind kind = kDamage;
+  uint32_t position = 0;  // the node concerned; 0 for the header
+  std::string what;
+};
+
+std::vector<TreeFinding> check_tree(TreeHost& host);
+
+// True when no finding is damage (unposted splits are allowed).
+bool tree_is_sound(const std::vector<TreeFinding>& findings);
+
+}  // namespace store
