@@ -1,0 +1,156 @@
+// Runs the built drillpad-admin and checks its output, its files and its exit status.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/drillpad-admin-XXXXXX";
+    if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct AdminRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+AdminRun run_admin(const TempDir& dir, const std::string& program, std::vector<std::string> args) {
+  const std::string out = dir.path() + "/stdout", err = dir.path() + "/stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  AdminRun r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+AdminRun admin(const TempDir& dir, std::vector<std::string> args) {
+  return run_admin(dir, DRILLPAD_ADMIN_PATH, std::move(args));
+}
+
+std::map<std::string, std::string> parse_info(const std::string& out) {
+  std::map<std::string, std::string> fields;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return fields;
+}
+
+TEST(DrillpadAdmin, CreateThenInfo) {
+  TempDir dir;
+  const std::string base = dir.path() + "/derira";
+  AdminRun r = admin(dir, {"--files", base, "create"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::filesystem::file_size(base + ".dat"), 2335u);
+  EXPECT_EQ(std::filesystem::file_size(base + ".idx"), 543u);
+
+  r = admin(dir, {"--files", base, "info"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto f = parse_info(r.out);
+  EXPECT_EQ(f.size(), 66u);
+  const std::map<std::string, std::string> want = {
+      {"dat.physical_end", "2334"}, {"dat.logical_end", "2334"}, {"dat.resource_anchor", "256"},
+      {"dat.serial_counter", "2"},  {"dat.node_size", "256"},    {"dat.file_mode", "5"},
+      {"dat.permanent_mode", "4"},  {"dat.leaf_capacity", "216"}, {"dat.file_kind", "2"},
+      {"dat.definition_flags", "1"}, {"idx.physical_end", "1023"}, {"idx.resource_anchor", "512"},
+      {"idx.node_size", "512"},     {"idx.file_mode", "1"},      {"idx.leaf_capacity", "468"},
+      {"idx.padding_byte", "32"},   {"idx.leaf_entry_limit", "128"}, {"idx.name_limit", "255"},
+      {"idx.format_stamp", "129"},  {"idx.definition_flags", "0"},
+  };
+  for (const auto& [k, v] : want) EXPECT_EQ(f.count(k) ? f.at(k) : "(missing)", v) << k;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "dat.physical_end=2334");
+}
+
+TEST(DrillpadAdmin, StoreErrorsExitWithOne) {
+  TempDir dir;
+  const std::string base = dir.path() + "/derira";
+  AdminRun r = admin(dir, {"--files", base, "info"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("error 12"), std::string::npos) << r.err;
+  ASSERT_EQ(admin(dir, {"--files", base, "create"}).status, 0);
+  r = admin(dir, {"--files", base, "create"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("error 19: the data file exists already"), std::string::npos) << r.err;
+  // A damaged header gives its error through the store's own checks.
+  {
+    std::fstream f(base + ".dat", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(40);
+    f.put(static_cast<char>(130));
+  }
+  r = admin(dir, {"--files", base, "info"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("error 43"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.empty());
+}
+
+TEST(DrillpadAdmin, Usage) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {{{}, 2}, {{"frobnicate"}, 2}, {{"--files"}, 2}, {{"info", "extra"}, 2}, {{"--bogus"}, 2},
+               {{"--help"}, 0}};
+  for (const Case& c : cases) {
+    const AdminRun r = admin(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << (c.args.empty() ? "(none)" : c.args[0]);
+    const std::string& text = c.status == 0 ? r.out : r.err;
+    EXPECT_NE(text.find("usage: drillpad-admin"), std::string::npos);
+  }
+}
+
+TEST(DrillpadAdmin, DefaultFilesLieBesideTheProgram) {
+  TempDir dir;
+  const std::string copy = dir.path() + "/drillpad-admin";
+  std::filesystem::copy_file(DRILLPAD_ADMIN_PATH, copy);
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+  const AdminRun r = run_admin(dir, copy, {"create"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.path() + "/derira.dat"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() + "/derira.idx"));
+}
+
+}  // namespace
