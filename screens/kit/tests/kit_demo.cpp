@@ -1,5 +1,7 @@
 // A small program over the ncursesw backend, for the terminal test under tmux: a prompt in a
-// box, then a box that shows what was typed, with a shaded title row and a key-code line.
+// box, then a box that shows what was typed, with a shaded title row and a message line where
+// F5 followed by a key shows that key's code. With an argument, the typed text is also written
+// to that file at the end.
 #include <cstdio>
 #include <cstring>
 
@@ -12,7 +14,9 @@ using namespace kit;
 
 namespace {
 
-int16_t show_keys(Form* form, KeyCode key) {
+Form* g_title = nullptr;
+
+int16_t show_keys(Form*, KeyCode key) {
   // F5 shows the code of the next key in the title row, to check the key translation.
   static bool armed = false;
   if (key == kKeyF5) {
@@ -23,7 +27,8 @@ int16_t show_keys(Form* form, KeyCode key) {
     armed = false;
     char text[32];
     std::snprintf(text, sizeof text, "key %04X", key);
-    form_show_message(*form, text);
+    form_show_message(*g_title, text);
+    form_repaint(g_title, 15);
     return 1;
   }
   return 0;
@@ -31,7 +36,7 @@ int16_t show_keys(Form* form, KeyCode key) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   display_open();
   Menu* title = menu_create();
   menu_printf(title, "@a[0x1F]@[8,\xB1] Kit demo @[8,\xB1]");
@@ -40,6 +45,7 @@ int main() {
   form_set_colours(title_form, 0x1F, 0x17, 0x70);
   form_set_border(title_form, message_line_border);
   form_repaint(title_form, 15);
+  g_title = title_form;
 
   char name[21] = "TEST101";
   Menu* menu = menu_create();
@@ -71,5 +77,11 @@ int main() {
   form_destroy(title_form);
   display_close();
   std::printf("demo done: %s\n", name);
+  if (argc > 1) {
+    if (FILE* out = std::fopen(argv[1], "w")) {
+      std::fputs(name, out);
+      std::fclose(out);
+    }
+  }
   return 0;
 }
