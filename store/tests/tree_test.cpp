@@ -597,6 +597,38 @@ TEST(TreeDamage, BadNodesGiveErrorsOrTheInternalStop) {
   }
 }
 
+TEST(TreeDamage, ANodeThatIsItsOwnChildEndsTheDescent) {
+  MemoryHost host(index_file_layout());
+  add_question_keys(host, 1, 30);
+  store_u32_le(host.node_bytes(2048) + 18, 2048);  // entry 1 of the root leads to the root
+  const KeyBytes k = question_key("TEST101", 3);
+  uint32_t position = 0;
+  EXPECT_EQ(index_search(host, SearchKind::kEqual, k.data(), nullptr, &position), kDamagedNode);
+  EXPECT_EQ(index_delete_key(host, k.data(), 300), kDamagedNode);
+  try {
+    index_add_key(host, k.data(), 300, true);
+    ADD_FAILURE() << "the add went on";
+  } catch (const InternalErrorStop& s) {
+    EXPECT_EQ(s.number, kInternalPathTooLong);
+  }
+  EXPECT_FALSE(host.holds_locks());
+}
+
+TEST(TreeDamage, AParentThatTurnsOutALeafStopsTheCarry) {
+  MemoryHost host(index_file_layout());
+  add_question_keys(host, 1, 74);  // rightmost leaf full
+  host.before = [&](const std::string& event) {
+    if (event == "lock 2048") host.node_bytes(2048)[17] = 1;
+  };
+  const KeyBytes k = question_key("TEST101", 75);
+  try {
+    index_add_key(host, k.data(), 7500, false);
+    ADD_FAILURE() << "the add went on";
+  } catch (const InternalErrorStop& s) {
+    EXPECT_EQ(s.number, kInternalParentIsLeaf);
+  }
+}
+
 TEST(TreeDamage, ACycleOfRightLinksEndsTheWalk) {
   MemoryHost host(index_file_layout());
   add_question_keys(host, 1, 60);  // leaves 1024, 1536, 2560, 3072
