@@ -16,7 +16,7 @@
 namespace store {
 
 namespace {
-constexpr uint16_t kModeNoDataLocks = 0x0010;  // operating mode this store does not provide
+constexpr uint16_t kModeUnsupportedLow = 0x0010;  // one of the two operating-mode bits this store does not provide
 constexpr uint16_t kModeUnsupported = 0x0010 | 0x0020;
 constexpr uint16_t kModeDrop40 = 0x0040;
 constexpr uint16_t kModeKeepUpdateFlag = 0x4000;
@@ -361,7 +361,7 @@ int16_t Store::open_file(int file_no, const std::string& name, uint16_t mode) {
   }
 
   uint16_t effective = static_cast<uint16_t>((mode & ~kModeUnsupported) | s.header.permanent_mode);
-  if (effective & kModeNoDataLocks) effective &= static_cast<uint16_t>(~kModeDrop40);
+  if (effective & kModeUnsupportedLow) effective &= static_cast<uint16_t>(~kModeDrop40);
   s.mode = effective;
   if (effective != s.header.file_mode) {
     s.header.file_mode = effective;
@@ -396,7 +396,7 @@ int16_t Store::close_file(int file_no) {
 
   for (auto& b : node_buffers_) {
     if (b.file_no != file_no || !b.dirty) continue;
-    if (s.header.update_flag == 0 && !(s.mode & kModeNoDataLocks)) internal_error_stop(206, last_error_);
+    if (s.header.update_flag == 0 && !(s.mode & kModeUnsupportedLow)) internal_error_stop(206, last_error_);
     if (const int16_t r = write_at(file_no, b.position, b.bytes.data(), s.header.node_size)) return r;
     b.dirty = false;
   }
