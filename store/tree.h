@@ -18,8 +18,8 @@
 // tree writes each changed node before it lets its buffer go.
 //
 // REQUIRES: the host's params() describe a valid tree (else kBadHeader) whose node_size does
-// not exceed the pool's buffer size (else kNodeSizeTooLarge); `key` buffers hold key_length
-// bytes. Errors come back as numbers; states a sound file never reaches end the program
+// not exceed the pool's buffer size (else kNodeSizeTooLarge); the pool has at least 3 buffers,
+// the most one change pins at once (else kNoMemory); `key` buffers hold key_length bytes. Errors come back as numbers; states a sound file never reaches end the program
 // through host.internal_error().
 #pragma once
 
