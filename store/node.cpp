@@ -6,39 +6,6 @@
 
 namespace store {
 
-uint32_t load_u32_le(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void store_u32_le(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint16_t load_u16_le(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-void store_u16_le(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-uint32_t load_u32_be(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
-
-void store_u32_be(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
 int compare_keys(const uint8_t* a, const uint8_t* b, size_t length) {
   return std::memcmp(a, b, length);
 }
@@ -82,8 +49,8 @@ const uint8_t* NodeView::key(int i) const {
 }
 
 uint32_t NodeView::record_position(int i) const {
-  if (params_->duplicates) return load_u32_be(key(i) + params_->key_length - kPositionBytes);
-  return load_u32_le(entry(i));
+  if (params_->duplicates) return get_be32(key(i) + params_->key_length - kPositionBytes);
+  return get_le32(entry(i));
 }
 
 const uint8_t* NodeView::high_key() const {
@@ -95,8 +62,8 @@ const uint8_t* NodeView::high_key() const {
 void NodeView::set_entries(const uint8_t* entries, size_t count) {
   const size_t bytes = count * entry_size();
   if (bytes > 0) std::memmove(key_area(), entries, bytes);
-  store_u16_le(image_ + kNodeEntryCountOffset, static_cast<uint16_t>(count));
-  store_u16_le(image_ + kNodeBytesUsedOffset, static_cast<uint16_t>(bytes));
+  put_le16(image_ + kNodeEntryCountOffset, static_cast<uint16_t>(count));
+  put_le16(image_ + kNodeBytesUsedOffset, static_cast<uint16_t>(bytes));
 }
 
 int16_t validate_node(const uint8_t* image, const TreeParams& params) {

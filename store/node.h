@@ -30,6 +30,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "store/byte_order.h"
+
 namespace store {
 
 inline constexpr size_t kNodeRightOffset = 0;
@@ -62,13 +64,6 @@ struct TreeParams {
 // area, room for at least two entries in a leaf and three in a non-leaf node.
 bool tree_params_valid(const TreeParams& params);
 
-uint32_t load_u32_le(const uint8_t* p);
-void store_u32_le(uint8_t* p, uint32_t v);
-uint16_t load_u16_le(const uint8_t* p);
-void store_u16_le(uint8_t* p, uint16_t v);
-uint32_t load_u32_be(const uint8_t* p);
-void store_u32_be(uint8_t* p, uint32_t v);
-
 // memcmp order over `length` bytes.
 int compare_keys(const uint8_t* a, const uint8_t* b, size_t length);
 
@@ -80,14 +75,14 @@ class NodeView {
   // member. A leaf's high key is left as zeros; the caller sets it.
   void init(bool leaf);
 
-  uint32_t right() const { return load_u32_le(image_ + kNodeRightOffset); }
-  uint32_t left() const { return load_u32_le(image_ + kNodeLeftOffset); }
-  uint16_t entry_count() const { return load_u16_le(image_ + kNodeEntryCountOffset); }
-  uint16_t bytes_used() const { return load_u16_le(image_ + kNodeBytesUsedOffset); }
+  uint32_t right() const { return get_le32(image_ + kNodeRightOffset); }
+  uint32_t left() const { return get_le32(image_ + kNodeLeftOffset); }
+  uint16_t entry_count() const { return get_le16(image_ + kNodeEntryCountOffset); }
+  uint16_t bytes_used() const { return get_le16(image_ + kNodeBytesUsedOffset); }
   uint8_t member() const { return image_[kNodeMemberOffset]; }
   bool is_leaf() const { return image_[kNodeLeafOffset] != 0; }
-  void set_right(uint32_t v) { store_u32_le(image_ + kNodeRightOffset, v); }
-  void set_left(uint32_t v) { store_u32_le(image_ + kNodeLeftOffset, v); }
+  void set_right(uint32_t v) { put_le32(image_ + kNodeRightOffset, v); }
+  void set_left(uint32_t v) { put_le32(image_ + kNodeLeftOffset, v); }
 
   size_t key_length() const { return params_->key_length; }
   // Bytes per entry in this node.
@@ -102,8 +97,8 @@ class NodeView {
   uint8_t* entry(int i) { return key_area() + static_cast<size_t>(i - 1) * entry_size(); }
   const uint8_t* key(int i) const;
   // Child position of entry i of a non-leaf node (or the record position of a unique leaf).
-  uint32_t child(int i) const { return load_u32_le(entry(i)); }
-  void set_child(int i, uint32_t v) { store_u32_le(entry(i), v); }
+  uint32_t child(int i) const { return get_le32(entry(i)); }
+  void set_child(int i, uint32_t v) { put_le32(entry(i), v); }
   // Record position of leaf entry i, in either leaf layout.
   uint32_t record_position(int i) const;
   // Leaf: the stored high key. Non-leaf: the last entry's key, or nullptr when it has none.

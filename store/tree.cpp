@@ -424,9 +424,9 @@ int16_t make_new_root(TreeHost& host, HeldLocks& locks, const TreeParams& params
   if (e != kOk) return e;
   const size_t size = params.key_length + kPositionBytes;
   std::vector<uint8_t> entries(2 * size, 0xFF);
-  store_u32_le(&entries[0], left);
+  put_le32(&entries[0], left);
   std::memcpy(&entries[kPositionBytes], separator.data(), params.key_length);
-  store_u32_le(&entries[size], right);
+  put_le32(&entries[size], right);
   fill_entries(node.view(), entries.data(), 2, params);
   e = node.write();
   if (e != kOk) return e;
@@ -462,7 +462,7 @@ int16_t make_root_over_level(TreeHost& host, HeldLocks& locks, const TreeParams&
       copy_key(&previous, v.high_key(), params.key_length);
       entries.resize(entries.size() + size);
       uint8_t* entry = &entries[entries.size() - size];
-      store_u32_le(entry, position);
+      put_le32(entry, position);
       std::memcpy(entry + kPositionBytes, previous.data(), params.key_length);
       position = v.right();
     }
@@ -540,11 +540,11 @@ int16_t carry_up(TreeHost& host, HeldLocks& locks, const TreeParams& params, Pin
     NodeView p = parent.view();
     const size_t size = p.entry_size();
     std::vector<uint8_t> entry(size);
-    store_u32_le(entry.data(), p.child(r.index));  // normally the split node itself
+    put_le32(entry.data(), p.child(r.index));  // normally the split node itself
     std::memcpy(entry.data() + kPositionBytes, split_result.separator.data(), params.key_length);
     std::vector<uint8_t> entries =
         entries_with(host, p, r.index, entry.data(), split_result.separator.data());
-    store_u32_le(&entries[static_cast<size_t>(r.index) * size], split_result.new_node);
+    put_le32(&entries[static_cast<size_t>(r.index) * size], split_result.new_node);
 
     if (fits(p, entries.size() / size)) {
       parent.touch();
@@ -566,7 +566,7 @@ int16_t carry_up(TreeHost& host, HeldLocks& locks, const TreeParams& params, Pin
 void working_key(const TreeParams& params, const uint8_t* key, uint32_t record_position, Key* out) {
   std::memcpy(out->data(), key, params.key_length);
   if (params.duplicates)
-    store_u32_be(out->data() + params.key_length - kPositionBytes, record_position);
+    put_be32(out->data() + params.key_length - kPositionBytes, record_position);
 }
 
 }  // namespace
@@ -680,7 +680,7 @@ int16_t index_add_key(TreeHost& host, const uint8_t* key, uint32_t record_positi
   if (params.duplicates) {
     std::memcpy(entry.data(), wkey.data(), len);
   } else {
-    store_u32_le(entry.data(), record_position);
+    put_le32(entry.data(), record_position);
     std::memcpy(entry.data() + kPositionBytes, wkey.data(), len);
   }
 
@@ -713,7 +713,7 @@ int16_t index_add_key(TreeHost& host, const uint8_t* key, uint32_t record_positi
     if (r.kind == NodeSearchResult::kAt && r.equal) {
       if (!replace_position) return kDuplicateKey;
       leaf.touch();
-      store_u32_le(v.entry(i), record_position);
+      put_le32(v.entry(i), record_position);
       e = leaf.write();
       if (e != kOk) return e;
       const uint32_t done = leaf.position();

@@ -18,13 +18,13 @@ using testing::question_key;
 // A question-index leaf built byte by byte: entries (100*n, key n) for the given numbers.
 std::vector<uint8_t> hand_leaf(const std::vector<int>& numbers, uint32_t right = 0) {
   std::vector<uint8_t> image(512, 0);
-  store_u32_le(&image[0], right);
-  store_u16_le(&image[8], static_cast<uint16_t>(numbers.size()));
-  store_u16_le(&image[10], static_cast<uint16_t>(numbers.size() * 16));
+  put_le32(&image[0], right);
+  put_le16(&image[8], static_cast<uint16_t>(numbers.size()));
+  put_le16(&image[10], static_cast<uint16_t>(numbers.size() * 16));
   image[17] = 1;
   size_t at = 18;
   for (int n : numbers) {
-    store_u32_le(&image[at], static_cast<uint32_t>(100 * n));
+    put_le32(&image[at], static_cast<uint32_t>(100 * n));
     const auto k = question_key("TEST101", n);
     std::copy(k.begin(), k.end(), image.begin() + static_cast<std::ptrdiff_t>(at + 4));
     at += 16;
@@ -36,7 +36,7 @@ std::vector<uint8_t> hand_leaf(const std::vector<int>& numbers, uint32_t right =
 TEST(NodeLayout, ViewReadsTheFieldsWhereTheFormatPutsThem) {
   const TreeParams p = index_file_layout().params;
   std::vector<uint8_t> image = hand_leaf({3, 7}, 0x01020304);
-  store_u32_le(&image[4], 0x0A0B0C0D);
+  put_le32(&image[4], 0x0A0B0C0D);
   NodeView v(image.data(), p);
   EXPECT_EQ(v.right(), 0x01020304u);
   EXPECT_EQ(v.left(), 0x0A0B0C0Du);
@@ -54,8 +54,8 @@ TEST(NodeLayout, DuplicatesLeafHoldsBareKeysWithTheirPositionLast) {
   const TreeParams p = free_space_layout().params;
   std::vector<uint8_t> image(256, 0);
   image[17] = 1;
-  store_u16_le(&image[8], 1);
-  store_u16_le(&image[10], 12);
+  put_le16(&image[8], 1);
+  put_le16(&image[10], 12);
   const auto k = testing::space_key(80, 0x00123456);
   std::copy(k.begin(), k.end(), image.begin() + 18);
   NodeView v(image.data(), p);
@@ -77,24 +77,24 @@ TEST(NodeLayout, ValidateRefusesImpossibleNodes) {
   const Case cases[] = {
       {"other member", [](std::vector<uint8_t>& i) { i[16] = 1; }, kWrongNodeMember},
       {"leaf flag 2", [](std::vector<uint8_t>& i) { i[17] = 2; }, kDamagedNode},
-      {"count without bytes", [](std::vector<uint8_t>& i) { store_u16_le(&i[8], 3); }, kDamagedNode},
+      {"count without bytes", [](std::vector<uint8_t>& i) { put_le16(&i[8], 3); }, kDamagedNode},
       {"huge count and bytes",
        [](std::vector<uint8_t>& i) {
-         store_u16_le(&i[8], 4000);
-         store_u16_le(&i[10], 64000);
+         put_le16(&i[8], 4000);
+         put_le16(&i[10], 64000);
        },
        kDamagedNode},
       {"30 entries in a leaf",
        [](std::vector<uint8_t>& i) {
-         store_u16_le(&i[8], 30);
-         store_u16_le(&i[10], 480);
+         put_le16(&i[8], 30);
+         put_le16(&i[10], 480);
        },
        kDamagedNode},
       {"31 entries in a non-leaf",
        [](std::vector<uint8_t>& i) {
          i[17] = 0;
-         store_u16_le(&i[8], 31);
-         store_u16_le(&i[10], 496);
+         put_le16(&i[8], 31);
+         put_le16(&i[10], 496);
        },
        kDamagedNode},
   };
@@ -105,8 +105,8 @@ TEST(NodeLayout, ValidateRefusesImpossibleNodes) {
   }
   std::vector<uint8_t> full_branch = hand_leaf({});
   full_branch[17] = 0;
-  store_u16_le(&full_branch[8], 30);
-  store_u16_le(&full_branch[10], 480);
+  put_le16(&full_branch[8], 30);
+  put_le16(&full_branch[10], 480);
   EXPECT_EQ(validate_node(full_branch.data(), p), kOk);
 }
 

@@ -52,7 +52,7 @@ void put_key(MemoryHost& host, uint32_t node, size_t area_offset, int number) {
 TEST(TreeCheck, SoundTreeHasNoFindings) {
   auto host = sixty_keys();
   ASSERT_EQ(host->file().root_node, 2048u);
-  ASSERT_EQ(load_u32_le(host->node_bytes(1536)), 2560u);
+  ASSERT_EQ(get_le32(host->node_bytes(1536)), 2560u);
   EXPECT_TRUE(check_tree(*host).empty()) << describe(check_tree(*host));
   MemoryHost empty(index_file_layout());
   EXPECT_TRUE(check_tree(empty).empty());
@@ -71,7 +71,7 @@ TEST(TreeCheck, EachKindOfDamageIsReportedAtItsNode) {
        "above the leaf's high key"},
       {"rightmost high key not 0xFF", [](MemoryHost& h) { put_key(h, 3072, 468, 70); }, 3072,
        "rightmost"},
-      {"left link wrong", [](MemoryHost& h) { store_u32_le(h.node_bytes(2560) + 4, 1024); }, 2560,
+      {"left link wrong", [](MemoryHost& h) { put_le32(h.node_bytes(2560) + 4, 1024); }, 2560,
        "node_left"},
       {"parent key below a child's keys", [](MemoryHost& h) { put_key(h, 2048, 16 + 4, 25); }, 1536,
        "above its parent entry's key"},
@@ -79,17 +79,17 @@ TEST(TreeCheck, EachKindOfDamageIsReportedAtItsNode) {
       {"keys not above the left neighbour's", [](MemoryHost& h) { put_key(h, 2560, 4, 29); }, 2560,
        "not above the left neighbour"},
       {"other member", [](MemoryHost& h) { h.node_bytes(2560)[16] = 2; }, 2560, "node_member"},
-      {"impossible counts", [](MemoryHost& h) { store_u16_le(h.node_bytes(1536) + 8, 999); }, 1536,
+      {"impossible counts", [](MemoryHost& h) { put_le16(h.node_bytes(1536) + 8, 999); }, 1536,
        "does not match"},
       {"entry count off", [](MemoryHost& h) { h.file().entry_count = 59; }, 0, "entry_count"},
       {"first leaf wrong", [](MemoryHost& h) { h.file().first_leaf = 1536; }, 0, "first_leaf"},
-      {"cycle of right links", [](MemoryHost& h) { store_u32_le(h.node_bytes(3072), 1536); }, 1536,
+      {"cycle of right links", [](MemoryHost& h) { put_le32(h.node_bytes(3072), 1536); }, 1536,
        "reached twice"},
-      {"link beyond the file", [](MemoryHost& h) { store_u32_le(h.node_bytes(3072), 900000); },
+      {"link beyond the file", [](MemoryHost& h) { put_le32(h.node_bytes(3072), 900000); },
        900000, "beyond the end"},
-      {"child position 0", [](MemoryHost& h) { store_u32_le(h.node_bytes(2048) + 18 + 16, 0); },
+      {"child position 0", [](MemoryHost& h) { put_le32(h.node_bytes(2048) + 18 + 16, 0); },
        2048, "child position 0"},
-      {"chain skips a leaf", [](MemoryHost& h) { store_u32_le(h.node_bytes(1536), 3072); }, 2560,
+      {"chain skips a leaf", [](MemoryHost& h) { put_le32(h.node_bytes(1536), 3072); }, 2560,
        "not on its level's chain"},
       {"a non-leaf among the leaves", [](MemoryHost& h) { h.node_bytes(2560)[17] = 0; }, 2560,
        "among nodes of the other kind"},

@@ -178,8 +178,8 @@ int16_t MemoryHost::allocate_node(bool header_lock_held, bool keep_header_lock, 
       uint8_t* b = file_->bytes.data() + block;
       b[0] = 0xBF;  // node block marker 0xFBBF, total 266, length 256
       b[1] = 0xFB;
-      store_u32_le(b + 2, layout_.params.node_size + layout_.block_prefix);
-      store_u32_le(b + 6, layout_.params.node_size);
+      put_le32(b + 2, layout_.params.node_size + layout_.block_prefix);
+      put_le32(b + 6, layout_.params.node_size);
     }
     file_->file_start_lock_owner = -1;
     *position = block + layout_.block_prefix;
@@ -208,14 +208,14 @@ bool MemoryHost::holds_locks() const {
 KeyBytes question_key(const char* class_code, int32_t number) {
   KeyBytes k{};
   std::strncpy(reinterpret_cast<char*>(k.data()), class_code, 8);
-  store_u32_be(k.data() + 8, static_cast<uint32_t>(number));
+  put_be32(k.data() + 8, static_cast<uint32_t>(number));
   return k;
 }
 
 KeyBytes space_key(uint32_t size, uint32_t position) {
   KeyBytes k{};
-  store_u32_be(k.data() + 4, size);
-  store_u32_be(k.data() + 8, position);
+  put_be32(k.data() + 4, size);
+  put_be32(k.data() + 8, position);
   return k;
 }
 

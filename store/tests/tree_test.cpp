@@ -72,7 +72,7 @@ TEST(TreeAdd, ThirtiethKeySplitsTheLeafAndGrowsARoot) {
   MemoryHost host(index_file_layout());
   add_question_keys(host, 1, 29);
   EXPECT_EQ(host.file().logical_end, 1535u);
-  EXPECT_EQ(load_u16_le(host.node_bytes(1024) + 8), 29);
+  EXPECT_EQ(get_le16(host.node_bytes(1024) + 8), 29);
 
   host.events.clear();
   add_question_keys(host, 30, 30);
@@ -82,29 +82,29 @@ TEST(TreeAdd, ThirtiethKeySplitsTheLeafAndGrowsARoot) {
   EXPECT_EQ(host.file().logical_end, 2559u);
 
   const uint8_t* root = host.node_bytes(2048);
-  EXPECT_EQ(load_u32_le(root + 0), 0u);
-  EXPECT_EQ(load_u32_le(root + 4), 0u);
-  EXPECT_EQ(load_u16_le(root + 8), 2);
-  EXPECT_EQ(load_u16_le(root + 10), 32);
+  EXPECT_EQ(get_le32(root + 0), 0u);
+  EXPECT_EQ(get_le32(root + 4), 0u);
+  EXPECT_EQ(get_le16(root + 8), 2);
+  EXPECT_EQ(get_le16(root + 10), 32);
   EXPECT_EQ(root[16], 0);
   EXPECT_EQ(root[17], 0);
-  EXPECT_EQ(load_u32_le(root + 18), 1024u);
+  EXPECT_EQ(get_le32(root + 18), 1024u);
   const KeyBytes k15 = question_key("TEST101", 15);
   EXPECT_EQ(std::memcmp(root + 22, k15.data(), 12), 0);
-  EXPECT_EQ(load_u32_le(root + 34), 1536u);
+  EXPECT_EQ(get_le32(root + 34), 1536u);
   EXPECT_TRUE(is_ff(root + 38, 12));
 
   const uint8_t* left = host.node_bytes(1024);
   const uint8_t* right = host.node_bytes(1536);
-  EXPECT_EQ(load_u32_le(left + 0), 1536u);
-  EXPECT_EQ(load_u32_le(left + 4), 0u);
-  EXPECT_EQ(load_u16_le(left + 8), 15);
-  EXPECT_EQ(load_u16_le(left + 10), 240);
+  EXPECT_EQ(get_le32(left + 0), 1536u);
+  EXPECT_EQ(get_le32(left + 4), 0u);
+  EXPECT_EQ(get_le16(left + 8), 15);
+  EXPECT_EQ(get_le16(left + 10), 240);
   EXPECT_EQ(std::memcmp(left + 18 + 468, k15.data(), 12), 0);
-  EXPECT_EQ(load_u32_le(right + 0), 0u);
-  EXPECT_EQ(load_u32_le(right + 4), 1024u);
-  EXPECT_EQ(load_u16_le(right + 8), 15);
-  EXPECT_EQ(load_u32_le(right + 18), 1600u);  // key 16's record position
+  EXPECT_EQ(get_le32(right + 0), 0u);
+  EXPECT_EQ(get_le32(right + 4), 1024u);
+  EXPECT_EQ(get_le16(right + 8), 15);
+  EXPECT_EQ(get_le32(right + 18), 1600u);  // key 16's record position
   EXPECT_TRUE(is_ff(right + 18 + 468, 12));
 
   // New node before the split node, the root only while the header is locked.
@@ -127,15 +127,15 @@ TEST(TreeAdd, AscendingKeysLeaveHalfFullLeavesAndNonLeafSplitsAtThe31stEntry) {
   add_question_keys(host, 1, 15 * 30 + 14);
   const uint32_t root = host.file().root_node;
   EXPECT_EQ(host.node_bytes(root)[17], 0);
-  EXPECT_EQ(load_u16_le(host.node_bytes(root) + 8), 30);
+  EXPECT_EQ(get_le16(host.node_bytes(root) + 8), 30);
   add_question_keys(host, 15 * 30 + 15, 15 * 30 + 15);
   const uint32_t new_root = host.file().root_node;
   ASSERT_NE(new_root, root);
   const uint8_t* r = host.node_bytes(new_root);
-  EXPECT_EQ(load_u16_le(r + 8), 2);
-  EXPECT_EQ(load_u32_le(r + 18), root);
-  EXPECT_EQ(load_u16_le(host.node_bytes(root) + 8), 16);
-  EXPECT_EQ(load_u16_le(host.node_bytes(load_u32_le(r + 34)) + 8), 15);
+  EXPECT_EQ(get_le16(r + 8), 2);
+  EXPECT_EQ(get_le32(r + 18), root);
+  EXPECT_EQ(get_le16(host.node_bytes(root) + 8), 16);
+  EXPECT_EQ(get_le16(host.node_bytes(get_le32(r + 34)) + 8), 15);
   EXPECT_TRUE(check_tree(host).empty()) << describe(check_tree(host));
   for (int n = 1; n <= 465; ++n) ASSERT_EQ(find(host, question_key("TEST101", n)), 100u * n) << n;
 }
@@ -187,11 +187,11 @@ TEST(TreeDuplicates, EqualKeysAreOrderedByPositionAndDeletedOneByOne) {
   EXPECT_EQ(index_add_key(host, k.data(), 300, false), kDuplicateKey);
   EXPECT_EQ(host.file().root_node, 256u + 10u);  // first node block right behind the header
   const uint8_t* n = host.node_bytes(266);
-  EXPECT_EQ(load_u16_le(n + 8), 2);
-  EXPECT_EQ(load_u16_le(n + 10), 24);
-  EXPECT_EQ(load_u32_be(n + 18 + 8), 300u);
-  EXPECT_EQ(load_u32_be(n + 18 + 12 + 8), 700u);
-  EXPECT_EQ(load_u16_le(host.node_bytes(256)), 0xFBBF);
+  EXPECT_EQ(get_le16(n + 8), 2);
+  EXPECT_EQ(get_le16(n + 10), 24);
+  EXPECT_EQ(get_be32(n + 18 + 8), 300u);
+  EXPECT_EQ(get_be32(n + 18 + 12 + 8), 700u);
+  EXPECT_EQ(get_le16(host.node_bytes(256)), 0xFBBF);
 
   const Found first = search(host, SearchKind::kGreaterOrEqual, space_key(80, 0));
   EXPECT_EQ(first.position, 300u);
@@ -291,7 +291,7 @@ TEST_F(EmptiedLeaves, DeletingEverythingKeepsTheNodesAndTheyFillAgain) {
   EXPECT_EQ(host.file().entry_count, 0u);
   for (uint32_t leaf = 1024; leaf < end; leaf += 512) {
     if (leaf == root) continue;
-    EXPECT_EQ(load_u16_le(host.node_bytes(leaf) + 8), 0) << leaf;
+    EXPECT_EQ(get_le16(host.node_bytes(leaf) + 8), 0) << leaf;
   }
   for (SearchKind kind : {SearchKind::kEqual, SearchKind::kGreaterOrEqual, SearchKind::kGreater,
                           SearchKind::kLessOrEqual, SearchKind::kLess})
@@ -324,7 +324,7 @@ TEST_P(RandomAgainstModel, TreeAgreesWithAnOrderedMap) {
     return mc.duplicates ? space_key(a % 300, pos) : question_key("TEST101", static_cast<int32_t>(a));
   };
   auto full = [&](KeyBytes k, uint32_t pos) {
-    if (mc.duplicates) store_u32_be(k.data() + 8, pos);
+    if (mc.duplicates) put_be32(k.data() + 8, pos);
     return k;
   };
 
@@ -544,7 +544,7 @@ TEST(TreeConcurrency, AddAfterARootSplitThatWasNeverPostedKeepsTheLeftPart) {
   const KeyBytes k30 = question_key("TEST101", 30);
   ASSERT_EQ(index_add_key(one, k30.data(), 3000, false), kHeaderLockRefused);
   ASSERT_EQ(one.file().root_node, 1024u);
-  ASSERT_EQ(load_u32_le(one.node_bytes(1024)), 1536u);  // split written, never posted
+  ASSERT_EQ(get_le32(one.node_bytes(1024)), 1536u);  // split written, never posted
   MemoryHost two(one.shared_file(), index_file_layout(), 2);
   add_question_keys(two, 31, 200);
   EXPECT_NE(two.file().root_node, 1024u);
@@ -566,11 +566,11 @@ TEST(TreeDamage, BadNodesGiveErrorsOrTheInternalStop) {
       {"leaf of another member", [](MemoryHost& h) { h.node_bytes(1536)[16] = 3; }, kWrongNodeMember, 0},
       {"huge counts",
        [](MemoryHost& h) {
-         store_u16_le(h.node_bytes(1536) + 8, 0xFFFF);
-         store_u16_le(h.node_bytes(1536) + 10, 0xFFF0);
+         put_le16(h.node_bytes(1536) + 8, 0xFFFF);
+         put_le16(h.node_bytes(1536) + 10, 0xFFF0);
        },
        kDamagedNode, 0},
-      {"child at position 0", [](MemoryHost& h) { store_u32_le(h.node_bytes(2048) + 34, 0); }, 0,
+      {"child at position 0", [](MemoryHost& h) { put_le32(h.node_bytes(2048) + 34, 0); }, 0,
        kInternalSearchAtZero},
       {"root past the end of the file", [](MemoryHost& h) { h.file().root_node = 900000; }, kShortRead, 0},
   };
@@ -600,7 +600,7 @@ TEST(TreeDamage, BadNodesGiveErrorsOrTheInternalStop) {
 TEST(TreeDamage, ANodeThatIsItsOwnChildEndsTheDescent) {
   MemoryHost host(index_file_layout());
   add_question_keys(host, 1, 30);
-  store_u32_le(host.node_bytes(2048) + 18, 2048);  // entry 1 of the root leads to the root
+  put_le32(host.node_bytes(2048) + 18, 2048);  // entry 1 of the root leads to the root
   const KeyBytes k = question_key("TEST101", 3);
   uint32_t position = 0;
   EXPECT_EQ(index_search(host, SearchKind::kEqual, k.data(), nullptr, &position), kDamagedNode);
@@ -634,8 +634,8 @@ TEST(TreeDamage, ACycleOfRightLinksEndsTheWalk) {
   add_question_keys(host, 1, 60);  // leaves 1024, 1536, 2560, 3072
   // Point the last leaf back at the first: a scan past the end would circle forever.
   uint32_t last = host.file().first_leaf;
-  while (load_u32_le(host.node_bytes(last)) != 0) last = load_u32_le(host.node_bytes(last));
-  store_u32_le(host.node_bytes(last), 1024);
+  while (get_le32(host.node_bytes(last)) != 0) last = get_le32(host.node_bytes(last));
+  put_le32(host.node_bytes(last), 1024);
   std::fill(host.node_bytes(last) + 18 + 468, host.node_bytes(last) + 18 + 480, 0x00);
   uint32_t position = 0;
   const KeyBytes k = question_key("TEST101", 61);
