@@ -1,0 +1,36 @@
+// The browsing and editing commands: first, last, next and previous question, add, modify and
+// delete. The menu bar's command keys call them while the menu bar runs.
+//
+// Each command works on the program's buffers (app/record.h), calls the program's store on the
+// question file set (app/program.h) and shows the outcome on the main form (screens/
+// main_screen.h). Each runs to its end, its own dialogs and nested form runs included, and
+// returns 0. A caller must have opened the file set, filled the record layout and built the main
+// screen before calling any of them.
+//
+// The store remembers a current question between commands: next and previous move on from the
+// one last found; modify and delete act on it. After an add that was left with Esc or that the
+// store refused, the store's current question is not the one on the screen; until a question has
+// been read, added or rewritten again, modify and delete refuse with a message rather than act
+// on a question the student does not see.
+#pragma once
+
+namespace app {
+
+int cmd_first();
+int cmd_last();
+int cmd_next();
+int cmd_prev();
+int cmd_add();
+int cmd_modify();
+int cmd_delete();
+
+// Texts shown when modify or delete refuse because the screen holds no saved question.
+inline constexpr const char* kNoQuestionToModify = "No saved question on the screen to modify";
+inline constexpr const char* kNoQuestionToDelete = "No saved question on the screen to delete";
+
+// True while the screen shows a question that the store's current question is not (after an
+// add left with Esc or refused by the store). Start-up clears it.
+bool screen_question_unsaved();
+void clear_screen_question_unsaved();
+
+}  // namespace app
