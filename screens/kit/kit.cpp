@@ -58,9 +58,23 @@ KeyCode Kit::read_key() {
   }
   for (;;) {
     const TermEvent event = terminal_.read_event();
-    if (event.kind == TermEvent::Kind::kKey) return event.key;
+    if (event.kind == TermEvent::Kind::kKey) {
+      if (!below_minimum_size() || event.key == kKeyEsc) return event.key;
+      continue;
+    }
+    if (resize_hook_ != nullptr) resize_hook_();
     refresh();
   }
+}
+
+void Kit::set_minimum_size(int rows, int cols, std::string notice) {
+  minimum_rows_ = rows;
+  minimum_cols_ = cols;
+  minimum_notice_ = std::move(notice);
+}
+
+bool Kit::below_minimum_size() const {
+  return terminal_.rows() < minimum_rows_ || terminal_.cols() < minimum_cols_;
 }
 
 Menu* Kit::new_menu() {
@@ -184,10 +198,17 @@ void Kit::refresh() {
   frame_cols_ = terminal_.cols();
   frame_.assign(static_cast<size_t>(std::max(frame_rows_ * frame_cols_, 0)), Cell{});
   cursor_style_ = 0;
-  for (Form* form : stack_) {
-    form_draw(*form);
-    set_clip({0, 0, frame_rows_, frame_cols_});
-    form_draw_message_lines(*form);
+  set_clip({0, 0, frame_rows_, frame_cols_});
+  if (below_minimum_size()) {
+    // The forms would be cut and overlap: show only the notice, centred as far as it fits.
+    const int width = static_cast<int>(minimum_notice_.size());
+    put_text(frame_rows_ / 2, std::max((frame_cols_ - width) / 2, 0), minimum_notice_, 0x07);
+  } else {
+    for (Form* form : stack_) {
+      form_draw(*form);
+      set_clip({0, 0, frame_rows_, frame_cols_});
+      form_draw_message_lines(*form);
+    }
   }
   for (int row = 0; row < frame_rows_; ++row) {
     for (int col = 0; col < frame_cols_; ++col) {

@@ -40,8 +40,19 @@ class Kit {
   int cols() const { return terminal_.cols(); }
 
   // One key: the pushed-back one if there is one, else the keyboard's. A resize on the way is
-  // answered by drawing the screen again at its new size.
+  // answered by calling the resize hook and drawing the screen again at its new size. While the
+  // screen is below its minimum size, keys other than Esc are dropped: the user cannot see what
+  // they would act on, and Esc stays the way out of whatever runs.
   KeyCode read_key();
+
+  // Called on every resize, before the screen is drawn again: the place for a program to lay
+  // its forms out for the new size. Null for none.
+  using ResizeHook = void (*)();
+  void set_resize_hook(ResizeHook hook) { resize_hook_ = hook; }
+  // While the terminal has fewer rows or columns than these, every frame shows only `notice`
+  // (centred, in 0x07) instead of the forms. 0 x 0, the default, never shows it.
+  void set_minimum_size(int rows, int cols, std::string notice);
+  bool below_minimum_size() const;
   void push_key(KeyCode key) { pushed_ = key; has_pushed_ = true; }
   void bell() { terminal_.bell(); }
 
@@ -89,6 +100,9 @@ class Kit {
   int frame_rows_ = 0, frame_cols_ = 0;
   Rect clip_{0, 0, 0, 0};
   int cursor_row_ = 0, cursor_col_ = 0, cursor_style_ = 0;
+  ResizeHook resize_hook_ = nullptr;
+  int minimum_rows_ = 0, minimum_cols_ = 0;
+  std::string minimum_notice_;
 };
 
 // The text-mode chooser of display_open: given the current video mode, the mode to use. On a

@@ -1,0 +1,29 @@
+// The program's dialogs: a yes-or-no box, a message box, the class prompt, and the help and
+// about texts shown in a message box.
+//
+// Each dialog builds its own menu and form, places it around the middle of the screen above
+// whatever is shown, runs it once and destroys it before it returns, so the screen beneath shows
+// again unchanged. Nothing is kept between calls.
+//
+// REQUIRES: a current kit::Kit. Messages are printed as screen markup: they must not contain
+// "@" (write "@@" for a literal one); a "%" is shown as it is.
+#pragma once
+
+namespace screens {
+
+// The help text (16 lines, 30 columns at tab stops of 4) and the about text (12 lines, 76
+// columns).
+extern const char* const help_text;
+extern const char* const about_text;
+
+// Asks a question with the buttons Ok and Cancel; true only when Ok was chosen with Enter.
+bool confirm_box(const char* message);
+// Shows a message with an Ok button until Enter or Esc.
+void message_box(const char* message);
+// Lets the user edit `buffer` in a field of `width` positions; Enter and Esc both keep what was
+// typed. REQUIRES: `buffer` holds at least width + 1 bytes and is NUL-terminated.
+void prompt_class(char* buffer, int width);
+void show_help();
+void show_about();
+
+}  // namespace screens

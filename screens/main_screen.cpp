@@ -1,0 +1,158 @@
+#include "screens/main_screen.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "app/drill.h"
+#include "app/record.h"
+#include "screens/key_handlers.h"
+#include "screens/kit/field_kind.h"
+#include "screens/kit/kit.h"
+#include "screens/kit/text_area.h"
+
+namespace screens {
+
+MainScreen main_screen;
+
+namespace {
+
+constexpr uint8_t kFieldAttr = 0x1F;    // bright white on blue
+constexpr uint8_t kTextAttr = 0x17;     // light grey on blue
+constexpr uint8_t kCurrentAttr = 0x70;  // black on light grey
+constexpr uint8_t kBarAttr = 0x4F;      // bright white on red
+constexpr uint8_t kBarCurrentAttr = 0x70;
+constexpr uint8_t kBarHotCurrent = 0x7E;  // yellow on light grey
+constexpr uint8_t kBarHotOther = 0x4E;    // yellow on red
+constexpr int kCursorStyle = 2;
+
+constexpr int kAreaCols = 80;
+constexpr int kQuestionRows = 4;
+constexpr int kResponseRows = 10;
+constexpr int kAnswerRows = 5;
+constexpr int kAnswerScreenRow = 19;  // main row 18, below the menu bar
+constexpr size_t kTextLimit = 998;
+constexpr int kTabWidth = 8;
+
+int16_t answer_item(void*, int16_t) { return static_cast<int16_t>(app::cmd_answer()); }
+int16_t score_item(void*, int16_t) { return static_cast<int16_t>(app::cmd_score()); }
+
+kit::Form* build_text_area(char* buffer, int rows) {
+  kit::Menu* menu = kit::menu_create();
+  kit::menu_printf(menu, "@f[]", static_cast<void*>(buffer), kit::text_area_field);
+  kit::menu_flush(menu);
+  kit::Form* area = kit::form_create(menu);
+  kit::form_set_colours(area, kFieldAttr, kTextAttr, kCurrentAttr);
+  kit::form_set_height(area, rows);
+  kit::form_set_width(area, kAreaCols);
+  kit::form_set_border(area, kit::message_line_border);
+  kit::form_set_cursor_style(area, kCursorStyle);
+  kit::form_set_special(area, text_area_keys);
+  kit::text_set_limit(area, kTextLimit);
+  kit::text_set_line_width(area, kit::form_width(area) - 1);
+  kit::text_set_tab_width(area, kTabWidth);
+  kit::form_set_live(area);
+  return area;
+}
+
+// The class code as markup text: at most 7 characters, each "@" doubled so that a class typed
+// on the command line cannot start a directive.
+std::string class_markup(const char (&code)[app::kClassCodeSize]) {
+  std::string text;
+  for (size_t i = 0; i < app::kClassCodeSize - 1 && code[i] != '\0'; ++i) {
+    if (code[i] == '@') text += '@';
+    text += code[i];
+  }
+  return text;
+}
+
+void on_resize() { fit_main_screen(); }
+
+}  // namespace
+
+const kit::MenuBarItem menu_bar_items[] = {
+    {"@Answer", answer_item, 10},
+    {nullptr, nullptr, 0},  // end of Answer's (empty) pull-down list
+    {"@Score", score_item, 11},
+    {nullptr, nullptr, 0},  // end of Score's pull-down list
+    {nullptr, nullptr, 0},  // end of the table
+};
+
+int answer_area_rows(int screen_rows) {
+  return std::clamp(screen_rows - 1 - kAnswerScreenRow, 1, kAnswerRows);
+}
+
+void require_minimum_size() {
+  kit::Kit::get().set_minimum_size(kMinimumRows, kMinimumCols, kTooSmallNotice);
+}
+
+void fit_main_screen() {
+  const int rows = kit::screen_rows();
+  const int cols = kit::screen_cols();
+  if (main_screen.menu_bar != nullptr) kit::form_set_width(main_screen.menu_bar, cols);
+  if (main_screen.answer_area != nullptr) kit::form_set_height(main_screen.answer_area, answer_area_rows(rows));
+  if (main_screen.main_form != nullptr) {
+    kit::form_set_width(main_screen.main_form, cols);
+    kit::form_set_height(main_screen.main_form, rows - 1);
+  }
+}
+
+void create_menu_bar() {
+  require_minimum_size();
+  kit::Form* bar = kit::menubar_create(menu_bar_items, kit::message_line_border, kBarAttr, kBarCurrentAttr, kBarAttr,
+                                       kit::menubar_item_field, kit::menubar_pointer_handler);
+  kit::menubar_set_hot_colours(bar, kBarHotCurrent, kBarHotOther);
+  kit::form_place(bar, 0, 0);
+  kit::form_set_special(bar, command_keys);
+  main_screen.menu_bar = bar;
+  kit::Kit::get().set_resize_hook(on_resize);
+}
+
+void build_main_screen() {
+  require_minimum_size();
+  app::ProgramBuffers& buffers = app::program_buffers;
+  main_screen.question_area = build_text_area(buffers.edit_record.ts_question, kQuestionRows);
+  main_screen.response_area = build_text_area(buffers.response, kResponseRows);
+  main_screen.answer_area = build_text_area(buffers.edit_record.ts_answer, kAnswerRows);
+
+  kit::Menu* menu = kit::menu_create();
+  const std::string class_text = class_markup(buffers.class_code);
+  kit::menu_printf(menu, "@p[0,2]Class: %s", class_text.c_str());
+  kit::menu_printf(menu, "@p[0,20]Current  @fp[@[7,#]]", static_cast<void*>(buffers.current_record.ts_classno),
+                   kit::string_field);
+  kit::menu_printf(menu, "  -@fp[@[4,#]]@p[0,73]@a[0x4F]F1-Help@a[0x17]",
+                   static_cast<void*>(&buffers.current_record.ts_questno), kit::long_field);
+  // \xB1 is the code-page-437 medium shade, drawn as U+2592.
+  kit::menu_printf(menu, "@p[1,0]@[8,\xB1]Question@[64,\xB1]@p[2,0]@fb{question}[]", static_cast<void*>(nullptr),
+                   kit::embedded_form_field, main_screen.question_area);
+  kit::menu_printf(menu, "@p[6,0]@[8,\xB1]Your Response@[59,\xB1]@p[7,0]@fbp{response}[]",
+                   static_cast<void*>(nullptr), kit::embedded_form_field, main_screen.response_area);
+  kit::menu_printf(menu, "@p[17,0]@[8,\xB1]Answer@[66,\xB1]@p[18,0]@fb{answer}[]", static_cast<void*>(nullptr),
+                   kit::embedded_form_field, main_screen.answer_area);
+  kit::menu_flush(menu);
+  main_screen.main_menu = menu;
+
+  kit::Form* form = kit::form_create(menu);
+  main_screen.main_form = form;
+  kit::form_set_colours(form, kFieldAttr, kTextAttr, kCurrentAttr);
+  kit::form_place(form, 1, 0);
+  fit_main_screen();
+  kit::form_set_border(form, kit::message_line_border);
+  kit::form_set_cursor_style(form, kCursorStyle);
+  kit::Kit::get().set_resize_hook(on_resize);
+  kit::form_repaint(form, 15);
+}
+
+void run_menu_bar() {
+  kit::form_repaint(main_screen.menu_bar, 15);
+  kit::menubar_run(main_screen.menu_bar, ' ', nullptr);
+}
+
+void destroy_main_screen() {
+  kit::Kit::get().set_resize_hook(nullptr);
+  if (main_screen.main_form != nullptr) kit::form_destroy(main_screen.main_form);
+  if (main_screen.menu_bar != nullptr) kit::form_destroy(main_screen.menu_bar);
+  main_screen = MainScreen{};
+}
+
+}  // namespace screens

@@ -1,0 +1,65 @@
+// The main screen: the menu bar on the top row, and below it the main form with its status line,
+// three stacked text areas (question, response, answer) and the message line on the last row.
+//
+// The screen objects are created once (create_menu_bar, then build_main_screen), live in
+// `main_screen` for the whole run and are destroyed together by destroy_main_screen; the kit
+// owns them, the handles here only name them. The fields are bound to app::program_buffers: the
+// status line to the current record, the question and answer areas to the edit record, the
+// response area to the response buffer. Callers change those buffers and call form_repaint on
+// the main form to show them.
+//
+// Layout (80 columns): row 0 menu bar; main form from row 1: status line, "Question" title bar,
+// question area rows 3-6, "Your Response" title bar, response area rows 8-17, "Answer" title
+// bar, answer area from row 19, message line on the last row. The answer area has 5 rows when
+// the screen has 25 rows or more and loses its last row on a 24-row screen, so that it never
+// covers the message line. Below 24 rows or 80 columns the kit shows `kTooSmallNotice` instead
+// of the screen. On a resize the forms are fitted to the new size and drawn again.
+//
+// REQUIRES: a current kit::Kit; create_menu_bar before build_main_screen; one main screen at a
+// time.
+#pragma once
+
+#include <cstdint>
+
+#include "screens/kit/form.h"
+#include "screens/kit/menu.h"
+#include "screens/kit/menubar.h"
+
+namespace screens {
+
+struct MainScreen {
+  kit::Menu* main_menu = nullptr;  // the main form's menu, for field_by_name
+  kit::Form* main_form = nullptr;
+  kit::Form* question_area = nullptr;
+  kit::Form* response_area = nullptr;
+  kit::Form* answer_area = nullptr;
+  kit::Form* menu_bar = nullptr;
+};
+extern MainScreen main_screen;
+
+// The smallest screen the layout fits, and what shows on a smaller one.
+inline constexpr int kMinimumRows = 24;
+inline constexpr int kMinimumCols = 80;
+inline constexpr char kTooSmallNotice[] = "Terminal too small: DRILLPAD needs 80x24";
+
+// The menu bar's item table: Answer (value 10) and Score (value 11), no pull-down items.
+extern const kit::MenuBarItem menu_bar_items[];
+
+// Creates the menu bar from menu_bar_items, with its hot colours and command_keys, at row 0.
+void create_menu_bar();
+// Builds the three text areas and the main form, bound to app::program_buffers, and paints it.
+void build_main_screen();
+// Paints the menu bar and runs it until the user leaves it with Esc.
+void run_menu_bar();
+// Destroys the main form (its text areas with it) and then the menu bar.
+void destroy_main_screen();
+
+// Rows of the answer area on a screen of `screen_rows` rows: 5, or fewer when the message line
+// would otherwise cover it (at least 1).
+int answer_area_rows(int screen_rows);
+// Fits the existing screen objects to the current screen size. Called on every resize.
+void fit_main_screen();
+// Asks the current kit to show kTooSmallNotice while the screen is below 80x24.
+void require_minimum_size();
+
+}  // namespace screens

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "screens/dialogs.h"
+TEST(Dialogs, Placeholder) {}
