@@ -68,7 +68,7 @@ void Store::reset_slot(int file_no) {
   for (auto& k : s.key_buffers) k.clear();
   s.current_position = 0;
   s.current_key.clear();
-  s.set = SetState{};
+  if (set_index_ == file_no) set_index_ = -1;
 }
 
 // Drops a slot without writing anything: closes the descriptor (ignoring a failure), frees the
@@ -81,13 +81,8 @@ void Store::discard_slot(int file_no) {
     }
   }
   locks_.remove_file(static_cast<int16_t>(file_no));
-  for (auto& b : node_buffers_) {
-    if (b.file_no == file_no) {
-      b.file_no = -1;
-      b.position = 0;
-      b.dirty = false;
-    }
-  }
+  if (pool_) pool_->forget_file(static_cast<int16_t>(file_no));
+  if (set_index_ == file_no) set_index_ = -1;
   slot(file_no) = FileSlot{};  // the old descriptor closes here
 }
 
@@ -394,12 +389,9 @@ int16_t Store::close_file(int file_no) {
     default: internal_error_stop(222, last_error_);
   }
 
-  for (auto& b : node_buffers_) {
-    if (b.file_no != file_no || !b.dirty) continue;
-    if (s.header.update_flag == 0 && !(s.mode & kModeUnsupportedLow)) internal_error_stop(206, last_error_);
-    if (const int16_t r = write_at(file_no, b.position, b.bytes.data(), s.header.node_size)) return r;
-    b.dirty = false;
-  }
+  // The node pool writes every change through before it lets a buffer go, so a buffer that
+  // still holds unwritten changes of a closing file means the store lost track of one.
+  if (pool_ && pool_->holds_changes(static_cast<int16_t>(file_no))) internal_error_stop(206, last_error_);
 
   const uint8_t flag = s.header.update_flag;
   if (flag == hdr::kUpdateTransient) s.header.update_flag = 0;

@@ -34,13 +34,6 @@ struct IndexSetup {
   std::string index_name;
 };
 
-// Where a set operation stands in an index.
-struct SetState {
-  bool active = false;
-  uint16_t prefix_length = 0;
-  std::vector<uint8_t> prefix;
-};
-
 struct FileSlot {
   SlotState state = SlotState::kFree;
   UniqueFd fd;
@@ -62,10 +55,9 @@ struct FileSlot {
   uint32_t current_position = 0;
   std::string first_field;
   std::string last_field;
-  // Index: its definition, the current key and the set state.
+  // Index: its definition and the current key (empty: none, or the question has no key in it).
   IndexSetup index;
   std::vector<uint8_t> current_key;
-  SetState set;
 
   bool is_open() const { return state == SlotState::kOpen; }
   // Files opened shared or read-only take locks; exclusive ones need none.

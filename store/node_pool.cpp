@@ -104,6 +104,13 @@ void NodePool::invalidate(int slot) {
   s.dirty = false;
 }
 
+bool NodePool::holds_changes(int16_t file) const {
+  for (const Slot& s : slots_) {
+    if (s.used && s.file == file && s.dirty) return true;
+  }
+  return false;
+}
+
 void NodePool::forget_file(int16_t file) {
   for (size_t i = 0; i < slots_.size(); ++i) {
     Slot& s = slots_[i];

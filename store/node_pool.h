@@ -51,6 +51,9 @@ class NodePool {
   // The image is not to be trusted (a failed read): the next pin reads the file again.
   void invalidate(int slot);
 
+  // True when a buffer of `file` holds changes that did not reach the file.
+  bool holds_changes(int16_t file) const;
+
   // Forgets every buffer of a file (when it is closed). Pinned buffers must not exist for it.
   void forget_file(int16_t file);
 

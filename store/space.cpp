@@ -54,8 +54,9 @@ int16_t Store::allocate_block(int file_no, uint32_t record_length, uint32_t* pos
   if (s->header.file_kind != hdr::kVariableDataFile) return fail(kNotVariableLength, file_no);
   const uint64_t needed = uint64_t{record_length} + blk::kHeaderSize;
   if (needed > UINT32_MAX) return fail(kLengthOverflow, file_no);
-  // Reuse of a recorded free block (best fit through the free-space index) comes first, here;
-  // without one the block is appended at the logical end.
+  // A recorded free block (best fit) first; without one the block is appended at the end.
+  if (const int16_t r = reuse_free_block(file_no, static_cast<uint32_t>(needed), position)) return r;
+  if (*position != 0) return kOk;
   return append_block(file_no, static_cast<uint32_t>(needed), position);
 }
 

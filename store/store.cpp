@@ -30,12 +30,11 @@ int16_t Store::isam_init(int node_buffers, int files, int node_sectors) {
   try {
     node_size_ = static_cast<uint16_t>(node_sectors * 128);
     slots_.resize(static_cast<size_t>(files + kReservedSlots));
-    node_buffers_.resize(static_cast<size_t>(node_buffers));
-    for (auto& b : node_buffers_) b.bytes.assign(node_size_, 0);
+    pool_.emplace(static_cast<size_t>(node_buffers), node_size_);
     fill_buffer_.assign(kFillBufferSize, 0xFF);
   } catch (const std::bad_alloc&) {
     slots_.clear();
-    node_buffers_.clear();
+    pool_.reset();
     fill_buffer_.clear();
     return fail(kNoMemory, -1);
   }
@@ -58,7 +57,8 @@ int16_t Store::isam_shutdown() {
   }
   locks_.clear();
   slots_.clear();
-  node_buffers_.clear();
+  pool_.reset();
+  set_index_ = -1;
   fill_buffer_.clear();
   initialised_ = false;
   last_error_ = first;

@@ -16,6 +16,16 @@
 //   locks.cpp       byte locks on the lock bytes (position | 0x04000000) and the lock table
 //   space.cpp       taking space at the logical end of a file
 //   resources.cpp   resource records and the stored file definition
+//   data_file.cpp   blocks of the data file: best-fit allocation, writing, releasing, reading
+//   records.cpp     the record operations (add, rewrite, delete, re-read) and the set
+//                   operations (first, last, next, previous in set)
+//
+// The two trees are reached through their hosts: IndexHost (store/index_host.h) for the index
+// file and SpaceHost (store/space_host.h) for the data file's free-space index. Both read their
+// nodes through the store's node pool, which has as many buffers as `isam_init` was given.
+//
+// The current question: the data file's slot keeps its position (0 = none), the index file's
+// slot the key built from it. One set state serves the whole store (see set_index()).
 //
 // The file layer works on file numbers. A later change to a shared file's header follows:
 //   lock_header -> read_header -> change header(file_no) -> write_header_prefix/rest ->
@@ -26,7 +36,9 @@
 // closed and the reopen failure (error 38) cannot arise.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,19 +46,12 @@
 #include "store/errors.h"
 #include "store/file_def.h"
 #include "store/file_header.h"
+#include "store/block_format.h"
 #include "store/file_slot.h"
 #include "store/lock_table.h"
+#include "store/node_pool.h"
 
 namespace store {
-
-// One buffer of the node pool. The tree code decides what it holds; the file layer only writes
-// back a dirty buffer of a file being closed.
-struct PoolBuffer {
-  std::vector<uint8_t> bytes;  // node_size bytes
-  int16_t file_no = -1;        // file whose node it holds, -1 when unused
-  uint32_t position = 0;       // node position in that file
-  bool dirty = false;          // holds changes not yet written
-};
 
 // What `find_resource` reports about a record it found.
 struct FoundResource {
@@ -75,6 +80,25 @@ class Store {
   int16_t isam_open_files(IsamFileDef& def);
   int16_t isam_close_files(IsamFileDef& def);
   int16_t isam_shutdown();
+
+  // Set operations on index `index_no` (the data file's number + 1). `target` needs only its
+  // first `prefix_length` bytes, taken as given; `record` receives the found question's fixed
+  // part (fixed_length bytes). Errors: 101 nothing (more) in the set, 118 next/prev without a
+  // set on this index, 160 the record does not match its index entry, and those of the reads.
+  int16_t isam_first_in_set(int index_no, const void* target, void* record, int prefix_length);
+  int16_t isam_last_in_set(int index_no, const void* target, void* record, int prefix_length);
+  int16_t isam_next_in_set(int index_no, void* record);
+  int16_t isam_prev_in_set(int index_no, void* record);
+
+  // Record operations on data file `data_no`; lengths are byte counts of the packed record.
+  int16_t isam_reread_vrecord(int data_no, void* buffer, int32_t buffer_size);
+  int16_t isam_add_vrecord(int data_no, const void* record, int32_t length);
+  int16_t isam_rewrite_vrecord(int data_no, const void* record, int32_t length);
+  int16_t isam_delete_vrecord(int data_no);
+
+  // The index of the current set, -1 when there is none; the set key holds the set's current
+  // key in full after a successful set operation.
+  int set_index() const { return set_index_; }
 
   int16_t last_error() const { return last_error_; }
   int16_t last_error_file() const { return last_error_file_; }
@@ -105,7 +129,8 @@ class Store {
   const FileSlot& slot(int file_no) const { return slots_.at(static_cast<size_t>(file_no)); }
   FileHeader& header(int file_no) { return slot(file_no).header; }
   uint16_t node_size() const { return node_size_; }
-  std::vector<PoolBuffer>& node_buffers() { return node_buffers_; }
+  // REQUIRES: initialised().
+  NodePool& node_pool() { return *pool_; }
 
   // --- locks ---
   int16_t lock_header(int file_no, uint32_t position);
@@ -123,6 +148,19 @@ class Store {
   // Finds a block able to hold a record of `record_length` bytes; `*position` gets the block
   // position (0 on failure). The block lock on it stays held.
   int16_t allocate_block(int file_no, uint32_t record_length, uint32_t* position);
+  // Writes `record` into the block at `position`, splitting off a tail above 64 bytes (and above
+  // a block header and a fixed part) as a new free block.
+  int16_t write_block(int file_no, uint32_t position, const void* record, uint32_t record_length);
+  // Makes the block at `position` free, merged with a free block right behind it when that one
+  // can be had, and records it in the free-space index.
+  int16_t release_block(int file_no, uint32_t position);
+  // The record's first record_length bytes into `buffer`, and its block header into `*header`.
+  int16_t read_fixed_part(int file_no, uint32_t position, void* buffer, BlockHeader* header);
+  // The whole record into `buffer`; `*length` gets its length (0 on failure).
+  int16_t read_record(int file_no, uint32_t position, void* buffer, uint32_t buffer_size,
+                      uint32_t* length);
+  // The block header at `position`; 123 for an unknown marker.
+  int16_t read_block_header(int file_no, uint32_t position, BlockHeader* header);
 
   // --- resources ---
   int16_t create_resource_anchor(int file_no);
@@ -167,11 +205,31 @@ class Store {
   int16_t update_neighbour(int file_no, uint32_t position, bool set_next, bool set_prev,
                            uint32_t target);
   int16_t open_slot(int file_no, FileSlot** out);
+  int16_t check_position(int file_no, uint32_t position);
+  int16_t reuse_free_block(int file_no, uint32_t needed, uint32_t* position);
+  int16_t take_free_block(int file_no, const uint8_t* key, uint32_t position);
+  int16_t write_block_header(int file_no, uint32_t position, const BlockHeader& h);
+  int16_t bump_serial(int file_no);
+  int16_t adjust_space_count(int file_no, int32_t delta);
+
+  // Records.
+  int16_t data_slot(int data_no, FileSlot** out);
+  int16_t index_definition(int index_no, IsamIndexDef* def);
+  int16_t key_of(int index_no, const uint8_t* record, uint32_t length, std::vector<uint8_t>* key);
+  int16_t add_key(int index_no, const std::vector<uint8_t>& key, uint32_t position);
+  void undo_added_key(int index_no, const std::vector<uint8_t>& key, uint32_t position);
+  int16_t delete_key(int index_no, const std::vector<uint8_t>& key, uint32_t position);
+  int16_t start_set(int index_no, const void* target, void* record, int prefix_length, bool last);
+  int16_t finish_set(int index_no, uint32_t position, const uint8_t* found, void* record);
 
   Env* env_;
   bool initialised_ = false;
   std::vector<FileSlot> slots_;
-  std::vector<PoolBuffer> node_buffers_;
+  std::optional<NodePool> pool_;
+  // The set state: index of the current set (-1 none), its prefix length and its key.
+  int set_index_ = -1;
+  uint16_t set_prefix_length_ = 0;
+  std::array<uint8_t, 256> set_key_{};
   std::vector<uint8_t> fill_buffer_;
   uint16_t node_size_ = 0;
   std::string data_extension_ = ".dat";

@@ -171,10 +171,10 @@ TEST_F(OpenChecksTest, DirtyNodeBufferAtCloseStops) {
   EXPECT_EXIT(
       {
         set_status_log_path(log.c_str());
-        PoolBuffer& b = store_.node_buffers().at(0);
-        b.file_no = 1;
-        b.position = 1024;
-        b.dirty = true;
+        int buffer = -1;
+        bool cached = false;
+        store_.node_pool().pin(1, 1024, &buffer, &cached);
+        store_.node_pool().mark_dirty(buffer);
         store_.isam_close_files(q_.def());
       },
       ::testing::ExitedWithCode(100), "");

@@ -34,8 +34,8 @@ TEST(StoreInit, Limits) {
   Store s;
   ASSERT_EQ(s.isam_init(6, 4, 4), 0);
   EXPECT_EQ(s.node_size(), 512);
-  EXPECT_EQ(s.node_buffers().size(), 6u);
-  EXPECT_EQ(s.node_buffers()[5].bytes.size(), 512u);
+  EXPECT_EQ(s.node_pool().buffer_count(), 6u);
+  EXPECT_EQ(s.node_pool().buffer_size(), 512u);
   EXPECT_EQ(s.isam_init(6, 4, 4), kAlreadyInitialised);
   EXPECT_EQ(s.isam_shutdown(), 0);
   EXPECT_EQ(s.isam_shutdown(), kNotInitialised);

@@ -1,0 +1,32 @@
+// The blocks of a variable-length data file: what the block operations of the Store promise.
+//
+// A data file is a chain of blocks from offset 256 to logical_end (store/block_format.h). Free
+// blocks are recorded in the file's free-space index (store/space_host.h), one space key per
+// block. The operations (members of store::Store, in data_file.cpp):
+//
+//   allocate_block   best fit: the first space key not below (container_id, NEEDED, 0) whose
+//                    block lock can be had and whose key is still there after the lock; its key
+//                    is deleted and serial_counter raised. Without one, a block is appended at
+//                    the logical end. Either way the block lock on it stays held.
+//   write_block      writes the record and its header; a tail above kSplitLimit bytes (and
+//                    above a block header and a fixed part) becomes a free block of its own.
+//   release_block    marks the block free, first merging the free block right behind it when
+//                    that one's record lock and key can be had, records it in the free-space
+//                    index and lets the own block lock go. A failure leaves the block (and the
+//                    one behind it) as they were.
+//   read_fixed_part  the block header and the record's first record_length bytes.
+//   read_record      the whole record.
+//
+// Errors are the store's numbers: 29/30 position 0 or beyond the end, 33 no buffer, 123 unknown
+// marker, 146 a space key could not be deleted, 147 a reused block not marked free, 148 record
+// does not fit, 153 buffer too small, 158 not an active record, 159 write at 0, 160 empty block.
+#pragma once
+
+#include <cstdint>
+
+namespace store {
+
+// A block is split when the bytes it has left over exceed this (and a header plus a fixed part).
+inline constexpr uint32_t kSplitLimit = 64;
+
+}  // namespace store

@@ -1,0 +1,121 @@
+#include "store/index_host.h"
+
+#include "store/status_log.h"
+#include "store/store.h"
+
+namespace store {
+
+TreeParams FileTreeHost::params() {
+  const FileSlot& s = store_.slot(file_no_);
+  const FileHeader& h = s.header;
+  TreeParams p;
+  p.node_size = h.node_size;
+  p.key_length = h.key_length;
+  p.leaf_capacity = h.leaf_capacity;
+  p.branch_capacity = h.branch_capacity;
+  p.leaf_entry_limit = h.leaf_entry_limit;
+  p.duplicates = h.duplicates_flag != 0;
+  p.member_number = static_cast<uint8_t>(h.member_number);
+  p.file_number = static_cast<int16_t>(file_no_);
+  // Whoever may share the file may change it: its nodes are read at every use.
+  p.shared = s.takes_locks();
+  return p;
+}
+
+NodePool& FileTreeHost::pool() { return store_.node_pool(); }
+
+int16_t FileTreeHost::refresh_header() {
+  if (!store_.slot(file_no_).takes_locks()) return 0;
+  return store_.read_header(file_no_);
+}
+
+uint32_t FileTreeHost::root_node() { return store_.header(file_no_).root_node; }
+uint32_t FileTreeHost::first_leaf() { return store_.header(file_no_).first_leaf; }
+uint32_t FileTreeHost::entry_count() { return store_.header(file_no_).entry_count; }
+uint32_t FileTreeHost::logical_end() { return store_.header(file_no_).logical_end; }
+
+int16_t FileTreeHost::lock_header() {
+  const uint32_t lock = store_.slot(file_no_).rest_pos;
+  if (const int16_t e = store_.lock_header(file_no_, lock)) return e;
+  if (const int16_t e = store_.read_header(file_no_)) {
+    store_.unlock_header(file_no_, lock);
+    return e;
+  }
+  return 0;
+}
+
+int16_t FileTreeHost::unlock_header() {
+  return store_.unlock_header(file_no_, store_.slot(file_no_).rest_pos);
+}
+
+void FileTreeHost::set_root(uint32_t root, bool also_first_leaf) {
+  FileHeader& h = store_.header(file_no_);
+  h.root_node = root;
+  if (also_first_leaf) h.first_leaf = root;
+}
+
+void FileTreeHost::add_entry_count(int32_t delta) {
+  FileHeader& h = store_.header(file_no_);
+  h.entry_count = static_cast<uint32_t>(static_cast<int64_t>(h.entry_count) + delta);
+}
+
+// root_node, entry_count and first_leaf all lie in the header rest.
+int16_t FileTreeHost::write_header() { return store_.write_header_rest(file_no_); }
+
+int16_t FileTreeHost::read_node(uint32_t position, uint8_t* image) {
+  return store_.read_at(file_no_, position, image, store_.header(file_no_).node_size);
+}
+
+int16_t FileTreeHost::write_node(uint32_t position, const uint8_t* image) {
+  return store_.write_at(file_no_, position, image, store_.header(file_no_).node_size);
+}
+
+int16_t FileTreeHost::lock_node(uint32_t position) { return store_.lock_header(file_no_, position); }
+
+int16_t FileTreeHost::unlock_node(uint32_t position) {
+  return store_.unlock_header(file_no_, position);
+}
+
+int16_t FileTreeHost::allocate_node(bool header_lock_held, bool keep_header_lock,
+                                    uint32_t* position) {
+  *position = 0;
+  FileSlot& s = store_.slot(file_no_);
+  if (!header_lock_held) {
+    if (const int16_t e = lock_header()) return e;
+  }
+  auto let_header_go = [&] {
+    if (!header_lock_held) unlock_header();
+  };
+  const uint32_t file_start = s.header_pos;
+  int16_t e = store_.lock_header(file_no_, file_start);
+  if (e == 0) e = store_.read_header(file_no_);
+  if (e != 0) {
+    store_.unlock_header(file_no_, file_start);
+    let_header_go();
+    return e;
+  }
+  const FileHeader before = s.header;
+  uint32_t block = 0;
+  e = store_.extend_file(file_no_, store_.header(file_no_).node_size + node_prefix(), &block);
+  if (e == 0) e = mark_node_space(block);
+  if (e == 0) e = store_.write_header_prefix(file_no_);
+  if (e != 0) {
+    // Nothing was taken: the in-memory header goes back to what the file holds.
+    s.header = before;
+    store_.unlock_header(file_no_, file_start);
+    let_header_go();
+    return e;
+  }
+  e = store_.unlock_header(file_no_, file_start);
+  if (!header_lock_held && (e != 0 || !keep_header_lock)) {
+    const int16_t u = unlock_header();
+    if (e == 0) e = u;
+  }
+  if (e != 0) return e;
+  *position = block + node_prefix();
+  return 0;
+}
+
+void FileTreeHost::internal_error(int number) { internal_error_stop(number, store_.last_error()); }
+
+}  // namespace store

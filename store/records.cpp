@@ -1,0 +1,374 @@
+// The record operations (add, rewrite, delete, re-read) and the set operations.
+//
+// Each record operation changes the data file and the index in an order that lets it undo what
+// it did when a later step fails: the space and the record first, then the keys; a failure
+// removes the keys it added (or adds back the ones it deleted) and releases the space it took.
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "store/index_host.h"
+#include "store/key.h"
+#include "store/space_host.h"
+#include "store/store.h"
+
+namespace store {
+
+namespace {
+using Key = std::vector<uint8_t>;
+}  // namespace
+
+// The open data file `data_no` with its index `data_no + 1`.
+int16_t Store::data_slot(int data_no, FileSlot** out) {
+  if (const int16_t r = open_slot(data_no, out)) return r;
+  if ((*out)->header.file_kind != hdr::kVariableDataFile) return fail(kNotVariableLength, data_no);
+  FileSlot* index = nullptr;
+  if (const int16_t r = open_slot(data_no + 1, &index)) return r;
+  if (!index->index.defined) return fail(kNotOpen, data_no + 1);
+  return kOk;
+}
+
+int16_t Store::index_definition(int index_no, IsamIndexDef* def) {
+  const IndexSetup& s = slot(index_no).index;
+  *def = IsamIndexDef{s.key_len, s.key_kind,  s.allow_duplicates, s.skip_null_keys,
+                      s.pad_char, static_cast<int16_t>(s.segments.size()), s.segments.data(),
+                      nullptr,   nullptr,   nullptr,            nullptr};
+  return kOk;
+}
+
+// The key of `record` in index `index_no`; empty when the record has no key there.
+int16_t Store::key_of(int index_no, const uint8_t* record, uint32_t length, Key* key) {
+  IsamIndexDef def{};
+  index_definition(index_no, &def);
+  key->assign(static_cast<size_t>(std::max<int16_t>(def.key_len, 0)), 0);
+  uint16_t key_length = 0;
+  if (const int16_t r = build_key(def, record, length, key->data(), &key_length)) {
+    key->clear();
+    return fail(r, index_no);
+  }
+  key->resize(key_length);
+  return kOk;
+}
+
+int16_t Store::add_key(int index_no, const Key& key, uint32_t position) {
+  if (key.empty()) return kOk;
+  IndexHost host(*this, index_no);
+  if (const int16_t r = index_add_key(host, key.data(), position, false)) return fail(r, index_no);
+  return kOk;
+}
+
+// After a failed add of (key, position): an add that stopped after its split was written has
+// left the key in the tree without counting it. Such a key is deleted again and the count,
+// which the delete lowers, is raised back.
+void Store::undo_added_key(int index_no, const Key& key, uint32_t position) {
+  if (key.empty()) return;
+  IndexHost host(*this, index_no);
+  uint32_t found = 0;
+  if (index_search(host, SearchKind::kEqual, key.data(), nullptr, &found) != kOk || found != position)
+    return;
+  if (index_delete_key(host, key.data(), position) != kOk) return;
+  if (host.lock_header() != kOk) return;
+  host.add_entry_count(1);
+  host.write_header();
+  host.unlock_header();
+}
+
+int16_t Store::delete_key(int index_no, const Key& key, uint32_t position) {
+  if (key.empty()) return kOk;
+  IndexHost host(*this, index_no);
+  if (const int16_t r = index_delete_key(host, key.data(), position)) return fail(r, index_no);
+  return kOk;
+}
+
+int16_t Store::isam_reread_vrecord(int data_no, void* buffer, int32_t buffer_size) {
+  FileSlot* d = nullptr;
+  if (const int16_t r = data_slot(data_no, &d)) return r;
+  if (d->current_position == 0) return fail(kNoCurrentRecord, data_no);
+  uint32_t length = 0;
+  const uint32_t size = buffer_size < 0 ? 0u : static_cast<uint32_t>(buffer_size);
+  if (const int16_t r = read_record(data_no, d->current_position, buffer, size, &length)) return r;
+  Key key;
+  if (const int16_t r = key_of(data_no + 1, static_cast<const uint8_t*>(buffer), length, &key)) return r;
+  slot(data_no + 1).current_key = key;
+  last_error_ = kOk;
+  return kOk;
+}
+
+int16_t Store::isam_add_vrecord(int data_no, const void* record, int32_t length) {
+  FileSlot* d = nullptr;
+  if (const int16_t r = data_slot(data_no, &d)) return r;
+  if (d->mode & kModeReadOnly) return fail(kReadOnly, data_no);
+  if (length < 0 || static_cast<uint32_t>(length) < d->header.record_length)
+    return fail(kRecordTooShort, data_no);
+  if (record == nullptr) return fail(kNoBuffer, data_no);
+  const auto* rec = static_cast<const uint8_t*>(record);
+  const auto len = static_cast<uint32_t>(length);
+  const int index_no = data_no + 1;
+  Key key;
+  if (const int16_t r = key_of(index_no, rec, len, &key)) return r;
+
+  uint32_t position = 0;
+  if (const int16_t r = allocate_block(data_no, len, &position)) return r;
+  int16_t r = write_block(data_no, position, rec, len);
+  if (r == kOk) {
+    r = add_key(index_no, key, position);
+    if (r != kOk) undo_added_key(index_no, key, position);
+  }
+  if (r != kOk) {
+    release_block(data_no, position);
+    return fail(r, data_no);
+  }
+  d->current_position = position;
+  slot(index_no).current_key = key;
+  last_error_ = kOk;
+  return kOk;
+}
+
+int16_t Store::isam_delete_vrecord(int data_no) {
+  FileSlot* d = nullptr;
+  if (const int16_t r = data_slot(data_no, &d)) return r;
+  const uint32_t position = d->current_position;
+  if (position == 0) return fail(kNoCurrentRecord, data_no);
+  if (d->mode & kModeReadOnly) return fail(kReadOnly, data_no);
+  const int index_no = data_no + 1;
+  const Key key = slot(index_no).current_key;
+  if (const int16_t r = delete_key(index_no, key, position)) return r;
+  if (const int16_t r = release_block(data_no, position)) {
+    add_key(index_no, key, position);
+    return fail(r, data_no);
+  }
+  // The question is gone; the set (a key value) still knows where it stood.
+  d->current_position = 0;
+  slot(index_no).current_key.clear();
+  last_error_ = kOk;
+  return kOk;
+}
+
+int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t length) {
+  FileSlot* d = nullptr;
+  if (const int16_t r = data_slot(data_no, &d)) return r;
+  const uint32_t cur = d->current_position;
+  if (cur == 0) return fail(kNoCurrentRecord, data_no);
+  if (d->mode & kModeReadOnly) return fail(kReadOnly, data_no);
+  if (length < 0 || static_cast<uint32_t>(length) < d->header.record_length)
+    return fail(kRecordTooShort, data_no);
+  if (record == nullptr) return fail(kNoBuffer, data_no);
+  const auto* rec = static_cast<const uint8_t*>(record);
+  const auto len = static_cast<uint32_t>(length);
+  const int index_no = data_no + 1;
+  Key new_key;
+  if (const int16_t r = key_of(index_no, rec, len, &new_key)) return r;
+  const Key old_key = slot(index_no).current_key;
+
+  BlockHeader ch;
+  if (const int16_t r = read_block_header(data_no, cur, &ch)) return r;
+  // Another copy may have deleted the question; its block is not ours to write any more.
+  if (ch.marker != blk::kActive) return fail(kNotActiveRecord, data_no);
+  const uint64_t needed = uint64_t{len} + blk::kHeaderSize;
+  if (needed > UINT32_MAX) return fail(kLengthOverflow, data_no);
+
+  SpaceHost space(*this, data_no);
+  const auto f = static_cast<int16_t>(data_no);
+  uint32_t chosen = cur;
+  bool moved = false;
+  bool grown = false;
+  uint32_t next = 0;
+  SpaceKey next_key{};
+  if (needed > ch.total) {
+    // Grow into the free block behind, when it is free, large enough and can be had.
+    const uint64_t next64 = uint64_t{cur} + ch.total;
+    if (ch.total >= blk::kHeaderSize && next64 <= UINT32_MAX) {
+      next = static_cast<uint32_t>(next64);
+      if (next > d->header.logical_end && d->takes_locks()) {
+        if (const int16_t r = read_header(data_no)) return r;
+      }
+      BlockHeader nh;
+      if (next <= d->header.logical_end && read_block_header(data_no, next, &nh) == kOk &&
+          nh.marker == blk::kFree && uint64_t{ch.total} + nh.total >= needed &&
+          uint64_t{ch.total} + nh.total <= UINT32_MAX) {
+        const bool held = locks_.contains(f, next, LockKind::kRecord);
+        if (held || lock_record(data_no, next) == kOk) {
+          next_key = space_key(d->header.container_id, nh.total, next);
+          uint32_t found = 0;
+          int16_t r = index_search(space, SearchKind::kEqual, next_key.data(), nullptr, &found);
+          if (r == kOk && found == next) {
+            r = index_delete_key(space, next_key.data(), next);
+            if (r == kOk) {
+              r = write_block_header(data_no, cur, BlockHeader{blk::kActive, ch.total + nh.total, ch.length});
+              if (r != kOk) index_add_key(space, next_key.data(), next, false);
+            }
+            if (r != kOk && r != kKeyNotFound) {
+              if (!held) unlock_record(data_no, next);
+              return fail(kFreeKeyDeleteFailed, data_no);
+            }
+            grown = r == kOk;
+          }
+          if (!held) {
+            unlock_record(data_no, next);
+          } else if (grown) {
+            unlock_block(data_no, next);
+          }
+        }
+        last_error_ = kOk;
+      }
+    }
+    if (!grown) {
+      if (const int16_t r = allocate_block(data_no, len, &chosen)) return r;
+      moved = true;
+    }
+  }
+  auto undo_space = [&] {
+    if (moved) release_block(data_no, chosen);
+    if (grown) {
+      write_block_header(data_no, cur, ch);
+      index_add_key(space, next_key.data(), next, false);
+    }
+  };
+
+  // The keys: nothing when key and position stay; the position replaced when only it changes;
+  // else the new key added and the old one deleted.
+  IndexHost index(*this, index_no);
+  bool replaced = false;
+  bool added = false;
+  bool deleted = false;
+  auto undo_keys = [&] {
+    if (replaced) index_add_key(index, new_key.data(), cur, true);
+    if (added) index_delete_key(index, new_key.data(), chosen);
+    if (deleted) index_add_key(index, old_key.data(), cur, false);
+  };
+  int16_t r = kOk;
+  if (new_key == old_key) {
+    if (chosen != cur && !new_key.empty()) {
+      r = index_add_key(index, new_key.data(), chosen, true);
+      replaced = r == kOk;
+    }
+  } else {
+    if (!new_key.empty()) {
+      r = index_add_key(index, new_key.data(), chosen, false);
+      if (r != kOk) undo_added_key(index_no, new_key, chosen);
+      added = r == kOk;
+    }
+    if (r == kOk && !old_key.empty()) {
+      r = index_delete_key(index, old_key.data(), cur);
+      deleted = r == kOk;
+    }
+  }
+  if (r != kOk) {
+    undo_keys();
+    undo_space();
+    return fail(r, index_no);
+  }
+
+  // Written in place, the old record is kept so that a failed write can be taken back.
+  std::vector<uint8_t> old_bytes;
+  if (chosen == cur) {
+    old_bytes.resize(blk::kHeaderSize + std::min<uint32_t>(ch.length, ch.total - blk::kHeaderSize));
+    ch.encode(old_bytes.data());
+    if (const int16_t e = read_at(data_no, cur + blk::kHeaderSize, old_bytes.data() + blk::kHeaderSize,
+                                  static_cast<uint32_t>(old_bytes.size() - blk::kHeaderSize))) {
+      undo_keys();
+      undo_space();
+      return fail(e, data_no);
+    }
+  }
+  if (const int16_t e = write_block(data_no, chosen, rec, len)) {
+    if (chosen == cur) write_at(data_no, cur, old_bytes.data(), static_cast<uint32_t>(old_bytes.size()));
+    undo_keys();
+    undo_space();
+    return fail(e, data_no);
+  }
+  d->current_position = chosen;
+  slot(index_no).current_key = new_key;
+  if (moved) {
+    if (const int16_t e = release_block(data_no, cur)) return fail(e, data_no);
+  }
+  last_error_ = kOk;
+  return kOk;
+}
+
+// ---- set operations ----
+
+int16_t Store::start_set(int index_no, const void* target, void* record, int prefix_length,
+                         bool last) {
+  set_index_ = -1;
+  FileSlot* x = nullptr;
+  if (const int16_t r = open_slot(index_no, &x)) return r;
+  if (x->header.file_kind != hdr::kIndexFile || !x->index.defined) return fail(kBadFileNumber, index_no);
+  FileSlot* d = nullptr;
+  if (const int16_t r = data_slot(index_no - 1, &d)) return r;
+  const size_t key_length = std::min<size_t>(x->header.key_length, set_key_.size());
+  const size_t n = std::clamp<size_t>(prefix_length < 0 ? 0u : static_cast<size_t>(prefix_length), 0,
+                                      key_length);
+  if ((target == nullptr && n > 0) || record == nullptr) return fail(kNoBuffer, index_no);
+  if (n > 0) std::memcpy(set_key_.data(), target, n);
+  std::memset(set_key_.data() + n, last ? 0xFF : 0x00, key_length - n);
+  set_prefix_length_ = static_cast<uint16_t>(n);
+  IndexHost host(*this, index_no);
+  std::array<uint8_t, 256> found{};
+  uint32_t position = 0;
+  const SearchKind kind = last ? SearchKind::kLessOrEqual : SearchKind::kGreaterOrEqual;
+  if (const int16_t r = index_search(host, kind, set_key_.data(), found.data(), &position))
+    return fail(r, index_no);
+  return finish_set(index_no, position, found.data(), record);
+}
+
+int16_t Store::finish_set(int index_no, uint32_t position, const uint8_t* found, void* record) {
+  const size_t key_length = std::min<size_t>(header(index_no).key_length, set_key_.size());
+  const size_t n = set_prefix_length_;
+  if (position == 0 || std::memcmp(found, set_key_.data(), n) != 0) return fail(kNotFound, index_no);
+  // The set moves to the found key before the record is read: a failed read leaves it there.
+  set_index_ = index_no;
+  std::memcpy(set_key_.data() + n, found + n, key_length - n);
+
+  const int data_no = index_no - 1;
+  const uint16_t fixed = header(data_no).record_length;
+  std::vector<uint8_t> bytes(fixed);
+  BlockHeader h;
+  if (const int16_t r = read_fixed_part(data_no, position, bytes.data(), &h)) return r;
+  std::memcpy(record, bytes.data(), fixed);
+  if (h.marker != blk::kActive || h.length == 0) return fail(kRecordMismatch, data_no);
+  Key key;
+  if (key_of(index_no, bytes.data(), fixed, &key) != kOk) return fail(kRecordMismatch, data_no);
+  // With duplicates the key's last 4 bytes are the position, which the built key lacks.
+  const size_t compared = slot(index_no).index.allow_duplicates ? key_length - 4 : key_length;
+  if (key.size() != key_length || std::memcmp(key.data(), found, compared) != 0)
+    return fail(kRecordMismatch, data_no);
+  slot(data_no).current_position = position;
+  slot(index_no).current_key = key;
+  last_error_ = kOk;
+  return kOk;
+}
+
+int16_t Store::isam_first_in_set(int index_no, const void* target, void* record, int prefix_length) {
+  return start_set(index_no, target, record, prefix_length, false);
+}
+
+int16_t Store::isam_last_in_set(int index_no, const void* target, void* record, int prefix_length) {
+  return start_set(index_no, target, record, prefix_length, true);
+}
+
+
+int16_t Store::isam_next_in_set(int index_no, void* record) {
+  if (set_index_ < 0 || set_index_ != index_no) return fail(kNoCurrentSet, index_no);
+  if (record == nullptr) return fail(kNoBuffer, index_no);
+  IndexHost host(*this, index_no);
+  std::array<uint8_t, 256> found{};
+  uint32_t position = 0;
+  if (const int16_t r = index_search(host, SearchKind::kGreater, set_key_.data(), found.data(), &position))
+    return fail(r, index_no);
+  return finish_set(index_no, position, found.data(), record);
+}
+
+int16_t Store::isam_prev_in_set(int index_no, void* record) {
+  if (set_index_ < 0 || set_index_ != index_no) return fail(kNoCurrentSet, index_no);
+  if (record == nullptr) return fail(kNoBuffer, index_no);
+  IndexHost host(*this, index_no);
+  std::array<uint8_t, 256> found{};
+  uint32_t position = 0;
+  if (const int16_t r = index_search(host, SearchKind::kLess, set_key_.data(), found.data(), &position))
+    return fail(r, index_no);
+  return finish_set(index_no, position, found.data(), record);
+}
+
+}  // namespace store

@@ -1,0 +1,30 @@
+#include "store/space_host.h"
+
+#include <vector>
+
+#include "store/block_format.h"
+#include "store/byte_order.h"
+#include "store/store.h"
+
+namespace store {
+
+SpaceKey space_key(uint32_t container_id, uint32_t block_total, uint32_t position) {
+  SpaceKey k{};
+  put_be32(k.data(), container_id);
+  put_be32(k.data() + 4, block_total);
+  put_be32(k.data() + 8, position);
+  return k;
+}
+
+// The whole node block is written at once (its image as zeros until the tree writes it), so
+// the file holds every byte up to its logical end even when the tree gives up before its
+// first write of the node.
+int16_t SpaceHost::mark_node_space(uint32_t block) {
+  const uint16_t node_size = store_.header(file_no_).node_size;
+  std::vector<uint8_t> bytes(blk::kHeaderSize + node_size, 0);
+  BlockHeader{blk::kNode, static_cast<uint32_t>(blk::kHeaderSize + node_size), node_size}.encode(
+      bytes.data());
+  return store_.write_at(file_no_, block, bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+}  // namespace store

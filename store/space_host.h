@@ -1,0 +1,39 @@
+// The tree host of a variable-length data file's free-space index.
+//
+// The free-space index keeps its nodes inside the data file itself: each node is a block with
+// marker 0xFBBF, block_total 266 and block_length 256, taken at the data file's logical end and
+// never given back; the node's position (in parent entries, root_node and first_leaf) is the
+// position of its image, 10 bytes behind the block's start. The block header is written while
+// the allocation still holds the header and file-start locks, so the chain of blocks never
+// shows a gap to another copy.
+//
+// Space keys (12 bytes, compared as unsigned bytes): container_id, block_total and block
+// position, each most significant byte first. The tree keeps duplicates, so it writes the
+// position into the last 4 bytes itself.
+//
+// Borrows the Store and the data file's number, like every FileTreeHost.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "store/index_host.h"
+
+namespace store {
+
+using SpaceKey = std::array<uint8_t, 12>;
+
+SpaceKey space_key(uint32_t container_id, uint32_t block_total, uint32_t position);
+
+class SpaceHost final : public FileTreeHost {
+ public:
+  using FileTreeHost::FileTreeHost;
+
+  static constexpr uint32_t kNodeBlockTotal = 266;
+
+ protected:
+  uint32_t node_prefix() const override { return 10; }
+  int16_t mark_node_space(uint32_t block) override;
+};
+
+}  // namespace store
