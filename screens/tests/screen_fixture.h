@@ -31,12 +31,13 @@ inline Keys operator+(Keys a, const Keys& b) {
   return a;
 }
 
-// `count` medium-shade characters, as the title bars show them.
-inline std::string shade(int count) {
+inline std::string repeat(std::string_view piece, int count) {
   std::string out;
-  for (int i = 0; i < count; ++i) out += "\u2592";
+  for (int i = 0; i < count; ++i) out += piece;
   return out;
 }
+// `count` medium-shade characters, as the title bars show them.
+inline std::string shade(int count) { return repeat("\u2592", count); }
 
 class ScreenTest : public ::testing::Test {
  protected:
