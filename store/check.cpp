@@ -1,0 +1,720 @@
+#include "store/check.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <unordered_map>
+
+#include "store/block_format.h"
+#include "store/byte_order.h"
+#include "store/errors.h"
+#include "store/file_header.h"
+#include "store/key.h"
+#include "store/node.h"
+#include "store/node_pool.h"
+#include "store/question_file.h"
+#include "store/resource_format.h"
+#include "store/store.h"
+#include "store/tree.h"
+#include "store/tree_check.h"
+
+namespace store {
+namespace {
+
+// Layout facts of the question file set that the check holds the files to.
+constexpr uint32_t kIndexAnchorPosition = 512;
+constexpr uint32_t kIndexAnchorTotal = 512;
+constexpr uint32_t kIndexFirstNode = 1024;
+constexpr uint32_t kDataFirstBlock = 256;
+constexpr size_t kMaxLevels = kMaxPathLength + 1;
+
+std::string hex(uint32_t v, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%0*X", digits, static_cast<unsigned>(v));
+  return buf;
+}
+std::string num(uint64_t v) { return std::to_string(v); }
+
+// "class BIO number 3" from a question key (class code bytes, then the number high byte first).
+std::string describe_question_key(const uint8_t* key) {
+  std::string cls;
+  for (int i = 0; i < 8 && key[i] != 0; ++i) {
+    if (key[i] >= 0x20 && key[i] < 0x7F) {
+      cls += static_cast<char>(key[i]);
+    } else {
+      cls += "\\x" + hex(key[i], 2).substr(2);
+    }
+  }
+  const auto number = static_cast<int32_t>(get_be32(key + 8));
+  return "class \"" + cls + "\" number " + std::to_string(number);
+}
+
+// One file, opened read-only; every read is checked against the size found at open.
+class RawFile {
+ public:
+  RawFile(Env& env, std::string path) : env_(env), path_(std::move(path)) {}
+
+  // Empty on success, else why the file cannot be read.
+  std::string open() {
+    const int fd = env_.open(path_.c_str(), Env::Access::kReadOnly);
+    if (fd < 0) return "cannot be opened: " + std::string(std::strerror(errno));
+    fd_ = UniqueFd(&env_, fd);
+    const int64_t size = env_.file_size(fd);
+    if (size < 0) return "its size cannot be read: " + std::string(std::strerror(errno));
+    size_ = static_cast<uint64_t>(size);
+    return {};
+  }
+
+  uint64_t size() const { return size_; }
+  bool has(uint64_t position, uint64_t length) const { return position + length <= size_; }
+
+  // False when the bytes are not all in the file or the read fails.
+  bool read(uint64_t position, void* buf, size_t length) const {
+    if (!has(position, length)) return false;
+    auto* out = static_cast<uint8_t*>(buf);
+    size_t done = 0;
+    while (done < length) {
+      const ssize_t n = env_.pread(fd_.get(), out + done, length - done, position + done);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  Env& env_;
+  std::string path_;
+  UniqueFd fd_;
+  uint64_t size_ = 0;
+};
+
+// A tree in one of the two files, read straight from the file's bytes. It only reads; the
+// checker and the leaf walk below never ask it for more. Every node position read is kept, so
+// that the caller can check where the tree's nodes lie.
+class RawTreeHost : public TreeHost {
+ public:
+  RawTreeHost(const RawFile& file, const FileHeader& header) : file_(file), header_(header) {
+    params_.node_size = header.node_size;
+    params_.key_length = header.key_length;
+    params_.leaf_capacity = header.leaf_capacity;
+    params_.branch_capacity = header.branch_capacity;
+    params_.leaf_entry_limit = header.leaf_entry_limit;
+    params_.duplicates = header.duplicates_flag != 0;
+    params_.member_number = static_cast<uint8_t>(header.member_number);
+  }
+
+  TreeParams params() override { return params_; }
+  NodePool& pool() override {
+    if (!pool_) pool_ = std::make_unique<NodePool>(3, std::max<size_t>(params_.node_size, 1));
+    return *pool_;
+  }
+  int16_t refresh_header() override { return kOk; }
+  uint32_t root_node() override { return header_.root_node; }
+  uint32_t first_leaf() override { return header_.first_leaf; }
+  uint32_t entry_count() override { return header_.entry_count; }
+  uint32_t logical_end() override { return header_.logical_end; }
+
+  int16_t lock_header() override { return kReadOnly; }
+  int16_t unlock_header() override { return kReadOnly; }
+  void set_root(uint32_t, bool) override {}
+  void add_entry_count(int32_t) override {}
+  int16_t write_header() override { return kReadOnly; }
+
+  int16_t read_node(uint32_t position, uint8_t* image) override {
+    nodes_read_.insert(position);
+    return file_.read(position, image, params_.node_size) ? kOk : kShortRead;
+  }
+  int16_t write_node(uint32_t, const uint8_t*) override { return kReadOnly; }
+  int16_t lock_node(uint32_t) override { return kReadOnly; }
+  int16_t unlock_node(uint32_t) override { return kReadOnly; }
+  int16_t allocate_node(bool, bool, uint32_t*) override { return kReadOnly; }
+
+  // Searches, adds and deletes are never run through this host, and only they stop the
+  // program; reaching this is a fault of the checker itself.
+  [[noreturn]] void internal_error(int) override { std::abort(); }
+
+  const std::set<uint32_t>& nodes_read() const { return nodes_read_; }
+
+ private:
+  const RawFile& file_;
+  FileHeader header_;
+  TreeParams params_;
+  std::unique_ptr<NodePool> pool_;
+  std::set<uint32_t> nodes_read_;
+};
+
+struct LeafEntry {
+  std::vector<uint8_t> key;
+  uint32_t position = 0;  // record position (question index) or block position (space keys)
+  uint32_t leaf = 0;      // the leaf holding the entry
+};
+
+// Every leaf entry of the tree, left to right: down the first children to the leftmost leaf,
+// then along the right links. Stops quietly at the first node it cannot trust; the tree
+// checker reports why.
+std::vector<LeafEntry> collect_leaf_entries(RawTreeHost& host) {
+  std::vector<LeafEntry> out;
+  const TreeParams params = host.params();
+  if (!tree_params_valid(params) || host.root_node() == 0) return out;
+  std::vector<uint8_t> image(params.node_size);
+  auto load = [&](uint32_t position) {
+    return position != 0 &&
+           static_cast<uint64_t>(position) + params.node_size - 1 <= host.logical_end() &&
+           host.read_node(position, image.data()) == kOk &&
+           validate_node(image.data(), params) == kOk;
+  };
+  uint32_t position = host.root_node();
+  for (size_t level = 0;; ++level) {
+    if (level >= kMaxLevels || !load(position)) return out;
+    NodeView v(image.data(), params);
+    if (v.is_leaf()) break;
+    if (v.entry_count() == 0) return out;
+    position = v.child(1);
+  }
+  std::set<uint32_t> seen;
+  while (position != 0 && seen.insert(position).second) {
+    if (!load(position)) break;
+    NodeView v(image.data(), params);
+    if (!v.is_leaf()) break;
+    for (int i = 1; i <= v.entry_count(); ++i) {
+      const uint8_t* k = v.key(i);
+      out.push_back({std::vector<uint8_t>(k, k + params.key_length), v.record_position(i), position});
+    }
+    position = v.right();
+  }
+  return out;
+}
+
+class FileSetChecker {
+ public:
+  FileSetChecker(Env& env, const std::string& data_path, const std::string& index_path)
+      : dat_(env, data_path), idx_(env, index_path) {}
+
+  CheckReport run();
+
+ private:
+  void add(const char* file, uint32_t position, CheckFinding::Kind kind, std::string what) {
+    report_.findings.push_back({file, position, kind, std::move(what)});
+  }
+  void damage(const char* file, uint32_t position, std::string what) {
+    add(file, position, CheckFinding::kDamage, std::move(what));
+  }
+
+  bool load_header(RawFile& file, const char* name, FileHeader* header);
+  void check_header(const char* name, const FileHeader& h, uint16_t kind, uint16_t key_length,
+                    uint8_t duplicates);
+  void walk_blocks();
+  void check_tree_of(const char* name, RawTreeHost& host);
+  void check_space_keys(const std::vector<LeafEntry>& keys);
+  void check_index_entries(const std::vector<LeafEntry>& entries);
+  void check_resources(const char* name, const RawFile& file, const FileHeader& h);
+
+  RawFile dat_, idx_;
+  FileHeader dh_, ih_;
+  QuestionFileDef question_def_;
+  CheckReport report_;
+  std::map<uint32_t, BlockHeader> blocks_;  // every block of the data file's chain
+  bool chain_complete_ = false;             // the chain was followed to logical_end
+  std::set<uint32_t> indexed_records_;      // positions named by question-index entries
+};
+
+bool FileSetChecker::load_header(RawFile& file, const char* name, FileHeader* header) {
+  const std::string why = file.open();
+  if (!why.empty()) {
+    add(name, 0, CheckFinding::kUnreadable, "the file " + why);
+    return false;
+  }
+  uint8_t bytes[hdr::kSize];
+  if (!file.read(0, bytes, sizeof bytes)) {
+    if (file.size() < hdr::kSize) {
+      damage(name, 0, "the file has " + num(file.size()) + " bytes, fewer than its 128-byte header");
+    } else {
+      add(name, 0, CheckFinding::kUnreadable, "the header cannot be read");
+    }
+    return false;
+  }
+  *header = FileHeader::decode(bytes);
+  return true;
+}
+
+void FileSetChecker::check_header(const char* name, const FileHeader& h, uint16_t kind,
+                                  uint16_t key_length, uint8_t duplicates) {
+  if (h.format_stamp != hdr::kFormatStampValue)
+    damage(name, 0, "format_stamp is " + num(h.format_stamp) + ", not 129");
+  if (h.file_kind != kind)
+    damage(name, 0, "file_kind is " + num(h.file_kind) + ", not " + num(kind));
+  if (h.node_size == 0 || h.node_size % 128 != 0)
+    damage(name, 0, "node_size " + num(h.node_size) + " is not a whole number of 128-byte sectors");
+  if (h.key_length != key_length)
+    damage(name, 0, "key_length is " + num(h.key_length) + ", not " + num(key_length));
+  if (h.duplicates_flag != duplicates)
+    damage(name, 0, "duplicates_flag is " + num(h.duplicates_flag) + ", not " + num(duplicates));
+  if (h.node_size > 18 && h.key_length > 0) {
+    const uint32_t branch = h.node_size - 18u;
+    uint32_t leaf = 0;
+    if (h.duplicates_flag != 0) {
+      const uint32_t per = branch / h.key_length;
+      leaf = per >= 1 ? (per - 1) * h.key_length : 0;
+    } else {
+      leaf = branch / (h.key_length + 4u) * (h.key_length + 4u);
+      leaf = leaf >= h.key_length ? leaf - h.key_length : 0;
+    }
+    if (h.branch_capacity != branch)
+      damage(name, 0, "branch_capacity is " + num(h.branch_capacity) + ", not " + num(branch) +
+                          " for " + num(h.node_size) + "-byte nodes");
+    if (h.leaf_capacity != leaf)
+      damage(name, 0, "leaf_capacity is " + num(h.leaf_capacity) + ", not " + num(leaf) +
+                          " for " + num(h.node_size) + "-byte nodes and " + num(h.key_length) +
+                          "-byte keys");
+    if (h.leaf_entry_limit != h.node_size / 4u)
+      damage(name, 0, "leaf_entry_limit is " + num(h.leaf_entry_limit) + ", not " +
+                          num(h.node_size / 4u));
+  }
+  if (h.update_flag != 0)
+    damage(name, 0, "update_flag is " + hex(h.update_flag, 2) +
+                        ": the file was not closed cleanly and the store refuses to open it");
+  if ((h.key_type & 0x03) != 0)
+    damage(name, 0, "key_type " + hex(h.key_type, 2) + " asks for a key compression the store does not provide");
+  if (h.member_count != 0 || h.member_number != 0)
+    damage(name, 0, "member_count " + num(h.member_count) + " and member_number " +
+                        num(h.member_number) + " are not 0");
+  if (h.header_position != 0)
+    damage(name, 0, "header_position is " + num(h.header_position) + ", not 0");
+  if (h.container_kind != 0)
+    damage(name, 0, "container_kind is " + num(h.container_kind) + ", not 0");
+  if (h.name_limit > hdr::kNameLimitValue)
+    damage(name, 0, "name_limit " + num(h.name_limit) + " is above 255");
+  if (h.logical_end > h.physical_end)
+    damage(name, 0, "logical_end " + num(h.logical_end) + " is above physical_end " +
+                        num(h.physical_end));
+}
+
+// The data file from its first block to logical_end: a chain of blocks without gaps.
+void FileSetChecker::walk_blocks() {
+  const uint64_t end = uint64_t{dh_.logical_end} + 1;
+  const uint32_t start = (dh_.node_size == 128 || dh_.node_size == 256) ? dh_.node_size : kDataFirstBlock;
+  if (end < start) {
+    damage("dat", 0, "logical_end " + num(dh_.logical_end) + " lies inside the header area");
+    return;
+  }
+  const uint64_t min_block = blk::kHeaderSize + uint64_t{dh_.record_length};
+  uint64_t pos = start;
+  bool unwritten_tail = false;
+  while (pos < end) {
+    const auto p = static_cast<uint32_t>(pos);
+    uint8_t raw[blk::kHeaderSize];
+    if (!dat_.has(pos, blk::kHeaderSize)) {
+      // Space taken at the end (the header written first) whose block never reached the disk.
+      if (pos == dat_.size() && end - pos >= min_block) {
+        add("dat", p, CheckFinding::kUnwrittenBlock,
+            "the " + num(end - pos) + " bytes from " + num(pos) + " to logical_end were taken "
+            "for a block that was never written (an allocation stopped before its write)");
+        unwritten_tail = true;
+        ++report_.counts.unwritten_blocks;
+        chain_complete_ = true;
+      } else {
+        damage("dat", p, "the block chain runs past the end of the file (" + num(dat_.size()) +
+                             " bytes) before logical_end " + num(dh_.logical_end));
+      }
+      return;
+    }
+    if (!dat_.read(pos, raw, sizeof raw)) {
+      add("dat", p, CheckFinding::kUnreadable, "the block header cannot be read");
+      return;
+    }
+    const BlockHeader b = BlockHeader::decode(raw);
+    if (!blk::known_marker(b.marker)) {
+      damage("dat", p, "unknown block marker " + hex(b.marker, 4) +
+                           "; the chain cannot be followed past it");
+      return;
+    }
+    if (b.total < blk::kHeaderSize) {
+      damage("dat", p, "block_total " + num(b.total) + " is below the 10-byte block header");
+      return;
+    }
+    if (pos + b.total > end) {
+      damage("dat", p, "block of " + num(b.total) + " bytes runs past logical_end " +
+                           num(dh_.logical_end));
+      return;
+    }
+    const bool unwritten = b.marker == blk::kActive && b.length == 0;
+    if (!unwritten && !dat_.has(pos, b.total))
+      damage("dat", p, "block of " + num(b.total) + " bytes runs past the end of the file (" +
+                           num(dat_.size()) + " bytes)");
+    switch (b.marker) {
+      case blk::kActive:
+        if (unwritten) {
+          ++report_.counts.unwritten_blocks;
+        } else {
+          ++report_.counts.records;
+          if (b.length < dh_.record_length)
+            damage("dat", p, "record of " + num(b.length) + " bytes is shorter than record_length " +
+                                 num(dh_.record_length));
+          if (b.length > b.total - blk::kHeaderSize)
+            damage("dat", p, "block_length " + num(b.length) + " does not fit block_total " +
+                                 num(b.total));
+        }
+        break;
+      case blk::kFree:
+      case blk::kFreeAlt:
+        ++report_.counts.free_blocks;
+        if (b.marker == blk::kFree && b.length != 0)
+          damage("dat", p, "free block with block_length " + num(b.length) + ", not 0");
+        break;
+      case blk::kNode:
+        ++report_.counts.node_blocks;
+        if (b.total != dh_.node_size + blk::kHeaderSize || b.length != dh_.node_size)
+          damage("dat", p, "node block with block_total " + num(b.total) + " and block_length " +
+                               num(b.length) + ", not " + num(dh_.node_size + blk::kHeaderSize) +
+                               " and " + num(dh_.node_size));
+        break;
+      case blk::kResource:
+        ++report_.counts.resource_blocks;
+        if (b.total < res::kHeaderSize || b.length > b.total - res::kHeaderSize)
+          damage("dat", p, "resource record with block_total " + num(b.total) +
+                               " cannot hold its header and " + num(b.length) + " data bytes");
+        break;
+      default:
+        break;
+    }
+    blocks_.emplace(p, b);
+    pos += b.total;
+  }
+  chain_complete_ = true;
+  if (!unwritten_tail && dat_.size() < uint64_t{dh_.physical_end} + 1) {
+    // Only a last block with no record yet may lack its body on the disk.
+    const auto last = blocks_.empty() ? blocks_.end() : std::prev(blocks_.end());
+    const bool last_unwritten = last != blocks_.end() && last->second.marker == blk::kActive &&
+                                last->second.length == 0 && dh_.physical_end == dh_.logical_end;
+    if (!last_unwritten)
+      damage("dat", 0, "the file has " + num(dat_.size()) + " bytes, fewer than physical_end " +
+                           num(dh_.physical_end) + " + 1");
+  }
+  if (dat_.size() > uint64_t{dh_.physical_end} + 1)
+    damage("dat", 0, "the file has " + num(dat_.size()) + " bytes, more than physical_end " +
+                         num(dh_.physical_end) + " + 1");
+}
+
+void FileSetChecker::check_tree_of(const char* name, RawTreeHost& host) {
+  for (const TreeFinding& f : check_tree(host)) {
+    add(name, f.position,
+        f.kind == TreeFinding::kUnpostedSplit ? CheckFinding::kUnpostedSplit : CheckFinding::kDamage,
+        f.what);
+  }
+}
+
+// Every space key names a free block of that size at that position; every free block is
+// named by one key.
+void FileSetChecker::check_space_keys(const std::vector<LeafEntry>& keys) {
+  report_.counts.space_keys = static_cast<uint32_t>(keys.size());
+  std::set<uint32_t> recorded;
+  for (const LeafEntry& k : keys) {
+    const uint32_t container = get_be32(k.key.data());
+    const uint32_t total = get_be32(k.key.data() + 4);
+    const uint32_t pos = get_be32(k.key.data() + 8);
+    const std::string what = "space key (" + num(total) + " bytes at " + num(pos) + ") in leaf " +
+                             num(k.leaf);
+    if (container != dh_.container_id)
+      damage("dat", pos, what + " carries container_id " + num(container) + ", not " +
+                             num(dh_.container_id));
+    if (!recorded.insert(pos).second) {
+      damage("dat", pos, what + ": a second key for the same block");
+      continue;
+    }
+    if (!chain_complete_ && (blocks_.empty() || pos > blocks_.rbegin()->first)) continue;
+    const auto it = blocks_.find(pos);
+    if (it == blocks_.end()) {
+      const auto holder = blocks_.upper_bound(pos);
+      std::string where = "no block starts there";
+      if (holder != blocks_.begin()) {
+        const auto& [start, b] = *std::prev(holder);
+        if (uint64_t{start} + b.total > pos)
+          where = "it lies inside the block at " + num(start) + " (marker " + hex(b.marker, 4) + ")";
+      }
+      damage("dat", pos, what + " names no block: " + where);
+      continue;
+    }
+    const BlockHeader& b = it->second;
+    if (b.marker != blk::kFree && b.marker != blk::kFreeAlt)
+      damage("dat", pos, what + " names a block that is not free (marker " + hex(b.marker, 4) + ")");
+    else if (b.total != total)
+      damage("dat", pos, what + " has the size " + num(total) + ", but the free block has " +
+                             num(b.total) + " bytes");
+  }
+  for (const auto& [pos, b] : blocks_) {
+    if (b.marker == blk::kFree && recorded.count(pos) == 0)
+      add("dat", pos, CheckFinding::kUnrecordedFree,
+          "free block of " + num(b.total) + " bytes has no space key (a release or an "
+          "allocation stopped between the block and its key)");
+  }
+}
+
+// Every question-index entry names an active record whose fixed part builds exactly its key;
+// every active record is in the index with its own position.
+void FileSetChecker::check_index_entries(const std::vector<LeafEntry>& entries) {
+  report_.counts.index_entries = static_cast<uint32_t>(entries.size());
+  const IsamIndexDef& def = question_def_.def().index_defs[0];
+  const uint16_t fixed = dh_.record_length;
+  std::map<std::vector<uint8_t>, uint32_t> key_to_pos;
+  std::vector<uint8_t> part(fixed);
+  std::vector<uint8_t> built(static_cast<size_t>(def.key_len));
+
+  // The key of the record at `pos`: 0 and its length (0 for a null key), or an error text.
+  auto record_key = [&](uint32_t pos, const BlockHeader& b, std::string* why) -> int16_t {
+    uint16_t len = 0;
+    if (!dat_.read(uint64_t{pos} + blk::kHeaderSize, part.data(), part.size())) {
+      *why = "its fixed part cannot be read";
+      return kShortRead;
+    }
+    const int16_t e = build_key(def, part.data(), std::min<size_t>(b.length, part.size()),
+                                built.data(), &len);
+    if (e != kOk) {
+      *why = std::string("its key cannot be built: ") + error_text(e);
+      return e;
+    }
+    if (len == 0) {
+      *why = "it has no key in the question index (blank fixed part)";
+      return kRecordMismatch;
+    }
+    return kOk;
+  };
+
+  std::set<uint32_t> seen_pos;
+  for (const LeafEntry& e : entries) {
+    const std::string what = "index entry " + describe_question_key(e.key.data()) + " in leaf " +
+                             num(e.leaf) + " names position " + num(e.position);
+    key_to_pos.emplace(e.key, e.position);
+    if (!seen_pos.insert(e.position).second) {
+      damage("idx", e.leaf, what + ", which another entry names too");
+      continue;
+    }
+    indexed_records_.insert(e.position);
+    if (!chain_complete_ && (blocks_.empty() || e.position > blocks_.rbegin()->first)) continue;
+    const auto it = blocks_.find(e.position);
+    if (it == blocks_.end()) {
+      damage("idx", e.leaf, what + ", where no block of the data file starts");
+      continue;
+    }
+    const BlockHeader& b = it->second;
+    if (b.marker != blk::kActive || b.length == 0) {
+      damage("idx", e.leaf, what + ", a block that holds no record (marker " + hex(b.marker, 4) +
+                                ", block_length " + num(b.length) + ")");
+      continue;
+    }
+    std::string why;
+    if (record_key(e.position, b, &why) != kOk) {
+      damage("idx", e.leaf, what + ", but " + why);
+    } else if (std::memcmp(built.data(), e.key.data(), built.size()) != 0) {
+      damage("idx", e.leaf, what + ", whose record carries " + describe_question_key(built.data()));
+    }
+  }
+
+  for (const auto& [pos, b] : blocks_) {
+    if (b.marker != blk::kActive) continue;
+    if (b.length == 0) {
+      if (indexed_records_.count(pos) == 0)
+        add("dat", pos, CheckFinding::kUnwrittenBlock,
+            "block of " + num(b.total) + " bytes was taken for a record that was never written "
+            "(an add stopped before its write)");
+      continue;
+    }
+    if (indexed_records_.count(pos) != 0) continue;  // checked from its entry
+    std::string why;
+    if (record_key(pos, b, &why) != kOk) {
+      if (why.rfind("it has no key", 0) != 0) damage("dat", pos, "record: " + why);
+      continue;
+    }
+    const auto found = key_to_pos.find(built);
+    if (found == key_to_pos.end()) {
+      damage("dat", pos, "record " + describe_question_key(built.data()) +
+                             " has no index entry (lost, or an add or delete stopped between "
+                             "its record and its key)");
+    } else {
+      damage("dat", pos, "record " + describe_question_key(built.data()) +
+                             " is in the index with position " + num(found->second) +
+                             ", not its own");
+    }
+  }
+}
+
+// The circular, doubly linked chain of resource records from resource_anchor, in ascending
+// order of identifiers.
+void FileSetChecker::check_resources(const char* name, const RawFile& file, const FileHeader& h) {
+  const bool is_index = &file == &idx_;
+  const uint32_t anchor = h.resource_anchor;
+  if (anchor == 0) {
+    damage(name, 0, "resource_anchor is 0: the file has no resource anchor");
+    return;
+  }
+  if (is_index && anchor != kIndexAnchorPosition)
+    damage(name, 0, "resource_anchor is " + num(anchor) + ", not 512");
+  if (!is_index && anchor != kDataFirstBlock)
+    damage(name, 0, "resource_anchor is " + num(anchor) + ", not the first block at 256");
+
+  std::set<uint32_t> on_chain;
+  uint32_t pos = anchor;
+  uint32_t prev = 0;
+  bool have_ids = false;
+  uint64_t last_ids = 0;
+  // Every record takes at least its 22-byte header, so no chain is longer than this.
+  const uint64_t step_limit = uint64_t{h.logical_end} / res::kHeaderSize + 2;
+  for (uint64_t step = 0;; ++step) {
+    if (step > step_limit || !on_chain.insert(pos).second) {
+      damage(name, pos, "the resource chain comes back to " + num(pos) +
+                            " without closing at the anchor");
+      return;
+    }
+    uint8_t raw[res::kHeaderSize + res::kIdPrefixSize];
+    if (pos < hdr::kSize || !file.read(pos, raw, res::kHeaderSize)) {
+      damage(name, pos, "resource record at " + num(pos) + " lies outside the file");
+      return;
+    }
+    const ResourceHeader r = ResourceHeader::decode(raw);
+    const std::string what = "resource record at " + num(pos);
+    if (r.marker != res::kMarkerValue) {
+      damage(name, pos, what + " has the marker " + hex(r.marker, 4) + ", not 0xFEFE");
+      return;
+    }
+    if (uint64_t{pos} + r.total - 1 > h.logical_end || r.total < res::kHeaderSize)
+      damage(name, pos, what + " with total " + num(r.total) + " does not lie within logical_end");
+    if (r.length > r.total - std::min<uint32_t>(r.total, res::kHeaderSize))
+      damage(name, pos, what + " has " + num(r.length) + " data bytes, more than its total allows");
+    if (r.container_id != h.container_id)
+      damage(name, pos, what + " carries container_id " + num(r.container_id));
+    if (is_index) {
+      if (pos == anchor && r.total != kIndexAnchorTotal)
+        damage(name, pos, "the resource anchor's area has total " + num(r.total) + ", not 512");
+      if (h.node_size != 0 && (pos % h.node_size != 0 || r.total % h.node_size != 0))
+        damage(name, pos, what + " is not a whole node-sized area");
+    } else if (chain_complete_ && blocks_.count(pos) == 0) {
+      damage(name, pos, what + " is not a block of the data file's chain");
+    }
+    if (pos != anchor && r.prev != prev)
+      damage(name, pos, what + " has prev_resource " + num(r.prev) + ", not " + num(prev));
+    if (r.length >= res::kIdPrefixSize && file.read(pos + res::kHeaderSize, raw + res::kHeaderSize,
+                                                    res::kIdPrefixSize)) {
+      const uint64_t ids = (uint64_t{get_le32(raw + res::kHeaderSize)} << 32) |
+                           get_le32(raw + res::kHeaderSize + 4);
+      if (pos == anchor && ids != 0)
+        damage(name, pos, "the resource anchor carries identifiers other than (0, 0)");
+      if (have_ids && ids <= last_ids)
+        damage(name, pos, what + " is out of identifier order");
+      have_ids = true;
+      last_ids = ids;
+    } else {
+      damage(name, pos, what + " is too short to hold its identifiers");
+    }
+    prev = pos;
+    if (r.next == anchor) {
+      uint8_t anchor_raw[res::kHeaderSize];
+      if (file.read(anchor, anchor_raw, sizeof anchor_raw) &&
+          ResourceHeader::decode(anchor_raw).prev != pos)
+        damage(name, anchor, "the anchor's prev_resource is not the last record " + num(pos));
+      break;
+    }
+    pos = r.next;
+  }
+  if (!is_index && chain_complete_) {
+    for (const auto& [p, b] : blocks_) {
+      if (b.marker == blk::kResource && on_chain.count(p) == 0)
+        damage(name, p, "resource record at " + num(p) + " is not on the resource chain");
+    }
+  }
+}
+
+CheckReport FileSetChecker::run() {
+  const bool have_dat = load_header(dat_, "dat", &dh_);
+  const bool have_idx = load_header(idx_, "idx", &ih_);
+  const IsamIndexDef& def = question_def_.def().index_defs[0];
+
+  if (have_dat) {
+    check_header("dat", dh_, hdr::kVariableDataFile, 12, 1);
+    if (dh_.record_length != QuestionFileDef::kFixedLength)
+      damage("dat", 0, "record_length is " + num(dh_.record_length) + ", not 12");
+    walk_blocks();
+    RawTreeHost space(dat_, dh_);
+    check_tree_of("dat", space);
+    for (uint32_t node : space.nodes_read()) {
+      const auto it = blocks_.find(node - static_cast<uint32_t>(blk::kHeaderSize));
+      if (node < blk::kHeaderSize || it == blocks_.end() || it->second.marker != blk::kNode) {
+        if (chain_complete_ || (!blocks_.empty() && node <= blocks_.rbegin()->first))
+          damage("dat", node, "free-space node at " + num(node) + " is not the image of a node block");
+      }
+    }
+    check_space_keys(collect_leaf_entries(space));
+    check_resources("dat", dat_, dh_);
+  }
+  if (have_idx) {
+    check_header("idx", ih_, hdr::kIndexFile, static_cast<uint16_t>(def.key_len),
+                 static_cast<uint8_t>(def.allow_duplicates));
+    if (ih_.node_size != 0 && (uint64_t{ih_.logical_end} + 1) % ih_.node_size != 0)
+      damage("idx", 0, "logical_end " + num(ih_.logical_end) + " does not end a whole node");
+    if (ih_.logical_end < kIndexFirstNode - 1)
+      damage("idx", 0, "logical_end " + num(ih_.logical_end) + " lies before the resource anchor's area ends");
+    RawTreeHost index(idx_, ih_);
+    check_tree_of("idx", index);
+    for (uint32_t node : index.nodes_read()) {
+      if (node < kIndexFirstNode || (ih_.node_size != 0 && node % ih_.node_size != 0))
+        damage("idx", node, "index node at " + num(node) + " is not a node area of the file");
+    }
+    const std::vector<LeafEntry> entries = collect_leaf_entries(index);
+    if (have_dat) {
+      check_index_entries(entries);
+    } else {
+      report_.counts.index_entries = static_cast<uint32_t>(entries.size());
+    }
+    check_resources("idx", idx_, ih_);
+    if (idx_.size() > uint64_t{ih_.physical_end} + 1)
+      damage("idx", 0, "the file has " + num(idx_.size()) + " bytes, more than physical_end " +
+                           num(ih_.physical_end) + " + 1");
+  }
+  return std::move(report_);
+}
+
+}  // namespace
+
+const char* check_kind_name(CheckFinding::Kind kind) {
+  switch (kind) {
+    case CheckFinding::kDamage: return "damage";
+    case CheckFinding::kUnreadable: return "unreadable";
+    case CheckFinding::kUnpostedSplit: return "unposted-split";
+    case CheckFinding::kUnwrittenBlock: return "unwritten-block";
+    case CheckFinding::kUnrecordedFree: return "unrecorded-free";
+  }
+  return "unknown";
+}
+
+size_t CheckReport::damage_count() const {
+  return static_cast<size_t>(std::count_if(findings.begin(), findings.end(), [](const CheckFinding& f) {
+    return f.kind == CheckFinding::kDamage;
+  }));
+}
+
+size_t CheckReport::benign_count() const {
+  return static_cast<size_t>(std::count_if(findings.begin(), findings.end(), [](const CheckFinding& f) {
+    return f.kind != CheckFinding::kDamage && f.kind != CheckFinding::kUnreadable;
+  }));
+}
+
+bool CheckReport::unreadable() const {
+  return std::any_of(findings.begin(), findings.end(),
+                     [](const CheckFinding& f) { return f.kind == CheckFinding::kUnreadable; });
+}
+
+bool CheckReport::sound() const { return damage_count() == 0 && !unreadable(); }
+
+CheckReport check_file_set(const std::string& data_path, const std::string& index_path, Env& env) {
+  FileSetChecker checker(env, data_path, index_path);
+  return checker.run();
+}
+
+CheckReport check_file_set(const std::string& base, Env& env) {
+  return check_file_set(Store::file_name(base, ".dat"), Store::file_name(base, ".idx"), env);
+}
+
+}  // namespace store

@@ -1,0 +1,73 @@
+// A read-only check of a whole question file set: both headers, the data file's block chain,
+// its free-space index against its free blocks, both trees, every index entry against its
+// record and back, and the resource chains of both files.
+//
+// check_file_set() reads the two files itself through the given Env (opened read-only, read
+// with positioned reads); it never writes, takes no locks and does not go through a Store, so
+// it also judges files that the store refuses to open. Every read is bounds-checked against
+// the file's size, every walk has a cycle guard or a step limit, so any file content gives a
+// finite report and no out-of-bounds access.
+//
+// Each finding names its file ("dat" or "idx"), a position (0 for the header), a kind and a
+// sentence. States that an interrupted operation leaves behind under the format's own rules
+// are findings of their own kinds, told apart from damage: a split whose parent entry was never
+// written, a block taken but not yet written, a freed block not yet recorded in the free-space
+// index. The store works correctly on a file set that shows only those.
+//
+// The caller owns the Env and keeps it alive during the call; the report owns its strings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "store/env.h"
+
+namespace store {
+
+struct CheckFinding {
+  enum Kind {
+    kDamage,          // a broken invariant
+    kUnreadable,      // the file cannot be opened or read at all
+    kUnpostedSplit,   // a node reached only by moving right: its parent entry was never written
+    kUnwrittenBlock,  // a block taken for a record but never written, with no index entry
+    kUnrecordedFree,  // a free block that the free-space index does not (yet) record
+  };
+  std::string file;  // "dat" or "idx"
+  uint32_t position = 0;
+  Kind kind = kDamage;
+  std::string what;
+};
+
+// The short name of a kind, for listings: "damage", "unreadable", "unposted-split",
+// "unwritten-block", "unrecorded-free".
+const char* check_kind_name(CheckFinding::Kind kind);
+
+struct CheckCounts {
+  uint32_t records = 0;          // active blocks holding a record
+  uint32_t unwritten_blocks = 0; // active blocks with no record yet
+  uint32_t free_blocks = 0;
+  uint32_t node_blocks = 0;      // nodes of the free-space index
+  uint32_t resource_blocks = 0;  // resource records of the data file
+  uint32_t index_entries = 0;    // leaf entries of the question index
+  uint32_t space_keys = 0;       // leaf entries of the free-space index
+};
+
+struct CheckReport {
+  std::vector<CheckFinding> findings;
+  CheckCounts counts;
+
+  size_t damage_count() const;
+  size_t benign_count() const;
+  // True when some file could not be read at all (the check is then incomplete).
+  bool unreadable() const;
+  // No damage and nothing unreadable; benign findings are allowed.
+  bool sound() const;
+};
+
+// Checks the data file at `data_path` and the index file at `index_path`.
+CheckReport check_file_set(const std::string& data_path, const std::string& index_path, Env& env);
+// The same for the file set with base name `base` (base + ".dat", base + ".idx").
+CheckReport check_file_set(const std::string& base, Env& env);
+
+}  // namespace store
