@@ -1,21 +1,248 @@
 #include "app/commands.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "app/program.h"
+#include "app/record.h"
+#include "screens/dialogs.h"
+#include "screens/kit/form.h"
+#include "screens/kit/kit.h"
+#include "screens/kit/menu.h"
+#include "screens/main_screen.h"
+
 namespace app {
 namespace {
 
+constexpr int kClassPrefixLength = 8;  // the class code is the key's first 8 bytes
+constexpr int kToneDivisor = 1500;
+constexpr int kToneHundredths = 1;
+constexpr int kRepaintAll = 15;
+
+// Set when the screen shows a question that the store's current question is not: after an add
+// left with Esc or refused by the store, the store's current question is still the class's last
+// one, found while choosing the new number.
 bool g_screen_question_unsaved = false;
+
+// Bytes of the packed record buffer that belong to the record it holds (0 at start: the buffer
+// is all zero). Kept beside the buffer because a failed read leaves the last record in it.
+int32_t g_packed_length = 0;
+
+store::Store& db() { return program_store(); }
+int data_file_no() { return question_file().def().data_file_no; }
+int index_no() { return data_file_no() + 1; }
+
+ProgramBuffers& buffers() { return program_buffers; }
+
+void clear_response() { std::memset(buffers().response, 0, sizeof buffers().response); }
+
+void repaint_main_form() { kit::form_repaint(screens::main_screen.main_form, kRepaintAll); }
+
+void set_response_protected(bool on) {
+  const int field = kit::field_by_name(screens::main_screen.main_menu, "response");
+  kit::field_set_protected(screens::main_screen.main_form, field, on);
+}
+
+void show_error(const char* format_name, int16_t error) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s question error (%hd)", format_name, error);
+  screens::message_box(text);
+}
+
+// Reads the whole current question into the packed record buffer. The record goes through a
+// zeroed scratch buffer, so that a failed read leaves the buffer holding the last record and
+// nothing stale follows a record that was read.
+int16_t reread_current() {
+  char scratch[kPackedBufferSize] = {};
+  const int16_t e = db().isam_reread_vrecord(data_file_no(), scratch, kPackedBufferSize);
+  if (e == 0) {
+    std::memcpy(buffers().packed_record, scratch, kPackedBufferSize);
+    g_packed_length = static_cast<int32_t>(kPackedBufferSize);
+  }
+  return e;
+}
+
+// A set operation put the found question's 12-byte fixed part into the packed record buffer.
+void note_fixed_part_read() {
+  if (g_packed_length < static_cast<int32_t>(kFixedPartSize)) {
+    g_packed_length = static_cast<int32_t>(kFixedPartSize);
+  }
+}
+
+void unpack_into_current() {
+  unpack_record(buffers().packed_record, g_packed_length, record_layout.field_address,
+                record_layout.field_length, record_layout.field_type, kRecordFieldCount);
+}
+
+// Shows the current record on the screen with its answer hidden until a drill or a modify.
+void show_current_without_answer() {
+  std::memcpy(&buffers().edit_record, &buffers().current_record, sizeof(QuestionRecord));
+  std::memset(buffers().edit_record.ts_answer, 0, sizeof buffers().edit_record.ts_answer);
+}
+
+int32_t pack_current() {
+  const int32_t length =
+      pack_record(buffers().packed_record, record_layout.field_address, record_layout.field_length,
+                  record_layout.field_type, kRecordFieldCount);
+  g_packed_length = length;
+  return length;
+}
+
+enum class SetStep { kFirst, kLast, kNext, kPrev };
+
+// The four browsing commands: find, read, show. Failures of first and last are reported in a
+// box after a tone; those of next and previous only sound the tone.
+void browse(SetStep step) {
+  int16_t e = 0;
+  char* packed = buffers().packed_record;
+  switch (step) {
+    case SetStep::kFirst:
+      e = db().isam_first_in_set(index_no(), buffers().class_code, packed, kClassPrefixLength);
+      break;
+    case SetStep::kLast:
+      e = db().isam_last_in_set(index_no(), buffers().class_code, packed, kClassPrefixLength);
+      break;
+    case SetStep::kNext:
+      e = db().isam_next_in_set(index_no(), packed);
+      break;
+    case SetStep::kPrev:
+      e = db().isam_prev_in_set(index_no(), packed);
+      break;
+  }
+  // A set operation that found a key fills the fixed part even when it then rejects the
+  // record; on "nothing found" the buffer is untouched.
+  if (e != 101 && e != 118) note_fixed_part_read();
+  clear_response();
+  if (e == 0) e = reread_current();
+  // Also after a failure: the buffer then still holds the record last read or written, and the
+  // current record returns to it.
+  unpack_into_current();
+  if (e != 0) {
+    kit::speaker_tone(kToneDivisor, kToneHundredths);
+    if (step == SetStep::kFirst) show_error("First", e);
+    if (step == SetStep::kLast) show_error("Last", e);
+  } else {
+    show_current_without_answer();
+    g_screen_question_unsaved = false;
+  }
+  repaint_main_form();
+}
 
 }  // namespace
 
 bool screen_question_unsaved() { return g_screen_question_unsaved; }
-void clear_screen_question_unsaved() { g_screen_question_unsaved = false; }
+void clear_screen_question_unsaved() {
+  g_screen_question_unsaved = false;
+  g_packed_length = 0;
+}
 
-int cmd_first() { return 0; }
-int cmd_last() { return 0; }
-int cmd_next() { return 0; }
-int cmd_prev() { return 0; }
-int cmd_add() { return 0; }
-int cmd_modify() { return 0; }
-int cmd_delete() { return 0; }
+int cmd_first() {
+  browse(SetStep::kFirst);
+  return 0;
+}
+
+int cmd_last() {
+  browse(SetStep::kLast);
+  return 0;
+}
+
+int cmd_next() {
+  browse(SetStep::kNext);
+  return 0;
+}
+
+int cmd_prev() {
+  browse(SetStep::kPrev);
+  return 0;
+}
+
+int cmd_add() {
+  ProgramBuffers& b = buffers();
+  QuestionRecord& current = b.current_record;
+  clear_response();
+  // Only the fixed part of the class's last question lands in the current record.
+  const int16_t found =
+      db().isam_last_in_set(index_no(), b.class_code, &current, kClassPrefixLength);
+  const int32_t number =
+      found != 0 ? 1 : static_cast<int32_t>(static_cast<uint32_t>(current.ts_questno) + 1u);
+  reset_current_record();
+  std::memcpy(current.ts_classno, b.class_code, sizeof current.ts_classno);
+  current.ts_questno = number;
+  std::memcpy(&b.edit_record, &current, sizeof(QuestionRecord));
+
+  kit::Form* form = screens::main_screen.main_form;
+  set_response_protected(true);
+  kit::form_goto_first(form);
+  repaint_main_form();
+  const int exit_code = kit::form_run(form);
+  set_response_protected(false);
+
+  if (exit_code == 0) {
+    // Nothing is stored; the typed texts stay in the edit record and on the screen.
+    reset_current_record();
+    g_screen_question_unsaved = true;
+    return 0;
+  }
+  std::memcpy(&current, &b.edit_record, sizeof(QuestionRecord));
+  const int32_t length = pack_current();
+  if (const int16_t e = db().isam_add_vrecord(data_file_no(), b.packed_record, length); e != 0) {
+    g_screen_question_unsaved = true;
+    show_error("Add", e);
+  } else {
+    g_screen_question_unsaved = false;
+  }
+  repaint_main_form();
+  return 0;
+}
+
+int cmd_modify() {
+  ProgramBuffers& b = buffers();
+  if (g_screen_question_unsaved) {
+    // The store's current question is not the one on the screen: rewriting it with the
+    // screen's text would replace another question.
+    screens::message_box(kNoQuestionToModify);
+    return 0;
+  }
+  clear_response();
+  std::memcpy(b.edit_record.ts_answer, b.current_record.ts_answer, sizeof b.edit_record.ts_answer);
+
+  kit::Form* form = screens::main_screen.main_form;
+  kit::form_goto_first(form);
+  set_response_protected(true);
+  repaint_main_form();
+  const int exit_code = kit::form_run(form);
+  set_response_protected(false);
+  if (exit_code == 0) return 0;  // nothing written; the edited texts stay in the edit record
+
+  std::memcpy(&b.current_record, &b.edit_record, sizeof(QuestionRecord));
+  const int32_t length = pack_current();
+  if (const int16_t e = db().isam_rewrite_vrecord(data_file_no(), b.packed_record, length);
+      e != 0) {
+    show_error("Update", e);
+  }
+  repaint_main_form();
+  return 0;
+}
+
+int cmd_delete() {
+  ProgramBuffers& b = buffers();
+  repaint_main_form();
+  if (g_screen_question_unsaved) {
+    // The store would delete its current question, the class's last one, not the unsaved text
+    // on the screen.
+    screens::message_box(kNoQuestionToDelete);
+    return 0;
+  }
+  if (!screens::confirm_box("Delete This Question?")) return 0;
+  clear_response();
+  if (const int16_t e = db().isam_delete_vrecord(data_file_no()); e != 0) {
+    show_error("Delete", e);
+    return 0;
+  }
+  reset_current_record();
+  std::memcpy(&b.edit_record, &b.current_record, sizeof(QuestionRecord));
+  repaint_main_form();
+  return 0;
+}
 
 }  // namespace app

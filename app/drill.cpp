@@ -1,12 +1,30 @@
 #include "app/drill.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include "app/record.h"
+#include "screens/dialogs.h"
+#include "screens/kit/form.h"
+#include "screens/kit/menu.h"
+#include "screens/main_screen.h"
 
 namespace app {
 
 int16_t answer_mode = 0;
 int32_t correct_count = 0;
 int32_t attempted_count = 0;
+
+namespace {
+
+constexpr int kRepaintAll = 15;
+
+void set_response_protected(bool on) {
+  const int field = kit::field_by_name(screens::main_screen.main_menu, "response");
+  kit::field_set_protected(screens::main_screen.main_form, field, on);
+}
+
+}  // namespace
 
 void format_score(char* out, unsigned long size, int32_t correct, int32_t attempted) {
   const int32_t divisor = attempted == 0 ? 1 : attempted;
@@ -17,7 +35,44 @@ void format_score(char* out, unsigned long size, int32_t correct, int32_t attemp
                 static_cast<long>(attempted), percent);
 }
 
-int cmd_answer() { return 0; }
-int cmd_score() { return 0; }
+int cmd_answer() {
+  ProgramBuffers& b = program_buffers;
+  kit::Form* form = screens::main_screen.main_form;
+  std::memset(b.response, 0, sizeof b.response);
+  set_response_protected(false);
+
+  // The response area runs alone: the student cannot look at the answer area yet.
+  answer_mode = 1;
+  kit::form_run(screens::main_screen.response_area);
+  answer_mode = 0;
+
+  // Now the stored answer shows below the response, to compare and scroll through.
+  std::memset(b.edit_record.ts_answer, 0, sizeof b.edit_record.ts_answer);
+  std::memcpy(b.edit_record.ts_answer, b.current_record.ts_answer,
+              strnlen(b.current_record.ts_answer, sizeof b.current_record.ts_answer - 1));
+  kit::form_repaint(form, kRepaintAll);
+  kit::form_run(form);
+  set_response_protected(true);
+
+  // Cleared, but not repainted: the answer stays in sight while the student judges.
+  std::memset(b.edit_record.ts_answer, 0, sizeof b.edit_record.ts_answer);
+  if (screens::confirm_box("Correct Answer?")) ++correct_count;
+  ++attempted_count;
+
+  std::memset(b.response, 0, sizeof b.response);
+  kit::form_repaint(form, kRepaintAll);
+  return 0;
+}
+
+int cmd_score() {
+  char text[64];
+  format_score(text, sizeof text, correct_count, attempted_count);
+  screens::message_box(text);
+  if (!screens::confirm_box("Keep the Scores?")) {
+    correct_count = 0;
+    attempted_count = 0;
+  }
+  return 0;
+}
 
 }  // namespace app

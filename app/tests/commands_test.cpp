@@ -1,0 +1,270 @@
+// The browsing and editing commands on the real main screen and a real file set.
+#include "app/commands.h"
+
+#include <gtest/gtest.h>
+
+#include "app/tests/program_fixture.h"
+
+namespace app {
+namespace {
+
+using kit::kKeyEnd;
+using kit::kKeyEnter;
+using kit::kKeyEsc;
+using kit::kKeyTab;
+
+class CommandsTest : public testing::ProgramTest {
+ protected:
+  // Questions 1, 2 and 3 of class BIO, stored by another copy.
+  void seed_three() {
+    testing::OtherCopy other(base());
+    ASSERT_EQ(0, other.add("BIO", 1, "q one", "a one"));
+    ASSERT_EQ(0, other.add("BIO", 2, "q two", "a two"));
+    ASSERT_EQ(0, other.add("BIO", 3, "q three", "a three"));
+  }
+  std::string stored_numbers(const char* class_code = "BIO") {
+    return testing::OtherCopy(base()).numbers(class_code);
+  }
+  QuestionRecord stored(int32_t number) {
+    QuestionRecord record{};
+    EXPECT_TRUE(testing::OtherCopy(base()).read("BIO", number, &record)) << number;
+    return record;
+  }
+};
+
+TEST_F(CommandsTest, BrowsingAnEmptyClassSoundsAToneAndReportsFirstAndLast) {
+  build();
+  // Before any first or last, next and previous have no set: only the tone.
+  cmd_next();
+  cmd_prev();
+  EXPECT_EQ(2, screen.bells());
+  expect_box("First question error (101)");
+  expect_box("Last question error (101)");
+  cmd_first();
+  cmd_last();
+  EXPECT_EQ(4, screen.bells());
+  expect_script_used();
+  EXPECT_EQ("         -   0", status_current());
+}
+
+TEST_F(CommandsTest, BrowsingWalksTheClassInNumberOrderWithTheAnswerHidden) {
+  seed_three();
+  {
+    testing::OtherCopy other(base());  // a neighbouring class stays out of the walk
+    ASSERT_EQ(0, other.add("BIO1", 1, "other class", "x"));
+  }
+  build();
+  struct Step {
+    int (*command)();
+    const char* question;
+    const char* status;
+    int bells;
+  };
+  const Step steps[] = {
+      {cmd_first, "q one", "BIO      -   1", 0},
+      {cmd_next, "q two", "BIO      -   2", 0},
+      {cmd_last, "q three", "BIO      -   3", 0},
+      {cmd_next, "q three", "BIO      -   3", 1},  // past the end: tone, stays
+      {cmd_prev, "q two", "BIO      -   2", 1},
+      {cmd_prev, "q one", "BIO      -   1", 1},
+      {cmd_prev, "q one", "BIO      -   1", 2},  // before the start
+      {cmd_next, "q two", "BIO      -   2", 2},
+  };
+  for (const Step& s : steps) {
+    s.command();
+    SCOPED_TRACE(s.question);
+    EXPECT_TRUE(question_shows(s.question)) << screen_text();
+    EXPECT_EQ(s.status, status_current());
+    EXPECT_EQ(s.bells, screen.bells());
+    EXPECT_FALSE(answer_shows("a ")) << "the answer must stay hidden while browsing";
+  }
+  expect_script_used();
+}
+
+TEST_F(CommandsTest, BrowsingClearsTheResponseAndAFailedStepKeepsTheScreen) {
+  seed_three();
+  build();
+  cmd_first();
+  std::strcpy(program_buffers.response, "typed earlier");
+  cmd_prev();  // fails: tone, the screen keeps question 1
+  EXPECT_EQ(0, program_buffers.response[0]);
+  EXPECT_TRUE(question_shows("q one"));
+  EXPECT_STREQ("q one", program_buffers.current_record.ts_question);
+  EXPECT_STREQ("a one", program_buffers.current_record.ts_answer);
+  EXPECT_EQ(0, program_buffers.edit_record.ts_answer[0]);
+}
+
+TEST_F(CommandsTest, AddNumbersAfterTheLastQuestionAndStoresWhatWasTyped) {
+  {
+    testing::OtherCopy other(base());
+    ASSERT_EQ(0, other.add("BIO", 3, "q three", "a three"));
+    ASSERT_EQ(0, other.add("BIO", 7, "q seven", "a seven"));
+  }
+  build();
+  at([this] {
+    EXPECT_EQ("BIO      -   8", status_current());
+    EXPECT_FALSE(question_shows("q seven")) << "a new question starts empty";
+  });
+  type("new question");
+  keys({kKeyTab});  // the protected response area is skipped
+  type("new answer");
+  keys({kKeyEnd});
+  cmd_add();
+  expect_script_used();
+  EXPECT_EQ("3,7,8", stored_numbers());
+  const QuestionRecord added = stored(8);
+  EXPECT_STREQ("new question", added.ts_question);
+  EXPECT_STREQ("new answer", added.ts_answer);
+  EXPECT_TRUE(question_shows("new question"));
+  EXPECT_TRUE(answer_shows("new answer"));
+  EXPECT_EQ(0, program_buffers.response[0]);
+
+  // Next goes on from the question that was last before the addition.
+  cmd_next();
+  EXPECT_TRUE(question_shows("new question"));
+  EXPECT_FALSE(answer_shows("new answer"));
+  cmd_prev();
+  EXPECT_TRUE(question_shows("q seven"));
+}
+
+TEST_F(CommandsTest, TheFirstQuestionOfAClassIsNumberOneAndNextHasNoSetYet) {
+  build();
+  type("only");
+  keys({kKeyEnd});
+  cmd_add();
+  EXPECT_EQ("1", stored_numbers());
+  EXPECT_EQ("BIO      -   1", status_current());
+  cmd_next();  // 118: the empty class left no set
+  EXPECT_EQ(1, screen.bells());
+  cmd_first();
+  EXPECT_TRUE(question_shows("only"));
+  expect_script_used();
+}
+
+TEST_F(CommandsTest, AddLeftWithEscStoresNothingAndGuardsDeleteAndModify) {
+  seed_three();
+  build();
+  cmd_last();
+  type("not saved");
+  keys({kKeyEsc});
+  cmd_add();
+  EXPECT_EQ("1,2,3", stored_numbers());
+  // No repaint: the typed text and the new number stay on the screen.
+  EXPECT_TRUE(question_shows("not saved"));
+  EXPECT_EQ("BIO      -   4", status_current());
+  EXPECT_TRUE(screen_question_unsaved());
+
+  // The store's current question is still number 3: neither command may touch it.
+  expect_box(kNoQuestionToDelete);
+  cmd_delete();
+  expect_box(kNoQuestionToModify);
+  cmd_modify();
+  expect_script_used();
+  EXPECT_EQ("1,2,3", stored_numbers());
+  EXPECT_STREQ("q three", stored(3).ts_question);
+
+  // Reading a question again lifts the guard.
+  cmd_first();
+  EXPECT_FALSE(screen_question_unsaved());
+  expect_box("Delete This Question?");
+  cmd_delete();
+  EXPECT_EQ("2,3", stored_numbers());
+}
+
+TEST_F(CommandsTest, AddClashingWithAnotherCopyReportsError2AndGuardsTheScreen) {
+  seed_three();
+  build();
+  // While the student types, another copy takes number 4.
+  at([this] { EXPECT_EQ(0, testing::OtherCopy(base()).add("BIO", 4, "theirs", "x")); });
+  type("mine");
+  keys({kKeyEnd});
+  expect_box("Add question error (2)");
+  cmd_add();
+  expect_script_used();
+  EXPECT_STREQ("theirs", stored(4).ts_question);
+  EXPECT_TRUE(question_shows("mine"));
+  EXPECT_TRUE(screen_question_unsaved());
+  expect_box(kNoQuestionToDelete);
+  cmd_delete();
+  EXPECT_EQ("1,2,3,4", stored_numbers());
+}
+
+TEST_F(CommandsTest, ModifyShowsTheAnswerAndRewritesTheQuestion) {
+  seed_three();
+  build();
+  cmd_first();
+  cmd_next();
+  at([this] { EXPECT_TRUE(answer_shows("a two")) << "modify shows the stored answer"; });
+  type(" edited");  // the cursor starts at the beginning of the question
+  keys({kKeyEnd});
+  cmd_modify();
+  expect_script_used();
+  const QuestionRecord rewritten = stored(2);
+  EXPECT_STREQ(" editedq two", rewritten.ts_question);
+  EXPECT_STREQ("a two", rewritten.ts_answer);
+  EXPECT_EQ("1,2,3", stored_numbers());
+  EXPECT_FALSE(screen_question_unsaved());
+
+  // The rewritten question is still the current one: delete removes it.
+  keys({kKeyEnter});
+  cmd_delete();
+  EXPECT_EQ("1,3", stored_numbers());
+}
+
+TEST_F(CommandsTest, ModifyLeftWithEscWritesNothingButKeepsTheEditedText) {
+  seed_three();
+  build();
+  cmd_first();
+  type("x");
+  keys({kKeyEsc});
+  cmd_modify();
+  EXPECT_STREQ("q one", stored(1).ts_question);
+  EXPECT_STREQ("xq one", program_buffers.edit_record.ts_question);
+  EXPECT_TRUE(question_shows("xq one"));
+  expect_script_used();
+}
+
+TEST_F(CommandsTest, ModifyAndDeleteBeforeAnyQuestionWasReadReportError100) {
+  seed_three();
+  build();
+  keys({kKeyEnd});  // accept the empty edit at once
+  expect_box("Update question error (100)");
+  cmd_modify();
+  expect_box("Delete This Question?");
+  expect_box("Delete question error (100)");
+  cmd_delete();
+  expect_script_used();
+  EXPECT_EQ("1,2,3", stored_numbers());
+}
+
+TEST_F(CommandsTest, DeleteAsksFirstAndLeavesAnEmptyQuestionNumberZero) {
+  seed_three();
+  build();
+  cmd_first();
+  cmd_next();
+  std::strcpy(program_buffers.response, "kept on cancel");
+  expect_box("Delete This Question?", kKeyEsc);  // Cancel
+  cmd_delete();
+  EXPECT_EQ("1,2,3", stored_numbers());
+  EXPECT_STREQ("kept on cancel", program_buffers.response);
+
+  expect_box("Delete This Question?");
+  cmd_delete();
+  EXPECT_EQ("1,3", stored_numbers());
+  EXPECT_EQ("BIO      -   0", status_current());
+  EXPECT_FALSE(question_shows("q two"));
+  EXPECT_EQ(0, program_buffers.response[0]);
+
+  // Nothing is current any more: a second delete is refused by the store.
+  expect_box("Delete This Question?");
+  expect_box("Delete question error (100)");
+  cmd_delete();
+  EXPECT_EQ("1,3", stored_numbers());
+  // Next still goes on from the deleted question's place.
+  cmd_next();
+  EXPECT_TRUE(question_shows("q three"));
+  expect_script_used();
+}
+
+}  // namespace
+}  // namespace app
