@@ -1,0 +1,88 @@
+// drillpad-admin's question operations: class codes, numbers and texts as the program keeps
+// them, and the add / rewrite / delete / show / list steps over an open question file set.
+//
+// `QuestionFiles` owns one store and opens the file set once, in the shared modes of the
+// question file definition, so any number of operations (one command, or a whole `run` script)
+// share one open. Every operation returns a store error number (0 for success); input that the
+// program could not have typed is refused before the store is called, by the parse_* helpers,
+// with a message.
+//
+// Packed records are built here in the program's layout: the 12-byte fixed part (class code,
+// number low byte first), the question, the answer and eleven empty reserved strings, each with
+// its NUL.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/question_file.h"
+#include "store/store.h"
+
+namespace admin {
+
+inline constexpr size_t kClassCodeSize = 8;
+inline constexpr size_t kMaxClassLength = 7;
+inline constexpr size_t kMaxTextLength = 998;
+
+using ClassCode = std::array<char, kClassCodeSize>;
+
+// The class code as the program normalises it: trailing blanks removed, a-z made upper case,
+// NUL-padded to 8 bytes. Empty on success, else why it is refused (longer than 7 characters,
+// or a byte outside printable ASCII).
+std::string parse_class(const std::string& text, ClassCode* out);
+// A question number: decimal, a 32-bit signed integer of at least 1.
+std::string parse_number(const std::string& text, int32_t* out);
+// A question or answer text of at most 998 bytes without NUL bytes.
+std::string check_text(const std::string& text);
+
+// Texts on one line: newline, tab and backslash as \n, \t and \\.
+std::string escape(const std::string& text);
+// The reverse; empty on success, else why (an unknown escape or a backslash at the end).
+std::string unescape(const std::string& text, std::string* out);
+
+struct Question {
+  int32_t number = 0;
+  std::string question;
+  std::string answer;
+};
+
+class QuestionFiles {
+ public:
+  explicit QuestionFiles(const std::string& base) : def_(base) {}
+  ~QuestionFiles();
+  QuestionFiles(const QuestionFiles&) = delete;
+  QuestionFiles& operator=(const QuestionFiles&) = delete;
+
+  // The store as the program sets it up (6 node buffers, 4 files, 4 node sectors) and the file
+  // set opened shared.
+  int16_t open();
+  int16_t close();
+
+  // The class's last number + 1, or 1 for an empty class; 0 in `*number` with an error when the
+  // next number would pass the 32-bit range.
+  int16_t next_number(const ClassCode& cls, int32_t* number, std::string* why);
+  int16_t add(const ClassCode& cls, int32_t number, const std::string& question,
+              const std::string& answer);
+  int16_t rewrite(const ClassCode& cls, int32_t number, const std::string& question,
+                  const std::string& answer);
+  int16_t remove(const ClassCode& cls, int32_t number);
+  int16_t show(const ClassCode& cls, int32_t number, Question* out);
+  // Every question of the class in number order.
+  int16_t list(const ClassCode& cls, std::vector<Question>* out);
+
+ private:
+  int data_no() const { return def_.def().data_file_no; }
+  int index_no() const { return data_no() + 1; }
+  // Makes question `number` of `cls` the current one and reads it whole into `*out`.
+  int16_t find(const ClassCode& cls, int32_t number, Question* out);
+  int16_t reread(Question* out);
+
+  store::Store store_;
+  store::QuestionFileDef def_;
+  bool open_ = false;
+};
+
+}  // namespace admin

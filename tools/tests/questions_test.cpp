@@ -1,0 +1,322 @@
+// Runs the built drillpad-admin's question commands, its script runner and its check against
+// an in-test model of the questions.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/drillpad-questions-XXXXXX";
+    if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class QuestionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    base_ = dir_.path() + "/derira";
+    ASSERT_EQ(admin({"create"}).status, 0);
+  }
+
+  // drillpad-admin --files BASE ARGS, with `input` on standard input.
+  Result admin(std::vector<std::string> args, const std::string& input = "") {
+    const std::string in = dir_.path() + "/stdin", out = dir_.path() + "/stdout",
+                      err = dir_.path() + "/stderr";
+    {
+      std::ofstream f(in, std::ios::binary | std::ios::trunc);
+      f << input;
+    }
+    args.insert(args.begin(), {"--files", base_});
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int i = ::open(in.c_str(), O_RDONLY);
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(i, 0);
+      dup2(o, 1);
+      dup2(e, 2);
+      std::vector<char*> argv{const_cast<char*>(DRILLPAD_ADMIN_PATH)};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(DRILLPAD_ADMIN_PATH, argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Result r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+  }
+
+  TempDir dir_;
+  std::string base_;
+};
+
+TEST_F(QuestionsTest, AddShowRewriteDeleteAndList) {
+  EXPECT_EQ(admin({"add", "bio", "next", "first?", "one"}).out, "1\n");
+  EXPECT_EQ(admin({"add", "BIO", "next", "second?", "two"}).out, "2\n");
+  EXPECT_EQ(admin({"add", "BIO", "10", "tenth?", "ten"}).out, "10\n");
+  EXPECT_EQ(admin({"add", "BIO", "7", "seventh?", "seven"}).out, "7\n");
+  EXPECT_EQ(admin({"add", "BIO", "next", "after ten", ""}).out, "11\n");
+  EXPECT_EQ(admin({"list", "BIO"}).out, "1\tfirst?\n2\tsecond?\n7\tseventh?\n10\ttenth?\n11\tafter ten\n");
+
+  EXPECT_EQ(admin({"show", "BIO", "7"}).out, "seventh?\tseven\n");
+  EXPECT_EQ(admin({"rewrite", "BIO", "7", "a much longer seventh question", "7"}).status, 0);
+  EXPECT_EQ(admin({"show", "BIO", "7"}).out, "a much longer seventh question\t7\n");
+  EXPECT_EQ(admin({"delete", "BIO", "2"}).status, 0);
+  EXPECT_EQ(admin({"list", "BIO"}).out,
+            "1\tfirst?\n7\ta much longer seventh question\n10\ttenth?\n11\tafter ten\n");
+
+  // Missing questions and duplicates are the store's errors, exit 1.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"show", "BIO", "2"}, {"delete", "BIO", "3"},
+        {"rewrite", "BIO", "12", "q", "a"}}) {
+    const Result r = admin(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_NE(r.err.find("error 101"), std::string::npos) << r.err;
+  }
+  const Result dup = admin({"add", "BIO", "1", "again", "x"});
+  EXPECT_EQ(dup.status, 1);
+  EXPECT_NE(dup.err.find("error 2"), std::string::npos) << dup.err;
+  EXPECT_EQ(admin({"show", "BIO", "1"}).out, "first?\tone\n");
+}
+
+// Classes sharing a beginning, and the class code normalised as the program does.
+TEST_F(QuestionsTest, ClassCodes) {
+  ASSERT_EQ(admin({"add", "test10", "next", "in TEST10", "a"}).status, 0);
+  ASSERT_EQ(admin({"add", "Test101  ", "next", "in TEST101", "a"}).status, 0);
+  ASSERT_EQ(admin({"add", "   ", "next", "in the empty class", "a"}).status, 0);
+  EXPECT_EQ(admin({"list", "TEST10"}).out, "1\tin TEST10\n");
+  EXPECT_EQ(admin({"list", "TEST101"}).out, "1\tin TEST101\n");
+  EXPECT_EQ(admin({"list", ""}).out, "1\tin the empty class\n");
+  EXPECT_EQ(admin({"list", "TEST1"}).out, "");
+}
+
+TEST_F(QuestionsTest, RefusedInput) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const std::string long_text(999, 'x');
+  const Case cases[] = {
+      {{"add", "TOOLONGC", "1", "q", "a"}, "longer than 7 characters"},
+      {{"add", "BI\x01", "1", "q", "a"}, "outside printable ASCII"},
+      {{"add", "B\xC3\xA9", "1", "q", "a"}, "outside printable ASCII"},
+      {{"add", "BIO", "0", "q", "a"}, "not a whole number"},
+      {{"add", "BIO", "-3", "q", "a"}, "not a whole number"},
+      {{"add", "BIO", "2147483648", "q", "a"}, "not a whole number"},
+      {{"add", "BIO", "12x", "q", "a"}, "not a whole number"},
+      {{"show", "BIO", "next"}, "not a whole number"},
+      {{"add", "BIO", "1", long_text, "a"}, "longer than 998 bytes"},
+      {{"rewrite", "BIO", "1", "q", long_text}, "longer than 998 bytes"},
+  };
+  for (const Case& c : cases) {
+    const Result r = admin(c.args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(admin({"list", "BIO"}).out, "");
+  // The limits themselves are accepted.
+  EXPECT_EQ(admin({"add", "SEVENCH", "2147483647", std::string(998, 'q'), std::string(998, 'a')}).status, 0);
+  EXPECT_EQ(admin({"show", "SEVENCH", "2147483647"}).out,
+            std::string(998, 'q') + "\t" + std::string(998, 'a') + "\n");
+  const Result full = admin({"add", "SEVENCH", "next", "q", "a"});
+  EXPECT_EQ(full.status, 2);
+  EXPECT_NE(full.err.find("has no successor"), std::string::npos) << full.err;
+}
+
+TEST_F(QuestionsTest, RunGoesOnAfterErrors) {
+  const std::string script =
+      "add\tBIO\tnext\tline one\\nline two\ttab\\there\n"
+      "add\tBIO\tnext\tback\\\\slash\t\n"
+      "add\tBIO\t1\tduplicate\tx\n"
+      "show\tBIO\t1\n"
+      "\n"
+      "frobnicate\tBIO\n"
+      "show\tBIO\n"
+      "add\tBIO\tnext\tbad \\q escape\tx\n"
+      "add\tTOOLONGCLASS\t1\tq\ta\n"
+      "delete\tBIO\t5\n"
+      "list\tBIO\n"
+      "delete\tBIO\t1\n"
+      "list\tBIO\n";
+  const Result r = admin({"run"}, script);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "ok\n"
+            "ok\n"
+            "error 2\n"
+            "line one\\nline two\ttab\\there\nok\n"
+            "error: unknown operation \"frobnicate\"\n"
+            "error: show takes 2 tab-separated fields after its name\n"
+            "error: unknown escape \\q in a text\n"
+            "error: class code \"TOOLONGCLASS\" is longer than 7 characters\n"
+            "error 101\n"
+            "1\tline one\\nline two\n2\tback\\\\slash\nok\n"
+            "ok\n"
+            "2\tback\\\\slash\nok\n");
+  // The texts were stored unescaped: a clean script sees them and exits 0.
+  const Result clean = admin({"run"}, "show\tBIO\t2\n");
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(clean.out, "back\\\\slash\t\nok\n");
+}
+
+TEST_F(QuestionsTest, CheckExitStatus) {
+  ASSERT_EQ(admin({"add", "BIO", "next", "q", "a"}).status, 0);
+  Result r = admin({"check"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("1 records, 1 index entries"), std::string::npos) << r.out;
+
+  // A record's number changed behind the store's back.
+  {
+    std::fstream f(base_ + ".dat", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(2335 + 10 + 8);  // the first question's block, its number
+    f.put(9);
+  }
+  r = admin({"check"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("idx 1024 damage: index entry class \"BIO\" number 1"), std::string::npos)
+      << r.out;
+
+  std::filesystem::remove(base_ + ".idx");
+  r = admin({"check"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("idx 0 unreadable"), std::string::npos) << r.out;
+}
+
+// 10,000 random adds, rewrites and deletes (and the errors they meet) in one run, against a
+// model; then the files are sound.
+TEST_F(QuestionsTest, RandomScriptMatchesModelAndLeavesSoundFiles) {
+  const char* const classes[] = {"A", "BIO", "TEST10", "TEST101"};
+  std::map<std::string, std::map<int, std::pair<std::string, std::string>>> model;
+  std::mt19937 rng(20240611);
+  const std::string alphabet = "abcdefghij XYZ\n\t\\.?";
+  auto text = [&] {
+    const size_t n = rng() % 50 == 0 ? 998 : rng() % 120;
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  auto esc = [](const std::string& s) {
+    std::string o;
+    for (char c : s) {
+      if (c == '\n') o += "\\n";
+      else if (c == '\t') o += "\\t";
+      else if (c == '\\') o += "\\\\";
+      else o += c;
+    }
+    return o;
+  };
+  auto pick_existing = [&](const std::string& cls) {
+    const auto& m = model[cls];
+    if (m.empty() || rng() % 8 == 0) return static_cast<int>(rng() % 400 + 1);  // maybe missing
+    auto it = m.begin();
+    std::advance(it, static_cast<long>(rng() % m.size()));
+    return it->first;
+  };
+
+  std::string script, expected;
+  for (int step = 0; step < 10000; ++step) {
+    const std::string cls = classes[rng() % 4];
+    auto& m = model[cls];
+    const unsigned r = rng() % 100;
+    if (r < 45 || m.size() < 5) {
+      const bool next = rng() % 2 == 0;
+      const int number = next ? (m.empty() ? 1 : m.rbegin()->first + 1) : static_cast<int>(rng() % 400 + 1);
+      const std::string q = text(), a = text();
+      script += "add\t" + cls + "\t" + (next ? std::string("next") : std::to_string(number)) + "\t" +
+                esc(q) + "\t" + esc(a) + "\n";
+      if (m.count(number)) {
+        expected += "error 2\n";
+      } else {
+        m[number] = {q, a};
+        expected += "ok\n";
+      }
+    } else if (r < 70) {
+      const int number = pick_existing(cls);
+      const std::string q = text(), a = text();
+      script += "rewrite\t" + cls + "\t" + std::to_string(number) + "\t" + esc(q) + "\t" + esc(a) + "\n";
+      if (m.count(number)) {
+        m[number] = {q, a};
+        expected += "ok\n";
+      } else {
+        expected += "error 101\n";
+      }
+    } else if (r < 95) {
+      const int number = pick_existing(cls);
+      script += "delete\t" + cls + "\t" + std::to_string(number) + "\n";
+      expected += m.erase(number) ? "ok\n" : "error 101\n";
+    } else if (r < 99) {
+      const int number = pick_existing(cls);
+      script += "show\t" + cls + "\t" + std::to_string(number) + "\n";
+      if (m.count(number)) {
+        expected += esc(m[number].first) + "\t" + esc(m[number].second) + "\nok\n";
+      } else {
+        expected += "error 101\n";
+      }
+    } else {
+      script += "list\t" + cls + "\n";
+      for (const auto& [n, qa] : m) expected += std::to_string(n) + "\t" + esc(qa.first) + "\n";
+      expected += "ok\n";
+    }
+  }
+  for (const char* cls : classes) {
+    script += std::string("list\t") + cls + "\n";
+    for (const auto& [n, qa] : model[cls]) expected += std::to_string(n) + "\t" + esc(qa.first) + "\n";
+    expected += "ok\n";
+  }
+
+  const Result r = admin({"run"}, script);
+  EXPECT_EQ(r.status, 1);  // the script meets duplicates and missing questions on purpose
+  // Compare line by line, so that a mismatch shows where the run and the model part.
+  std::istringstream got(r.out), want(expected);
+  std::string g, w;
+  for (int line = 1; std::getline(want, w); ++line) {
+    ASSERT_TRUE(static_cast<bool>(std::getline(got, g))) << "output ends before line " << line;
+    ASSERT_EQ(g, w) << "line " << line;
+  }
+  EXPECT_FALSE(static_cast<bool>(std::getline(got, g))) << "extra output: " << g;
+
+  const Result check = admin({"check"});
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_NE(check.out.find("0 damaged, 0 benign"), std::string::npos) << check.out;
+}
+
+}  // namespace
