@@ -80,20 +80,23 @@ int16_t Store::append_block(int file_no, uint32_t needed, uint32_t* position) {
   uint32_t pos = 0;
   if (const int16_t r = extend_file(file_no, needed, &pos)) return give_up(r);
   if (const int16_t r = lock_block(file_no, pos)) return give_up(r);
+  // The block header reaches the file before the header that makes it part of the chain: a
+  // copy that reads the new logical_end finds a block there, never bytes not yet written.
+  uint8_t raw[blk::kHeaderSize];
+  BlockHeader{blk::kActive, needed, 0}.encode(raw);
   bool header_locked = true;
-  int16_t r = write_header_prefix(file_no);
+  int16_t r = write_at(file_no, pos, raw, sizeof raw);
+  if (r == kOk) r = write_header_prefix(file_no);
   if (r == kOk) r = write_header_rest(file_no);
   if (r == kOk) {
     r = unlock_header(file_no, header_lock);
     header_locked = false;
   }
-  if (r == kOk) {
-    uint8_t raw[blk::kHeaderSize];
-    BlockHeader{blk::kActive, needed, 0}.encode(raw);
-    r = write_at(file_no, pos, raw, sizeof raw);
-  }
   if (r != kOk) {
-    if (header_locked) unlock_header(file_no, header_lock);
+    if (header_locked) {
+      s.header = before;
+      unlock_header(file_no, header_lock);
+    }
     unlock_block(file_no, pos);
     return fail(r, file_no);
   }
