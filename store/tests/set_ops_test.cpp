@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store/byte_order.h"
+#include "store/status_log.h"
 #include "store/tests/file_set_helpers.h"
 #include "store/tests/record_helpers.h"
 
@@ -200,6 +201,78 @@ TEST_F(SetOpsTest, ThirtiethKeySplitsTheFirstLeafUnderANewRoot) {
   EXPECT_EQ(prev(), kNotFound);
   ASSERT_EQ(last("TEST101"), 0);
   EXPECT_EQ(number(), 30);
+}
+
+}  // namespace
+}  // namespace store
+
+namespace store {
+namespace {
+
+// Hand-damaged files: an error number or the internal-error stop, never a crash or a read
+// beyond a buffer.
+class DamagedFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int32_t n = 1; n <= 3; ++n) ASSERT_EQ(c_.add("TEST101", n), 0);
+  }
+  int16_t first() {
+    return c_.store().isam_first_in_set(1, class_target("TEST101").data(), fixed_, 8);
+  }
+  TempDir dir_;
+  Copy c_{dir_, true};
+  uint8_t fixed_[12] = {};
+};
+
+TEST_F(DamagedFilesTest, DamagedLeafIsReported) {
+  struct Case {
+    const char* what;
+    uint32_t offset;
+    int width;
+    uint32_t value;
+    int16_t error;
+  } cases[] = {
+      {"another node_member", 1024 + 16, 1, 1, kWrongNodeMember},
+      {"entry count beyond the node", 1024 + 8, 2, 200, kDamagedNode},
+      {"bytes used beyond the node", 1024 + 10, 2, 0xFFFF, kDamagedNode},
+      {"node_leaf neither 0 nor 1", 1024 + 17, 1, 7, kDamagedNode},
+  };
+  const std::string idx = c_.index_path();
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    const uint32_t old = peek(idx, cs.offset, cs.width);
+    poke(idx, cs.offset, cs.width, cs.value);
+    EXPECT_EQ(first(), cs.error);
+    EXPECT_EQ(c_.add("TEST101", 9), cs.error);
+    poke(idx, cs.offset, cs.width, old);
+  }
+  EXPECT_EQ(first(), 0);
+}
+
+TEST_F(DamagedFilesTest, RecordPositionBeyondTheEndGives30) {
+  poke(c_.index_path(), 1024 + 18, 4, 0x00FFFFFF);
+  EXPECT_EQ(first(), kPositionBeyondEnd);
+}
+
+TEST_F(DamagedFilesTest, ChildAtPositionZeroStopsTheProgram) {
+  for (int32_t n = 4; n <= 30; ++n) ASSERT_EQ(c_.add("TEST101", n), 0);
+  ASSERT_EQ(peek(c_.index_path(), 28, 4), 2048u);
+  poke(c_.index_path(), 2048 + 18, 4, 0);
+  set_status_log_path(dir_.file("status.log").c_str());
+  EXPECT_EXIT(first(), ::testing::ExitedWithCode(100), "");
+  set_status_log_path(nullptr);
+}
+
+// The store keeps records as bytes: strings without their NULs go in and come back unchanged.
+TEST_F(DamagedFilesTest, RecordWithoutNulsIsKeptAsBytes) {
+  std::vector<uint8_t> r = rectest::packed("TEST101", 4);
+  r.resize(12);
+  r.insert(r.end(), 30, 'A');
+  ASSERT_EQ(c_.store().isam_add_vrecord(0, r.data(), static_cast<int32_t>(r.size())), 0);
+  std::vector<uint8_t> back(2036, 0);
+  ASSERT_EQ(c_.store().isam_reread_vrecord(0, back.data(), 2036), 0);
+  back.resize(r.size());
+  EXPECT_EQ(back, r);
 }
 
 }  // namespace
