@@ -66,8 +66,6 @@ std::string class_markup(const char (&code)[app::kClassCodeSize]) {
   return text;
 }
 
-void on_resize() { fit_main_screen(); }
-
 }  // namespace
 
 const kit::MenuBarItem menu_bar_items[] = {
@@ -105,7 +103,7 @@ void create_menu_bar() {
   kit::form_place(bar, 0, 0);
   kit::form_set_special(bar, command_keys);
   main_screen.menu_bar = bar;
-  kit::Kit::get().set_resize_hook(on_resize);
+  kit::Kit::get().set_resize_hook(fit_main_screen);
 }
 
 void build_main_screen() {
@@ -139,7 +137,7 @@ void build_main_screen() {
   fit_main_screen();
   kit::form_set_border(form, kit::message_line_border);
   kit::form_set_cursor_style(form, kCursorStyle);
-  kit::Kit::get().set_resize_hook(on_resize);
+  kit::Kit::get().set_resize_hook(fit_main_screen);
   kit::form_repaint(form, 15);
 }
 
