@@ -3,7 +3,9 @@
 //
 // Each dialog builds its own menu and form, places it around the middle of the screen above
 // whatever is shown, runs it once and destroys it before it returns, so the screen beneath shows
-// again unchanged. Nothing is kept between calls.
+// again unchanged. Nothing is kept between calls. Each dialog also gives the kit the program's
+// minimum screen size (main_screen.h), so that a box shown before the main screen exists, such
+// as the about text at start-up, is replaced by the too-small notice on a screen below 80x24.
 //
 // REQUIRES: a current kit::Kit. Messages are printed as screen markup: they must not contain
 // "@" (write "@@" for a literal one); a "%" is shown as it is.
