@@ -131,7 +131,7 @@ void browse(SetStep step) {
 }  // namespace
 
 bool screen_question_unsaved() { return g_screen_question_unsaved; }
-void clear_screen_question_unsaved() {
+void reset_command_state() {
   g_screen_question_unsaved = false;
   g_packed_length = 0;
 }

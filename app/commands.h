@@ -29,8 +29,10 @@ inline constexpr const char* kNoQuestionToModify = "No saved question on the scr
 inline constexpr const char* kNoQuestionToDelete = "No saved question on the screen to delete";
 
 // True while the screen shows a question that the store's current question is not (after an
-// add left with Esc or refused by the store). Start-up clears it.
+// add left with Esc or refused by the store).
 bool screen_question_unsaved();
-void clear_screen_question_unsaved();
+// The commands' start-up state: no unsaved question on the screen, and the packed record buffer
+// counted as empty. Called by start-up before the first command.
+void reset_command_state();
 
 }  // namespace app

@@ -36,7 +36,7 @@ void reset_program_state() {
   correct_count = 0;
   attempted_count = 0;
   answer_mode = 0;
-  clear_screen_question_unsaved();
+  reset_command_state();
 }
 
 }  // namespace app

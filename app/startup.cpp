@@ -119,7 +119,7 @@ int run_program(int argc, const char* const* argv, const DisplayOps& display) {
 
   attempted_count = 0;
   correct_count = 0;
-  clear_screen_question_unsaved();
+  reset_command_state();
   init_record_layout();
   reset_current_record();
 

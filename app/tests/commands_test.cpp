@@ -94,6 +94,23 @@ TEST_F(CommandsTest, BrowsingClearsTheResponseAndAFailedStepKeepsTheScreen) {
   EXPECT_EQ(0, program_buffers.edit_record.ts_answer[0]);
 }
 
+TEST_F(CommandsTest, ARecordWithoutItsNulBytesShowsNothingOfTheRecordReadBefore) {
+  {
+    testing::OtherCopy other(base());
+    ASSERT_EQ(0, other.add("BIO", 1, "a long first question", "its long answer"));
+    // Number 2: the fixed part and three text bytes, no NUL at all.
+    ASSERT_EQ(0, other.add_raw(std::string("BIO\0\0\0\0\0\2\0\0\0abc", 15)));
+  }
+  build();
+  cmd_first();
+  cmd_next();
+  EXPECT_EQ("BIO      -   2", status_current());
+  EXPECT_STREQ("abc", program_buffers.current_record.ts_question);
+  EXPECT_STREQ("", program_buffers.current_record.ts_answer);
+  EXPECT_TRUE(question_shows("abc"));
+  EXPECT_FALSE(question_shows("long")) << screen_text();
+}
+
 TEST_F(CommandsTest, AddNumbersAfterTheLastQuestionAndStoresWhatWasTyped) {
   {
     testing::OtherCopy other(base());

@@ -80,6 +80,11 @@ class OtherCopy {
                                        layout.field_type, kRecordFieldCount);
     return db_.isam_add_vrecord(def_.def().data_file_no, packed, length);
   }
+  // Stores `bytes` as they are, as a copy of some other program might have.
+  int16_t add_raw(const std::string& bytes) {
+    return db_.isam_add_vrecord(def_.def().data_file_no, bytes.data(),
+                                static_cast<int32_t>(bytes.size()));
+  }
   // The stored question with that number, or nullopt-like "": the question text and answer.
   bool read(const char* class_code, int32_t number, QuestionRecord* out) {
     char target[kClassCodeSize] = {};
