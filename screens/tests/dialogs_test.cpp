@@ -272,5 +272,22 @@ TEST_F(TallDialogsTest, BoxesCentreOnTheScreenTheyAreShownOn) {
   prompt_class(buffer, 7);
 }
 
+class SmallDialogsTest : public ScreenTest {
+ protected:
+  SmallDialogsTest() : ScreenTest(20, 80) {}
+};
+
+TEST_F(SmallDialogsTest, ABoxOnAScreenBelow80x24ShowsTheNoticeAndEscStillClosesIt) {
+  // As at start-up, before the main screen exists: the about box is the first thing shown.
+  screen.add_check([&] {
+    EXPECT_EQ(text(10, 20, 40), kTooSmallNotice);
+    EXPECT_EQ(text(6), std::string(80, ' '));  // no box
+  });
+  script(typed("x") + Keys{kKeyEnter, kKeyEsc});  // dropped, dropped, closes
+  show_about();
+  EXPECT_EQ(screen.pending_events(), 0u);
+  EXPECT_EQ(screen.extra_reads(), 0);
+}
+
 }  // namespace
 }  // namespace screens::testing
