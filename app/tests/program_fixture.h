@@ -85,7 +85,7 @@ class OtherCopy {
     return db_.isam_add_vrecord(def_.def().data_file_no, bytes.data(),
                                 static_cast<int32_t>(bytes.size()));
   }
-  // The stored question with that number, or nullopt-like "": the question text and answer.
+  // Reads the stored question with that number into `out`; false when there is none.
   bool read(const char* class_code, int32_t number, QuestionRecord* out) {
     char target[kClassCodeSize] = {};
     std::strncpy(target, class_code, 7);
