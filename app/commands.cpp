@@ -21,7 +21,8 @@ constexpr int kRepaintAll = 15;
 
 // Set when the screen shows a question that the store's current question is not: after an add
 // left with Esc or refused by the store, the store's current question is still the class's last
-// one, found while choosing the new number.
+// one, found while choosing the new number; after a question found but not re-read, the store's
+// current question is the found one while the screen keeps the question shown before.
 bool g_screen_question_unsaved = false;
 
 // Bytes of the packed record buffer that belong to the record it holds (0 at start: the buffer
@@ -113,11 +114,15 @@ void browse(SetStep step) {
   // record; on "nothing found" the buffer is untouched.
   if (e != 101 && e != 118) note_fixed_part_read();
   clear_response();
-  if (e == 0) e = reread_current();
+  const bool found = e == 0;
+  if (found) e = reread_current();
   // Also after a failure: the buffer then still holds the record last read or written, and the
   // current record returns to it.
   unpack_into_current();
   if (e != 0) {
+    // Found but not read (another copy changed it meanwhile): the store's current question is
+    // now the found one while the screen keeps the old one, so delete and modify must wait.
+    if (found) g_screen_question_unsaved = true;
     kit::speaker_tone(kToneDivisor, kToneHundredths);
     if (step == SetStep::kFirst) show_error("First", e);
     if (step == SetStep::kLast) show_error("Last", e);

@@ -206,6 +206,31 @@ TEST_F(CommandsTest, AddClashingWithAnotherCopyReportsError2AndGuardsTheScreen) 
   EXPECT_EQ("1,2,3,4", stored_numbers());
 }
 
+TEST_F(CommandsTest, QuestionFoundButNotReadGuardsDeleteAndModify) {
+  {
+    testing::OtherCopy other(base());
+    ASSERT_EQ(0, other.add("BIO", 1, "q one", "a one"));
+    // Number 2 is longer than the program's record buffer: found by the search, refused by
+    // the re-read (153), so the screen keeps question 1 while the store has moved to 2.
+    std::string big("BIO\0\0\0\0\0\2\0\0\0", 12);
+    big.append(3000, 'x');
+    big.append(13, '\0');
+    ASSERT_EQ(0, other.add_raw(big));
+  }
+  build();
+  cmd_first();
+  cmd_next();
+  EXPECT_EQ(1, screen.bells());
+  EXPECT_TRUE(question_shows("q one"));
+  EXPECT_TRUE(screen_question_unsaved());
+  expect_box(kNoQuestionToDelete);
+  cmd_delete();
+  expect_box(kNoQuestionToModify);
+  cmd_modify();
+  expect_script_used();
+  EXPECT_EQ("1,2", stored_numbers());
+}
+
 TEST_F(CommandsTest, ModifyShowsTheAnswerAndRewritesTheQuestion) {
   seed_three();
   build();
