@@ -18,11 +18,15 @@
 // list: NUMBER<TAB>QUESTION per question, texts escaped the same way), then "ok", or
 // "error N" for a store error N, or "error: WHY" for a line refused before the store was
 // called; the script goes on after an error and the status is 1 when any line failed.
+//
+// import, export and dump (tools/import.h, tools/dump.h) take options after their name;
+// `drillpad-admin COMMAND --help` describes each command.
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,9 @@
 #include "store/file_header.h"
 #include "store/question_file.h"
 #include "store/store.h"
+#include "tools/dump.h"
+#include "tools/import.h"
+#include "tools/import_parse.h"
 #include "tools/questions.h"
 
 namespace {
@@ -50,6 +57,7 @@ struct Command {
   const char* name;
   const char* arguments;
   const char* summary;
+  const char* details;  // more lines for `COMMAND --help`, or ""
   int min_args;  // arguments the command needs after its name
   int max_args;  // arguments the command accepts after its name
   int (*run)(const Context&);
@@ -242,20 +250,168 @@ int cmd_check(const Context& ctx) {
   return r.sound() ? kExitOk : kExitStoreError;
 }
 
+
+// --- import, export, dump ---
+
+int usage_error(const char* command, const std::string& why) {
+  std::fprintf(stderr, "drillpad-admin: %s: %s\n", command, why.c_str());
+  std::fprintf(stderr, "try: drillpad-admin %s --help\n", command);
+  return kExitUsage;
+}
+
+bool parse_format(const std::string& text, admin::TableFormat* out) {
+  if (text == "tsv") *out = admin::TableFormat::kTsv;
+  else if (text == "csv") *out = admin::TableFormat::kCsv;
+  else return false;
+  return true;
+}
+
+// Options shared by import and export: --class CLASS, --format tsv|csv. `*rest` gets the
+// other arguments; empty on success, else why.
+std::string parse_table_options(const std::vector<std::string>& args, std::optional<admin::ClassCode>* cls,
+                                std::optional<admin::TableFormat>* format, bool* dry_run,
+                                std::vector<std::string>* rest) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--class" || a == "--format") {
+      if (i + 1 >= args.size()) return a + " needs a value";
+      const std::string& v = args[++i];
+      if (a == "--class") {
+        admin::ClassCode c{};
+        const std::string why = admin::parse_import_class(v, &c);
+        if (!why.empty()) return why;
+        *cls = c;
+      } else {
+        admin::TableFormat f{};
+        if (!parse_format(v, &f)) return "--format is tsv or csv, not \"" + admin::escape(v) + "\"";
+        *format = f;
+      }
+    } else if (a == "--dry-run" && dry_run != nullptr) {
+      *dry_run = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return "unknown option \"" + admin::escape(a) + "\"";
+    } else {
+      rest->push_back(a);
+    }
+  }
+  return {};
+}
+
+int cmd_import(const Context& ctx) {
+  admin::ImportOptions o;
+  o.base = ctx.base;
+  std::optional<admin::TableFormat> format;
+  std::vector<std::string> rest;
+  const std::string why = parse_table_options(ctx.args, &o.cls, &format, &o.dry_run, &rest);
+  if (!why.empty()) return usage_error("import", why);
+  if (rest.size() != 1) return usage_error("import", "give one input FILE, or - for standard input");
+  o.input = rest[0];
+  if (format) {
+    o.format = *format;
+  } else if (o.input == "-") {
+    o.format = admin::TableFormat::kTsv;
+  } else {
+    const size_t dot = o.input.rfind('.');
+    std::string ext = dot == std::string::npos ? "" : o.input.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+    if (ext == "txt") ext = "tsv";
+    if (!parse_format(ext, &o.format))
+      return usage_error("import", "cannot tell the format of \"" + o.input + "\"; give --format tsv|csv");
+  }
+  return admin::run_import(o, stdout, stderr, ::isatty(STDERR_FILENO) ? stderr : nullptr);
+}
+
+int cmd_export(const Context& ctx) {
+  std::optional<admin::ClassCode> cls;
+  std::optional<admin::TableFormat> format;
+  std::vector<std::string> rest;
+  const std::string why = parse_table_options(ctx.args, &cls, &format, nullptr, &rest);
+  if (!why.empty()) return usage_error("export", why);
+  if (!rest.empty()) return usage_error("export", "unexpected argument \"" + admin::escape(rest[0]) + "\"");
+  return admin::run_export(ctx.base, cls, format.value_or(admin::TableFormat::kTsv), stdout, stderr);
+}
+
+int cmd_dump(const Context& ctx) {
+  bool nodes = false;
+  for (const std::string& a : ctx.args) {
+    if (a != "--nodes") return usage_error("dump", "unexpected argument \"" + admin::escape(a) + "\"");
+    nodes = true;
+  }
+  return admin::dump_file_set(ctx.base, nodes, stdout);
+}
+
+constexpr const char kImportDetails[] =
+    "Adds the rows of FILE (- for standard input) to the question file set, in file order.\n"
+    "Rows are CLASS, NUMBER, QUESTION, ANSWER; with --class they are NUMBER, QUESTION, ANSWER\n"
+    "or QUESTION, ANSWER alone, numbered after the class's last question.\n"
+    "\n"
+    "  --format tsv|csv  the input's format; by default from the extension (.tsv, .txt, .csv),\n"
+    "                    TSV for standard input\n"
+    "  --class CLASS     every row belongs to CLASS\n"
+    "  --dry-run         check every row as an import would, but write nothing\n"
+    "\n"
+    "TSV: one row per line, fields separated by tabs; in the fields a newline, tab, backslash\n"
+    "and carriage return are written \\n, \\t, \\\\ and \\r. CSV: fields separated by commas;\n"
+    "a field in double quotes may hold commas, line breaks and doubled quotes. Input is UTF-8;\n"
+    "a byte-order mark at the start is skipped; lines end in LF or CRLF; empty lines are skipped.\n"
+    "\n"
+    "A class code is 1 to 7 printable ASCII characters other than the blank, after trailing\n"
+    "blanks are cut and a-z made upper case. A number is a whole number from 1 to 2147483647;\n"
+    "a question or answer at most 998 bytes.\n"
+    "\n"
+    "Each refused row is reported as \"line N: REASON\" (not UTF-8, broken quoting or escapes,\n"
+    "wrong field count, class code, number, text too long, number already present), then\n"
+    "\"A added, R rejected\". Other copies of the program may use the files meanwhile. On a\n"
+    "terminal a progress line is shown on standard error.\n"
+    "Exit status: 0 all rows added, 1 some row rejected or a store error, 2 bad usage or an\n"
+    "unreadable input.\n";
+
+constexpr const char kExportDetails[] =
+    "Writes every question (of CLASS with --class) in class and number order to standard\n"
+    "output, in the format import reads: CLASS, NUMBER, QUESTION, ANSWER, or without the class\n"
+    "with --class. TSV by default; CSV rows end in CRLF. An empty class writes nothing.\n";
+
+constexpr const char kDumpDetails[] =
+    "Reads both files directly and prints their headers; the data file's blocks by kind (count,\n"
+    "bytes, the largest free block); the free-space index and the question index level by level\n"
+    "(nodes, entries and fill); the classes with their question counts and number ranges; and\n"
+    "with --nodes every node with its entries.\n"
+    "Exit status: 0 complete, 1 stopped at damage (see check), 2 a file cannot be read.\n";
+
+constexpr const char kCheckDetails[] =
+    "Reads both files directly (so also files the store refuses to open), changes nothing, and\n"
+    "prints each finding as FILE POSITION KIND: WHAT, then a summary. Kinds: damage,\n"
+    "unreadable, and the states an interrupted operation leaves (unposted-split,\n"
+    "unwritten-block, unrecorded-free), which the store works with.\n"
+    "Exit status: 0 sound, 1 damaged, 2 a file cannot be opened or read.\n";
+
 const Command kCommands[] = {
-    {"create", "", "create the question file set; fails when it exists", 0, 0, cmd_create},
-    {"info", "", "print every header field of both files", 0, 0, cmd_info},
-    {"add", "CLASS NUM|next QUESTION ANSWER", "add a question; prints its number", 4, 4, cmd_add},
-    {"rewrite", "CLASS NUM QUESTION ANSWER", "replace a question's texts", 4, 4, cmd_rewrite},
-    {"delete", "CLASS NUM", "delete a question", 2, 2, cmd_delete},
-    {"show", "CLASS NUM", "print QUESTION<TAB>ANSWER, escaped", 2, 2, cmd_show},
-    {"list", "CLASS", "print NUM<TAB>QUESTION for each question of the class", 1, 1, cmd_list},
-    {"run", "", "perform the operations read from standard input in one open", 0, 0, cmd_run},
-    {"check", "", "check both files; exit 0 sound, 1 damaged, 2 unreadable", 0, 0, cmd_check},
+    {"create", "", "create the question file set; fails when it exists", "", 0, 0, cmd_create},
+    {"info", "", "print every header field of both files", "", 0, 0, cmd_info},
+    {"add", "CLASS NUM|next QUESTION ANSWER", "add a question; prints its number", "", 4, 4, cmd_add},
+    {"rewrite", "CLASS NUM QUESTION ANSWER", "replace a question's texts", "", 4, 4, cmd_rewrite},
+    {"delete", "CLASS NUM", "delete a question", "", 2, 2, cmd_delete},
+    {"show", "CLASS NUM", "print QUESTION<TAB>ANSWER, escaped", "", 2, 2, cmd_show},
+    {"list", "CLASS", "print NUM<TAB>QUESTION for each question of the class", "", 1, 1, cmd_list},
+    {"run", "", "perform the operations read from standard input in one open", "", 0, 0, cmd_run},
+    {"check", "", "check both files; exit 0 sound, 1 damaged, 2 unreadable", kCheckDetails, 0, 0,
+     cmd_check},
+    {"import", "FILE|- [--class CLASS] [--format tsv|csv] [--dry-run]",
+     "add the questions of a TSV or CSV file", kImportDetails, 1, 6, cmd_import},
+    {"export", "[--class CLASS] [--format tsv|csv]", "write the questions as TSV or CSV",
+     kExportDetails, 0, 4, cmd_export},
+    {"dump", "[--nodes]", "describe both files: headers, blocks, trees, classes", kDumpDetails, 0,
+     1, cmd_dump},
 };
 
 void usage(std::FILE* out) {
-  std::fprintf(out, "usage: drillpad-admin [--files BASE] COMMAND\n");
+  std::fprintf(out, "usage: drillpad-admin [--files BASE] COMMAND [ARGUMENTS]\n"
+                    "       drillpad-admin --help | --version | COMMAND --help\n");
+}
+
+void command_help(const Command& c) {
+  std::printf("usage: drillpad-admin [--files BASE] %s %s\n\n%s.\n", c.name, c.arguments, c.summary);
+  if (c.details[0] != '\0') std::printf("\n%s", c.details);
 }
 
 void help() {
@@ -288,6 +444,10 @@ int main(int argc, char** argv) {
       help();
       return kExitOk;
     }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("drillpad-admin %s\n", DRILLPAD_VERSION);
+      return kExitOk;
+    }
     if (std::strcmp(argv[i], "--files") == 0) {
       if (i + 1 >= argc) {
         usage(stderr);
@@ -308,6 +468,15 @@ int main(int argc, char** argv) {
   ctx.args.assign(argv + i + 1, argv + argc);
   for (const Command& c : kCommands) {
     if (std::strcmp(c.name, name) != 0) continue;
+    // Commands with options take --help anywhere; the others only first, so that a question
+    // text "--help" stays a text.
+    const bool has_options = std::strstr(c.arguments, "[--") != nullptr;
+    for (size_t k = 0; k < ctx.args.size() && (has_options || k == 0); ++k) {
+      if (ctx.args[k] == "--help" || ctx.args[k] == "-h") {
+        command_help(c);
+        return kExitOk;
+      }
+    }
     if (ctx.args.size() < static_cast<size_t>(c.min_args) ||
         ctx.args.size() > static_cast<size_t>(c.max_args)) {
       usage(stderr);

@@ -79,6 +79,7 @@ std::string escape(const std::string& text) {
       case '\n': out += "\\n"; break;
       case '\t': out += "\\t"; break;
       case '\\': out += "\\\\"; break;
+      case '\r': out += "\\r"; break;
       default: out += c;
     }
   }
@@ -97,6 +98,7 @@ std::string unescape(const std::string& text, std::string* out) {
       case 'n': *out += '\n'; break;
       case 't': *out += '\t'; break;
       case '\\': *out += '\\'; break;
+      case 'r': *out += '\r'; break;
       default: return std::string("unknown escape \\") + text[i] + " in a text";
     }
   }
@@ -146,6 +148,8 @@ int16_t QuestionFiles::reread(Question* out) {
   // The store gives no length back: the record ends at the buffer at the latest, and every
   // string read stops at its NUL.
   size_t at = kFixedPart;
+  std::memcpy(out->cls.data(), record, kClassCodeSize);
+  out->cls[kClassCodeSize - 1] = 0;  // a class code is at most 7 characters
   out->number = static_cast<int32_t>(store::get_le32(record + kClassCodeSize));
   out->question = take_string(record, sizeof record, &at);
   out->answer = take_string(record, sizeof record, &at);
@@ -190,12 +194,18 @@ int16_t QuestionFiles::show(const ClassCode& cls, int32_t number, Question* out)
 
 int16_t QuestionFiles::list(const ClassCode& cls, std::vector<Question>* out) {
   out->clear();
+  return each(&cls, [out](const Question& q) { out->push_back(q); });
+}
+
+int16_t QuestionFiles::each(const ClassCode* cls,
+                            const std::function<void(const Question&)>& visit) {
   uint8_t fixed[kRecordBuffer] = {};
-  int16_t e = store_.isam_first_in_set(index_no(), cls.data(), fixed, kPrefixLength);
+  int16_t e = store_.isam_first_in_set(index_no(), cls ? cls->data() : nullptr, fixed,
+                                       cls ? kPrefixLength : 0);
   while (e == store::kOk) {
     Question q;
     if (const int16_t r = reread(&q)) return r;
-    out->push_back(std::move(q));
+    visit(q);
     e = store_.isam_next_in_set(index_no(), fixed);
   }
   return e == store::kNotFound ? int16_t{store::kOk} : e;

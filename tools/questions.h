@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,12 +39,13 @@ std::string parse_number(const std::string& text, int32_t* out);
 // A question or answer text of at most 998 bytes without NUL bytes.
 std::string check_text(const std::string& text);
 
-// Texts on one line: newline, tab and backslash as \n, \t and \\.
+// Texts on one line: newline, tab, backslash and carriage return as \n, \t, \\ and \r.
 std::string escape(const std::string& text);
 // The reverse; empty on success, else why (an unknown escape or a backslash at the end).
 std::string unescape(const std::string& text, std::string* out);
 
 struct Question {
+  ClassCode cls{};
   int32_t number = 0;
   std::string question;
   std::string answer;
@@ -72,6 +74,9 @@ class QuestionFiles {
   int16_t show(const ClassCode& cls, int32_t number, Question* out);
   // Every question of the class in number order.
   int16_t list(const ClassCode& cls, std::vector<Question>* out);
+  // Calls `visit` for every question of the class (every question when `cls` is null) in key
+  // order, one at a time.
+  int16_t each(const ClassCode* cls, const std::function<void(const Question&)>& visit);
 
  private:
   int data_no() const { return def_.def().data_file_no; }

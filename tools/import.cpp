@@ -1,0 +1,197 @@
+#include "tools/import.h"
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "store/errors.h"
+#include "tools/csv.h"
+
+namespace admin {
+namespace {
+
+constexpr size_t kProgressEvery = 250;
+// Rows without a number retry this often when other copies keep taking the next number.
+constexpr int kNumberAttempts = 100;
+
+bool read_all(const std::string& input, std::string* bytes, std::string* why) {
+  std::FILE* f = input == "-" ? stdin : std::fopen(input.c_str(), "rb");
+  if (f == nullptr) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  char buf[65536];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes->append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  if (failed) *why = std::strerror(errno);
+  if (f != stdin) std::fclose(f);
+  return !failed;
+}
+
+std::string describe(const ClassCode& cls, int32_t number) {
+  return "question " + class_text(cls) + " " + std::to_string(number);
+}
+
+// The progress line on a terminal: redrawn in place, cleared before other output and at the end.
+class Progress {
+ public:
+  Progress(std::FILE* to, size_t total) : to_(to), total_(total) {}
+  void update(size_t done) {
+    if (to_ == nullptr || done % kProgressEvery != 0) return;
+    std::fprintf(to_, "\rimport: %zu of %zu rows", done, total_);
+    std::fflush(to_);
+    shown_ = true;
+  }
+  void clear() {
+    if (!shown_) return;
+    std::fputs("\r\033[K", to_);
+    std::fflush(to_);
+    shown_ = false;
+  }
+
+ private:
+  std::FILE* to_;
+  size_t total_;
+  bool shown_ = false;
+};
+
+}  // namespace
+
+std::string class_text(const ClassCode& cls) {
+  return std::string(cls.data(), strnlen(cls.data(), cls.size()));
+}
+
+int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE* progress) {
+  std::string bytes, why;
+  if (!read_all(o.input, &bytes, &why)) {
+    std::fprintf(err, "drillpad-admin: import: cannot read %s: %s\n", o.input.c_str(), why.c_str());
+    return 2;
+  }
+  std::vector<ImportRow> rows = parse_import(bytes, o.format, o.cls.has_value());
+  bytes.clear();
+
+  QuestionFiles files(o.base);
+  if (const int16_t e = files.open()) {
+    std::fprintf(err, "drillpad-admin: import: open: error %d: %s\n", e, store::error_text(e));
+    return 1;
+  }
+  // A dry run writes nothing, so it remembers what it would have added.
+  std::set<std::pair<ClassCode, int32_t>> planned;
+  std::map<ClassCode, int32_t> planned_last;
+  size_t added = 0, rejected = 0;
+  Progress bar(progress, rows.size());
+
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ImportRow& row = rows[i];
+    const ClassCode cls = o.cls ? *o.cls : row.cls;
+    std::string& refused = row.rejected;
+    int16_t error = store::kOk;
+    for (int attempt = 0; refused.empty() && attempt < kNumberAttempts; ++attempt) {
+      int32_t number = row.number;
+      if (!row.has_number) {
+        error = files.next_number(cls, &number, &refused);
+        if (error != store::kOk || !refused.empty()) break;
+        if (o.dry_run) {
+          const auto last = planned_last.find(cls);
+          if (last != planned_last.end() && last->second >= number) {
+            if (last->second == INT32_MAX) {
+              refused = "the class's last question number 2147483647 has no successor";
+              break;
+            }
+            number = last->second + 1;
+          }
+        }
+      }
+      if (o.dry_run) {
+        Question q;
+        error = files.show(cls, number, &q);
+        if (error == store::kOk || planned.count({cls, number}) != 0) {
+          error = store::kDuplicateKey;
+        } else if (error == store::kNotFound) {
+          error = store::kOk;
+          planned.insert({cls, number});
+          int32_t& last = planned_last[cls];
+          if (number > last) last = number;
+        }
+      } else {
+        error = files.add(cls, number, row.question, row.answer);
+      }
+      if (error == store::kDuplicateKey) {
+        if (row.has_number) {
+          refused = describe(cls, number) + " is already present";
+          error = store::kOk;
+          break;
+        }
+        continue;  // another copy took the number meanwhile: take the next one
+      }
+      break;
+    }
+    if (refused.empty() && error == store::kDuplicateKey)
+      refused = "no free number after the class's last question after " +
+                std::to_string(kNumberAttempts) + " attempts";
+    else if (refused.empty() && error != store::kOk)
+      refused = "store error " + std::to_string(error) + ": " + store::error_text(error);
+    if (refused.empty()) {
+      ++added;
+    } else {
+      ++rejected;
+      bar.clear();
+      std::fprintf(out, "line %zu: %s\n", row.line, refused.c_str());
+      std::fflush(out);
+    }
+    bar.update(i + 1);
+  }
+  bar.clear();
+  const int16_t closed = files.close();
+  if (o.dry_run) {
+    std::fprintf(out, "%zu to add, %zu rejected (dry run: nothing written)\n", added, rejected);
+  } else {
+    std::fprintf(out, "%zu added, %zu rejected\n", added, rejected);
+  }
+  if (closed != store::kOk) {
+    std::fprintf(err, "drillpad-admin: import: close: error %d: %s\n", closed,
+                 store::error_text(closed));
+    return 1;
+  }
+  return rejected == 0 ? 0 : 1;
+}
+
+int run_export(const std::string& base, const std::optional<ClassCode>& cls, TableFormat format,
+               std::FILE* out, std::FILE* err) {
+  QuestionFiles files(base);
+  if (const int16_t e = files.open()) {
+    std::fprintf(err, "drillpad-admin: export: open: error %d: %s\n", e, store::error_text(e));
+    return 1;
+  }
+  const int16_t e = files.each(cls ? &*cls : nullptr, [&](const Question& q) {
+    std::vector<std::string> fields;
+    if (!cls) fields.push_back(class_text(q.cls));
+    fields.push_back(std::to_string(q.number));
+    fields.push_back(q.question);
+    fields.push_back(q.answer);
+    std::string line;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (format == TableFormat::kCsv) {
+        if (i > 0) line += ',';
+        line += csv_field(fields[i]);
+      } else {
+        if (i > 0) line += '\t';
+        line += escape(fields[i]);
+      }
+    }
+    line += format == TableFormat::kCsv ? "\r\n" : "\n";
+    std::fwrite(line.data(), 1, line.size(), out);
+  });
+  const int16_t closed = files.close();
+  if (e != store::kOk || closed != store::kOk) {
+    const int16_t r = e != store::kOk ? e : closed;
+    std::fprintf(err, "drillpad-admin: export: error %d: %s\n", r, store::error_text(r));
+    return 1;
+  }
+  return std::fflush(out) == 0 ? 0 : 1;
+}
+
+}  // namespace admin
