@@ -1,0 +1,419 @@
+// drillpad-bench: the question store against SQLite on the program's own work, in one run.
+//
+//   drillpad-bench                       100,000 questions in 1 class, then 1,000,000 in 100
+//   drillpad-bench --questions N --classes K [--engines LIST] [--dir DIR] [--check]
+//
+// Every engine runs the same phases on its own fresh files in a temporary directory: add the
+// questions one at a time; walk each class with first + next and with last + prev, reading
+// every question whole; read random questions by key; rewrite them with a text of the same
+// length and with a longer one; delete every other question and add those again. The table
+// gives operations per second and the store's ratio to each SQLite mode, then the store's
+// system calls per operation beside the minimum its sharing protocol needs, then memory.
+// --check walks the store's files with the file-set check after the run and fails on damage.
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <numeric>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/engines.h"
+#include "store/check.h"
+
+namespace bench {
+namespace {
+
+constexpr size_t kQuestionLength = 60;
+constexpr size_t kLongerLength = 90;
+constexpr size_t kAnswerLength = 40;
+
+struct Options {
+  std::vector<std::pair<long, int>> sizes;  // (questions, classes)
+  std::vector<std::string> engines = {"store", "wal", "delete", "store-excl", "wal-excl"};
+  std::string dir;
+  bool check = false;
+};
+
+// Phases, in the order they run.
+enum Phase { kAdd, kNext, kPrev, kFind, kRewriteSame, kRewriteLonger, kDelete, kReAdd, kPhases };
+const char* const kPhaseNames[kPhases] = {
+    "add",          "first+next, re-read",     "last+prev, re-read", "find by key, re-read",
+    "rewrite same length", "rewrite longer", "delete every other", "add again (reuse)"};
+
+struct PhaseResult {
+  long ops = 0;
+  double seconds = 0;
+  Counts calls;
+  int index_depth = 0;
+  int space_depth = 0;
+  uint64_t index_nodes_added = 0;  // nodes the question index grew by
+};
+
+struct EngineResult {
+  std::string name;
+  bool counted = false;
+  PhaseResult phase[kPhases];
+  long peak_kib = 0;      // peak resident memory during the engine's run
+  long baseline_kib = 0;  // resident memory before it
+  size_t lock_entries = 0;
+};
+
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const size_t n = std::strlen(field);
+  while (std::getline(in, line)) {
+    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
+  }
+  return 0;
+}
+
+// Resets the peak resident size to the current one, so each engine's peak is its own.
+void reset_peak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+}
+
+// Class codes of at most 7 characters: C0 to C999.
+std::string class_code(int k) { return "C" + std::to_string(k); }
+
+std::string text(char fill, size_t length, long n) {
+  std::string s = std::to_string(n) + ":";
+  s.resize(length, fill);
+  return s;
+}
+
+off_t file_size(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  return in ? static_cast<off_t>(in.tellg()) : 0;
+}
+
+[[noreturn]] void die(const Engine& e, const std::string& what) {
+  std::fprintf(stderr, "drillpad-bench: %s: %s: %s\n", e.name(), what.c_str(), e.error().c_str());
+  std::exit(1);
+}
+
+class Runner {
+ public:
+  Runner(long questions, int classes) : n_(questions), k_(classes) {
+    // The same random order for every engine.
+    order_.resize(static_cast<size_t>(n_));
+    std::iota(order_.begin(), order_.end(), 0L);
+    std::mt19937_64 rng(20240531);
+    std::shuffle(order_.begin(), order_.end(), rng);
+  }
+
+  // Question i lives in class i % K with number i / K + 1: adds go round the classes.
+  std::string cls(long i) const { return class_code(static_cast<int>(i % k_)); }
+  int32_t number(long i) const { return static_cast<int32_t>(i / k_ + 1); }
+  long per_class() const { return (n_ + k_ - 1) / k_; }
+
+  EngineResult run(Engine& e, const std::string& dir) {
+    EngineResult r;
+    r.name = e.name();
+    r.counted = e.counter() != nullptr;
+    reset_peak();
+    r.baseline_kib = status_kib("VmRSS");
+    if (!e.open(dir)) die(e, "open");
+    const std::string index_path = e.base_path() + ".idx";
+
+    auto timed = [&](Phase p, const std::function<long()>& body) {
+      PhaseResult& pr = r.phase[p];
+      const Counts before = r.counted ? e.counter()->counts() : Counts{};
+      const off_t idx_before = r.counted ? file_size(index_path) : 0;
+      const auto t0 = std::chrono::steady_clock::now();
+      pr.ops = body();
+      pr.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (r.counted) {
+        pr.calls = e.counter()->counts() - before;
+        pr.index_nodes_added = static_cast<uint64_t>(file_size(index_path) - idx_before) / 512;
+        e.depths(&pr.index_depth, &pr.space_depth);
+      }
+    };
+
+    const std::string answer = text('a', kAnswerLength, 0);
+    timed(kAdd, [&] {
+      for (long i = 0; i < n_; ++i)
+        if (!e.add(cls(i), number(i), text('q', kQuestionLength, i), answer)) die(e, "add");
+      return n_;
+    });
+    timed(kNext, [&] { return walk(e, true); });
+    timed(kPrev, [&] { return walk(e, false); });
+    timed(kFind, [&] {
+      Row row;
+      for (long i : order_) {
+        if (e.find(cls(i), number(i), &row) != Step::kFound) die(e, "find");
+        if (row.number != number(i) || row.question.size() != kQuestionLength) die(e, "find: wrong question");
+      }
+      return n_;
+    });
+    timed(kRewriteSame, [&] {
+      for (long i : order_)
+        if (!e.rewrite(cls(i), number(i), text('r', kQuestionLength, i), answer)) die(e, "rewrite");
+      return n_;
+    });
+    timed(kRewriteLonger, [&] {
+      for (long i : order_)
+        if (!e.rewrite(cls(i), number(i), text('l', kLongerLength, i), answer)) die(e, "rewrite longer");
+      return n_;
+    });
+    timed(kDelete, [&] {
+      long ops = 0;
+      for (long i = 0; i < n_; ++i) {
+        if (number(i) % 2 != 0) continue;
+        if (!e.remove(cls(i), number(i))) die(e, "delete");
+        ++ops;
+      }
+      return ops;
+    });
+    timed(kReAdd, [&] {
+      long ops = 0;
+      for (long i = 0; i < n_; ++i) {
+        if (number(i) % 2 != 0) continue;
+        if (!e.add(cls(i), number(i), text('n', kQuestionLength, i), answer)) die(e, "add again");
+        ++ops;
+      }
+      return ops;
+    });
+    if (walk(e, true) != n_) die(e, "final walk: wrong count");
+    r.lock_entries = e.lock_entries();
+    r.peak_kib = status_kib("VmHWM");
+    if (!e.close()) die(e, "close");
+    return r;
+  }
+
+ private:
+  // Every class walked from one end to the other; each step must give the next number.
+  long walk(Engine& e, bool forward) {
+    long steps = 0;
+    Row row;
+    for (int c = 0; c < k_; ++c) {
+      const std::string code = class_code(c);
+      const long count = n_ / k_ + (c < n_ % k_ ? 1 : 0);
+      int32_t expect = forward ? 1 : static_cast<int32_t>(count);
+      Step s = forward ? e.first(code, &row) : e.last(code, &row);
+      while (s == Step::kFound) {
+        if (row.number != expect) die(e, "walk: out of order");
+        expect += forward ? 1 : -1;
+        ++steps;
+        s = forward ? e.next(&row) : e.prev(&row);
+      }
+      if (s == Step::kFailed) die(e, "walk");
+      if (expect != (forward ? count + 1 : 0)) die(e, "walk: questions missing");
+    }
+    return steps;
+  }
+
+  long n_;
+  int k_;
+  std::vector<long> order_;
+};
+
+// The system calls the sharing protocol needs for one operation of a phase on the path that
+// phase mostly takes, with D levels in the question index and S in the free-space index.
+// Header re-reads where the protocol asks for them, one read per node level (the leaf read
+// again under its lock when it is changed), one write per changed block, node or header
+// (both header halves at once), one call per lock and per release. Splits: each new index
+// node adds its allocation (header and file-start locks with their re-reads, the header write,
+// the releases), its lock and release, its write, and the parent's lock, read, write, release.
+double protocol_minimum(Phase p, const PhaseResult& r) {
+  const double d = r.index_depth;
+  const double s = r.space_depth;
+  const double find = 1 + d + 1;  // header, the levels, the fixed part
+  const double reread = 2;        // block header, record
+  const double index_change = 1 + d + 4;  // header, levels, lock, leaf again, write, release
+  const double count_change = 4;          // lock, header again, write, release
+  const double space_add = 1 + s + 4 + count_change;
+  const double append = (1 + s) + 6;  // search; lock, header, block lock, block, header, release
+  double base = 0;
+  switch (p) {
+    case kAdd: base = append + 1 + index_change + count_change; break;
+    case kNext:
+    case kPrev:
+    case kFind: base = find + reread; break;
+    case kRewriteSame: base = find + 1 + 1; break;  // block header, record
+    case kRewriteLonger:
+      // Block header and the one behind it; new block at the end; position replaced in the
+      // index; record; old block: its header, the one behind, free header, release, space key.
+      base = find + 2 + append + index_change + 1 + 4 + space_add;
+      break;
+    case kDelete: base = find + index_change + count_change + 4 + space_add; break;
+    case kReAdd:
+      // Best fit: search, block lock, exact search, block header, key deleted, serial raised.
+      base = (1 + s) + 1 + (1 + s) + 1 + (1 + s + 4 + count_change) + 4 + 1 + index_change + count_change;
+      break;
+    case kPhases: break;
+  }
+  const double splits = r.ops > 0 ? 14.0 * static_cast<double>(r.index_nodes_added) / static_cast<double>(r.ops) : 0;
+  return base + splits;
+}
+
+void print_tables(long n, int k, const std::vector<EngineResult>& results) {
+  std::printf("\n## %ld questions in %d class%s\n\n", n, k, k == 1 ? "" : "es");
+  auto find = [&](const char* name) -> const EngineResult* {
+    for (const auto& r : results)
+      if (r.name == name) return &r;
+    return nullptr;
+  };
+  const EngineResult* ours = find("store shared");
+  const EngineResult* wal = find("sqlite wal");
+  const EngineResult* del = find("sqlite delete");
+  const EngineResult* excl = find("store exclusive");
+  const EngineResult* walx = find("sqlite wal exclusive");
+  auto rate = [](const EngineResult* r, int p) {
+    return r && r->phase[p].seconds > 0 ? static_cast<double>(r->phase[p].ops) / r->phase[p].seconds : 0.0;
+  };
+  auto cell = [](double v) {
+    char b[32];
+    if (v <= 0) return std::string("-");
+    std::snprintf(b, sizeof b, "%.0f", v);
+    return std::string(b);
+  };
+  auto ratio = [](double a, double b) {
+    char buf[32];
+    if (a <= 0 || b <= 0) return std::string("-");
+    std::snprintf(buf, sizeof buf, "%.2f", a / b);
+    return std::string(buf);
+  };
+  std::printf("Operations per second (shared: the store as the program opens it, SQLite with normal locking;\n"
+              "exclusive: the store without the shared bit, SQLite WAL with locking_mode=EXCLUSIVE)\n\n");
+  std::printf("| operation | store shared | sqlite wal | ours/wal | sqlite delete | ours/delete | store exclusive | sqlite wal excl. | ours/excl. |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (int p = 0; p < kPhases; ++p) {
+    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", kPhaseNames[p], cell(rate(ours, p)).c_str(),
+                cell(rate(wal, p)).c_str(), ratio(rate(ours, p), rate(wal, p)).c_str(), cell(rate(del, p)).c_str(),
+                ratio(rate(ours, p), rate(del, p)).c_str(), cell(rate(excl, p)).c_str(), cell(rate(walx, p)).c_str(),
+                ratio(rate(excl, p), rate(walx, p)).c_str());
+  }
+  if (ours) {
+    std::printf("\nStore shared: system calls per operation (reads, writes, locks, releases) against the protocol's minimum\n\n");
+    std::printf("| operation | reads | writes | locks | releases | total | minimum | total/minimum | index depth | space depth | store exclusive total |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (int p = 0; p < kPhases; ++p) {
+      const PhaseResult& r = ours->phase[p];
+      const double ops = static_cast<double>(std::max(1L, r.ops));
+      const double total = static_cast<double>(r.calls.total()) / ops;
+      const double min = protocol_minimum(static_cast<Phase>(p), r);
+      const double excl_total =
+          excl ? static_cast<double>(excl->phase[p].calls.total()) / static_cast<double>(std::max(1L, excl->phase[p].ops)) : 0;
+      std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %d | %d | %.2f |\n", kPhaseNames[p],
+                  static_cast<double>(r.calls.reads) / ops, static_cast<double>(r.calls.writes) / ops,
+                  static_cast<double>(r.calls.locks) / ops, static_cast<double>(r.calls.unlocks) / ops, total, min,
+                  total / min, r.index_depth, r.space_depth, excl_total);
+    }
+  }
+  std::printf("\nPeak resident memory during each engine's run (whole process, and above its start)\n\n");
+  std::printf("| engine | peak KiB | above start KiB | store lock-table entries at the end |\n|---|---:|---:|---:|\n");
+  for (const auto& r : results) {
+    std::printf("| %s | %ld | %ld | %s |\n", r.name.c_str(), r.peak_kib, r.peak_kib - r.baseline_kib,
+                r.counted ? std::to_string(r.lock_entries).c_str() : "-");
+  }
+  std::fflush(stdout);
+}
+
+std::unique_ptr<Engine> make_engine(const std::string& name) {
+  if (name == "store") return make_store_engine(true);
+  if (name == "store-excl") return make_store_engine(false);
+  if (name == "wal") return make_sqlite_engine(SqliteJournal::kWal, false);
+  if (name == "delete") return make_sqlite_engine(SqliteJournal::kDelete, false);
+  if (name == "wal-excl") return make_sqlite_engine(SqliteJournal::kWal, true);
+  return nullptr;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: drillpad-bench [--questions N] [--classes K] [--engines store,wal,delete,store-excl,wal-excl]\n"
+               "                      [--dir DIR] [--check]\n");
+  return 2;
+}
+
+bool remove_tree(const std::string& dir) {
+  const std::string cmd = "rm -rf '" + dir + "'";
+  return std::system(cmd.c_str()) == 0;
+}
+
+int run(int argc, char** argv) {
+  Options o;
+  long questions = 0;
+  int classes = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "--questions" && has_value) {
+      questions = std::atol(argv[++i]);
+    } else if (a == "--classes" && has_value) {
+      classes = std::atoi(argv[++i]);
+    } else if (a == "--engines" && has_value) {
+      o.engines.clear();
+      std::stringstream ss(argv[++i]);
+      for (std::string e; std::getline(ss, e, ',');) o.engines.push_back(e);
+    } else if (a == "--dir" && has_value) {
+      o.dir = argv[++i];
+    } else if (a == "--check") {
+      o.check = true;
+    } else {
+      return usage();
+    }
+  }
+  for (const auto& e : o.engines)
+    if (!make_engine(e)) return usage();
+  if (questions == 0 && classes == 0) {
+    o.sizes = {{100000, 1}, {1000000, 100}};
+  } else {
+    if (questions <= 0) questions = 100000;
+    if (classes <= 0) classes = 1;
+    if (classes > 1000 || questions / classes > 1000000000L) return usage();
+    o.sizes = {{questions, classes}};
+  }
+  if (o.dir.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    o.dir = tmp && *tmp ? tmp : "/tmp";
+  }
+
+  for (const auto& [n, k] : o.sizes) {
+    Runner runner(n, k);
+    std::vector<EngineResult> results;
+    for (const auto& name : o.engines) {
+      std::string templ = o.dir + "/drillpad-bench-XXXXXX";
+      if (::mkdtemp(templ.data()) == nullptr) {
+        std::perror("drillpad-bench: mkdtemp");
+        return 1;
+      }
+      auto engine = make_engine(name);
+      std::fprintf(stderr, "%s, %ld questions in %d classes...\n", engine->name(), n, k);
+      results.push_back(runner.run(*engine, templ));
+      if (o.check && engine->counter() != nullptr) {
+        const store::CheckReport report = store::check_file_set(engine->base_path(), *store::default_env());
+        for (const auto& f : report.findings)
+          std::fprintf(stderr, "  %s %s at %u: %s\n", store::check_kind_name(f.kind), f.file.c_str(), f.position,
+                       f.what.c_str());
+        if (!report.sound() || report.counts.records != static_cast<uint32_t>(n)) {
+          std::fprintf(stderr, "drillpad-bench: %s: the file check failed (%u records)\n", engine->name(),
+                       report.counts.records);
+          remove_tree(templ);
+          return 1;
+        }
+      }
+      engine.reset();
+      remove_tree(templ);
+    }
+    print_tables(n, k, results);
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) { return bench::run(argc, argv); }

@@ -1,0 +1,72 @@
+// An Env that counts the system calls the store makes and passes each one on to another Env.
+//
+// The benchmark puts one between a Store and the real POSIX Env to report system calls per
+// operation. It owns nothing: the wrapped Env must outlive it. Counts only grow; a caller takes
+// a `Counts` snapshot before and after a stretch of work and subtracts.
+#pragma once
+
+#include <cstdint>
+
+#include "store/env.h"
+
+namespace bench {
+
+struct Counts {
+  uint64_t reads = 0;    // pread calls
+  uint64_t writes = 0;   // pwrite calls
+  uint64_t locks = 0;    // byte-lock requests (granted or refused)
+  uint64_t unlocks = 0;  // byte-lock releases
+  uint64_t other = 0;    // open, create, close, unlink, size
+
+  uint64_t total() const { return reads + writes + locks + unlocks + other; }
+  Counts operator-(const Counts& o) const {
+    return {reads - o.reads, writes - o.writes, locks - o.locks, unlocks - o.unlocks, other - o.other};
+  }
+};
+
+class CountingEnv final : public store::Env {
+ public:
+  explicit CountingEnv(store::Env* inner) : inner_(inner) {}
+
+  const Counts& counts() const { return counts_; }
+
+  int open(const char* path, Access access) override {
+    ++counts_.other;
+    return inner_->open(path, access);
+  }
+  int create_new(const char* path) override {
+    ++counts_.other;
+    return inner_->create_new(path);
+  }
+  ssize_t pread(int fd, void* buf, size_t len, uint64_t offset) override {
+    ++counts_.reads;
+    return inner_->pread(fd, buf, len, offset);
+  }
+  ssize_t pwrite(int fd, const void* buf, size_t len, uint64_t offset) override {
+    ++counts_.writes;
+    return inner_->pwrite(fd, buf, len, offset);
+  }
+  int close(int fd) override {
+    ++counts_.other;
+    return inner_->close(fd);
+  }
+  int unlink(const char* path) override {
+    ++counts_.other;
+    return inner_->unlink(path);
+  }
+  bool ofd_lock(int fd, uint64_t offset, uint64_t len, bool lock) override {
+    ++(lock ? counts_.locks : counts_.unlocks);
+    return inner_->ofd_lock(fd, offset, len, lock);
+  }
+  int64_t file_size(int fd) override {
+    ++counts_.other;
+    return inner_->file_size(fd);
+  }
+  void retry_pause() override { inner_->retry_pause(); }
+
+ private:
+  store::Env* inner_;
+  Counts counts_;
+};
+
+}  // namespace bench

@@ -1,0 +1,174 @@
+// The question store as an engine: the program's own file definition and calls, through a
+// counting Env.
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "bench/engines.h"
+#include "store/byte_order.h"
+#include "store/question_file.h"
+#include "store/store.h"
+
+namespace bench {
+namespace {
+
+constexpr int kDataNo = 0;
+constexpr int kIndexNo = 1;
+constexpr int32_t kBufferSize = 2036;  // the program's packed record buffer
+constexpr size_t kFixed = 12;
+constexpr size_t kClassBytes = 8;
+
+class StoreEngine final : public Engine {
+ public:
+  explicit StoreEngine(bool shared) : shared_(shared), env_(store::default_env()), store_(&env_) {}
+  ~StoreEngine() override { close(); }
+
+  const char* name() const override { return shared_ ? "store shared" : "store exclusive"; }
+
+  bool open(const std::string& dir) override {
+    base_ = dir + "/derira";
+    def_ = std::make_unique<store::QuestionFileDef>(base_);
+    if (!shared_) {
+      def_->def().data_mode = store::kModeVariable;
+      def_->def().index_mode = 0;
+    }
+    if (!check(store_.isam_init(6, 4, 4), "init")) return false;
+    if (!check(store_.isam_create_files(def_->def()), "create")) return false;
+    if (!check(store_.isam_close_files(def_->def()), "close")) return false;
+    if (!check(store_.isam_open_files(def_->def()), "open")) return false;
+    open_ = true;
+    return true;
+  }
+
+  bool close() override {
+    if (!open_) return true;
+    open_ = false;
+    const int16_t c = store_.isam_close_files(def_->def());
+    const int16_t s = store_.isam_shutdown();
+    return check(c, "close") && check(s, "shutdown");
+  }
+
+  bool add(const std::string& cls, int32_t number, const std::string& question,
+           const std::string& answer) override {
+    const int32_t length = pack(cls, number, question, answer);
+    return check(store_.isam_add_vrecord(kDataNo, packed_.data(), length), "add");
+  }
+
+  Step first(const std::string& cls, Row* row) override {
+    set_class(cls);
+    return finish(store_.isam_first_in_set(kIndexNo, target_.data(), fixed_.data(), kClassBytes), row);
+  }
+  Step next(Row* row) override { return finish(store_.isam_next_in_set(kIndexNo, fixed_.data()), row); }
+  Step last(const std::string& cls, Row* row) override {
+    set_class(cls);
+    return finish(store_.isam_last_in_set(kIndexNo, target_.data(), fixed_.data(), kClassBytes), row);
+  }
+  Step prev(Row* row) override { return finish(store_.isam_prev_in_set(kIndexNo, fixed_.data()), row); }
+
+  Step find(const std::string& cls, int32_t number, Row* row) override {
+    return finish(find_key(cls, number), row);
+  }
+
+  bool rewrite(const std::string& cls, int32_t number, const std::string& question,
+               const std::string& answer) override {
+    if (!check(find_key(cls, number), "find")) return false;
+    const int32_t length = pack(cls, number, question, answer);
+    return check(store_.isam_rewrite_vrecord(kDataNo, packed_.data(), length), "rewrite");
+  }
+
+  bool remove(const std::string& cls, int32_t number) override {
+    if (!check(find_key(cls, number), "find")) return false;
+    return check(store_.isam_delete_vrecord(kDataNo), "delete");
+  }
+
+  const CountingEnv* counter() const override { return &env_; }
+  size_t lock_entries() const override { return store_.lock_table().entries().size(); }
+  std::string base_path() const override { return base_; }
+
+  void depths(int* index_depth, int* space_depth) override {
+    *index_depth = depth(kIndexNo, store_.node_size());
+    *space_depth = depth(kDataNo, 256);
+  }
+
+ private:
+  bool check(int16_t r, const char* what) {
+    if (r == store::kOk) return true;
+    error_ = std::string(what) + " failed with error " + std::to_string(r);
+    return false;
+  }
+
+  // The packed record of the program: fixed part, then question, answer and eleven empty
+  // reserved strings, each with its NUL.
+  int32_t pack(const std::string& cls, int32_t number, const std::string& question,
+               const std::string& answer) {
+    std::memset(packed_.data(), 0, kFixed);
+    std::memcpy(packed_.data(), cls.data(), std::min(cls.size(), kClassBytes - 1));
+    store::put_le32(packed_.data() + kClassBytes, static_cast<uint32_t>(number));
+    size_t at = kFixed;
+    for (const std::string* s : {&question, &answer}) {
+      std::memcpy(packed_.data() + at, s->data(), s->size());
+      at += s->size();
+      packed_[at++] = 0;
+    }
+    for (int i = 0; i < 11; ++i) packed_[at++] = 0;
+    return static_cast<int32_t>(at);
+  }
+
+  void set_class(const std::string& cls) {
+    target_.fill(0);
+    std::memcpy(target_.data(), cls.data(), std::min(cls.size(), kClassBytes - 1));
+  }
+
+  // A key search for the whole 12-byte key: the class code and the number high byte first.
+  int16_t find_key(const std::string& cls, int32_t number) {
+    set_class(cls);
+    store::put_be32(target_.data() + kClassBytes, static_cast<uint32_t>(number));
+    return store_.isam_first_in_set(kIndexNo, target_.data(), fixed_.data(), static_cast<int>(kFixed));
+  }
+
+  // After a set operation: the whole question re-read and unpacked.
+  Step finish(int16_t r, Row* row) {
+    if (r == store::kNotFound) return Step::kEnd;
+    if (!check(r, "set operation")) return Step::kFailed;
+    if (!check(store_.isam_reread_vrecord(kDataNo, record_.data(), kBufferSize), "re-read"))
+      return Step::kFailed;
+    row->number = static_cast<int32_t>(store::get_le32(record_.data() + kClassBytes));
+    const char* q = reinterpret_cast<const char*>(record_.data() + kFixed);
+    row->question.assign(q);
+    row->answer.assign(q + row->question.size() + 1);
+    return Step::kFound;
+  }
+
+  // Levels from the root to the leftmost leaf.
+  int depth(int file_no, uint32_t node_size) {
+    if (store_.read_header(file_no) != store::kOk) return 0;
+    uint32_t position = store_.header(file_no).root_node;
+    std::vector<uint8_t> node(node_size);
+    int levels = 0;
+    while (position != 0 && levels < 16) {
+      if (store_.read_at(file_no, position, node.data(), node_size) != store::kOk) return 0;
+      ++levels;
+      if (node[17] == 1) break;
+      position = store::get_le32(node.data() + 18);
+    }
+    return levels;
+  }
+
+  bool shared_;
+  CountingEnv env_;
+  store::Store store_;
+  std::unique_ptr<store::QuestionFileDef> def_;
+  std::string base_;
+  bool open_ = false;
+  std::array<uint8_t, kBufferSize> packed_{};
+  std::array<uint8_t, kBufferSize> record_{};
+  std::array<uint8_t, kFixed> fixed_{};
+  std::array<uint8_t, kFixed> target_{};
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> make_store_engine(bool shared) { return std::make_unique<StoreEngine>(shared); }
+
+}  // namespace bench
