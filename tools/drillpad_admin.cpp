@@ -397,7 +397,7 @@ const Command kCommands[] = {
     {"check", "", "check both files; exit 0 sound, 1 damaged, 2 unreadable", kCheckDetails, 0, 0,
      cmd_check},
     {"import", "FILE|- [--class CLASS] [--format tsv|csv] [--dry-run]",
-     "add the questions of a TSV or CSV file", kImportDetails, 1, 6, cmd_import},
+     "add the questions of a TSV or CSV file", kImportDetails, 0, 7, cmd_import},
     {"export", "[--class CLASS] [--format tsv|csv]", "write the questions as TSV or CSV",
      kExportDetails, 0, 4, cmd_export},
     {"dump", "[--nodes]", "describe both files: headers, blocks, trees, classes", kDumpDetails, 0,
