@@ -118,8 +118,8 @@ class Dumper {
   template <typename Visit>
   void walk_tree(const char* title, const char* file, const RawFile& f, const store::FileHeader& h,
                  bool question_keys, Visit visit_leaf_entry);
-  void stopped(const std::string& what) {
-    std::fprintf(out_, "  stopped: %s (run check for details)\n", what.c_str());
+  void damaged(const std::string& what) {
+    std::fprintf(out_, "  damage: %s (run check for details)\n", what.c_str());
     damaged_ = true;
   }
 
@@ -175,7 +175,7 @@ void Dumper::walk_blocks() {
   while (pos < end) {
     uint8_t raw[store::blk::kHeaderSize];
     if (!dat_.read(pos, raw, sizeof raw)) {
-      stopped("no block header at " + std::to_string(pos) + ", before logical_end " +
+      damaged("the walk stops: no block header at " + std::to_string(pos) + ", before logical_end " +
               std::to_string(dh_.logical_end));
       broken = true;
       break;
@@ -184,7 +184,7 @@ void Dumper::walk_blocks() {
     if (!store::blk::known_marker(b.marker) || b.total < store::blk::kHeaderSize || pos + b.total > end) {
       char marker[8];
       std::snprintf(marker, sizeof marker, "%04X", b.marker);
-      stopped("block at " + std::to_string(pos) + " with marker 0x" + marker + " and block_total " +
+      damaged("the walk stops: block at " + std::to_string(pos) + " with marker 0x" + marker + " and block_total " +
               std::to_string(b.total) + " cannot be followed");
       broken = true;
       break;
@@ -231,7 +231,7 @@ void Dumper::walk_tree(const char* title, const char* file, const RawFile& f,
   std::fprintf(out_, "\n%s: root %u, first leaf %u, %u keys\n", title, h.root_node, h.first_leaf,
                h.entry_count);
   if (!store::tree_params_valid(p) || p.key_length != 12) {  // both trees have 12-byte keys
-    stopped("the header's node size, key length and capacities describe no tree");
+    damaged("the header's node size, key length and capacities describe no tree");
     return;
   }
   if (h.root_node == 0) {
@@ -315,7 +315,13 @@ void Dumper::walk_tree(const char* title, const char* file, const RawFile& f,
                  i == 0 ? (st.leaf ? " (root, leaf)" : " (root)") : st.leaf ? " (leaves)" : "", st.nodes,
                  st.nodes == 1 ? "node" : "nodes", st.entries, fill);
   }
-  if (!stop.empty()) stopped(stop);
+  if (!stop.empty()) {
+    damaged("the walk stops: " + stop);
+  } else if (!levels.empty() && levels.back().entries != h.entry_count) {
+    // Leaves cut off the chain (a broken right link) show only here.
+    damaged("the leaves along the chain hold " + std::to_string(levels.back().entries) +
+            " entries, the header counts " + std::to_string(h.entry_count));
+  }
 }
 
 int Dumper::run() {

@@ -1,0 +1,235 @@
+// drillpad-admin check and dump on real file sets: hand-damaged files (a flipped key byte, a
+// broken right link, a free block missing from the free-space index, truncated files) must be
+// named by check and never crash dump; dump describes a file set with a three-level index.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tools/tests/admin_harness.h"
+
+namespace {
+
+using admin_test::Result;
+
+uint32_t peek32(const std::string& path, uint32_t offset) {
+  std::ifstream f(path, std::ios::binary);
+  f.seekg(offset);
+  unsigned char b[4] = {};
+  f.read(reinterpret_cast<char*>(b), 4);
+  return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+void poke(const std::string& path, uint32_t offset, const std::vector<uint8_t>& bytes) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(offset);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> le(uint32_t v, int width) {
+  std::vector<uint8_t> b;
+  for (int i = 0; i < width; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  return b;
+}
+
+// Header and node offsets the damage is aimed at.
+constexpr uint32_t kEntryCount = 24, kRootNode = 28, kFirstLeaf = 72;
+constexpr uint32_t kNodeRight = 0, kNodeEntryCount = 8, kNodeBytesUsed = 10, kKeyArea = 18;
+constexpr uint32_t kIndexEntry = 16;  // record position and a 12-byte key
+constexpr uint32_t kSpaceEntry = 12;  // a 12-byte space key
+
+class CheckDumpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    base_ = dir_.path() + "/derira";
+    ASSERT_EQ(run({"create"}).status, 0);
+    std::string rows;
+    for (int i = 1; i <= 60; ++i) rows += "BIO\t" + std::to_string(i) + "\tquestion " + std::to_string(i) + "\ta\n";
+    ASSERT_EQ(run({"import", "-"}, rows).status, 0);
+    // Two deletes leave two free blocks with their space keys.
+    ASSERT_EQ(run({"run"}, "delete\tBIO\t5\ndelete\tBIO\t30\n").status, 0);
+    ASSERT_EQ(run({"check"}).status, 0);
+    dat_ = base_ + ".dat";
+    idx_ = base_ + ".idx";
+  }
+  Result run(std::vector<std::string> args, const std::string& input = "") {
+    return admin_test::admin(dir_.path(), base_, std::move(args), input);
+  }
+
+  admin_test::TempDir dir_;
+  std::string base_, dat_, idx_;
+};
+
+TEST_F(CheckDumpTest, DamageIsNamedByCheckAndDumpSurvivesIt) {
+  struct Case {
+    const char* name;
+    void (*damage)(const std::string& dat, const std::string& idx);
+    int check_status;
+    std::vector<std::string> findings;  // each must appear in check's output
+    int dump_status;
+  };
+  const Case cases[] = {
+      {"a flipped key byte",
+       [](const std::string&, const std::string& idx) {
+         // The number of the first leaf's third entry: 3 becomes 67.
+         const uint32_t leaf = peek32(idx, kFirstLeaf);
+         poke(idx, leaf + kKeyArea + 2 * kIndexEntry + 4 + 11, {3 ^ 0x40});
+       },
+       1,
+       {"idx 1024 damage: entry 4 is not above entry 3",
+        "idx 1024 damage: index entry class \"BIO\" number 67 in leaf 1024 names position",
+        "whose record carries class \"BIO\" number 3"},
+       0},
+      {"a right link cut",
+       [](const std::string&, const std::string& idx) {
+         poke(idx, peek32(idx, kFirstLeaf) + kNodeRight, le(0, 4));
+       },
+       1,
+       {"idx 1024 damage: rightmost node of its level has a high key other than all 0xFF",
+        "idx 1536 damage: parent entry's child is not on its level's chain",
+        "record class \"BIO\" number 60 has no index entry"},
+       1},
+      {"a right link into the middle of a node",
+       [](const std::string&, const std::string& idx) {
+         poke(idx, peek32(idx, kFirstLeaf) + kNodeRight, le(1536 + 7, 4));
+       },
+       1,
+       {"idx 1543 damage: index node at 1543 is not a node area of the file"},
+       1},
+      {"a free block missing from the free-space index",
+       [](const std::string& dat, const std::string&) {
+         // The leaf's last key (the 47-byte block of question 30) goes, and the header's count
+         // with it: a clean removal.
+         const uint32_t leaf = peek32(dat, kRootNode);
+         poke(dat, leaf + kNodeEntryCount, le(1, 2));
+         poke(dat, leaf + kNodeBytesUsed, le(kSpaceEntry, 2));
+         poke(dat, kEntryCount, le(1, 4));
+       },
+       0,  // the state a release leaves when it stops before recording its block: benign
+       {"unrecorded-free: free block of 47 bytes has no space key", "0 damaged, 1 benign"},
+       0},
+      {"the data file cut short",
+       [](const std::string& dat, const std::string&) { std::filesystem::resize_file(dat, 3000); },
+       1,
+       {"damage: the block chain runs past the end of the file (3000 bytes) before logical_end",
+        "but its fixed part cannot be read"},
+       1},
+      {"the index file cut inside its leaves",
+       [](const std::string&, const std::string& idx) { std::filesystem::resize_file(idx, 2560); },
+       1,
+       {"idx 2560 damage: node cannot be read", "record class \"BIO\" number 60 has no index entry"},
+       1},
+      {"the index file cut inside its header",
+       [](const std::string&, const std::string& idx) { std::filesystem::resize_file(idx, 100); },
+       1,
+       {"idx 0 damage: the file has 100 bytes, fewer than its 128-byte header"},
+       2},
+      {"the index file gone",
+       [](const std::string&, const std::string& idx) { std::filesystem::remove(idx); },
+       2,
+       {"idx 0 unreadable: the file cannot be opened"},
+       2},
+  };
+  const std::string good_dat = admin_test::slurp(dat_), good_idx = admin_test::slurp(idx_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    admin_test::spit(dat_, good_dat);
+    admin_test::spit(idx_, good_idx);
+    c.damage(dat_, idx_);
+    const std::string damaged_dat = admin_test::slurp(dat_);
+    const Result check = run({"check"});
+    EXPECT_EQ(check.status, c.check_status) << check.out;
+    for (const std::string& f : c.findings) EXPECT_NE(check.out.find(f), std::string::npos) << f << "\n" << check.out;
+    const Result dump = run({"dump", "--nodes"});
+    EXPECT_EQ(dump.status, c.dump_status) << dump.out;
+    if (c.dump_status == 1) {
+      EXPECT_NE(dump.out.find("damage: "), std::string::npos) << dump.out;
+    }
+    // Neither command writes.
+    EXPECT_EQ(admin_test::slurp(dat_), damaged_dat);
+  }
+}
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(Dump, ThreeLevelIndex) {
+  admin_test::TempDir dir;
+  const std::string base = dir.path() + "/derira";
+  auto run = [&](std::vector<std::string> args, const std::string& input = "") {
+    return admin_test::admin(dir.path(), base, std::move(args), input);
+  };
+  ASSERT_EQ(run({"create"}).status, 0);
+  constexpr int kBig = 2000;
+  std::string rows = "A\t7\tq\ta\n";
+  for (int i = 1; i <= kBig; ++i) rows += "BIG\t" + std::to_string(i) + "\tq\ta\n";
+  rows += "Z\t-\tq\ta\n";  // refused; the rest is imported
+  ASSERT_EQ(run({"import", "-"}, rows).status, 1);
+  ASSERT_EQ(run({"add", "Z", "100", "q", "a"}).status, 0);
+  ASSERT_EQ(run({"add", "Z", "3", "q", "a"}).status, 0);
+  ASSERT_EQ(run({"delete", "BIG", "1000"}).status, 0);
+  const int total = 1 + kBig - 1 + 2;
+
+  const Result d = run({"dump"});
+  ASSERT_EQ(d.status, 0) << d.out;
+  const std::string& out = d.out;
+  EXPECT_NE(out.find("  entry_count                     1         " + std::to_string(total)), std::string::npos) << out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("  active +(\\d+) blocks")));
+  EXPECT_EQ(std::stoi(m[1]), total);
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("  free +(\\d+) blocks +(\\d+) bytes")));
+  EXPECT_EQ(m[1], "1");
+  EXPECT_NE(out.find("largest free block: " + m[2].str() + " bytes at "), std::string::npos);
+  EXPECT_NE(out.find("  resource          2 blocks"), std::string::npos);
+
+  const size_t index_at = out.find("question index:");
+  ASSERT_NE(index_at, std::string::npos);
+  const std::string index = out.substr(index_at);
+  EXPECT_NE(index.find("  3 levels\n"), std::string::npos) << index;
+  ASSERT_TRUE(std::regex_search(index, m, std::regex("level 1 \\(root\\): 1 node, (\\d+) entries")));
+  const int level2_nodes = std::stoi(m[1]);
+  ASSERT_TRUE(std::regex_search(index, m, std::regex("level 2: (\\d+) nodes, (\\d+) entries")));
+  EXPECT_EQ(std::stoi(m[1]), level2_nodes);
+  const int leaves = std::stoi(m[2]);
+  ASSERT_TRUE(std::regex_search(index, m, std::regex("level 3 \\(leaves\\): (\\d+) nodes, (\\d+) entries, ([0-9.]+)% full")));
+  EXPECT_EQ(std::stoi(m[1]), leaves);
+  EXPECT_EQ(std::stoi(m[2]), total);
+  EXPECT_GT(std::stod(m[3]), 40.0);
+  EXPECT_LE(std::stod(m[3]), 100.0);
+  EXPECT_NE(out.find("classes: 3\n"
+                     "  A               1 question, numbers 7 to 7\n"
+                     "  BIG          1999 questions, numbers 1 to 2000\n"
+                     "  Z               2 questions, numbers 3 to 100\n"),
+            std::string::npos)
+      << out;
+
+  // Every node once, every question once, in key order.
+  const Result n = run({"dump", "--nodes"});
+  ASSERT_EQ(n.status, 0);
+  EXPECT_EQ(count_of(n.out, "  idx node "), 1 + level2_nodes + leaves);
+  EXPECT_EQ(count_of(n.out, "\n    record "), total);
+  EXPECT_EQ(count_of(n.out, "  BIG 1000\n"), 0);
+  EXPECT_LT(n.out.find("  BIG 999\n"), n.out.find("  BIG 1001\n"));
+  EXPECT_LT(n.out.find("  A 7\n"), n.out.find("  BIG 1\n"));
+  EXPECT_EQ(count_of(n.out, "  dat node "), 1);
+  EXPECT_NE(n.out.find("    block "), std::string::npos);  // the free block's space key
+  EXPECT_EQ(run({"check"}).status, 0);
+}
+
+TEST(Dump, MissingFileSet) {
+  admin_test::TempDir dir;
+  const Result r = admin_test::admin(dir.path(), dir.path() + "/none", {"dump"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("none.dat: cannot be opened"), std::string::npos) << r.out;
+}
+
+}  // namespace
