@@ -38,7 +38,14 @@ std::string time_line() {
   return buf;
 }
 
+InternalStopHook& stop_hook() {
+  static InternalStopHook hook = nullptr;
+  return hook;
+}
+
 }  // namespace
+
+void set_internal_stop_hook(InternalStopHook hook) { stop_hook() = hook; }
 
 void set_status_log_path(const char* path) { log_path_override() = path != nullptr ? path : ""; }
 
@@ -60,6 +67,7 @@ void write_status_log(const char* message, int number) {
 }
 
 void internal_error_stop(int internal_error, int current_error) {
+  if (const InternalStopHook hook = stop_hook()) hook(internal_error, current_error);
   char text[64];
   std::snprintf(text, sizeof text, "Unexpected internal store error #%d", internal_error);
   std::printf("\n%s", text);

@@ -28,6 +28,13 @@ void write_status_log(const char* message, int number);
 // and ends the program with exit code 100.
 [[noreturn]] void internal_error_stop(int internal_error, int current_error);
 
+// A routine that takes over the internal-error stop, for harnesses that feed the store damaged
+// files and count the stop as an accepted outcome. It is called first, with the same numbers,
+// and must not return (it throws or jumps back to the harness); nothing is printed or logged
+// then. If it does return, the normal stop follows. nullptr (the default) is the normal stop.
+using InternalStopHook = void (*)(int internal_error, int current_error);
+void set_internal_stop_hook(InternalStopHook hook);
+
 // For tests: writes the log to `path` instead; nullptr restores "isam-status.log" in the current
 // directory. The path is copied.
 void set_status_log_path(const char* path);

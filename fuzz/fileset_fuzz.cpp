@@ -1,0 +1,135 @@
+// Fuzz harness: a question file set built from the fuzzer's bytes, opened and worked on.
+//
+// Input: data-file length (2 bytes, little-endian), index-file length (2 bytes), the data file's
+// bytes, the index file's bytes, then a script: each step is an operation byte and its
+// arguments (first/last/next/previous in set, re-read with a chosen buffer size, add, rewrite,
+// delete, close and open again). Every result must be 0 or an error number the store knows;
+// the internal-error stop ends the input as an accepted outcome. Crashes, hangs and sanitizer
+// reports are the faults this looks for.
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz/harness.h"
+#include "fuzz/mem_env.h"
+#include "store/errors.h"
+#include "store/question_file.h"
+#include "store/store.h"
+
+namespace {
+
+constexpr int kMaxSteps = 64;
+constexpr int kDataNo = 0;
+constexpr int kIndexNo = 1;
+constexpr int32_t kRecordBuffer = 2036;
+
+void expect_known(int16_t e) {
+  if (e != 0 && std::strcmp(store::error_text(e), "unknown error") == 0) std::abort();
+}
+
+// A packed question: class code (8 bytes), number low byte first, question of `length` bytes,
+// then twelve empty strings.
+std::vector<uint8_t> packed(const std::array<char, 8>& cls, int32_t number, size_t length) {
+  std::vector<uint8_t> r(cls.begin(), cls.end());
+  const uint32_t n = static_cast<uint32_t>(number);
+  for (int i = 0; i < 4; ++i) r.push_back(static_cast<uint8_t>(n >> (8 * i)));
+  r.insert(r.end(), length, static_cast<uint8_t>('a' + length % 26));
+  r.insert(r.end(), 13, 0);
+  return r;
+}
+
+std::array<char, 8> class_code(fuzz::ByteReader& in) {
+  static const char* const kClasses[] = {"TEST101", "A", "ZZZZZZZ"};
+  std::array<char, 8> c{};
+  const uint8_t pick = in.u8();
+  if (pick % 4 < 3) {
+    std::strncpy(c.data(), kClasses[pick % 4], c.size());
+  } else {
+    for (char& ch : c) ch = static_cast<char>(in.u8());
+  }
+  return c;
+}
+
+void run(fuzz::MemEnv& env, fuzz::ByteReader& in) {
+  store::Store st(&env);
+  store::QuestionFileDef def("/mem/derira");
+  if (st.isam_init(6, 4, 4) != 0) std::abort();
+  int16_t e = st.isam_open_files(def.def());
+  expect_known(e);
+  bool open = e == 0;
+  std::vector<uint8_t> buffer(kRecordBuffer);
+  std::array<char, 8> last_class{};
+  int32_t last_number = 1;
+  try {
+    for (int step = 0; open && step < kMaxSteps && !in.empty(); ++step) {
+      const int op = in.u8() % 9;
+      switch (op) {
+        case 0:
+        case 1: {
+          // The target holds as many bytes as the longest prefix asked for.
+          last_class = class_code(in);
+          std::array<uint8_t, 16> target{};
+          std::memcpy(target.data(), last_class.data(), last_class.size());
+          for (size_t i = last_class.size(); i < target.size(); ++i) target[i] = in.u8();
+          const int prefix = in.u8() % (target.size() + 1);
+          e = op == 0 ? st.isam_first_in_set(kIndexNo, target.data(), buffer.data(), prefix)
+                      : st.isam_last_in_set(kIndexNo, target.data(), buffer.data(), prefix);
+          break;
+        }
+        case 2: e = st.isam_next_in_set(kIndexNo, buffer.data()); break;
+        case 3: e = st.isam_prev_in_set(kIndexNo, buffer.data()); break;
+        case 4: e = st.isam_reread_vrecord(kDataNo, buffer.data(), in.u8() * 8 + in.u8() % 8); break;
+        case 5: {
+          if (in.u8() & 1) last_class = class_code(in);
+          last_number = static_cast<int8_t>(in.u8());
+          const auto r = packed(last_class, last_number, in.u8() * 4u);
+          e = st.isam_add_vrecord(kDataNo, r.data(), static_cast<int32_t>(r.size()));
+          break;
+        }
+        case 6: {
+          const auto r = packed(last_class, last_number, in.u8() * 4u);
+          e = st.isam_rewrite_vrecord(kDataNo, r.data(), static_cast<int32_t>(r.size()));
+          break;
+        }
+        case 7: e = st.isam_delete_vrecord(kDataNo); break;
+        case 8:
+          expect_known(st.isam_close_files(def.def()));
+          e = st.isam_open_files(def.def());
+          open = e == 0;
+          break;
+      }
+      expect_known(e);
+    }
+    if (open) expect_known(st.isam_close_files(def.def()));
+  } catch (const fuzz::InternalStop&) {
+    // The program would end here with exit 100. Drop buffered node changes so that closing
+    // the files does not stop a second time on them.
+    st.node_pool().forget_file(kDataNo);
+    st.node_pool().forget_file(kIndexNo);
+  }
+  st.isam_shutdown();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::StopGuard guard;
+  fuzz::ByteReader in(data, size);
+  const size_t data_length = in.u16();
+  const size_t index_length = in.u16();
+  fuzz::MemEnv env;
+  size_t got = 0;
+  const uint8_t* p = in.take(data_length, &got);
+  env.put("/mem/derira.dat", p, got);
+  p = in.take(index_length, &got);
+  env.put("/mem/derira.idx", p, got);
+  try {
+    run(env, in);
+  } catch (const fuzz::InternalStop&) {
+    // A stop while opening or closing: accepted, as above.
+  }
+  return 0;
+}

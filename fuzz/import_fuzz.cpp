@@ -1,0 +1,42 @@
+// Fuzz harness: the import parser (CSV records, then the checks each imported row goes through).
+//
+// The input is a CSV text. Every record split from it is run through the row checks (class
+// code, number, texts with their escapes). Checks: a record read without a quoting error gives
+// the same fields again when written back with csv_field and split a second time.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/harness.h"
+#include "tools/csv.h"
+#include "tools/questions.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 1 << 16) return 0;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  for (const admin::CsvRecord& rec : admin::split_csv(bytes)) {
+    if (rec.line == 0) std::abort();
+    const std::vector<std::string>& f = rec.fields;
+    if (f.size() >= 1) {
+      admin::ClassCode cls{};
+      admin::parse_class(f[0], &cls);
+    }
+    if (f.size() >= 2) {
+      int32_t number = 0;
+      admin::parse_number(f[1], &number);
+    }
+    for (size_t i = 2; i < f.size() && i < 4; ++i) {
+      std::string text;
+      if (admin::unescape(f[i], &text).empty()) admin::check_text(text);
+    }
+    if (!rec.error.empty() || (f.size() == 1 && f[0].empty())) continue;
+    std::string line;
+    for (size_t i = 0; i < f.size(); ++i) line += (i == 0 ? "" : ",") + admin::csv_field(f[i]);
+    line += "\n";
+    const std::vector<admin::CsvRecord> again = admin::split_csv(line);
+    if (again.size() != 1 || !again[0].error.empty() || again[0].fields != f) std::abort();
+  }
+  return 0;
+}
