@@ -395,16 +395,20 @@ void FileSetChecker::walk_blocks() {
       damage("dat", 0, "the file has " + num(dat_.size()) + " bytes, fewer than physical_end " +
                            num(dh_.physical_end) + " + 1");
   }
-  if (dat_.size() > uint64_t{dh_.physical_end} + 1)
-    damage("dat", 0, "the file has " + num(dat_.size()) + " bytes, more than physical_end " +
-                         num(dh_.physical_end) + " + 1");
+  if (dat_.size() > uint64_t{dh_.physical_end} + 1) {
+    // An append writes its block before the header that takes it in.
+    add("dat", 0, CheckFinding::kUnwrittenBlock,
+        "the file has " + num(dat_.size()) + " bytes, more than physical_end " +
+            num(dh_.physical_end) + " + 1 (an append stopped between its block and the header)");
+  }
 }
 
 void FileSetChecker::check_tree_of(const char* name, RawTreeHost& host) {
   for (const TreeFinding& f : check_tree(host)) {
-    add(name, f.position,
-        f.kind == TreeFinding::kUnpostedSplit ? CheckFinding::kUnpostedSplit : CheckFinding::kDamage,
-        f.what);
+    CheckFinding::Kind kind = CheckFinding::kDamage;
+    if (f.kind == TreeFinding::kUnpostedSplit) kind = CheckFinding::kUnpostedSplit;
+    if (f.kind == TreeFinding::kCountDiffers) kind = CheckFinding::kCountLag;
+    add(name, f.position, kind, f.what);
   }
 }
 
@@ -531,13 +535,14 @@ void FileSetChecker::check_index_entries(const std::vector<LeafEntry>& entries) 
     }
     const auto found = key_to_pos.find(built);
     if (found == key_to_pos.end()) {
-      damage("dat", pos, "record " + describe_question_key(built.data()) +
-                             " has no index entry (lost, or an add or delete stopped between "
-                             "its record and its key)");
+      add("dat", pos, CheckFinding::kUnindexedRecord,
+          "record " + describe_question_key(built.data()) +
+              " has no index entry (an add or delete stopped between its record and its key)");
     } else {
-      damage("dat", pos, "record " + describe_question_key(built.data()) +
-                             " is in the index with position " + num(found->second) +
-                             ", not its own");
+      add("dat", pos, CheckFinding::kUnindexedRecord,
+          "record " + describe_question_key(built.data()) + " is in the index with position " +
+              num(found->second) + ", not its own (a moved rewrite stopped before its key "
+              "changed or before the old copy was freed)");
     }
   }
 }
@@ -685,6 +690,8 @@ const char* check_kind_name(CheckFinding::Kind kind) {
     case CheckFinding::kUnpostedSplit: return "unposted-split";
     case CheckFinding::kUnwrittenBlock: return "unwritten-block";
     case CheckFinding::kUnrecordedFree: return "unrecorded-free";
+    case CheckFinding::kUnindexedRecord: return "unindexed-record";
+    case CheckFinding::kCountLag: return "count-lag";
   }
   return "unknown";
 }

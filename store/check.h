@@ -9,10 +9,22 @@
 // finite report and no out-of-bounds access.
 //
 // Each finding names its file ("dat" or "idx"), a position (0 for the header), a kind and a
-// sentence. States that an interrupted operation leaves behind under the format's own rules
-// are findings of their own kinds, told apart from damage: a split whose parent entry was never
-// written, a block taken but not yet written, a freed block not yet recorded in the free-space
-// index. The store works correctly on a file set that shows only those.
+// sentence. States that an operation stopped at any point (a full disk, a killed copy) leaves
+// behind, given the order in which the store writes, are findings of their own kinds, told
+// apart from damage; the store works correctly on a file set that shows only those:
+//   unposted-split    a node reached only by moving right: a split whose parent entry was never
+//                     written
+//   unwritten-block   a block taken for a record (or appended behind the header's logical end)
+//                     but never written
+//   unrecorded-free   a free block the free-space index does not record: a release, a merge or
+//                     an allocation stopped between the block and its key
+//   unindexed-record  a whole record that no index entry names: an add stopped before its key,
+//                     a delete after removing it, or a moved rewrite between writing the new
+//                     copy and switching the key, or between switching it and freeing the old
+//   count-lag         a tree's entry_count differs from its leaf entries: adds or deletes
+//                     stopped between their leaf and the count
+// Such space is lost to reuse but never read as a question. A lost index entry through real
+// damage looks like an unindexed record; the check cannot tell the two apart.
 //
 // The caller owns the Env and keeps it alive during the call; the report owns its strings.
 #pragma once
@@ -32,6 +44,8 @@ struct CheckFinding {
     kUnpostedSplit,   // a node reached only by moving right: its parent entry was never written
     kUnwrittenBlock,  // a block taken for a record but never written, with no index entry
     kUnrecordedFree,  // a free block that the free-space index does not (yet) record
+    kUnindexedRecord, // a record no index entry names (or whose key names another copy)
+    kCountLag,        // a tree's entry_count differs from its number of leaf entries
   };
   std::string file;  // "dat" or "idx"
   uint32_t position = 0;
@@ -40,7 +54,7 @@ struct CheckFinding {
 };
 
 // The short name of a kind, for listings: "damage", "unreadable", "unposted-split",
-// "unwritten-block", "unrecorded-free".
+// "unwritten-block", "unrecorded-free", "unindexed-record", "count-lag".
 const char* check_kind_name(CheckFinding::Kind kind);
 
 struct CheckCounts {

@@ -240,8 +240,10 @@ std::vector<TreeFinding> Checker::run() {
         damage(0, "first_leaf " + std::to_string(host_.first_leaf()) +
                       " is not the leftmost leaf " + std::to_string(expected.front().child));
       if (leaf_entries_ != count)
-        damage(0, "entry_count " + std::to_string(count) + " differs from the " +
-                      std::to_string(leaf_entries_) + " leaf entries");
+        findings_.push_back({TreeFinding::kCountDiffers, 0,
+                             "entry_count " + std::to_string(count) + " differs from the " +
+                                 std::to_string(leaf_entries_) + " leaf entries (adds or deletes "
+                                 "stopped between their leaf and the count)"});
       return findings_;
     }
     if (below.empty()) return findings_;  // already reported: non-leaf nodes without children

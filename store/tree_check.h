@@ -12,7 +12,9 @@
 // A node that is on its level's chain but in no parent entry, with keys inside the bounds of
 // the parent entry of the node before it, is what an add leaves when it stops between a split
 // and the update of the parent: searches find its keys by moving right. It is reported as a
-// kUnpostedSplit finding, not as damage.
+// kUnpostedSplit finding, not as damage. An entry_count that differs from the number of leaf
+// entries is what an add or delete leaves when it stops between writing its leaf and counting
+// the change (the count is updated last, under the header lock); it is a kCountDiffers finding.
 //
 // The checker reads every node from the file through the host (never through the node pool)
 // into its own buffer, takes no locks, and stops each walk at the first node it cannot trust,
@@ -28,7 +30,7 @@
 namespace store {
 
 struct TreeFinding {
-  enum Kind { kDamage, kUnpostedSplit };
+  enum Kind { kDamage, kUnpostedSplit, kCountDiffers };
   Kind kind = kDamage;
   uint32_t position = 0;  // the node concerned; 0 for the header
   std::string what;
@@ -36,7 +38,7 @@ struct TreeFinding {
 
 std::vector<TreeFinding> check_tree(TreeHost& host);
 
-// True when no finding is damage (unposted splits are allowed).
+// True when no finding is damage (unposted splits and a differing count are allowed).
 bool tree_is_sound(const std::vector<TreeFinding>& findings);
 
 }  // namespace store

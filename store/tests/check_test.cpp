@@ -348,7 +348,7 @@ TEST_F(CheckTest, IndexEntriesAgainstRecords) {
     poke(idx_, leaf + 18 + 16, 4, entries[0].position);
     const CheckReport r = check();
     EXPECT_TRUE(has(r, "idx", CheckFinding::kDamage, "which another entry names too"));
-    EXPECT_TRUE(has(r, "dat", CheckFinding::kDamage,
+    EXPECT_TRUE(has(r, "dat", CheckFinding::kUnindexedRecord,
                     "number 2 is in the index with position " + std::to_string(entries[0].position),
                     entries[1].position));
   }
@@ -371,8 +371,10 @@ TEST_F(CheckTest, IndexEntriesAgainstRecords) {
     poke(idx_, leaf + 10, 2, 48);
     poke(idx_, hdr::kEntryCount, 4, 3);
     const CheckReport r = check();
-    EXPECT_TRUE(has(r, "dat", CheckFinding::kDamage, "number 4 has no index entry", entries[3].position));
-    EXPECT_EQ(r.damage_count(), 1u) << listing(r);
+    // What an add stopped before its key, or a delete after removing it, leaves behind.
+    EXPECT_TRUE(has(r, "dat", CheckFinding::kUnindexedRecord, "number 4 has no index entry",
+                    entries[3].position));
+    EXPECT_TRUE(r.sound()) << listing(r);
   }
 }
 

@@ -49,6 +49,19 @@ void put_key(MemoryHost& host, uint32_t node, size_t area_offset, int number) {
   std::copy(k.begin(), k.end(), host.node_bytes(node) + 18 + area_offset);
 }
 
+// An add or delete stopped between its leaf write and the count: reported, but not as damage.
+TEST(TreeCheck, CountOffFromTheLeavesIsItsOwnKind) {
+  for (uint32_t count : {59u, 61u, 0u}) {
+    auto host = sixty_keys();
+    host->file().entry_count = count;
+    const auto findings = check_tree(*host);
+    ASSERT_EQ(findings.size(), 1u) << describe(findings);
+    EXPECT_EQ(findings[0].kind, TreeFinding::kCountDiffers);
+    EXPECT_NE(findings[0].what.find("entry_count " + std::to_string(count)), std::string::npos);
+    EXPECT_TRUE(tree_is_sound(findings));
+  }
+}
+
 TEST(TreeCheck, SoundTreeHasNoFindings) {
   auto host = sixty_keys();
   ASSERT_EQ(host->file().root_node, 2048u);
@@ -81,7 +94,6 @@ TEST(TreeCheck, EachKindOfDamageIsReportedAtItsNode) {
       {"other member", [](MemoryHost& h) { h.node_bytes(2560)[16] = 2; }, 2560, "node_member"},
       {"impossible counts", [](MemoryHost& h) { put_le16(h.node_bytes(1536) + 8, 999); }, 1536,
        "does not match"},
-      {"entry count off", [](MemoryHost& h) { h.file().entry_count = 59; }, 0, "entry_count"},
       {"first leaf wrong", [](MemoryHost& h) { h.file().first_leaf = 1536; }, 0, "first_leaf"},
       {"cycle of right links", [](MemoryHost& h) { put_le32(h.node_bytes(3072), 1536); }, 1536,
        "reached twice"},
@@ -138,8 +150,8 @@ TEST_P(CrashState, IsReportedAsBenignAndSearchesStillFindEveryKey) {
       ++benign;
       EXPECT_EQ(f.position, c.unposted) << describe(findings);
     } else {
-      // The only damage an interrupted add may leave is the key count it never made.
-      EXPECT_NE(f.what.find("entry_count"), std::string::npos) << describe(findings);
+      // Besides the split, an interrupted add leaves only the key count it never made.
+      EXPECT_EQ(f.kind, TreeFinding::kCountDiffers) << describe(findings);
     }
   }
   EXPECT_EQ(benign, 1u) << describe(findings);
