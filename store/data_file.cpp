@@ -118,23 +118,27 @@ int16_t Store::write_block(int file_no, uint32_t position, const void* record, u
   const uint32_t remainder = h.total - static_cast<uint32_t>(needed);
   const bool split = remainder > blk::kHeaderSize + s->header.record_length && remainder > kSplitLimit;
 
+  // The record goes in first with the block whole; a split then marks the tail, shortens the
+  // record's block and records the tail, in that order. A copy that stops (or is killed)
+  // between any two of these writes leaves an unsplit block or an unrecorded free tail, never
+  // a shortened block followed by bytes that are no block header, and never a tail header
+  // written over the bytes of a record still in use.
   std::vector<uint8_t> bytes(needed);
   const BlockHeader whole{blk::kActive, h.total, record_length};
-  BlockHeader written = whole;
-  if (split) written.total = static_cast<uint32_t>(needed);
-  written.encode(bytes.data());
+  whole.encode(bytes.data());
   if (record_length > 0) std::memcpy(bytes.data() + blk::kHeaderSize, record, record_length);
   if (const int16_t r = write_at(file_no, position, bytes.data(), static_cast<uint32_t>(needed))) return r;
   if (!split) return kOk;
 
   const uint32_t tail = position + static_cast<uint32_t>(needed);
-  int16_t r = write_block_header(file_no, tail, BlockHeader{blk::kFree, remainder, 0});
-  if (r == kOk) r = release_block(file_no, tail);
-  if (r != kOk) {
+  const BlockHeader shortened{blk::kActive, static_cast<uint32_t>(needed), record_length};
+  if (write_block_header(file_no, tail, BlockHeader{blk::kFree, remainder, 0}) == kOk &&
+      write_block_header(file_no, position, shortened) == kOk &&
+      release_block(file_no, tail) != kOk) {
     // The record is stored; the tail just stays with it, unused, as an unsplit block would.
     if (const int16_t w = write_block_header(file_no, position, whole)) return w;
-    last_error_ = kOk;
   }
+  last_error_ = kOk;
   return kOk;
 }
 

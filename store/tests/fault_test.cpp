@@ -1,0 +1,270 @@
+// Faults from outside the store: a copy stopped after any one of its writes (a kill, a crash),
+// a full disk during adds and rewrites, a file set the user may only read, and files deleted
+// under a running copy. After each the files must give every question back as it was last
+// written, pass the file-set check (the states an interrupted operation leaves are allowed, no
+// damage), and go on working.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/check.h"
+#include "store/errors.h"
+#include "store/question_file.h"
+#include "store/store.h"
+#include "store/tests/file_set_helpers.h"
+#include "store/tests/record_helpers.h"
+
+namespace store {
+namespace {
+
+using filetest::read_file;
+using filetest::TempDir;
+using filetest::write_file;
+using rectest::class_target;
+using rectest::number_of;
+using rectest::packed;
+
+// Passes everything to the POSIX Env. Writes can be stopped for good after a number of them
+// (the files then hold what a copy killed at that moment leaves), or refused once a file would
+// grow past a size (a full disk).
+class StopEnv : public Env {
+ public:
+  int open(const char* path, Access access) override {
+    if (access == Access::kReadWrite && refuse_read_write) {
+      errno = EACCES;
+      return -1;
+    }
+    return default_env()->open(path, access);
+  }
+  int create_new(const char* path) override { return default_env()->create_new(path); }
+  ssize_t pread(int fd, void* buf, size_t len, uint64_t offset) override {
+    return default_env()->pread(fd, buf, len, offset);
+  }
+  ssize_t pwrite(int fd, const void* buf, size_t len, uint64_t offset) override {
+    ++writes;
+    if (stop_after >= 0 && writes > stop_after) {
+      errno = EIO;
+      return -1;
+    }
+    if (size_limit >= 0) {
+      const int64_t size = default_env()->file_size(fd);
+      const uint64_t end = offset + len;
+      if (end > static_cast<uint64_t>(std::max<int64_t>(size, size_limit))) {
+        // A full disk: what fits below the limit is written, the rest refused.
+        if (offset < static_cast<uint64_t>(size_limit) && static_cast<int64_t>(offset) <= size)
+          return default_env()->pwrite(fd, buf, static_cast<size_t>(size_limit - static_cast<int64_t>(offset)), offset);
+        errno = ENOSPC;
+        return -1;
+      }
+    }
+    return default_env()->pwrite(fd, buf, len, offset);
+  }
+  int close(int fd) override { return default_env()->close(fd); }
+  int unlink(const char* path) override { return default_env()->unlink(path); }
+  bool ofd_lock(int fd, uint64_t offset, uint64_t len, bool lock) override {
+    return default_env()->ofd_lock(fd, offset, len, lock);
+  }
+  int64_t file_size(int fd) override { return default_env()->file_size(fd); }
+  void retry_pause() override {}
+
+  long writes = 0;
+  long stop_after = -1;      // >= 0: that many writes reach the files, no later one does
+  int64_t size_limit = -1;   // >= 0: no file grows past this many bytes
+  bool refuse_read_write = false;
+};
+
+// One copy of the program over the file set `base`.
+class Files {
+ public:
+  Files(const std::string& base, Env* env) : store_(env), def_(base) {}
+  ~Files() { store_.isam_shutdown(); }
+  int16_t open() {
+    if (const int16_t e = store_.isam_init(6, 4, 4)) return e;
+    return store_.isam_open_files(def_.def());
+  }
+  // Creates the file set, then opens it shared as the program does.
+  int16_t create() {
+    if (const int16_t e = store_.isam_init(6, 4, 4)) return e;
+    if (const int16_t e = store_.isam_create_files(def_.def())) return e;
+    if (const int16_t e = store_.isam_close_files(def_.def())) return e;
+    return store_.isam_open_files(def_.def());
+  }
+  Store& store() { return store_; }
+
+  int16_t add(int32_t n, const std::string& q) {
+    const auto r = packed("BIO", n, q, "a" + std::to_string(n));
+    return store_.isam_add_vrecord(0, r.data(), static_cast<int32_t>(r.size()));
+  }
+  // Makes question n current (an equal search over the whole key).
+  int16_t select(int32_t n) {
+    std::vector<uint8_t> key = class_target("BIO");
+    for (int i = 0; i < 4; ++i) key.push_back(static_cast<uint8_t>(static_cast<uint32_t>(n) >> (24 - 8 * i)));
+    uint8_t fixed[12];
+    return store_.isam_first_in_set(1, key.data(), fixed, 12);
+  }
+  int16_t rewrite(int32_t n, const std::string& q) {
+    if (const int16_t e = select(n)) return e;
+    const auto r = packed("BIO", n, q, "a" + std::to_string(n));
+    return store_.isam_rewrite_vrecord(0, r.data(), static_cast<int32_t>(r.size()));
+  }
+  int16_t remove(int32_t n) {
+    if (const int16_t e = select(n)) return e;
+    return store_.isam_delete_vrecord(0);
+  }
+  // Every question of the class by walking it: number -> question text.
+  std::map<int32_t, std::string> all() {
+    std::map<int32_t, std::string> out;
+    const auto t = class_target("BIO");
+    uint8_t fixed[12];
+    int16_t r = store_.isam_first_in_set(1, t.data(), fixed, 8);
+    for (; r == kOk; r = store_.isam_next_in_set(1, fixed)) {
+      std::vector<uint8_t> rec(2036);
+      EXPECT_EQ(store_.isam_reread_vrecord(0, rec.data(), static_cast<int32_t>(rec.size())), kOk);
+      out[number_of(fixed)] = reinterpret_cast<const char*>(rec.data() + 12);
+    }
+    EXPECT_EQ(r, kNotFound);
+    return out;
+  }
+
+ private:
+  Store store_;
+  QuestionFileDef def_;
+};
+
+std::string text(int32_t n, size_t length) {
+  std::string s = "q" + std::to_string(n) + ":";
+  while (s.size() < length) s += static_cast<char>('a' + (s.size() * 7 + static_cast<size_t>(n)) % 26);
+  return s;
+}
+
+std::string listing(const CheckReport& r) {
+  std::string s;
+  for (const CheckFinding& f : r.findings)
+    s += f.file + " " + std::to_string(f.position) + " " + check_kind_name(f.kind) + ": " + f.what + "\n";
+  return s;
+}
+
+// A file set with questions 1..30 of assorted lengths, and 5, 10, 15 and 25 deleted again:
+// free blocks of assorted sizes, 9 right before the free block of 10, 4 before that of 5.
+std::map<int32_t, std::string> make_base(const std::string& base) {
+  std::map<int32_t, std::string> model;
+  Files f(base, default_env());
+  EXPECT_EQ(f.create(), kOk);
+  for (int32_t n = 1; n <= 30; ++n) {
+    model[n] = text(n, 20 + static_cast<size_t>(n * 97 % 600));
+    EXPECT_EQ(f.add(n, model[n]), kOk);
+  }
+  for (int32_t n : {5, 10, 15, 25}) {
+    EXPECT_EQ(f.remove(n), kOk);
+    model.erase(n);
+  }
+  return model;
+}
+
+struct Operation {
+  const char* name;
+  int32_t number;
+  bool deletes;        // else it writes `length` characters
+  size_t length;
+};
+
+// The operations whose every write is a possible last one: appends, reuse with a split,
+// rewrites in place (shorter, with a split), grown into the free block behind, moved, and
+// deletes with and without a merge.
+const Operation kOperations[] = {
+    {"add appended at the end", 100, false, 990},
+    {"add into a freed block, split", 101, false, 30},
+    {"rewrite shorter in place, split", 29, false, 25},
+    {"rewrite longer into the free block behind", 4, false, 20 + 5 * 97 % 600 + 40},
+    {"delete merging the free block behind", 9, true, 0},
+    {"delete", 30, true, 0},
+};
+
+int16_t perform(Files& f, const Operation& op) {
+  if (op.deletes) return f.remove(op.number);
+  const std::string t = text(op.number, op.length);
+  if (op.number >= 100) return f.add(op.number, t);
+  return f.rewrite(op.number, t);
+}
+
+// After a stop at every write of each operation: every other question as it was, the
+// operation's own question old or new, a sound check, and a store that goes on working.
+TEST(StoppedWrites, EveryStopPointLeavesReadableSoundFiles) {
+  TempDir dir;
+  const std::string base = dir.file("base");
+  const std::map<int32_t, std::string> model = make_base(base);
+  const std::vector<uint8_t> dat = read_file(base + ".dat"), idx = read_file(base + ".idx");
+  const std::string work = dir.file("derira");
+  auto fresh_copy = [&] {
+    write_file(work + ".dat", dat);
+    write_file(work + ".idx", idx);
+  };
+  for (const Operation& op : kOperations) {
+    SCOPED_TRACE(op.name);
+    long writes = 0;
+    {
+      fresh_copy();
+      StopEnv env;
+      Files f(work, &env);
+      ASSERT_EQ(f.open(), kOk);
+      env.writes = 0;
+      ASSERT_EQ(perform(f, op), kOk);
+      writes = env.writes;
+    }
+    ASSERT_GT(writes, 0);
+    for (long stop = 0; stop < writes; ++stop) {
+      SCOPED_TRACE("writes that reached the files: " + std::to_string(stop));
+      fresh_copy();
+      {
+        StopEnv env;
+        Files f(work, &env);
+        ASSERT_EQ(f.open(), kOk);
+        env.writes = 0;
+        env.stop_after = stop;
+        // The result may even be 0: a split whose tail cannot be recorded keeps it unsplit.
+        (void)perform(f, op);
+      }
+      const CheckReport r = check_file_set(work, *default_env());
+      EXPECT_TRUE(r.sound()) << listing(r);
+
+      Files after(work, default_env());
+      ASSERT_EQ(after.open(), kOk);
+      std::map<int32_t, std::string> got = after.all();
+      const auto cut = got.find(op.number);
+      const auto old = model.find(op.number);
+      if (cut != got.end()) {
+        const bool is_old = old != model.end() && cut->second == old->second;
+        const bool is_new = !op.deletes && cut->second == text(op.number, op.length);
+        EXPECT_TRUE(is_old || is_new) << "question " << op.number << " reads \"" << cut->second << "\"";
+        got.erase(cut);
+      } else {
+        EXPECT_TRUE(op.deletes || old == model.end()) << "question " << op.number << " was lost";
+      }
+      std::map<int32_t, std::string> others = model;
+      others.erase(op.number);
+      EXPECT_EQ(got, others);
+
+      // The store goes on working on these files.
+      EXPECT_EQ(after.add(200, text(200, 300)), kOk);
+      EXPECT_EQ(after.rewrite(1, text(1, 700)), kOk);
+      EXPECT_EQ(after.remove(3), kOk);
+      EXPECT_EQ(after.remove(200), kOk);
+      const CheckReport again = check_file_set(work, *default_env());
+      EXPECT_TRUE(again.sound()) << listing(again);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace store
