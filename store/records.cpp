@@ -226,6 +226,16 @@ int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t len
     }
   };
 
+  // A moved record is written into its new block before any key leads there: a copy that
+  // stops (or is killed) before the keys change leaves the question where it was, whole, and
+  // the new block as a record no key names.
+  if (moved) {
+    if (const int16_t e = write_block(data_no, chosen, rec, len)) {
+      undo_space();
+      return fail(e, data_no);
+    }
+  }
+
   // The keys: nothing when key and position stay; the position replaced when only it changes;
   // else the new key added and the old one deleted.
   IndexHost index(*this, index_no);
@@ -261,9 +271,8 @@ int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t len
   }
 
   // Written in place, the old record is kept so that a failed write can be taken back.
-  std::vector<uint8_t> old_bytes;
-  if (chosen == cur) {
-    old_bytes.resize(blk::kHeaderSize + std::min<uint32_t>(ch.length, ch.total - blk::kHeaderSize));
+  if (!moved) {
+    std::vector<uint8_t> old_bytes(blk::kHeaderSize + std::min<uint32_t>(ch.length, ch.total - blk::kHeaderSize));
     ch.encode(old_bytes.data());
     if (const int16_t e = read_at(data_no, cur + blk::kHeaderSize, old_bytes.data() + blk::kHeaderSize,
                                   static_cast<uint32_t>(old_bytes.size() - blk::kHeaderSize))) {
@@ -271,12 +280,12 @@ int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t len
       undo_space();
       return fail(e, data_no);
     }
-  }
-  if (const int16_t e = write_block(data_no, chosen, rec, len)) {
-    if (chosen == cur) write_at(data_no, cur, old_bytes.data(), static_cast<uint32_t>(old_bytes.size()));
-    undo_keys();
-    undo_space();
-    return fail(e, data_no);
+    if (const int16_t e = write_block(data_no, chosen, rec, len)) {
+      write_at(data_no, cur, old_bytes.data(), static_cast<uint32_t>(old_bytes.size()));
+      undo_keys();
+      undo_space();
+      return fail(e, data_no);
+    }
   }
   d->current_position = chosen;
   slot(index_no).current_key = new_key;

@@ -187,6 +187,7 @@ const Operation kOperations[] = {
     {"add into a freed block, split", 101, false, 30},
     {"rewrite shorter in place, split", 29, false, 25},
     {"rewrite longer into the free block behind", 4, false, 20 + 5 * 97 % 600 + 40},
+    {"rewrite longer, moved", 2, false, 980},
     {"delete merging the free block behind", 9, true, 0},
     {"delete", 30, true, 0},
 };
