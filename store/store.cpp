@@ -2,6 +2,8 @@
 
 #include "store/store.h"
 
+#include "store/space_host.h"
+
 #include <new>
 
 namespace store {
@@ -140,8 +142,15 @@ int16_t Store::isam_open_files(IsamFileDef& def) {
   def.data_file_no = static_cast<int16_t>(n);
   slot(n).first_field = def.first_field ? def.first_field : "";
   slot(n).last_field = def.last_field ? def.last_field : "";
-  r = open_file(n + 1, file_name(def.file_name, index_extension_), def.index_mode);
+  // The trees copy key_length bytes of every key they are given: a header whose key length is
+  // not that of the keys the store builds (the 12-byte space key, the definition's index key)
+  // would make them read past those keys.
+  const FileHeader& dh = slot(n).header;
+  if (dh.file_kind == hdr::kVariableDataFile && dh.key_length != std::tuple_size_v<SpaceKey>)
+    r = kBadHeader;
+  if (r == kOk) r = open_file(n + 1, file_name(def.file_name, index_extension_), def.index_mode);
   if (r == kOk && slot(n + 1).header.member_count != def.index_count - 1) r = kMemberCountMismatch;
+  if (r == kOk && slot(n + 1).header.key_length != def.index_defs[0].key_len) r = kBadHeader;
   if (r == kOk) r = setup_index(n + 1, def.index_defs[0]);
   if (r != kOk) {
     forget_file_set(def, n);
