@@ -54,6 +54,7 @@ const char* error_text(int16_t error) {
     case kResourceShared: return "resources cannot change in a shared or read-only file";
     case kWrongNodeMember: return "an index node belongs to another index: the file is damaged";
     case kDamagedNode: return "an index node has impossible counts or links: the file is damaged";
+    case kNodeUnsettled: return "an index node kept changing while it was read: try again";
     case kNoKeyBuffers: return "no memory for key buffers";
     case kNoCurrentRecord: return "there is no current question";
     case kNotFound: return "no question found";

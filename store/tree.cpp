@@ -20,6 +20,19 @@ using Key = std::array<uint8_t, kMaxKeyLength>;
   std::abort();
 }
 
+// Reads of a node without its lock before its image is given up as unsettled.
+constexpr int kSettledReadAttempts = 16;
+
+// Keys strictly ascending, and in a leaf none above the high key: true of every node the tree
+// writes (keys are unique, separators are keys that stayed below them).
+bool keys_in_order(const NodeView& v) {
+  const int count = v.entry_count();
+  const size_t len = v.key_length();
+  for (int i = 2; i <= count; ++i)
+    if (compare_keys(v.key(i - 1), v.key(i), len) >= 0) return false;
+  return !(v.is_leaf() && count > 0 && compare_keys(v.key(count), v.high_key(), len) > 0);
+}
+
 // The node and header locks one operation holds. Every exit path lets them go: the success
 // paths one by one with their results checked, the error paths through release_all() (or the
 // destructor), whose own unlock failures are dropped in favour of the error being returned.
@@ -99,6 +112,44 @@ class PinnedNode {
     uint8_t* image = host_->pool().image(slot_);
     int16_t r = host_->read_node(position, image);
     if (r == kOk) r = validate_node(image, *params_);
+    if (r != kOk) {
+      host_->pool().invalidate(slot_);
+      release();
+      return r;
+    }
+    host_->pool().mark_clean(slot_);
+    return kOk;
+  }
+
+  // Loads a node this copy does not hold locked. Another copy may be writing it at this very
+  // moment, and on Linux a pread that overlaps a pwrite of the same bytes can return the front
+  // of one image and the back of the other: counts of one version over entries of another, a
+  // key missing or doubled. A file opened shared is therefore read twice in a row, and the
+  // image is taken only when both reads agree byte for byte and it passes the node checks with
+  // its keys in order; else it is read again, at most kSettledReadAttempts times. A node that
+  // never reads the same twice gives kNodeUnsettled; one that does but fails its checks (the
+  // file is damaged, or a writer stalled in mid-copy for the whole time) gives that error.
+  int16_t load_unlocked(uint32_t position) {
+    if (!params_->shared) return load(position);
+    bool cached = false;
+    const int16_t e = pin(position, &cached);
+    if (e != kOk) return e;
+    uint8_t* image = host_->pool().image(slot_);
+    thread_local std::vector<uint8_t> again;
+    again.resize(params_->node_size);
+    int16_t r = kNodeUnsettled;
+    for (int attempt = 0; attempt < kSettledReadAttempts; ++attempt) {
+      r = host_->read_node(position, image);
+      if (r == kOk) r = host_->read_node(position, again.data());
+      if (r != kOk) break;  // a failed read is no race; retrying would hide it
+      if (std::memcmp(image, again.data(), params_->node_size) != 0) {
+        r = kNodeUnsettled;
+        continue;
+      }
+      r = validate_node(image, *params_);
+      if (r == kOk && !keys_in_order(NodeView(image, *params_))) r = kDamagedNode;
+      if (r == kOk) break;
+    }
     if (r != kOk) {
       host_->pool().invalidate(slot_);
       release();
@@ -204,7 +255,7 @@ int16_t descend(TreeHost& host, const TreeParams& params, uint32_t root, const u
   out->depth = 0;
   for (;;) {
     if (position == 0) stop(host, errors.at_zero);
-    const int16_t e = node.load(position);
+    const int16_t e = node.load_unlocked(position);
     if (e != kOk) return e;
     NodeView v = node.view();
     if (moved_right && (v.is_leaf() || !moved_on(v, previous, true))) return kDamagedNode;
@@ -452,7 +503,7 @@ int16_t make_root_over_level(TreeHost& host, HeldLocks& locks, const TreeParams&
     PinnedNode node(host, params);
     Key previous{};
     for (uint32_t position = root; position != 0;) {
-      int16_t e = node.load(position);
+      int16_t e = node.load_unlocked(position);
       if (e != kOk) return e;
       NodeView v = node.view();
       const bool first = entries.empty();
@@ -587,7 +638,7 @@ int16_t index_search(TreeHost& host, SearchKind kind, const uint8_t* key, uint8_
   if (e != kOk) return e;
 
   PinnedNode node(host, params);
-  e = node.load(descent.leaf);
+  e = node.load_unlocked(descent.leaf);
   if (e != kOk) return e;
   if (!node.view().is_leaf()) return kDamagedNode;
   const bool scan = kind == SearchKind::kGreaterOrEqual || kind == SearchKind::kGreater;
@@ -603,7 +654,7 @@ int16_t index_search(TreeHost& host, SearchKind kind, const uint8_t* key, uint8_
     if (v.right() == 0) return kDamagedNode;
     Key previous{};
     copy_key(&previous, v.high_key(), len);
-    e = node.load(v.right());
+    e = node.load_unlocked(v.right());
     if (e != kOk) return e;
     if (!node.view().is_leaf() || !moved_on(node.view(), previous, true)) return kDamagedNode;
   }
@@ -651,7 +702,7 @@ int16_t index_search(TreeHost& host, SearchKind kind, const uint8_t* key, uint8_
     if (next == 0) return kOk;
     Key previous{};
     copy_key(&previous, v.high_key(), len);
-    e = node.load(next);
+    e = node.load_unlocked(next);
     if (e != kOk) return e;
     NodeView w = node.view();
     if (!w.is_leaf() || !moved_on(w, previous, walk > 0)) return kDamagedNode;
