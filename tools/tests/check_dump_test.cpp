@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -156,6 +156,40 @@ TEST_F(CheckDumpTest, DamageIsNamedByCheckAndDumpSurvivesIt) {
   }
 }
 
+// Random bytes overwritten anywhere in either file (and now and then the data file cut short):
+// check and dump end with one of their statuses, never with a signal.
+TEST_F(CheckDumpTest, RandomDamageNeverCrashes) {
+  const std::string good_dat = admin_test::slurp(dat_), good_idx = admin_test::slurp(idx_);
+  std::mt19937 rng(61);
+  for (int round = 0; round < 150; ++round) {
+    std::string dat = good_dat, idx = good_idx;
+    for (int k = 0; k < 1 + static_cast<int>(rng() % 4); ++k) {
+      std::string& target = rng() % 2 ? dat : idx;
+      target[rng() % target.size()] = static_cast<char>(rng());
+    }
+    if (rng() % 10 == 0) dat.resize(rng() % dat.size());
+    admin_test::spit(dat_, dat);
+    admin_test::spit(idx_, idx);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"check"}, {"dump", "--nodes"}}) {
+      const Result r = run(args);
+      ASSERT_TRUE(r.status >= 0 && r.status <= 2) << "round " << round << ": " << args[0] << " status " << r.status;
+    }
+  }
+}
+
+// The number that follows `before` in `text` (after any blanks), and the position behind it;
+// -1 when `before` is not there.
+double number_after(const std::string& text, const std::string& before, size_t* end = nullptr) {
+  const size_t at = text.find(before);
+  if (at == std::string::npos) return -1;
+  size_t i = at + before.size();
+  while (i < text.size() && text[i] == ' ') ++i;
+  size_t used = 0;
+  const double v = std::stod(text.substr(i, 24), &used);
+  if (end != nullptr) *end = i + used;
+  return v;
+}
+
 int count_of(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -183,28 +217,29 @@ TEST(Dump, ThreeLevelIndex) {
   ASSERT_EQ(d.status, 0) << d.out;
   const std::string& out = d.out;
   EXPECT_NE(out.find("  entry_count                     1         " + std::to_string(total)), std::string::npos) << out;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(out, m, std::regex("  active +(\\d+) blocks")));
-  EXPECT_EQ(std::stoi(m[1]), total);
-  ASSERT_TRUE(std::regex_search(out, m, std::regex("  free +(\\d+) blocks +(\\d+) bytes")));
-  EXPECT_EQ(m[1], "1");
-  EXPECT_NE(out.find("largest free block: " + m[2].str() + " bytes at "), std::string::npos);
+  EXPECT_EQ(number_after(out, "  active "), total);
+  EXPECT_EQ(number_after(out, "  free "), 1);
+  size_t after_count = 0;
+  ASSERT_GT(number_after(out, "  free ", &after_count), 0);
+  const double free_bytes = number_after(out.substr(after_count), "blocks");
+  EXPECT_NE(out.find("largest free block: " + std::to_string(static_cast<int>(free_bytes)) + " bytes at "),
+            std::string::npos) << out;
   EXPECT_NE(out.find("  resource          2 blocks"), std::string::npos);
 
   const size_t index_at = out.find("question index:");
   ASSERT_NE(index_at, std::string::npos);
   const std::string index = out.substr(index_at);
   EXPECT_NE(index.find("  3 levels\n"), std::string::npos) << index;
-  ASSERT_TRUE(std::regex_search(index, m, std::regex("level 1 \\(root\\): 1 node, (\\d+) entries")));
-  const int level2_nodes = std::stoi(m[1]);
-  ASSERT_TRUE(std::regex_search(index, m, std::regex("level 2: (\\d+) nodes, (\\d+) entries")));
-  EXPECT_EQ(std::stoi(m[1]), level2_nodes);
-  const int leaves = std::stoi(m[2]);
-  ASSERT_TRUE(std::regex_search(index, m, std::regex("level 3 \\(leaves\\): (\\d+) nodes, (\\d+) entries, ([0-9.]+)% full")));
-  EXPECT_EQ(std::stoi(m[1]), leaves);
-  EXPECT_EQ(std::stoi(m[2]), total);
-  EXPECT_GT(std::stod(m[3]), 40.0);
-  EXPECT_LE(std::stod(m[3]), 100.0);
+  // Each level's entries are the next level's nodes; the leaves hold every question.
+  const double level2_nodes = number_after(index, "level 1 (root): 1 node,");
+  EXPECT_EQ(number_after(index, "level 2:"), level2_nodes);
+  const double leaves = number_after(index.substr(index.find("level 2:")), "nodes,");
+  const std::string level3 = index.substr(index.find("level 3 (leaves):"));
+  EXPECT_EQ(number_after(level3, "level 3 (leaves):"), leaves);
+  EXPECT_EQ(number_after(level3, "nodes,"), total);
+  const double fill = number_after(level3, "entries,");
+  EXPECT_GT(fill, 40.0);
+  EXPECT_LE(fill, 100.0);
   EXPECT_NE(out.find("classes: 3\n"
                      "  A               1 question, numbers 7 to 7\n"
                      "  BIG          1999 questions, numbers 1 to 2000\n"
@@ -215,7 +250,7 @@ TEST(Dump, ThreeLevelIndex) {
   // Every node once, every question once, in key order.
   const Result n = run({"dump", "--nodes"});
   ASSERT_EQ(n.status, 0);
-  EXPECT_EQ(count_of(n.out, "  idx node "), 1 + level2_nodes + leaves);
+  EXPECT_EQ(count_of(n.out, "  idx node "), 1 + static_cast<int>(level2_nodes + leaves));
   EXPECT_EQ(count_of(n.out, "\n    record "), total);
   EXPECT_EQ(count_of(n.out, "  BIG 1000\n"), 0);
   EXPECT_LT(n.out.find("  BIG 999\n"), n.out.find("  BIG 1001\n"));
