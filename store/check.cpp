@@ -294,6 +294,19 @@ void FileSetChecker::check_header(const char* name, const FileHeader& h, uint16_
                         num(h.physical_end));
 }
 
+// The bytes of a block that something reads: its header, and the record of an active block or
+// the whole of a node block or resource record. Nothing reads the rest (a free block's body,
+// the bytes behind a record), so an append that a full disk stopped may leave them short of
+// the file's end.
+uint64_t bytes_in_use(const BlockHeader& b) {
+  switch (b.marker) {
+    case blk::kActive: return blk::kHeaderSize + uint64_t{std::min<uint32_t>(b.length, b.total)};
+    case blk::kFree:
+    case blk::kFreeAlt: return blk::kHeaderSize;
+    default: return b.total;
+  }
+}
+
 // The data file from its first block to logical_end: a chain of blocks without gaps.
 void FileSetChecker::walk_blocks() {
   const uint64_t end = uint64_t{dh_.logical_end} + 1;
@@ -343,7 +356,7 @@ void FileSetChecker::walk_blocks() {
       return;
     }
     const bool unwritten = b.marker == blk::kActive && b.length == 0;
-    if (!unwritten && !dat_.has(pos, b.total))
+    if (!dat_.has(pos, bytes_in_use(b)))
       damage("dat", p, "block of " + num(b.total) + " bytes runs past the end of the file (" +
                            num(dat_.size()) + " bytes)");
     switch (b.marker) {
@@ -387,10 +400,10 @@ void FileSetChecker::walk_blocks() {
   }
   chain_complete_ = true;
   if (!unwritten_tail && dat_.size() < uint64_t{dh_.physical_end} + 1) {
-    // Only a last block with no record yet may lack its body on the disk.
+    // Only the unused bytes of the last block may be missing from the disk.
     const auto last = blocks_.empty() ? blocks_.end() : std::prev(blocks_.end());
-    const bool last_unwritten = last != blocks_.end() && last->second.marker == blk::kActive &&
-                                last->second.length == 0 && dh_.physical_end == dh_.logical_end;
+    const bool last_unwritten = last != blocks_.end() && dh_.physical_end == dh_.logical_end &&
+                                dat_.has(last->first, bytes_in_use(last->second));
     if (!last_unwritten)
       damage("dat", 0, "the file has " + num(dat_.size()) + " bytes, fewer than physical_end " +
                            num(dh_.physical_end) + " + 1");

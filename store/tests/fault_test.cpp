@@ -37,7 +37,8 @@ using rectest::packed;
 
 // Passes everything to the POSIX Env. Writes can be stopped for good after a number of them
 // (the files then hold what a copy killed at that moment leaves), or refused once a file would
-// grow past a size (a full disk).
+// grow past a size (a full disk: the bytes below the limit are written, the rest refused with
+// ENOSPC), and opens for writing can be refused (a file set the user may only read).
 class StopEnv : public Env {
  public:
   int open(const char* path, Access access) override {
@@ -57,16 +58,13 @@ class StopEnv : public Env {
       errno = EIO;
       return -1;
     }
-    if (size_limit >= 0) {
-      const int64_t size = default_env()->file_size(fd);
-      const uint64_t end = offset + len;
-      if (end > static_cast<uint64_t>(std::max<int64_t>(size, size_limit))) {
-        // A full disk: what fits below the limit is written, the rest refused.
-        if (offset < static_cast<uint64_t>(size_limit) && static_cast<int64_t>(offset) <= size)
-          return default_env()->pwrite(fd, buf, static_cast<size_t>(size_limit - static_cast<int64_t>(offset)), offset);
-        errno = ENOSPC;
-        return -1;
-      }
+    const auto limit = size_limit.find(fd);
+    if (limit != size_limit.end() && offset + len > static_cast<uint64_t>(limit->second)) {
+      // A full disk: what fits below the limit is written, the rest refused.
+      if (offset < static_cast<uint64_t>(limit->second))
+        return default_env()->pwrite(fd, buf, static_cast<size_t>(limit->second - static_cast<int64_t>(offset)), offset);
+      errno = ENOSPC;
+      return -1;
     }
     return default_env()->pwrite(fd, buf, len, offset);
   }
@@ -80,7 +78,7 @@ class StopEnv : public Env {
 
   long writes = 0;
   long stop_after = -1;      // >= 0: that many writes reach the files, no later one does
-  int64_t size_limit = -1;   // >= 0: no file grows past this many bytes
+  std::map<int, int64_t> size_limit;  // descriptor -> size its file cannot grow past
   bool refuse_read_write = false;
 };
 
@@ -101,6 +99,8 @@ class Files {
     return store_.isam_open_files(def_.def());
   }
   Store& store() { return store_; }
+  int data_fd() { return store_.slot(0).fd.get(); }
+  int index_fd() { return store_.slot(1).fd.get(); }
 
   int16_t add(int32_t n, const std::string& q) {
     const auto r = packed("BIO", n, q, "a" + std::to_string(n));
@@ -264,6 +264,84 @@ TEST(StoppedWrites, EveryStopPointLeavesReadableSoundFiles) {
       const CheckReport again = check_file_set(work, *default_env());
       EXPECT_TRUE(again.sound()) << listing(again);
     }
+  }
+}
+
+// A disk that fills up, from the system: a child whose file-size limit stops the data file's
+// growth adds until the store reports it; every add that returned 0 is kept.
+TEST(FullDisk, FileSizeLimitOfTheProcessGivesAShortWrite) {
+  TempDir dir;
+  const std::string base = dir.file("derira");
+  const std::map<int32_t, std::string> start = make_base(base);
+  const off_t size = static_cast<off_t>(read_file(base + ".dat").size());
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    signal(SIGXFSZ, SIG_IGN);  // else the process is killed instead of the write failing
+    const struct rlimit lim = {static_cast<rlim_t>(size + 6000), static_cast<rlim_t>(size + 6000)};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    Files f(base, default_env());
+    int32_t added = 0;
+    int16_t r = f.open();
+    for (int32_t n = 40; r == kOk && n < 200; ++n) {
+      r = f.add(n, text(n, 500));
+      if (r == kOk) ++added;
+    }
+    const int32_t report[2] = {added, r};
+    if (write(fds[1], report, sizeof report) != sizeof report) _exit(2);
+    _exit(0);
+  }
+  close(fds[1]);
+  int32_t report[2] = {0, 0};
+  ASSERT_EQ(read(fds[0], report, sizeof report), static_cast<ssize_t>(sizeof report));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(report[1], kShortWrite);
+  EXPECT_GT(report[0], 0);
+
+  std::map<int32_t, std::string> model = start;
+  for (int32_t n = 40; n < 40 + report[0]; ++n) model[n] = text(n, 500);
+  const CheckReport r = check_file_set(base, *default_env());
+  EXPECT_TRUE(r.sound()) << listing(r);
+  Files f(base, default_env());
+  ASSERT_EQ(f.open(), kOk);
+  EXPECT_EQ(f.all(), model);
+  EXPECT_EQ(f.add(500, text(500, 500)), kOk);
+}
+
+// A file set the user may only read: opening for the program's shared use fails with 12 and
+// the system's reason, and changes nothing. Through the Env (root ignores permissions), and
+// with real permissions when the tests do not run as root.
+TEST(ReadOnlyFiles, OpeningFailsWithTwelveAndChangesNothing) {
+  TempDir dir;
+  const std::string base = dir.file("derira");
+  make_base(base);
+  const std::vector<uint8_t> dat = read_file(base + ".dat"), idx = read_file(base + ".idx");
+  for (const bool by_permissions : {false, true}) {
+    SCOPED_TRACE(by_permissions ? "chmod 0444" : "the Env refuses read/write opens");
+    if (by_permissions && geteuid() == 0) continue;  // root may write whatever the mode
+    StopEnv env;
+    env.refuse_read_write = !by_permissions;
+    if (by_permissions) {
+      ASSERT_EQ(chmod((base + ".dat").c_str(), 0444), 0);
+      ASSERT_EQ(chmod((base + ".idx").c_str(), 0444), 0);
+    }
+    QuestionFileDef def(base);
+    Store s(&env);
+    ASSERT_EQ(s.isam_init(6, 4, 4), kOk);
+    EXPECT_EQ(s.isam_open_files(def.def()), kOpenFailed);
+    EXPECT_EQ(s.last_errno(), EACCES);
+    EXPECT_EQ(def.def().data_file_no, -1);
+    EXPECT_EQ(s.isam_shutdown(), kOk);
+    chmod((base + ".dat").c_str(), 0644);
+    chmod((base + ".idx").c_str(), 0644);
+    EXPECT_EQ(read_file(base + ".dat"), dat);
+    EXPECT_EQ(read_file(base + ".idx"), idx);
   }
 }
 
