@@ -175,6 +175,7 @@ int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t len
   bool grown = false;
   uint32_t next = 0;
   SpaceKey next_key{};
+  BlockHeader nh;  // the free block behind, as it was before this record grew into it
   if (needed > ch.total) {
     // Grow into the free block behind, when it is free, large enough and can be had.
     const uint64_t next64 = uint64_t{cur} + ch.total;
@@ -183,7 +184,6 @@ int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t len
       if (next > d->header.logical_end && d->takes_locks()) {
         if (const int16_t r = read_header(data_no)) return r;
       }
-      BlockHeader nh;
       if (next <= d->header.logical_end && read_block_header(data_no, next, &nh) == kOk &&
           nh.marker == blk::kFree && uint64_t{ch.total} + nh.total >= needed &&
           uint64_t{ch.total} + nh.total <= UINT32_MAX) {
@@ -221,6 +221,9 @@ int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t len
   auto undo_space = [&] {
     if (moved) release_block(data_no, chosen);
     if (grown) {
+      // The block behind gets its header back first (a failed write may have run over it),
+      // then the record its old size: at no moment does the chain lead to a non-header.
+      write_block_header(data_no, next, nh);
       write_block_header(data_no, cur, ch);
       index_add_key(space, next_key.data(), next, false);
     }
@@ -281,6 +284,7 @@ int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t len
       return fail(e, data_no);
     }
     if (const int16_t e = write_block(data_no, chosen, rec, len)) {
+      if (grown) write_block_header(data_no, next, nh);
       write_at(data_no, cur, old_bytes.data(), static_cast<uint32_t>(old_bytes.size()));
       undo_keys();
       undo_space();

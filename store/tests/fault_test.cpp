@@ -267,8 +267,78 @@ TEST(StoppedWrites, EveryStopPointLeavesReadableSoundFiles) {
   }
 }
 
-// A disk that fills up, from the system: a child whose file-size limit stops the data file's
-// growth adds until the store reports it; every add that returned 0 is kept.
+// A disk that fills up in the middle of adds and rewrites, at many different points of the two
+// files: each operation either succeeds or fails with 37 (short write) and leaves the files as
+// they were; once space is free again the store carries on.
+TEST(FullDisk, AddsAndRewritesFailCleanlyAndTheStoreCarriesOnAfterwards) {
+  TempDir dir;
+  const std::string base = dir.file("base");
+  const std::map<int32_t, std::string> start = make_base(base);
+  const std::vector<uint8_t> dat = read_file(base + ".dat"), idx = read_file(base + ".idx");
+  const std::string work = dir.file("derira");
+  struct Room {
+    int64_t dat;
+    int64_t idx;
+  };
+  const Room rooms[] = {{0, 0}, {5, 4096}, {700, 4096}, {1500, 0}, {2600, 600}, {4000, 1100}, {9000, 300}};
+  for (const Room& room : rooms) {
+    SCOPED_TRACE("room in the data file " + std::to_string(room.dat) + ", in the index " +
+                 std::to_string(room.idx));
+    write_file(work + ".dat", dat);
+    write_file(work + ".idx", idx);
+    std::map<int32_t, std::string> model = start;
+    StopEnv env;
+    Files f(work, &env);
+    ASSERT_EQ(f.open(), kOk);
+    env.size_limit[f.data_fd()] = static_cast<int64_t>(dat.size()) + room.dat;
+    env.size_limit[f.index_fd()] = static_cast<int64_t>(idx.size()) + room.idx;
+    int failures = 0;
+    // Each failure must leave sound files behind, not just the last one.
+    auto expect_sound = [&](const char* op, int32_t n) {
+      const CheckReport r = check_file_set(work, *default_env());
+      EXPECT_TRUE(r.sound()) << "after the failed " << op << " of " << n << "\n" << listing(r);
+      return r.sound();
+    };
+    for (int32_t i = 0; i < 40; ++i) {
+      const int32_t n = 40 + i;
+      const std::string t = text(n, 200 + static_cast<size_t>(i * 53 % 700));
+      const int16_t r = f.add(n, t);
+      ASSERT_TRUE(r == kOk || r == kShortWrite) << "add " << n << " gave " << r;
+      if (r == kOk) model[n] = t;
+      failures += r != kOk;
+      if (r != kOk && !expect_sound("add", n)) break;
+      const int32_t old = 1 + i % 30;
+      if (model.count(old) != 0) {
+        const std::string longer = text(old, model[old].size() + 150);
+        const int16_t w = f.rewrite(old, longer);
+        ASSERT_TRUE(w == kOk || w == kShortWrite) << "rewrite " << old << " gave " << w;
+        if (w == kOk) model[old] = longer;
+        failures += w != kOk;
+        if (w != kOk && !expect_sound("rewrite", old)) break;
+      }
+    }
+    EXPECT_EQ(f.all(), model);
+    const CheckReport full = check_file_set(work, *default_env());
+    EXPECT_TRUE(full.sound()) << listing(full);
+    if (room.dat < 9000) {
+      EXPECT_GT(failures, 0);
+    }
+
+    env.size_limit.clear();  // space freed
+    for (int32_t n = 100; n < 110; ++n) {
+      model[n] = text(n, 400);
+      ASSERT_EQ(f.add(n, model[n]), kOk);
+    }
+    ASSERT_EQ(f.rewrite(1, text(1, 900)), kOk);
+    model[1] = text(1, 900);
+    EXPECT_EQ(f.all(), model);
+    const CheckReport after = check_file_set(work, *default_env());
+    EXPECT_TRUE(after.sound()) << listing(after);
+  }
+}
+
+// The same with a real limit from the system: a child whose file-size limit stops the data
+// file's growth adds until the store reports it; every add that returned 0 is kept.
 TEST(FullDisk, FileSizeLimitOfTheProcessGivesAShortWrite) {
   TempDir dir;
   const std::string base = dir.file("derira");
