@@ -1,7 +1,7 @@
 // drillpad-bench: the question store against SQLite on the program's own work, in one run.
 //
 //   drillpad-bench                       100,000 questions in 1 class, then 1,000,000 in 100
-//   drillpad-bench --questions N --classes K [--engines LIST] [--dir DIR] [--check]
+//   drillpad-bench --questions N --classes K [--engines LIST] [--session M] [--dir DIR] [--check]
 //
 // Every engine runs the same phases on its own fresh files in a temporary directory: add the
 // questions one at a time; walk each class with first + next and with last + prev, reading
@@ -9,7 +9,8 @@
 // length and with a longer one; delete every other question and add those again. The table
 // gives operations per second and the store's ratio to each SQLite mode, then the store's
 // system calls per operation beside the minimum its sharing protocol needs, then memory.
-// --check walks the store's files with the file-set check after the run and fails on damage.
+// --session M closes and reopens every engine's files after every M changes, as successive
+// runs of the program would; by default one open serves the whole run. --check walks the store's files with the file-set check after the run and fails on damage.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -43,6 +44,7 @@ struct Options {
   std::vector<std::string> engines = {"store", "wal", "delete", "store-excl", "wal-excl"};
   std::string dir;
   bool check = false;
+  long session = 0;  // close and reopen every this many changes (0: never)
 };
 
 // Phases, in the order they run.
@@ -106,7 +108,7 @@ off_t file_size(const std::string& path) {
 
 class Runner {
  public:
-  Runner(long questions, int classes) : n_(questions), k_(classes) {
+  Runner(long questions, int classes, long session) : n_(questions), k_(classes), session_(session) {
     // The same random order for every engine.
     order_.resize(static_cast<size_t>(n_));
     std::iota(order_.begin(), order_.end(), 0L);
@@ -144,8 +146,10 @@ class Runner {
 
     const std::string answer = text('a', kAnswerLength, 0);
     timed(kAdd, [&] {
-      for (long i = 0; i < n_; ++i)
+      for (long i = 0; i < n_; ++i) {
         if (!e.add(cls(i), number(i), text('q', kQuestionLength, i), answer)) die(e, "add");
+        changed(e);
+      }
       return n_;
     });
     timed(kNext, [&] { return walk(e, true); });
@@ -159,13 +163,17 @@ class Runner {
       return n_;
     });
     timed(kRewriteSame, [&] {
-      for (long i : order_)
+      for (long i : order_) {
         if (!e.rewrite(cls(i), number(i), text('r', kQuestionLength, i), answer)) die(e, "rewrite");
+        changed(e);
+      }
       return n_;
     });
     timed(kRewriteLonger, [&] {
-      for (long i : order_)
+      for (long i : order_) {
         if (!e.rewrite(cls(i), number(i), text('l', kLongerLength, i), answer)) die(e, "rewrite longer");
+        changed(e);
+      }
       return n_;
     });
     timed(kDelete, [&] {
@@ -173,6 +181,7 @@ class Runner {
       for (long i = 0; i < n_; ++i) {
         if (number(i) % 2 != 0) continue;
         if (!e.remove(cls(i), number(i))) die(e, "delete");
+        changed(e);
         ++ops;
       }
       return ops;
@@ -182,6 +191,7 @@ class Runner {
       for (long i = 0; i < n_; ++i) {
         if (number(i) % 2 != 0) continue;
         if (!e.add(cls(i), number(i), text('n', kQuestionLength, i), answer)) die(e, "add again");
+        changed(e);
         ++ops;
       }
       return ops;
@@ -215,8 +225,15 @@ class Runner {
     return steps;
   }
 
+  // After each change: every `session_` changes the engine closes and reopens its files.
+  void changed(Engine& e) {
+    if (session_ > 0 && ++changes_ % session_ == 0 && !e.reopen()) die(e, "reopen");
+  }
+
   long n_;
   int k_;
+  long session_;
+  long changes_ = 0;
   std::vector<long> order_;
 };
 
@@ -259,8 +276,8 @@ double protocol_minimum(Phase p, const PhaseResult& r) {
   return base + splits;
 }
 
-void print_tables(long n, int k, const std::vector<EngineResult>& results) {
-  std::printf("\n## %ld questions in %d class%s\n\n", n, k, k == 1 ? "" : "es");
+void print_tables(long n, int k, const std::string& session_note, const std::vector<EngineResult>& results) {
+  std::printf("\n## %ld questions in %d class%s%s\n\n", n, k, k == 1 ? "" : "es", session_note.c_str());
   auto find = [&](const char* name) -> const EngineResult* {
     for (const auto& r : results)
       if (r.name == name) return &r;
@@ -334,7 +351,7 @@ std::unique_ptr<Engine> make_engine(const std::string& name) {
 int usage() {
   std::fprintf(stderr,
                "usage: drillpad-bench [--questions N] [--classes K] [--engines store,wal,delete,store-excl,wal-excl]\n"
-               "                      [--dir DIR] [--check]\n");
+               "                      [--session M] [--dir DIR] [--check]\n");
   return 2;
 }
 
@@ -360,6 +377,8 @@ int run(int argc, char** argv) {
       for (std::string e; std::getline(ss, e, ',');) o.engines.push_back(e);
     } else if (a == "--dir" && has_value) {
       o.dir = argv[++i];
+    } else if (a == "--session" && has_value) {
+      o.session = std::atol(argv[++i]);
     } else if (a == "--check") {
       o.check = true;
     } else {
@@ -382,7 +401,7 @@ int run(int argc, char** argv) {
   }
 
   for (const auto& [n, k] : o.sizes) {
-    Runner runner(n, k);
+    Runner runner(n, k, o.session);
     std::vector<EngineResult> results;
     for (const auto& name : o.engines) {
       std::string templ = o.dir + "/drillpad-bench-XXXXXX";
@@ -408,7 +427,8 @@ int run(int argc, char** argv) {
       engine.reset();
       remove_tree(templ);
     }
-    print_tables(n, k, results);
+    print_tables(n, k, o.session > 0 ? ", files reopened every " + std::to_string(o.session) + " changes" : "",
+                 results);
   }
   return 0;
 }

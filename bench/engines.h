@@ -32,6 +32,9 @@ class Engine {
   virtual const char* name() const = 0;
   virtual bool open(const std::string& dir) = 0;
   virtual bool close() = 0;
+  // Closes the files and opens them again, as a new run of the program would: every lock the
+  // engine held goes.
+  virtual bool reopen() = 0;
 
   virtual bool add(const std::string& cls, int32_t number, const std::string& question,
                    const std::string& answer) = 0;

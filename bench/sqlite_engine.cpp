@@ -50,13 +50,21 @@ class SqliteEngine final : public Engine {
   }
 
   bool open(const std::string& dir) override {
-    const std::string path = dir + "/bench.db";
+    path_ = dir + "/bench.db";
+    return connect(true);
+  }
+
+  bool reopen() override { return close() && connect(false); }
+
+  bool connect(bool create) {
+    const std::string& path = path_;
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
       return fail("open");
     std::string setup = "PRAGMA page_size=512; PRAGMA synchronous=OFF;";
     if (exclusive_) setup += "PRAGMA locking_mode=EXCLUSIVE;";
     setup += journal_ == SqliteJournal::kWal ? "PRAGMA journal_mode=WAL;" : "PRAGMA journal_mode=DELETE;";
-    setup +=
+    if (create)
+      setup +=
         "CREATE TABLE q(class TEXT NOT NULL, number INTEGER NOT NULL, question TEXT NOT NULL, "
         "answer TEXT NOT NULL, PRIMARY KEY(class, number)) WITHOUT ROWID;";
     if (sqlite3_exec(db_, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return fail("setup");
@@ -161,6 +169,7 @@ class SqliteEngine final : public Engine {
 
   SqliteJournal journal_;
   bool exclusive_;
+  std::string path_;
   sqlite3* db_ = nullptr;
   Statement insert_, first_, last_, next_, prev_, find_, update_, delete_;
   std::string cls_;

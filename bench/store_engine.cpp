@@ -49,6 +49,11 @@ class StoreEngine final : public Engine {
     return check(c, "close") && check(s, "shutdown");
   }
 
+  bool reopen() override {
+    return check(store_.isam_close_files(def_->def()), "close") &&
+           check(store_.isam_open_files(def_->def()), "open");
+  }
+
   bool add(const std::string& cls, int32_t number, const std::string& question,
            const std::string& answer) override {
     const int32_t length = pack(cls, number, question, answer);
