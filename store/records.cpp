@@ -237,6 +237,21 @@ int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t len
       undo_space();
       return fail(e, data_no);
     }
+  } else {
+    // The old record's bytes are copied aside below, sized by its block header; a damaged
+    // header may claim more than the file holds, so that size is checked against the end first.
+    const uint64_t old_end = uint64_t{cur} + blk::kHeaderSize +
+                             std::min<uint32_t>(ch.length, ch.total - blk::kHeaderSize) - 1;
+    if (old_end > d->header.logical_end && d->takes_locks()) {
+      if (const int16_t e = read_header(data_no)) {
+        undo_space();
+        return fail(e, data_no);
+      }
+    }
+    if (old_end > d->header.logical_end) {
+      undo_space();
+      return fail(kPositionBeyondEnd, data_no);
+    }
   }
 
   // The keys: nothing when key and position stay; the position replaced when only it changes;
