@@ -421,6 +421,7 @@ void FileSetChecker::check_tree_of(const char* name, RawTreeHost& host) {
     CheckFinding::Kind kind = CheckFinding::kDamage;
     if (f.kind == TreeFinding::kUnpostedSplit) kind = CheckFinding::kUnpostedSplit;
     if (f.kind == TreeFinding::kCountDiffers) kind = CheckFinding::kCountLag;
+    if (f.kind == TreeFinding::kStaleLeftLink) kind = CheckFinding::kStaleLeftLink;
     add(name, f.position, kind, f.what);
   }
 }
@@ -705,6 +706,7 @@ const char* check_kind_name(CheckFinding::Kind kind) {
     case CheckFinding::kUnrecordedFree: return "unrecorded-free";
     case CheckFinding::kUnindexedRecord: return "unindexed-record";
     case CheckFinding::kCountLag: return "count-lag";
+    case CheckFinding::kStaleLeftLink: return "stale-left-link";
   }
   return "unknown";
 }

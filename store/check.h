@@ -23,6 +23,8 @@
 //                     copy and switching the key, or between switching it and freeing the old
 //   count-lag         a tree's entry_count differs from its leaf entries: adds or deletes
 //                     stopped between their leaf and the count
+//   stale-left-link   a leaf's node_left names a node further left than its neighbour: a
+//                     leaf split stopped before its last step
 // Such space is lost to reuse but never read as a question. A lost index entry through real
 // damage looks like an unindexed record; the check cannot tell the two apart.
 //
@@ -46,6 +48,7 @@ struct CheckFinding {
     kUnrecordedFree,  // a free block that the free-space index does not (yet) record
     kUnindexedRecord, // a record no index entry names (or whose key names another copy)
     kCountLag,        // a tree's entry_count differs from its number of leaf entries
+    kStaleLeftLink,   // a leaf's left link names a node further left than its neighbour
   };
   std::string file;  // "dat" or "idx"
   uint32_t position = 0;
@@ -54,7 +57,7 @@ struct CheckFinding {
 };
 
 // The short name of a kind, for listings: "damage", "unreadable", "unposted-split",
-// "unwritten-block", "unrecorded-free", "unindexed-record", "count-lag".
+// "unwritten-block", "unrecorded-free", "unindexed-record", "count-lag", "stale-left-link".
 const char* check_kind_name(CheckFinding::Kind kind);
 
 struct CheckCounts {

@@ -698,12 +698,27 @@ int16_t index_search(TreeHost& host, SearchKind kind, const uint8_t* key, uint8_
 
   while (at == 0 && walk != 0) {
     NodeView v = node.view();
+    const uint32_t here = node.position();
     const uint32_t next = walk > 0 ? v.right() : v.left();
     if (next == 0) return kOk;
     Key previous{};
     copy_key(&previous, v.high_key(), len);
     e = node.load_unlocked(next);
     if (e != kOk) return e;
+    // A split sets its right neighbour's left link last; until then (for good, when the
+    // splitting copy was stopped) that link names the split node, and the node made by the
+    // split lies between. The true left neighbour is the node whose right link names this
+    // one: it is reached from the node named by moving right.
+    const uint64_t max_steps = uint64_t{host.logical_end()} / params.node_size + 1;
+    for (uint64_t steps = 0; walk < 0 && node.view().right() != here; ++steps) {
+      NodeView l = node.view();
+      if (!l.is_leaf() || l.right() == 0 || steps >= max_steps) return kDamagedNode;
+      Key left_high{};
+      copy_key(&left_high, l.high_key(), len);
+      e = node.load_unlocked(l.right());
+      if (e != kOk) return e;
+      if (!moved_on(node.view(), left_high, true)) return kDamagedNode;
+    }
     NodeView w = node.view();
     if (!w.is_leaf() || !moved_on(w, previous, walk > 0)) return kDamagedNode;
     if (w.entry_count() > 0) at = walk > 0 ? 1 : w.entry_count();

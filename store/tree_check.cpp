@@ -98,6 +98,7 @@ bool Checker::walk_level(int level, const std::vector<Expected>& expected,
   Key previous_high{};
   bool first = true;
   bool kind_known = false;
+  std::set<uint32_t> on_level;  // nodes of this level's chain passed so far
 
   while (position != 0) {
     // Which parent entry does this node belong to?
@@ -140,9 +141,15 @@ bool Checker::walk_level(int level, const std::vector<Expected>& expected,
         if (cmp(v.key(i), high) > 0)
           damage(position, "entry " + std::to_string(i) + " is above the leaf's high key");
       }
-      if (v.left() != previous)
+      if (v.left() != previous && on_level.count(v.left()) != 0) {
+        findings_.push_back({TreeFinding::kStaleLeftLink, position,
+                             "node_left " + std::to_string(v.left()) + " names a node further left "
+                             "than the left neighbour " + std::to_string(previous) +
+                             " (a split stopped before updating it)" + where});
+      } else if (v.left() != previous) {
         damage(position, "node_left " + std::to_string(v.left()) + " is not the left neighbour " +
                              std::to_string(previous));
+      }
     } else {
       if (n == 0) damage(position, "non-leaf node without entries");
       if (v.left() != 0) damage(position, "non-leaf node with a node_left");
@@ -201,6 +208,7 @@ bool Checker::walk_level(int level, const std::vector<Expected>& expected,
     has_previous_high = high != nullptr;
     if (high != nullptr) std::memcpy(previous_high.data(), high, params_.key_length);
     previous = position;
+    on_level.insert(position);
     position = v.right();
     first = false;
   }

@@ -15,6 +15,10 @@
 // kUnpostedSplit finding, not as damage. An entry_count that differs from the number of leaf
 // entries is what an add or delete leaves when it stops between writing its leaf and counting
 // the change (the count is updated last, under the header lock); it is a kCountDiffers finding.
+// A leaf whose node_left names a node further left on its level, from which moving right leads
+// to its true left neighbour, is what a leaf split leaves when it stops before updating its
+// right neighbour's left link (the last step of a split); it is a kStaleLeftLink finding, and
+// searches moving left correct it by moving right.
 //
 // The checker reads every node from the file through the host (never through the node pool)
 // into its own buffer, takes no locks, and stops each walk at the first node it cannot trust,
@@ -30,7 +34,7 @@
 namespace store {
 
 struct TreeFinding {
-  enum Kind { kDamage, kUnpostedSplit, kCountDiffers };
+  enum Kind { kDamage, kUnpostedSplit, kCountDiffers, kStaleLeftLink };
   Kind kind = kDamage;
   uint32_t position = 0;  // the node concerned; 0 for the header
   std::string what;

@@ -84,7 +84,9 @@ TEST(TreeCheck, EachKindOfDamageIsReportedAtItsNode) {
        "above the leaf's high key"},
       {"rightmost high key not 0xFF", [](MemoryHost& h) { put_key(h, 3072, 468, 70); }, 3072,
        "rightmost"},
-      {"left link wrong", [](MemoryHost& h) { put_le32(h.node_bytes(2560) + 4, 1024); }, 2560,
+      // A link further left is what a stopped split leaves (a finding of its own); one to the
+      // right never is.
+      {"left link wrong", [](MemoryHost& h) { put_le32(h.node_bytes(2560) + 4, 3072); }, 2560,
        "node_left"},
       {"parent key below a child's keys", [](MemoryHost& h) { put_key(h, 2048, 16 + 4, 25); }, 1536,
        "above its parent entry's key"},
@@ -174,6 +176,40 @@ INSTANTIATE_TEST_SUITE_P(
         // The last leaf 3072 (46..60 plus 14 more) split into 3584; root 2048 not updated.
         CrashCase{"LeafUnderRoot", 74, 75, "lock 2048", 3584}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
+
+// A leaf split stopped at its last step, before its right neighbour's left link names the new
+// node: the link still names the split node. The check calls it a stale link, not damage, and a
+// search moving left from the neighbour still finds the keys of the new node.
+TEST(TreeCheck, SplitStoppedBeforeTheLeftLinkIsBenignAndBackwardSearchesFindEveryKey) {
+  MemoryHost host(index_file_layout());
+  auto add = [&](int n) {
+    const KeyBytes k = question_key("TEST101", n);
+    return index_add_key(host, k.data(), static_cast<uint32_t>(100 * n), false);
+  };
+  // Leaves 1024 (10..150), 1536 (160..300), 2560 (310..450), 3072 (460..600).
+  for (int n = 10; n <= 600; n += 10) ASSERT_EQ(add(n), kOk);
+  // Fourteen more keys fill 1536 up to 29 entries; the fifteenth splits it.
+  for (int n = 161; n <= 187; n += 2) ASSERT_EQ(add(n), kOk);
+  host.fail = [](const std::string& event) -> int16_t {
+    return event == "lock 2560" ? kHeaderLockRefused : kOk;
+  };
+  EXPECT_EQ(add(189), kHeaderLockRefused);
+  host.fail = nullptr;
+
+  const auto findings = check_tree(host);
+  EXPECT_TRUE(tree_is_sound(findings)) << describe(findings);
+  bool stale = false;
+  for (const TreeFinding& f : findings) stale |= f.kind == TreeFinding::kStaleLeftLink && f.position == 2560;
+  EXPECT_TRUE(stale) << describe(findings);
+
+  // Backwards from the first key of 2560: the last key of the new node, not of 1536.
+  const KeyBytes from = question_key("TEST101", 310);
+  KeyBytes found{};
+  uint32_t position = 0;
+  ASSERT_EQ(index_search(host, SearchKind::kLess, from.data(), found.data(), &position), kOk);
+  EXPECT_EQ(position, 100u * 300);
+  EXPECT_EQ(found, question_key("TEST101", 300));
+}
 
 // Random damage of a sound tree: the checker, the searches, adds and deletes all end, without
 // reading outside a node, and let every lock go.
