@@ -166,6 +166,21 @@ std::map<QKey, Version> read_all(Files& f, std::vector<std::string>* faults,
     }
     if (r != store::kNotFound)
       faults->push_back("walk of " + class_name(c) + " ended with error " + std::to_string(r));
+    // Backwards, the same questions in the reverse order.
+    std::vector<int32_t> forwards;
+    for (auto it = seen.lower_bound({ci, INT32_MIN}); it != seen.end() && it->first.first == ci; ++it)
+      forwards.push_back(it->first.second);
+    std::vector<int32_t> backwards;
+    r = f.store().isam_last_in_set(f.index_no(), c.data(), fixed, 8);
+    for (; r == store::kOk || r == store::kRecordMismatch;
+         r = f.store().isam_prev_in_set(f.index_no(), fixed)) {
+      if (r == store::kOk) backwards.insert(backwards.begin(), number_of(fixed));
+    }
+    if (r != store::kNotFound)
+      faults->push_back("backward walk of " + class_name(c) + " ended with error " + std::to_string(r));
+    if (backwards != forwards)
+      faults->push_back("walking " + class_name(c) + " backwards met " + std::to_string(backwards.size()) +
+                        " questions, forwards " + std::to_string(forwards.size()));
   }
   return seen;
 }
