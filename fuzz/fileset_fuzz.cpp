@@ -4,7 +4,8 @@
 // bytes, the index file's bytes, then a script: each step is an operation byte and its
 // arguments (first/last/next/previous in set, re-read with a chosen buffer size, add, rewrite,
 // delete, close and open again). Every result must be 0 or an error number the store knows;
-// the internal-error stop ends the input as an accepted outcome. Crashes, hangs and sanitizer
+// the internal-error stop ends the input as an accepted outcome. The file-set check then runs
+// over what the files have become and must leave them as they are. Crashes, hangs and sanitizer
 // reports are the faults this looks for.
 #include <array>
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include "fuzz/harness.h"
 #include "fuzz/mem_env.h"
+#include "store/check.h"
 #include "store/errors.h"
 #include "store/question_file.h"
 #include "store/store.h"
@@ -131,5 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const fuzz::InternalStop&) {
     // A stop while opening or closing: accepted, as above.
   }
+  // The check reads whatever the files have become; it never stops and never changes them.
+  const std::vector<uint8_t> dat = *env.file("/mem/derira.dat");
+  const std::vector<uint8_t> idx = *env.file("/mem/derira.idx");
+  store::check_file_set("/mem/derira", env);
+  if (*env.file("/mem/derira.dat") != dat || *env.file("/mem/derira.idx") != idx) std::abort();
   return 0;
 }
