@@ -73,6 +73,7 @@ struct TearCounts {
   long torn = 0;   // every byte from one of the two images, but not all from the same one
   long other = 0;  // a byte from neither image
   long one_cut = 0;  // torn images that are the front of one image and the back of the other
+  size_t cut_bits = 0;  // every offset where a torn image changes from one image to the other, ORed
 };
 
 // One child pwrites two whole images in turn at one offset `writes` times; this process
@@ -118,7 +119,11 @@ TearCounts race_pread_against_pwrite(const std::string& dir, long writes) {
         for (size_t k = 0; k < kNode && mixed; ++k) mixed = got[k] == a[k] || got[k] == b[k];
         ++(mixed ? c.torn : c.other);
         int cuts = 0;
-        for (size_t k = 1; k < kNode; ++k) cuts += (got[k] == a[k]) != (got[k - 1] == a[k - 1]);
+        for (size_t k = 1; k < kNode; ++k) {
+          if ((got[k] == a[k]) == (got[k - 1] == a[k - 1])) continue;
+          ++cuts;
+          c.cut_bits |= k;
+        }
         if (mixed && cuts == 1) ++c.one_cut;
       }
     }
@@ -139,8 +144,9 @@ TEST(TornReadMeasure, PreadOverlappingPwriteOfTheSameNode) {
     if (dir.path().empty()) continue;
     const TearCounts c = race_pread_against_pwrite(dir.path(), 400000);
     const std::string fs = fs_name(dir.path());
-    std::printf("[torn reads] %s (%s): %ld reads while 400000 writes ran: %ld old, %ld new, %ld torn (%ld cut once), %ld other\n",
-                parent.c_str(), fs.c_str(), c.reads, c.first, c.second, c.torn, c.one_cut, c.other);
+    std::printf("[torn reads] %s (%s): %ld reads while 400000 writes ran: %ld old, %ld new, %ld torn (%ld cut once), %ld other; cuts aligned to %zu bytes\n",
+                parent.c_str(), fs.c_str(), c.reads, c.first, c.second, c.torn, c.one_cut, c.other,
+                c.cut_bits == 0 ? kNode : (c.cut_bits & (~c.cut_bits + 1)));
     ::testing::Test::RecordProperty("torn_" + fs, std::to_string(c.torn) + " of " + std::to_string(c.reads));
     EXPECT_EQ(c.other, 0) << parent;
     EXPECT_GT(c.reads, 0) << parent;
