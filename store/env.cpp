@@ -68,6 +68,14 @@ class PosixEnv final : public Env {
     return static_cast<int64_t>(st.st_size);
   }
 
+  bool same_file(int fd, const char* path) override {
+    struct stat open_file {};
+    struct stat named {};
+    if (::fstat(fd, &open_file) != 0 || open_file.st_nlink == 0) return false;
+    if (::stat(path, &named) != 0) return false;
+    return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+  }
+
   // 1 ms between attempts: with 3002 attempts a busy lock is given up after about 3 seconds.
   void retry_pause() override {
     struct timespec ts {0, 1'000'000};

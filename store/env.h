@@ -44,6 +44,13 @@ class Env {
   virtual int64_t file_size(int fd) = 0;
   // The pause between two attempts at a busy lock.
   virtual void retry_pause() = 0;
+  // False when the file open on `fd` is no longer the one named `path`: it was deleted, or
+  // another file was put in its place. An Env that cannot tell answers true.
+  virtual bool same_file(int fd, const char* path) {
+    (void)fd;
+    (void)path;
+    return true;
+  }
 };
 
 // The POSIX implementation. Never null; not owned by the caller.

@@ -55,6 +55,7 @@ const char* error_text(int16_t error) {
     case kWrongNodeMember: return "an index node belongs to another index: the file is damaged";
     case kDamagedNode: return "an index node has impossible counts or links: the file is damaged";
     case kNodeUnsettled: return "an index node kept changing while it was read: try again";
+    case kFileGone: return "the file was deleted or replaced while it was open: changes would be lost";
     case kNoKeyBuffers: return "no memory for key buffers";
     case kNoCurrentRecord: return "there is no current question";
     case kNotFound: return "no question found";

@@ -61,6 +61,7 @@ enum Error : int16_t {
   kWrongNodeMember = 69,     // a node carries another member number: the file is damaged
   kDamagedNode = 70,         // a node's kind, counts or links are impossible: the index is damaged
   kNodeUnsettled = 71,       // a node read without its lock kept changing: another copy is busy
+  kFileGone = 72,            // the open file was deleted, or another put in its place
   kNoKeyBuffers = 82,
   kNoCurrentRecord = 100,
   kNotFound = 101,           // no question found in that direction

@@ -29,6 +29,17 @@ int16_t Store::data_slot(int data_no, FileSlot** out) {
   return kOk;
 }
 
+// On Linux a deleted file stays usable through its descriptor: what an add, rewrite or delete
+// wrote there would be gone when the files are closed, though it was reported done. So every
+// change first checks that both names still lead to the files this copy has open.
+int16_t Store::files_in_place(int data_no) {
+  for (const int file_no : {data_no, data_no + 1}) {
+    const FileSlot& s = slot(file_no);
+    if (!env_->same_file(s.fd.get(), s.name.c_str())) return fail(kFileGone, file_no);
+  }
+  return kOk;
+}
+
 int16_t Store::index_definition(int index_no, IsamIndexDef* def) {
   const IndexSetup& s = slot(index_no).index;
   *def = IsamIndexDef{s.key_len, s.key_kind,  s.allow_duplicates, s.skip_null_keys,
@@ -99,6 +110,7 @@ int16_t Store::isam_add_vrecord(int data_no, const void* record, int32_t length)
   FileSlot* d = nullptr;
   if (const int16_t r = data_slot(data_no, &d)) return r;
   if (d->mode & kModeReadOnly) return fail(kReadOnly, data_no);
+  if (const int16_t r = files_in_place(data_no)) return r;
   if (length < 0 || static_cast<uint32_t>(length) < d->header.record_length)
     return fail(kRecordTooShort, data_no);
   if (record == nullptr) return fail(kNoBuffer, data_no);
@@ -131,6 +143,7 @@ int16_t Store::isam_delete_vrecord(int data_no) {
   const uint32_t position = d->current_position;
   if (position == 0) return fail(kNoCurrentRecord, data_no);
   if (d->mode & kModeReadOnly) return fail(kReadOnly, data_no);
+  if (const int16_t r = files_in_place(data_no)) return r;
   const int index_no = data_no + 1;
   const Key key = slot(index_no).current_key;
   if (const int16_t r = delete_key(index_no, key, position)) return r;
@@ -151,6 +164,7 @@ int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t len
   const uint32_t cur = d->current_position;
   if (cur == 0) return fail(kNoCurrentRecord, data_no);
   if (d->mode & kModeReadOnly) return fail(kReadOnly, data_no);
+  if (const int16_t r = files_in_place(data_no)) return r;
   if (length < 0 || static_cast<uint32_t>(length) < d->header.record_length)
     return fail(kRecordTooShort, data_no);
   if (record == nullptr) return fail(kNoBuffer, data_no);

@@ -214,6 +214,8 @@ class Store {
 
   // Records.
   int16_t data_slot(int data_no, FileSlot** out);
+  // 72 when the data file or its index was deleted or replaced under this copy.
+  int16_t files_in_place(int data_no);
   int16_t index_definition(int index_no, IsamIndexDef* def);
   int16_t key_of(int index_no, const uint8_t* record, uint32_t length, std::vector<uint8_t>* key);
   int16_t add_key(int index_no, const std::vector<uint8_t>& key, uint32_t position);

@@ -75,6 +75,7 @@ class StopEnv : public Env {
   }
   int64_t file_size(int fd) override { return default_env()->file_size(fd); }
   void retry_pause() override {}
+  bool same_file(int fd, const char* path) override { return default_env()->same_file(fd, path); }
 
   long writes = 0;
   long stop_after = -1;      // >= 0: that many writes reach the files, no later one does
@@ -412,6 +413,57 @@ TEST(ReadOnlyFiles, OpeningFailsWithTwelveAndChangesNothing) {
     chmod((base + ".idx").c_str(), 0644);
     EXPECT_EQ(read_file(base + ".dat"), dat);
     EXPECT_EQ(read_file(base + ".idx"), idx);
+  }
+}
+
+// Files deleted under a running copy, or replaced by a new file set: every change is refused
+// with 72 (it would be lost when the copy closes its files), reading what it has open still
+// works, and the files now at that path are left alone.
+TEST(DeletedFiles, ChangesAreRefusedWithSeventyTwoAndTheNewFilesAreLeftAlone) {
+  struct Case {
+    const char* name;
+    bool data;     // the data file is deleted
+    bool index;    // the index file is deleted
+    bool replace;  // another copy then creates a new file set there
+  };
+  const Case cases[] = {
+      {"both files deleted", true, true, false},
+      {"only the index deleted", false, true, false},
+      {"both deleted and created anew", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string base = dir.file("derira");
+    const std::map<int32_t, std::string> model = make_base(base);
+    Files running(base, default_env());
+    ASSERT_EQ(running.open(), kOk);
+    if (c.data) {
+      ASSERT_EQ(unlink((base + ".dat").c_str()), 0);
+    }
+    if (c.index) {
+      ASSERT_EQ(unlink((base + ".idx").c_str()), 0);
+    }
+    if (c.replace) {
+      Files creator(base, default_env());
+      ASSERT_EQ(creator.create(), kOk);
+    }
+    EXPECT_EQ(running.add(99, text(99, 50)), kFileGone);
+    EXPECT_EQ(running.rewrite(1, text(1, 900)), kFileGone);
+    EXPECT_EQ(running.remove(2), kFileGone);
+    EXPECT_EQ(running.all(), model);  // reading goes on from the files still open
+
+    if (c.replace) {
+      Files other(base, default_env());
+      ASSERT_EQ(other.open(), kOk);
+      EXPECT_TRUE(other.all().empty());
+      EXPECT_EQ(other.add(1, text(1, 40)), kOk);
+      const CheckReport r = check_file_set(base, *default_env());
+      EXPECT_TRUE(r.sound()) << listing(r);
+    } else if (!c.data) {
+      // The data file alone is still there, untouched by the refused changes.
+      EXPECT_TRUE(filetest::file_exists(base + ".dat"));
+    }
   }
 }
 
