@@ -101,6 +101,10 @@ int16_t Store::isam_reread_vrecord(int data_no, void* buffer, int32_t buffer_siz
   if (const int16_t r = read_record(data_no, d->current_position, buffer, size, &length)) return r;
   Key key;
   if (const int16_t r = key_of(data_no + 1, static_cast<const uint8_t*>(buffer), length, &key)) return r;
+  // Another copy may have deleted the question and its block been given to another one: that
+  // record is not the current question.
+  const Key& current = slot(data_no + 1).current_key;
+  if (!current.empty() && key != current) return fail(kRecordMismatch, data_no);
   slot(data_no + 1).current_key = key;
   last_error_ = kOk;
   return kOk;
@@ -177,8 +181,18 @@ int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t len
 
   BlockHeader ch;
   if (const int16_t r = read_block_header(data_no, cur, &ch)) return r;
-  // Another copy may have deleted the question; its block is not ours to write any more.
+  // Another copy may have deleted the question; its block is not ours to write any more, nor
+  // is it when it has since been given to another question.
   if (ch.marker != blk::kActive) return fail(kNotActiveRecord, data_no);
+  if (!old_key.empty()) {
+    std::vector<uint8_t> fixed(d->header.record_length);
+    Key held;
+    if (ch.length < fixed.size()) return fail(kRecordMismatch, data_no);
+    if (const int16_t r = read_at(data_no, cur + blk::kHeaderSize, fixed.data(), static_cast<uint32_t>(fixed.size())))
+      return r;
+    if (key_of(index_no, fixed.data(), static_cast<uint32_t>(fixed.size()), &held) != kOk || held != old_key)
+      return fail(kRecordMismatch, data_no);
+  }
   const uint64_t needed = uint64_t{len} + blk::kHeaderSize;
   if (needed > UINT32_MAX) return fail(kLengthOverflow, data_no);
 

@@ -467,5 +467,34 @@ TEST(DeletedFiles, ChangesAreRefusedWithSeventyTwoAndTheNewFilesAreLeftAlone) {
   }
 }
 
+// Another copy deletes the current question and its block goes to a new question: re-reading
+// or rewriting the old current question must not read or overwrite the new one.
+TEST(AnotherCopy, AQuestionDeletedAndItsBlockReusedIsNoLongerTheCurrentOne) {
+  TempDir dir;
+  const std::string base = dir.file("derira");
+  std::map<int32_t, std::string> model = make_base(base);
+  Files a(base, default_env());
+  Files b(base, default_env());
+  ASSERT_EQ(a.open(), kOk);
+  ASSERT_EQ(b.open(), kOk);
+  ASSERT_EQ(a.select(6), kOk);
+  ASSERT_EQ(b.remove(6), kOk);
+  // The same record length (its answer "a99" is a byte longer): the freed block is the best
+  // fit, and question 99 goes there.
+  const std::string t99 = text(99, model[6].size() - 1);
+  ASSERT_EQ(b.add(99, t99), kOk);
+  ASSERT_EQ(b.store().slot(0).current_position, a.store().slot(0).current_position);
+  model.erase(6);
+  model[99] = t99;
+
+  std::vector<uint8_t> rec(2036);
+  EXPECT_EQ(a.store().isam_reread_vrecord(0, rec.data(), static_cast<int32_t>(rec.size())), kRecordMismatch);
+  const auto r6 = packed("BIO", 6, text(6, 30), "a6");
+  EXPECT_EQ(a.store().isam_rewrite_vrecord(0, r6.data(), static_cast<int32_t>(r6.size())), kRecordMismatch);
+  EXPECT_EQ(b.all(), model);
+  const CheckReport r = check_file_set(base, *default_env());
+  EXPECT_TRUE(r.sound()) << listing(r);
+}
+
 }  // namespace
 }  // namespace store
