@@ -440,9 +440,10 @@ std::map<QKey, Version> replay_logs(const std::string& dir, int procs, std::vect
         faults->push_back("process " + std::to_string(p) + ": " + line.substr(6));
       } else if (op == "walk") {
         ++(*tally)["walks"];
+        // walk CLASS f|b steps N met N mismatches N end N
         std::string w;
         int mism = 0;
-        for (int i = 0; i < 6 && ls >> w;) ++i;
+        for (int i = 0; i < 7 && ls >> w;) ++i;
         ls >> mism;
         (*tally)["mismatches seen in walks"] += mism;
       } else {
