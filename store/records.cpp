@@ -265,21 +265,6 @@ int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t len
       undo_space();
       return fail(e, data_no);
     }
-  } else {
-    // The old record's bytes are copied aside below, sized by its block header; a damaged
-    // header may claim more than the file holds, so that size is checked against the end first.
-    const uint64_t old_end = uint64_t{cur} + blk::kHeaderSize +
-                             std::min<uint32_t>(ch.length, ch.total - blk::kHeaderSize) - 1;
-    if (old_end > d->header.logical_end && d->takes_locks()) {
-      if (const int16_t e = read_header(data_no)) {
-        undo_space();
-        return fail(e, data_no);
-      }
-    }
-    if (old_end > d->header.logical_end) {
-      undo_space();
-      return fail(kPositionBeyondEnd, data_no);
-    }
   }
 
   // The keys: nothing when key and position stay; the position replaced when only it changes;
@@ -316,9 +301,13 @@ int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t len
     return fail(r, index_no);
   }
 
-  // Written in place, the old record is kept so that a failed write can be taken back.
+  // Written in place, the old record is kept so that a failed write can be taken back: as much
+  // of it as the write can reach (the new record and the header of a split-off tail), which
+  // also bounds the copy when a damaged block header claims a length of gigabytes.
   if (!moved) {
-    std::vector<uint8_t> old_bytes(blk::kHeaderSize + std::min<uint32_t>(ch.length, ch.total - blk::kHeaderSize));
+    const uint32_t kept = std::min({ch.length, ch.total - uint32_t{blk::kHeaderSize},
+                                    len + uint32_t{blk::kHeaderSize}});
+    std::vector<uint8_t> old_bytes(blk::kHeaderSize + kept);
     ch.encode(old_bytes.data());
     if (const int16_t e = read_at(data_no, cur + blk::kHeaderSize, old_bytes.data() + blk::kHeaderSize,
                                   static_cast<uint32_t>(old_bytes.size() - blk::kHeaderSize))) {
