@@ -148,6 +148,9 @@ int16_t Store::isam_open_files(IsamFileDef& def) {
   const FileHeader& dh = slot(n).header;
   if (dh.file_kind == hdr::kVariableDataFile && dh.key_length != std::tuple_size_v<SpaceKey>)
     r = kBadHeader;
+  // The set operations hand the caller record_length bytes, into a buffer made for the
+  // definition's fixed part.
+  if (dh.record_length > def.fixed_length) r = kBadHeader;
   if (r == kOk) r = open_file(n + 1, file_name(def.file_name, index_extension_), def.index_mode);
   if (r == kOk && slot(n + 1).header.member_count != def.index_count - 1) r = kMemberCountMismatch;
   if (r == kOk && slot(n + 1).header.key_length != def.index_defs[0].key_len) r = kBadHeader;
