@@ -529,6 +529,9 @@ int run_stress(const StressOptions& o) {
     std::printf("questions at the end: %zu\n", got.size());
   }
   const CheckSummary cs = run_check(base, &faults);
+  // Every operation here returned, so nothing may be left half done either.
+  for (const auto& [kind, n] : cs.benign)
+    faults.push_back("check: " + std::to_string(n) + " " + kind + " findings, though no operation was cut off");
 
   std::printf("stress: %d processes x %d operations, seed %" PRIu64 "\n", o.procs, o.ops, o.seed);
   for (const auto& [what, n] : tally) std::printf("  %-28s %ld\n", what.c_str(), n);
