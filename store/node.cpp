@@ -66,6 +66,54 @@ void NodeView::set_entries(const uint8_t* entries, size_t count) {
   put_le16(image_ + kNodeBytesUsedOffset, static_cast<uint16_t>(bytes));
 }
 
+namespace {
+
+// Four tables for CRC-32C four bytes at a time (slicing by 4).
+struct CrcTables {
+  uint32_t t[4][256];
+  constexpr CrcTables() : t{} {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1u) != 0 ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+      t[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; ++i)
+      for (int s = 1; s < 4; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFFu];
+  }
+};
+
+constexpr CrcTables kCrc;
+
+uint32_t crc_update(uint32_t c, const uint8_t* p, size_t n) {
+  for (; n >= 4; n -= 4, p += 4) {
+    c ^= get_le32(p);
+    c = kCrc.t[3][c & 0xFFu] ^ kCrc.t[2][(c >> 8) & 0xFFu] ^ kCrc.t[1][(c >> 16) & 0xFFu] ^
+        kCrc.t[0][c >> 24];
+  }
+  for (; n > 0; --n, ++p) c = (c >> 8) ^ kCrc.t[0][(c ^ *p) & 0xFFu];
+  return c;
+}
+
+}  // namespace
+
+uint32_t node_checksum(const uint8_t* image, size_t node_size) {
+  static constexpr uint8_t kZeros[4] = {0, 0, 0, 0};
+  uint32_t c = 0xFFFFFFFFu;
+  c = crc_update(c, image, kNodeReservedOffset);
+  c = crc_update(c, kZeros, 4);
+  c = crc_update(c, image + kNodeReservedOffset + 4, node_size - kNodeReservedOffset - 4);
+  return c ^ 0xFFFFFFFFu;
+}
+
+void seal_node(uint8_t* image, size_t node_size) {
+  put_le32(image + kNodeReservedOffset, node_checksum(image, node_size));
+}
+
+bool node_seal_matches(const uint8_t* image, size_t node_size) {
+  const uint32_t stored = get_le32(image + kNodeReservedOffset);
+  return stored != 0 && stored == node_checksum(image, node_size);
+}
+
 int16_t validate_node(const uint8_t* image, const TreeParams& params) {
   if (image[kNodeMemberOffset] != params.member_number) return kWrongNodeMember;
   const uint8_t leaf = image[kNodeLeafOffset];

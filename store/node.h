@@ -8,7 +8,7 @@
 //        4      4  node_left         leaves: left neighbour, 0 for the leftmost; others: 0
 //        8      2  node_entry_count  number of entries
 //       10      2  node_bytes_used   bytes of the key area taken by the entries
-//       12      4  reserved          written as 0, never read
+//       12      4  node_seal         CRC-32C of the image, see node_seal_matches()
 //       16      1  node_member       member number of the index owning the node
 //       17      1  node_leaf         1 = leaf, 0 = non-leaf
 //       18      -  key area          entries packed from its start; in a leaf the high key
@@ -113,6 +113,19 @@ class NodeView {
   uint8_t* image_;
   const TreeParams* params_;
 };
+
+// Node seal. Every node this store writes carries in bytes 12-15 (little-endian) the CRC-32C
+// (Castagnoli polynomial, reflected 0x82F63B78, initial value and final xor 0xFFFFFFFF) of its
+// node_size bytes computed with bytes 12-15 taken as zero. The bytes mean nothing to the
+// tree's logic: they let a reader that takes a node without its lock trust one read of it
+// instead of two that agree. A stored 0 means "no seal" (nodes written by copies that leave
+// the bytes zero, and the one image in 2^32 whose CRC is 0); such nodes, like torn reads and
+// nodes changed by a copy that kept an older seal, do not match and take the slow path.
+uint32_t node_checksum(const uint8_t* image, size_t node_size);
+// Stores the checksum of the image in its bytes 12-15.
+void seal_node(uint8_t* image, size_t node_size);
+// True when bytes 12-15 hold a nonzero seal equal to the image's checksum.
+bool node_seal_matches(const uint8_t* image, size_t node_size);
 
 // Checks a node image read for the tree of `params`: 0 when its entries can be used;
 // kWrongNodeMember (69) for another node_member; kDamagedNode when node_leaf is neither 0 nor

@@ -129,6 +129,8 @@ class PinnedNode {
   // its keys in order; else it is read again, at most kSettledReadAttempts times. A node that
   // never reads the same twice gives kNodeUnsettled; one that does but fails its checks (the
   // file is damaged, or a writer stalled in mid-copy for the whole time) gives that error.
+  // The common case needs one read: an image whose seal matches (see node.h) was written
+  // whole by one write, and is taken at once when it passes the same checks.
   int16_t load_unlocked(uint32_t position) {
     if (!params_->shared) return load(position);
     bool cached = false;
@@ -140,14 +142,15 @@ class PinnedNode {
     int16_t r = kNodeUnsettled;
     for (int attempt = 0; attempt < kSettledReadAttempts; ++attempt) {
       r = host_->read_node(position, image);
-      if (r == kOk) r = host_->read_node(position, again.data());
       if (r != kOk) break;  // a failed read is no race; retrying would hide it
+      if (node_seal_matches(image, params_->node_size) && checked(image) == kOk) break;
+      r = host_->read_node(position, again.data());
+      if (r != kOk) break;
       if (std::memcmp(image, again.data(), params_->node_size) != 0) {
         r = kNodeUnsettled;
         continue;
       }
-      r = validate_node(image, *params_);
-      if (r == kOk && !keys_in_order(NodeView(image, *params_))) r = kDamagedNode;
+      r = checked(image);
       if (r == kOk) break;
     }
     if (r != kOk) {
@@ -157,6 +160,13 @@ class PinnedNode {
     }
     host_->pool().mark_clean(slot_);
     return kOk;
+  }
+
+  // The checks an image read without the node's lock must pass.
+  int16_t checked(uint8_t* image) const {
+    int16_t r = validate_node(image, *params_);
+    if (r == kOk && !keys_in_order(NodeView(image, *params_))) r = kDamagedNode;
+    return r;
   }
 
   // A node not yet in the file: an empty leaf or non-leaf of this tree.
@@ -178,6 +188,7 @@ class PinnedNode {
     if (v.bytes_used() != count * v.entry_size() || v.bytes_used() > v.capacity() ||
         count > v.entry_limit())
       stop(*host_, kInternalNegativeCount);
+    seal_node(host_->pool().image(slot_), params_->node_size);
     const int16_t e = host_->write_node(position_, host_->pool().image(slot_));
     if (e != kOk) return e;
     host_->pool().mark_clean(slot_);

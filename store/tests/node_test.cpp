@@ -130,6 +130,26 @@ int linear_first_not_below(const NodeView& v, const uint8_t* key) {
   return v.entry_count() + 1;
 }
 
+// The seal is CRC-32C with bytes 12-15 taken as zero: 32 zero bytes give the published
+// CRC-32C of 32 zeros whatever the seal bytes hold. Any other changed byte breaks the seal,
+// and a zero seal never matches.
+TEST(NodeSeal, CrcOverTheImageWithTheSealBytesAsZero) {
+  std::vector<uint8_t> zeros(32, 0);
+  EXPECT_EQ(node_checksum(zeros.data(), zeros.size()), 0x8A9136AAu);
+  put_le32(&zeros[12], 0xDEADBEEF);
+  EXPECT_EQ(node_checksum(zeros.data(), zeros.size()), 0x8A9136AAu);
+
+  std::vector<uint8_t> image = hand_leaf({1, 2, 3, 4, 5});
+  EXPECT_FALSE(node_seal_matches(image.data(), image.size()));
+  seal_node(image.data(), image.size());
+  EXPECT_TRUE(node_seal_matches(image.data(), image.size()));
+  for (size_t i : {size_t{0}, size_t{9}, size_t{13}, size_t{18 + 16 * 2 + 7}, size_t{511}}) {
+    std::vector<uint8_t> changed = image;
+    changed[i] ^= 0x10;
+    EXPECT_FALSE(node_seal_matches(changed.data(), changed.size())) << i;
+  }
+}
+
 TEST(NodeSearch, HalvingAgreesWithAScanForEveryKeyAndGap) {
   const TreeParams p = index_file_layout().params;
   for (int count = 1; count <= 29; ++count) {

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -24,10 +25,13 @@
 
 #include "store/env.h"
 #include "store/errors.h"
+#include "store/index_host.h"
+#include "store/node.h"
 #include "store/question_file.h"
 #include "store/store.h"
 #include "store/tests/file_set_helpers.h"
 #include "store/tests/record_helpers.h"
+#include "store/tree.h"
 
 namespace store {
 namespace {
@@ -291,7 +295,8 @@ TEST(TornReadSearch, AWalkNeverActsOnATornLeaf) {
   }
 }
 
-// A node that reads differently every time is reported, not used.
+// A node that reads differently every time is reported, not used. No read of it is the
+// image written, so its seal never matches either.
 TEST(TornReadSearch, ANodeThatNeverSettlesIsReportedAsBusy) {
   filetest::TempDir dir;
   TearingEnv env;
@@ -300,13 +305,77 @@ TEST(TornReadSearch, ANodeThatNeverSettlesIsReportedAsBusy) {
   const int index_fd = set.store().slot(1).fd.get();
   long reads = 0;
   env.after_read = [&](int fd, uint8_t* buf, size_t len, uint64_t offset) {
-    if (fd == index_fd && offset == kNodeOffset && len == kNode && ++reads % 2 == 0) buf[20] ^= 0x01;
+    if (fd == index_fd && offset == kNodeOffset && len == kNode) buf[20] ^= ++reads % 2 == 0 ? 0x01 : 0x02;
   };
   int16_t error = 0;
   EXPECT_TRUE(set.walk(&error).empty());
   EXPECT_EQ(error, kNodeUnsettled);
   env.after_read = nullptr;
   EXPECT_EQ(set.walk(&error), one_to(5));
+  EXPECT_EQ(error, 0);
+}
+
+// The leaf at 1024 is the whole index. A search reads a sealed leaf once; a torn read of it
+// fails its seal and is settled by the two-reads rule; a leaf whose seal bytes are zero, as a
+// copy that leaves them zero writes it, is read twice and found all the same.
+TEST(TornReadSearch, ASealedNodeIsReadOnceAndATornOrUnsealedOneByTwoReadsThatAgree) {
+  filetest::TempDir dir;
+  TearingEnv env;
+  OpenSet set(dir, &env, true);
+  for (int32_t n = 1; n <= 20; ++n) ASSERT_EQ(set.add(n), 0);
+  const std::vector<uint8_t> file = filetest::read_file(dir.file("derira.idx"));
+  ASSERT_GE(file.size(), kNodeOffset + kNode);
+  std::vector<uint8_t> leaf(file.begin() + kNodeOffset, file.begin() + kNodeOffset + kNode);
+  ASSERT_TRUE(node_seal_matches(leaf.data(), kNode));
+
+  const int index_fd = set.store().slot(1).fd.get();
+  long reads = 0;
+  int torn_left = 0;
+  env.after_read = [&](int fd, uint8_t* buf, size_t len, uint64_t offset) {
+    if (fd != index_fd || offset != kNodeOffset || len != kNode) return;
+    ++reads;
+    if (torn_left > 0) {
+      --torn_left;
+      std::memset(buf + 18 + 16 * 10, 0, kNode - (18 + 16 * 10));  // the back of another image
+    }
+  };
+  // One search of the index tree alone, for the first key of the class.
+  const auto target = rectest::class_target("TEST101");
+  std::vector<uint8_t> key(set.store().header(1).key_length, 0);
+  std::memcpy(key.data(), target.data(), std::min(key.size(), target.size()));
+  IndexHost host(set.store(), 1);
+  struct Case {
+    const char* name;
+    int torn;
+    bool unsealed;
+    long reads;
+  };
+  const Case cases[] = {
+      // The search loads the leaf twice: at the end of its descent and again to search it.
+      {"sealed", 0, false, 2},
+      {"one torn read, then sealed", 1, false, 4},
+      {"unsealed", 0, true, 4},
+      {"unsealed, one torn read", 1, true, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.unsealed) {
+      const uint8_t zeros[4] = {0, 0, 0, 0};
+      const int raw = ::open(dir.file("derira.idx").c_str(), O_WRONLY);
+      ASSERT_GE(raw, 0);
+      ASSERT_EQ(::pwrite(raw, zeros, 4, kNodeOffset + 12), 4);
+      ::close(raw);
+    }
+    reads = 0;
+    torn_left = c.torn;
+    uint32_t record = 0;
+    ASSERT_EQ(index_search(host, SearchKind::kGreaterOrEqual, key.data(), nullptr, &record), 0);
+    EXPECT_NE(record, 0u);
+    EXPECT_EQ(reads, c.reads);
+  }
+  env.after_read = nullptr;
+  int16_t error = 0;
+  EXPECT_EQ(set.walk(&error), one_to(20));
   EXPECT_EQ(error, 0);
 }
 

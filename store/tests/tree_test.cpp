@@ -61,7 +61,9 @@ TEST(TreeAdd, FirstKeyMakesTheRootLeafBehindTheResourceArea) {
   EXPECT_EQ(host.file().logical_end, 1535u);
   const uint8_t* n = host.node_bytes(1024);
   const uint8_t head[18] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 16, 0, 0, 0, 0, 0, 0, 1};
-  EXPECT_EQ(std::memcmp(n, head, 18), 0);
+  EXPECT_EQ(std::memcmp(n, head, 12), 0);
+  EXPECT_EQ(std::memcmp(n + 16, head + 16, 2), 0);
+  EXPECT_TRUE(node_seal_matches(n, 512));
   const uint8_t entry[16] = {0x44, 0x33, 0x22, 0x11, 'T', 'E', 'S', 'T', '1', '0', '1', 0, 0, 0, 0, 1};
   EXPECT_EQ(std::memcmp(n + 18, entry, 16), 0);
   EXPECT_TRUE(is_ff(n + 18 + 468, 12));
@@ -154,9 +156,13 @@ TEST(TreeAdd, ErrorsForExistingKeysAndPositionZero) {
   ASSERT_EQ(index_add_key(host, k7.data(), 9999, true), kOk);
   EXPECT_EQ(find(host, k7), 9999u);
   EXPECT_EQ(host.file().entry_count, 40u);
+  // The entry's record position only, besides the seal of the node holding it.
   size_t changed = 0;
-  for (size_t i = 0; i < before.size(); ++i) changed += before[i] != host.file().bytes[i];
-  EXPECT_LE(changed, 4u);  // the entry's record position only
+  for (size_t i = 0; i < before.size(); ++i) {
+    const bool seal = i >= 1024 && (i - 1024) % 512 >= 12 && (i - 1024) % 512 < 16;
+    changed += !seal && before[i] != host.file().bytes[i];
+  }
+  EXPECT_LE(changed, 4u);
   EXPECT_FALSE(host.holds_locks());
 }
 
