@@ -255,9 +255,10 @@ struct DescentErrors {
   bool record_path;
 };
 
-// From `root` down to the first leaf by the descend rule, without locks.
+// From `root` down to the first leaf by the descend rule, without locks. With `leaf` given,
+// the leaf is handed back loaded in it, so a search without locks need not read it again.
 int16_t descend(TreeHost& host, const TreeParams& params, uint32_t root, const uint8_t* key,
-                DescentErrors errors, Descent* out) {
+                DescentErrors errors, Descent* out, PinnedNode* leaf = nullptr) {
   PinnedNode node(host, params);
   uint32_t position = root;
   int levels = 0;
@@ -272,6 +273,7 @@ int16_t descend(TreeHost& host, const TreeParams& params, uint32_t root, const u
     if (moved_right && (v.is_leaf() || !moved_on(v, previous, true))) return kDamagedNode;
     if (v.is_leaf()) {
       out->leaf = position;
+      if (leaf != nullptr) *leaf = std::move(node);
       return kOk;
     }
     const NodeSearchResult r = node_search(v, key, SearchRule::kDescend);
@@ -644,12 +646,9 @@ int16_t index_search(TreeHost& host, SearchKind kind, const uint8_t* key, uint8_
   const uint32_t root = host.root_node();
   if (root == 0) return kOk;
   Descent descent;
-  e = descend(host, params, root, key,
-              {kInternalSearchNotFound, kInternalSearchAtZero, false}, &descent);
-  if (e != kOk) return e;
-
   PinnedNode node(host, params);
-  e = node.load_unlocked(descent.leaf);
+  e = descend(host, params, root, key,
+              {kInternalSearchNotFound, kInternalSearchAtZero, false}, &descent, &node);
   if (e != kOk) return e;
   if (!node.view().is_leaf()) return kDamagedNode;
   const bool scan = kind == SearchKind::kGreaterOrEqual || kind == SearchKind::kGreater;

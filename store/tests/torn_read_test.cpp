@@ -289,9 +289,17 @@ TEST(TornReadSearch, AWalkNeverActsOnATornLeaf) {
       torn_left = c.times;
       e = set.store().isam_next_in_set(1, fixed);
     }
+    // Where both versions agree behind the cut, the mix is the whole old image: what a read
+    // just before the write returns. Its seal holds, and the walk sees the class as it was
+    // before question 10 came. Every other mix is no version at all and is never used.
+    const bool mix_is_old =
+        !c.new_in_front && std::memcmp(before.data() + kNodeOffset + c.cut,
+                                       after.data() + kNodeOffset + c.cut, kNode - c.cut) == 0;
+    std::vector<int32_t> without_10 = one_to(20);
+    without_10.erase(without_10.begin() + 9);
     EXPECT_EQ(e, kNotFound);
-    EXPECT_EQ(seen, one_to(20));
-    EXPECT_GT(torn_given, 20);
+    EXPECT_EQ(seen, mix_is_old ? without_10 : one_to(20));
+    EXPECT_GT(torn_given, static_cast<long>(seen.size()));  // every search had a torn read
   }
 }
 
@@ -351,11 +359,10 @@ TEST(TornReadSearch, ASealedNodeIsReadOnceAndATornOrUnsealedOneByTwoReadsThatAgr
     long reads;
   };
   const Case cases[] = {
-      // The search loads the leaf twice: at the end of its descent and again to search it.
-      {"sealed", 0, false, 2},
-      {"one torn read, then sealed", 1, false, 4},
-      {"unsealed", 0, true, 4},
-      {"unsealed, one torn read", 1, true, 6},
+      {"sealed", 0, false, 1},
+      {"one torn read, then sealed", 1, false, 3},
+      {"unsealed", 0, true, 2},
+      {"unsealed, one torn read", 1, true, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
