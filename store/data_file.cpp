@@ -53,7 +53,8 @@ int16_t Store::bump_serial(int file_no) {
 }
 
 // Best fit through the free-space index. `*position` stays 0 when no recorded block can be had.
-int16_t Store::reuse_free_block(int file_no, uint32_t needed, uint32_t* position) {
+int16_t Store::reuse_free_block(int file_no, uint32_t needed, uint32_t* position,
+                                uint32_t* total) {
   *position = 0;
   SpaceHost host(*this, file_no);
   const uint32_t container = header(file_no).container_id;
@@ -79,14 +80,16 @@ int16_t Store::reuse_free_block(int file_no, uint32_t needed, uint32_t* position
       unlock_block(file_no, candidate);  // taken by another copy between search and lock
       continue;
     }
-    if (const int16_t r = take_free_block(file_no, found.data(), candidate)) return r;
+    if (const int16_t r = take_free_block(file_no, found.data(), candidate, total)) return r;
     *position = candidate;
     return kOk;
   }
 }
 
-// Takes the locked, recorded free block at `position` out of the free-space index.
-int16_t Store::take_free_block(int file_no, const uint8_t* key, uint32_t position) {
+// Takes the locked, recorded free block at `position` out of the free-space index; `*total`
+// gets its block_total.
+int16_t Store::take_free_block(int file_no, const uint8_t* key, uint32_t position,
+                               uint32_t* total) {
   SpaceHost host(*this, file_no);
   BlockHeader h;
   int16_t r = read_block_header(file_no, position, &h);
@@ -102,6 +105,7 @@ int16_t Store::take_free_block(int file_no, const uint8_t* key, uint32_t positio
     unlock_block(file_no, position);
     return fail(r, file_no);
   }
+  *total = h.total;
   return kOk;
 }
 
@@ -113,6 +117,17 @@ int16_t Store::write_block(int file_no, uint32_t position, const void* record, u
   if (record == nullptr) return fail(kNoBuffer, file_no);
   BlockHeader h;
   if (const int16_t r = read_block_header(file_no, position, &h)) return r;
+  return write_block(file_no, position, record, record_length, h.total);
+}
+
+int16_t Store::write_block(int file_no, uint32_t position, const void* record, uint32_t record_length,
+                           uint32_t block_total) {
+  FileSlot* s = nullptr;
+  if (const int16_t r = open_slot(file_no, &s)) return r;
+  if (s->mode & kModeReadOnly) return fail(kReadOnly, file_no);
+  if (position == 0) return fail(kWriteAtZero, file_no);
+  if (record == nullptr) return fail(kNoBuffer, file_no);
+  const BlockHeader h{blk::kActive, block_total, 0};
   const uint64_t needed = uint64_t{record_length} + blk::kHeaderSize;
   if (needed > h.total) return fail(kRecordTooBig, file_no);
   const uint32_t remainder = h.total - static_cast<uint32_t>(needed);

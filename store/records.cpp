@@ -125,8 +125,9 @@ int16_t Store::isam_add_vrecord(int data_no, const void* record, int32_t length)
   if (const int16_t r = key_of(index_no, rec, len, &key)) return r;
 
   uint32_t position = 0;
-  if (const int16_t r = allocate_block(data_no, len, &position)) return r;
-  int16_t r = write_block(data_no, position, rec, len);
+  uint32_t total = 0;
+  if (const int16_t r = allocate_block(data_no, len, &position, &total)) return r;
+  int16_t r = write_block(data_no, position, rec, len, total);
   if (r == kOk) {
     r = add_key(index_no, key, position);
     if (r != kOk) undo_added_key(index_no, key, position);
@@ -199,6 +200,7 @@ int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t len
   SpaceHost space(*this, data_no);
   const auto f = static_cast<int16_t>(data_no);
   uint32_t chosen = cur;
+  uint32_t chosen_total = ch.total;  // block_total of the block the record goes to
   bool moved = false;
   bool grown = false;
   uint32_t next = 0;
@@ -231,6 +233,7 @@ int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t len
               return fail(kFreeKeyDeleteFailed, data_no);
             }
             grown = r == kOk;
+            if (grown) chosen_total = ch.total + nh.total;
           }
           if (!held) {
             unlock_record(data_no, next);
@@ -242,7 +245,7 @@ int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t len
       }
     }
     if (!grown) {
-      if (const int16_t r = allocate_block(data_no, len, &chosen)) return r;
+      if (const int16_t r = allocate_block(data_no, len, &chosen, &chosen_total)) return r;
       moved = true;
     }
   }
@@ -261,7 +264,7 @@ int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t len
   // stops (or is killed) before the keys change leaves the question where it was, whole, and
   // the new block as a record no key names.
   if (moved) {
-    if (const int16_t e = write_block(data_no, chosen, rec, len)) {
+    if (const int16_t e = write_block(data_no, chosen, rec, len, chosen_total)) {
       undo_space();
       return fail(e, data_no);
     }
@@ -315,7 +318,7 @@ int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t len
       undo_space();
       return fail(e, data_no);
     }
-    if (const int16_t e = write_block(data_no, chosen, rec, len)) {
+    if (const int16_t e = write_block(data_no, chosen, rec, len, chosen_total)) {
       if (grown) write_block_header(data_no, next, nh);
       write_at(data_no, cur, old_bytes.data(), static_cast<uint32_t>(old_bytes.size()));
       undo_keys();

@@ -47,7 +47,8 @@ int16_t Store::extend_file(int file_no, uint32_t size, uint32_t* position) {
   return kOk;
 }
 
-int16_t Store::allocate_block(int file_no, uint32_t record_length, uint32_t* position) {
+int16_t Store::allocate_block(int file_no, uint32_t record_length, uint32_t* position,
+                              uint32_t* block_total) {
   *position = 0;
   FileSlot* s = nullptr;
   if (const int16_t r = open_slot(file_no, &s)) return r;
@@ -55,9 +56,13 @@ int16_t Store::allocate_block(int file_no, uint32_t record_length, uint32_t* pos
   const uint64_t needed = uint64_t{record_length} + blk::kHeaderSize;
   if (needed > UINT32_MAX) return fail(kLengthOverflow, file_no);
   // A recorded free block (best fit) first; without one the block is appended at the end.
-  if (const int16_t r = reuse_free_block(file_no, static_cast<uint32_t>(needed), position)) return r;
-  if (*position != 0) return kOk;
-  return append_block(file_no, static_cast<uint32_t>(needed), position);
+  uint32_t total = static_cast<uint32_t>(needed);
+  if (const int16_t r = reuse_free_block(file_no, total, position, &total)) return r;
+  if (*position == 0) {
+    if (const int16_t r = append_block(file_no, total, position)) return r;
+  }
+  if (block_total != nullptr) *block_total = total;
+  return kOk;
 }
 
 // Appends a block of `needed` bytes under the header lock and keeps the block lock on it.

@@ -146,11 +146,17 @@ class Store {
   // the header lock and writes the header afterwards.
   int16_t extend_file(int file_no, uint32_t size, uint32_t* position);
   // Finds a block able to hold a record of `record_length` bytes; `*position` gets the block
-  // position (0 on failure). The block lock on it stays held.
-  int16_t allocate_block(int file_no, uint32_t record_length, uint32_t* position);
+  // position (0 on failure) and `*block_total`, when given, its block_total. The block lock on
+  // it stays held.
+  int16_t allocate_block(int file_no, uint32_t record_length, uint32_t* position,
+                         uint32_t* block_total = nullptr);
   // Writes `record` into the block at `position`, splitting off a tail above 64 bytes (and above
-  // a block header and a fixed part) as a new free block.
+  // a block header and a fixed part) as a new free block. The first form reads the block's
+  // header; the second takes the block_total its caller has just read or written there (the
+  // block allocate_block handed out, or the current record's block) and reads nothing.
   int16_t write_block(int file_no, uint32_t position, const void* record, uint32_t record_length);
+  int16_t write_block(int file_no, uint32_t position, const void* record, uint32_t record_length,
+                      uint32_t block_total);
   // Makes the block at `position` free, merged with a free block right behind it when that one
   // can be had, and records it in the free-space index.
   int16_t release_block(int file_no, uint32_t position);
@@ -206,8 +212,8 @@ class Store {
                            uint32_t target);
   int16_t open_slot(int file_no, FileSlot** out);
   int16_t check_position(int file_no, uint32_t position);
-  int16_t reuse_free_block(int file_no, uint32_t needed, uint32_t* position);
-  int16_t take_free_block(int file_no, const uint8_t* key, uint32_t position);
+  int16_t reuse_free_block(int file_no, uint32_t needed, uint32_t* position, uint32_t* total);
+  int16_t take_free_block(int file_no, const uint8_t* key, uint32_t position, uint32_t* total);
   int16_t write_block_header(int file_no, uint32_t position, const BlockHeader& h);
   int16_t bump_serial(int file_no);
   int16_t adjust_space_count(int file_no, int32_t delta);
