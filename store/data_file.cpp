@@ -44,8 +44,7 @@ int16_t Store::bump_serial(int file_no) {
   if (r == kOk) {
     const FileHeader before = s.header;
     if (++s.header.serial_counter == 0) r = fail(kSerialWrapped, file_no);
-    if (r == kOk) r = write_header_prefix(file_no);
-    if (r == kOk) r = write_header_rest(file_no);
+    if (r == kOk) r = write_header_both(file_no);
     if (r != kOk) s.header = before;
   }
   const int16_t u = unlock_header(file_no, lock);

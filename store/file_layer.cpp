@@ -147,6 +147,17 @@ int16_t Store::write_header_rest(int file_no) {
   return write_at(file_no, s.rest_pos, raw + hdr::kRestOffset, hdr::kRestSize);
 }
 
+int16_t Store::write_header_both(int file_no) {
+  FileSlot& s = slot(file_no);
+  if (s.rest_pos != s.header_pos + hdr::kRestOffset) {
+    if (const int16_t r = write_header_prefix(file_no)) return r;
+    return write_header_rest(file_no);
+  }
+  uint8_t raw[hdr::kSize];
+  s.header.encode(raw);
+  return write_at(file_no, s.header_pos, raw, hdr::kSize);
+}
+
 int16_t Store::fill_file(int file_no, uint32_t last_byte) {
   const uint64_t end = uint64_t{last_byte} + 1;
   for (uint64_t at = 0; at < end;) {

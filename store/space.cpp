@@ -91,8 +91,7 @@ int16_t Store::append_block(int file_no, uint32_t needed, uint32_t* position) {
   BlockHeader{blk::kActive, needed, 0}.encode(raw);
   bool header_locked = true;
   int16_t r = write_at(file_no, pos, raw, sizeof raw);
-  if (r == kOk) r = write_header_prefix(file_no);
-  if (r == kOk) r = write_header_rest(file_no);
+  if (r == kOk) r = write_header_both(file_no);
   if (r == kOk) {
     r = unlock_header(file_no, header_lock);
     header_locked = false;

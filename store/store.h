@@ -120,6 +120,9 @@ class Store {
   int16_t read_header(int file_no);
   int16_t write_header_prefix(int file_no);
   int16_t write_header_rest(int file_no);
+  // Both halves, as write_header_prefix and then write_header_rest would write them: one write
+  // of the whole header when the rest follows the prefix in the file, as it always does.
+  int16_t write_header_both(int file_no);
   int16_t read_at(int file_no, uint32_t position, void* buf, uint32_t length);
   int16_t write_at(int file_no, uint32_t position, const void* buf, uint32_t length);
 
