@@ -220,6 +220,7 @@ class FileSetChecker {
   CheckReport report_;
   std::map<uint32_t, BlockHeader> blocks_;  // every block of the data file's chain
   bool chain_complete_ = false;             // the chain was followed to logical_end
+  uint32_t cut_tail_ = 0;                   // the last record, cut short by a crash; 0 = none
   std::set<uint32_t> indexed_records_;      // positions named by question-index entries
 };
 
@@ -318,6 +319,7 @@ void FileSetChecker::walk_blocks() {
   const uint64_t min_block = blk::kHeaderSize + uint64_t{dh_.record_length};
   uint64_t pos = start;
   bool unwritten_tail = false;
+  bool cut_tail = false;
   while (pos < end) {
     const auto p = static_cast<uint32_t>(pos);
     uint8_t raw[blk::kHeaderSize];
@@ -356,9 +358,21 @@ void FileSetChecker::walk_blocks() {
       return;
     }
     const bool unwritten = b.marker == blk::kActive && b.length == 0;
-    if (!dat_.has(pos, bytes_in_use(b)))
-      damage("dat", p, "block of " + num(b.total) + " bytes runs past the end of the file (" +
-                           num(dat_.size()) + " bytes)");
+    if (!dat_.has(pos, bytes_in_use(b))) {
+      if (b.marker == blk::kActive && pos + b.total == end && dat_.has(pos, blk::kHeaderSize)) {
+        // The last block's header and record go out in one write; a process killed during it
+        // can leave only the pages before the cut (the kernel stops a write at a page boundary
+        // for a fatal signal). The record is not indexed yet, so nothing refers to it.
+        add("dat", p, CheckFinding::kUnwrittenBlock,
+            "the record at the end of the file was cut short at byte " + num(dat_.size()) +
+                " (an add stopped during its write)");
+        cut_tail = true;
+        cut_tail_ = p;
+      } else {
+        damage("dat", p, "block of " + num(b.total) + " bytes runs past the end of the file (" +
+                             num(dat_.size()) + " bytes)");
+      }
+    }
     switch (b.marker) {
       case blk::kActive:
         if (unwritten) {
@@ -399,7 +413,7 @@ void FileSetChecker::walk_blocks() {
     pos += b.total;
   }
   chain_complete_ = true;
-  if (!unwritten_tail && dat_.size() < uint64_t{dh_.physical_end} + 1) {
+  if (!unwritten_tail && !cut_tail && dat_.size() < uint64_t{dh_.physical_end} + 1) {
     // Only the unused bytes of the last block may be missing from the disk.
     const auto last = blocks_.empty() ? blocks_.end() : std::prev(blocks_.end());
     const bool last_unwritten = last != blocks_.end() && dh_.physical_end == dh_.logical_end &&
@@ -542,6 +556,7 @@ void FileSetChecker::check_index_entries(const std::vector<LeafEntry>& entries) 
       continue;
     }
     if (indexed_records_.count(pos) != 0) continue;  // checked from its entry
+    if (pos == cut_tail_) continue;                  // reported with the chain
     std::string why;
     if (record_key(pos, b, &why) != kOk) {
       if (why.rfind("it has no key", 0) != 0) damage("dat", pos, "record: " + why);

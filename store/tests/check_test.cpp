@@ -405,6 +405,28 @@ TEST_F(CheckTest, UnwrittenBlocksAreBenign) {
     EXPECT_TRUE(has(r, "dat", CheckFinding::kUnwrittenBlock, "never written", end + 1));
   }
   {
+    SCOPED_TRACE("header and record in one write, cut by a kill: only its first bytes landed");
+    std::vector<uint8_t> f = dat;
+    f.resize(end + 1 + 10 + 5);  // the header and 5 of the record's 300 bytes
+    BlockHeader{blk::kActive, 310, 300}.encode(f.data() + end + 1);
+    put_le32(f.data() + hdr::kLogicalEnd, end + 310);
+    put_le32(f.data() + hdr::kPhysicalEnd, end + 310);
+    write_file(dat_, f);
+    const CheckReport r = check();
+    EXPECT_TRUE(r.sound()) << listing(r);
+    EXPECT_TRUE(has(r, "dat", CheckFinding::kUnwrittenBlock, "cut short", end + 1));
+  }
+  {
+    SCOPED_TRACE("a cut record that is not the last block is damage");
+    std::vector<uint8_t> f = dat;
+    f.resize(end + 1 + 10 + 5);
+    BlockHeader{blk::kActive, 300, 290}.encode(f.data() + end + 1);
+    put_le32(f.data() + hdr::kLogicalEnd, end + 310);
+    put_le32(f.data() + hdr::kPhysicalEnd, end + 310);
+    write_file(dat_, f);
+    EXPECT_FALSE(check().sound());
+  }
+  {
     SCOPED_TRACE("the same empty block named by an index entry is damage");
     std::vector<uint8_t> f = dat;
     const auto entries = root_leaf(idx_, false);
