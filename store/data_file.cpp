@@ -56,19 +56,43 @@ int16_t Store::reuse_free_block(int file_no, uint32_t needed, uint32_t* position
                                 uint32_t* total) {
   *position = 0;
   SpaceHost host(*this, file_no);
-  const uint32_t container = header(file_no).container_id;
-  SpaceKey key = space_key(container, needed, 0);
+  FileSlot& s = slot(file_no);
+  const uint32_t container = s.header.container_id;
+  const SpaceKey first = space_key(container, needed, 0);
+  SpaceKey key = first;
   SearchKind kind = SearchKind::kGreaterOrEqual;
+  // Emptied leaves stay in the tree, and best fit empties the small end first: a search from
+  // the root would walk right across all of them. Where the last allocation found its block
+  // is a sound place to begin while nothing has changed the tree since (FileSlot::space_hint).
+  SearchStart start;
+  const FileSlot::SpaceHint hint = s.space_hint;
+  s.space_hint = {};
+  if (hint.leaf != 0 && key >= hint.low && key <= hint.high) {
+    start.leaf = hint.leaf;
+    start.usable = [&s, hint] {
+      return s.header.entry_count == hint.entry_count && s.header.serial_counter == hint.serial_counter;
+    };
+  }
+  bool passed_over = false;
   for (;;) {
     SpaceKey found{};
     uint32_t candidate = 0;
-    if (const int16_t r = index_search(host, kind, key.data(), found.data(), &candidate))
+    if (const int16_t r = index_search(host, kind, key.data(), found.data(), &candidate, &start))
       return fail(r, file_no);
     if (candidate == 0 || get_be32(found.data()) != container) return kOk;
+    const uint32_t seen_count = s.header.entry_count;
+    const uint32_t seen_serial = s.header.serial_counter;
+    // The next search, for a key above this one, may begin at the leaf that held it.
+    const uint32_t found_leaf = start.found_leaf;
+    start.leaf = found_leaf;
+    start.usable = nullptr;
     key = found;
     kind = SearchKind::kGreater;
     const int16_t locked = lock_block(file_no, candidate);
-    if (locked == kRecordLockRefused) continue;  // another copy holds it: passed over
+    if (locked == kRecordLockRefused) {  // another copy holds it: passed over
+      passed_over = true;
+      continue;
+    }
     if (locked != kOk) return locked;
     uint32_t again = 0;
     if (const int16_t r = index_search(host, SearchKind::kEqual, found.data(), nullptr, &again)) {
@@ -77,10 +101,17 @@ int16_t Store::reuse_free_block(int file_no, uint32_t needed, uint32_t* position
     }
     if (again != candidate) {
       unlock_block(file_no, candidate);  // taken by another copy between search and lock
+      passed_over = true;
       continue;
     }
     if (const int16_t r = take_free_block(file_no, found.data(), candidate, total)) return r;
     *position = candidate;
+    // No key is left from the first search key up to the one just taken, unless one was passed
+    // over (it is still there) or another copy changed the tree between the search and the take
+    // (the header shows more than this take's one key less and one allocation more).
+    if (!passed_over && s.header.entry_count == seen_count - 1 &&
+        s.header.serial_counter == seen_serial + 1)
+      s.space_hint = {found_leaf, first, found, s.header.entry_count, s.header.serial_counter};
     return kOk;
   }
 }
@@ -170,6 +201,9 @@ int16_t Store::release_block(int file_no, uint32_t position) {
   SpaceHost host(*this, file_no);
   const uint32_t container = s->header.container_id;
   const auto f = static_cast<int16_t>(file_no);
+  // Every change this store makes to the free-space tree drops the best-fit hint; when the
+  // release turns out to be the only change since, it is carried over below.
+  const FileSlot::SpaceHint hint = s->space_hint;
   uint32_t total = h.total;
   // The free block behind, when it was merged: its position and key.
   uint32_t merged = 0;
@@ -219,11 +253,25 @@ int16_t Store::release_block(int file_no, uint32_t position) {
     return fail(r, file_no);
   }
   const SpaceKey key = space_key(container, total, position);
-  if (const int16_t r = index_add_key(host, key.data(), position, false)) {
+  uint32_t added_leaf = 0;
+  if (const int16_t r = index_add_key(host, key.data(), position, false, &added_leaf)) {
     // Not recorded: the block goes back to what it was, so nothing points at unrecorded space.
     write_block_header(file_no, position, h);
     undo_merge();
     return fail(r, file_no);
+  }
+  // The tree changed by this release alone (one key deleted when merged, one added): the hint
+  // still holds, and when the new key falls in its range the next search begins at its leaf.
+  const uint32_t expected_count = hint.entry_count + (merged != 0 ? 0u : 1u);
+  if (hint.leaf != 0 && added_leaf != 0 && s->header.entry_count == expected_count &&
+      s->header.serial_counter == hint.serial_counter) {
+    FileSlot::SpaceHint kept = hint;
+    kept.entry_count = expected_count;
+    if (key >= hint.low && key <= hint.high) {
+      kept.leaf = added_leaf;
+      kept.high = key;
+    }
+    s->space_hint = kept;
   }
   // The lock of the copy that took the block; when another copy took it, there is none here.
   if (locks_.contains(f, position, LockKind::kRecord)) unlock_block(file_no, position);

@@ -68,6 +68,7 @@ void Store::reset_slot(int file_no) {
   for (auto& k : s.key_buffers) k.clear();
   s.current_position = 0;
   s.current_key.clear();
+  s.space_hint = {};
   if (set_index_ == file_no) set_index_ = -1;
 }
 

@@ -58,6 +58,21 @@ struct FileSlot {
   // Index: its definition and the current key (empty: none, or the question has no key in it).
   IndexSetup index;
   std::vector<uint8_t> current_key;
+  // Data file: where this store's next best-fit search may begin (`leaf`, 0: no hint). The
+  // free-space tree holds no key from `low` up to (not including) `high`, and `leaf`'s lower
+  // bound is not above `high`, as long as nobody changed the tree since: its header still
+  // shows `entry_count` and `serial_counter` as this store left them, and this store changed
+  // nothing in it since (every node lock this store takes in that tree drops the hint, and a
+  // release puts it back when it was the only change). Set by an allocation that took the
+  // first key not below `low` (then `high`, held in `leaf`).
+  struct SpaceHint {
+    uint32_t leaf = 0;
+    std::array<uint8_t, 12> low{};
+    std::array<uint8_t, 12> high{};
+    uint32_t entry_count = 0;
+    uint32_t serial_counter = 0;
+  };
+  SpaceHint space_hint;
 
   bool is_open() const { return state == SlotState::kOpen; }
   // Files opened shared or read-only take locks; exclusive ones need none.

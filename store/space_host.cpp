@@ -16,6 +16,11 @@ SpaceKey space_key(uint32_t container_id, uint32_t block_total, uint32_t positio
   return k;
 }
 
+int16_t SpaceHost::lock_node(uint32_t position) {
+  store_.slot(file_no_).space_hint = {};
+  return FileTreeHost::lock_node(position);
+}
+
 // The whole node block is written at once (its image as zeros until the tree writes it), so
 // the file holds every byte up to its logical end even when the tree gives up before its
 // first write of the node.

@@ -637,7 +637,13 @@ void working_key(const TreeParams& params, const uint8_t* key, uint32_t record_p
 
 int16_t index_search(TreeHost& host, SearchKind kind, const uint8_t* key, uint8_t* found_key,
                      uint32_t* record_position) {
+  return index_search(host, kind, key, found_key, record_position, nullptr);
+}
+
+int16_t index_search(TreeHost& host, SearchKind kind, const uint8_t* key, uint8_t* found_key,
+                     uint32_t* record_position, SearchStart* start) {
   *record_position = 0;
+  if (start != nullptr) start->found_leaf = 0;
   TreeParams params;
   int16_t e = check_params(host, &params);
   if (e != kOk) return e;
@@ -645,13 +651,21 @@ int16_t index_search(TreeHost& host, SearchKind kind, const uint8_t* key, uint8_
   if (e != kOk) return e;
   const uint32_t root = host.root_node();
   if (root == 0) return kOk;
-  Descent descent;
-  PinnedNode node(host, params);
-  e = descend(host, params, root, key,
-              {kInternalSearchNotFound, kInternalSearchAtZero, false}, &descent, &node);
-  if (e != kOk) return e;
-  if (!node.view().is_leaf()) return kDamagedNode;
   const bool scan = kind == SearchKind::kGreaterOrEqual || kind == SearchKind::kGreater;
+  PinnedNode node(host, params);
+  bool started = false;
+  if (scan && start != nullptr && start->leaf != 0 && (!start->usable || start->usable())) {
+    e = node.load_unlocked(start->leaf);
+    if (e != kOk) return e;
+    started = node.view().is_leaf();
+  }
+  if (!started) {
+    Descent descent;
+    e = descend(host, params, root, key,
+                {kInternalSearchNotFound, kInternalSearchAtZero, false}, &descent, &node);
+    if (e != kOk) return e;
+  }
+  if (!node.view().is_leaf()) return kDamagedNode;
   const SearchRule rule = scan ? SearchRule::kScan : SearchRule::kExact;
   const size_t len = params.key_length;
 
@@ -737,11 +751,13 @@ int16_t index_search(TreeHost& host, SearchKind kind, const uint8_t* key, uint8_
   NodeView v = node.view();
   if (found_key != nullptr) std::memcpy(found_key, v.key(at), len);
   *record_position = v.record_position(at);
+  if (start != nullptr) start->found_leaf = node.position();
   return kOk;
 }
 
 int16_t index_add_key(TreeHost& host, const uint8_t* key, uint32_t record_position,
-                      bool replace_position) {
+                      bool replace_position, uint32_t* leaf_out) {
+  if (leaf_out != nullptr) *leaf_out = 0;
   if (record_position == 0) return kZeroRecordPosition;
   TreeParams params;
   int16_t e = check_params(host, &params);
@@ -785,6 +801,7 @@ int16_t index_add_key(TreeHost& host, const uint8_t* key, uint32_t record_positi
     if (e != kOk) return e;
     NodeView v = leaf.view();
     const int i = r.kind == NodeSearchResult::kAt ? r.index : v.entry_count() + 1;
+    const uint32_t holder = leaf.position();
 
     if (r.kind == NodeSearchResult::kAt && r.equal) {
       if (!replace_position) return kDuplicateKey;
@@ -815,6 +832,7 @@ int16_t index_add_key(TreeHost& host, const uint8_t* key, uint32_t record_positi
       e = carry_up(host, locks, params, leaf, result, descent, root);
       if (e != kOk) return e;
     }
+    if (leaf_out != nullptr) *leaf_out = holder;
   }
   return add_to_count(locks, host, 1);
 }

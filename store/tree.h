@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "store/node.h"
 #include "store/node_pool.h"
@@ -100,13 +101,32 @@ enum class SearchKind { kEqual, kGreaterOrEqual, kGreater, kLessOrEqual, kLess }
 int16_t index_search(TreeHost& host, SearchKind kind, const uint8_t* key, uint8_t* found_key,
                      uint32_t* record_position);
 
+// A greater-or-equal or greater search may begin at a leaf instead of the root: leaves are never
+// removed and a leaf's lower bound never changes, so every key at or above a leaf's lower bound
+// is in it or to its right. The caller guarantees that the tree holds no key from the search key
+// up to the leaf's lower bound: the leaf held a key not above the search key, or the caller
+// knows the keys between are gone. `usable`, when set, is asked after the search has read the
+// header whether that knowledge still holds; when it says no, or the node is no leaf, the
+// search begins at the root. Other kinds always begin at the root.
+struct SearchStart {
+  uint32_t leaf = 0;               // where to begin; 0: at the root
+  std::function<bool()> usable;    // empty: always
+  uint32_t found_leaf = 0;         // out: the leaf holding the entry found (0: none found)
+};
+
+// index_search, beginning where `start` says and reporting where it found its entry.
+int16_t index_search(TreeHost& host, SearchKind kind, const uint8_t* key, uint8_t* found_key,
+                     uint32_t* record_position, SearchStart* start);
+
 // Adds (key, record_position). With duplicates the key's last 4 bytes are replaced by the
 // position, most significant byte first. Errors: 28 for position 0; 2 when the key is present,
 // unless `replace_position` (unique indexes only), which then gives the entry the new position
 // and leaves entry_count alone. Lock, read, write and allocation failures stop the add where
 // they occur with every lock released; what was written stays.
+// `*leaf`, when given, receives a leaf whose range holds the key (where it went, or the left
+// half when that leaf split), once the key is in the tree.
 int16_t index_add_key(TreeHost& host, const uint8_t* key, uint32_t record_position,
-                      bool replace_position);
+                      bool replace_position, uint32_t* leaf = nullptr);
 
 // Deletes (key, record_position). Errors: 4 when the key is absent or the tree empty, 3 when it
 // is present with another position. Nothing but the leaf entry and entry_count changes.

@@ -136,6 +136,45 @@ TEST_F(DataFileTest, BestFitTakesTheSmallestSufficientBlockLowestPositionFirst) 
   EXPECT_EQ(c_.store().slot(0).current_position, end + 1);
 }
 
+// Best fit begins where the last allocation found its block while nothing else changed the
+// free-space tree; it must still take the smallest, lowest block every time: after takes that
+// empty leaf after leaf, after this copy freed a smaller one, and after another copy freed or
+// took one.
+TEST_F(DataFileTest, BestFitStaysExactWhenItBeginsWhereTheLastOneFoundItsBlock) {
+  constexpr int kFree = 60;  // several leaves of space keys
+  std::vector<uint32_t> at;
+  for (int i = 0; i < kFree; ++i) {
+    ASSERT_EQ(add_len(100 + i, 60), 0);
+    at.push_back(c_.store().slot(0).current_position);
+    ASSERT_EQ(add_len(200 + i, 25), 0);
+  }
+  for (int i = 0; i < kFree; ++i) ASSERT_EQ(remove(100 + i), 0);
+  ASSERT_EQ(dat(24), static_cast<uint32_t>(kFree));
+  int32_t n = 300;
+  int next = 0;
+  auto take_expect = [&](Copy& copy, uint32_t expected) {
+    ASSERT_EQ(copy.add("TEST101", n++, text_for(60)), 0);
+    EXPECT_EQ(copy.store().slot(0).current_position, expected) << "question " << n - 1;
+  };
+  for (; next < 30; ++next) take_expect(c_, at[static_cast<size_t>(next)]);
+  EXPECT_NE(c_.store().slot(0).space_hint.leaf, 0u);
+
+  // This copy frees the block of the first one taken: it is the best fit again.
+  ASSERT_EQ(remove(300), 0);
+  take_expect(c_, at[0]);
+  take_expect(c_, at[static_cast<size_t>(next++)]);
+
+  // Another copy frees the second one taken, then takes the next best itself.
+  Copy other(dir_, false);
+  ASSERT_EQ(other.select("TEST101", 301), 0);
+  ASSERT_EQ(other.store().isam_delete_vrecord(0), 0);
+  take_expect(c_, at[1]);
+  take_expect(other, at[static_cast<size_t>(next++)]);
+  take_expect(c_, at[static_cast<size_t>(next++)]);
+  while (next < kFree) take_expect(c_, at[static_cast<size_t>(next++)]);
+  EXPECT_EQ(dat(24), 0u);
+}
+
 // B lies right before A. Releasing A then B merges B with A; B then A leaves two free blocks,
 // because a free block never merges with the one before it.
 TEST_F(DataFileTest, ReleaseMergesOnlyWithTheFreeBlockBehind) {
