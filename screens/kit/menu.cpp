@@ -113,20 +113,20 @@ void MarkupReader::read_format(const char* format) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 void MarkupReader::convert(const char*& at) {
-  std::string spec = "%";
+  std::string printf_format = "%";
   const char* p = at + 1;
-  while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) spec += *p++;
+  while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) printf_format += *p++;
   auto read_count = [&]() {
     if (*p == '*') {
-      spec += std::to_string(va_arg(*args_, int));
+      printf_format += std::to_string(va_arg(*args_, int));
       ++p;
       return;
     }
-    while (*p >= '0' && *p <= '9') spec += *p++;
+    while (*p >= '0' && *p <= '9') printf_format += *p++;
   };
   read_count();
   if (*p == '.') {
-    spec += *p++;
+    printf_format += *p++;
     read_count();
   }
   int longs = 0;
@@ -144,18 +144,18 @@ void MarkupReader::convert(const char*& at) {
   if (longs > 1) fail(kKitErrorBadConversion);
   std::string text;
   auto format_with = [&](auto value) {
-    const int size = std::snprintf(nullptr, 0, spec.c_str(), value);
+    const int size = std::snprintf(nullptr, 0, printf_format.c_str(), value);
     if (size < 0) fail(kKitErrorBadConversion);
     text.resize(static_cast<size_t>(size) + 1);
-    std::snprintf(text.data(), text.size(), spec.c_str(), value);
+    std::snprintf(text.data(), text.size(), printf_format.c_str(), value);
     text.resize(static_cast<size_t>(size));
   };
   switch (conversion) {
     case 'd':
     case 'i':
-      spec += 'd';
+      printf_format += 'd';
       if (longs == 1) {
-        spec.insert(spec.size() - 1, "l");
+        printf_format.insert(printf_format.size() - 1, "l");
         format_with(static_cast<long>(static_cast<int32_t>(va_arg(*args_, long))));
       } else {
         format_with(static_cast<int>(static_cast<int16_t>(va_arg(*args_, int))));
@@ -165,20 +165,20 @@ void MarkupReader::convert(const char*& at) {
     case 'x':
     case 'X':
     case 'o':
-      spec += conversion;
+      printf_format += conversion;
       if (longs == 1) {
-        spec.insert(spec.size() - 1, "l");
+        printf_format.insert(printf_format.size() - 1, "l");
         format_with(static_cast<unsigned long>(static_cast<uint32_t>(va_arg(*args_, unsigned long))));
       } else {
         format_with(static_cast<unsigned>(static_cast<uint16_t>(va_arg(*args_, unsigned))));
       }
       break;
     case 'c':
-      spec += 'c';
+      printf_format += 'c';
       format_with(va_arg(*args_, int));
       break;
     case 's': {
-      spec += 's';
+      printf_format += 's';
       const char* value = va_arg(*args_, const char*);
       format_with(value != nullptr ? value : "(null)");
       break;
@@ -189,7 +189,7 @@ void MarkupReader::convert(const char*& at) {
     case 'E':
     case 'g':
     case 'G':
-      spec += conversion;
+      printf_format += conversion;
       format_with(va_arg(*args_, double));
       break;
     default:
