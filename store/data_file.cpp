@@ -67,10 +67,12 @@ int16_t Store::reuse_free_block(int file_no, uint32_t needed, uint32_t* position
   SearchStart start;
   const FileSlot::SpaceHint hint = s.space_hint;
   s.space_hint = {};
+  bool hint_used = false;
   if (hint.leaf != 0 && key >= hint.low && key <= hint.high) {
     start.leaf = hint.leaf;
-    start.usable = [&s, hint] {
-      return s.header.entry_count == hint.entry_count && s.header.serial_counter == hint.serial_counter;
+    start.usable = [&s, &hint_used, hint] {
+      hint_used = s.header.entry_count == hint.entry_count && s.header.serial_counter == hint.serial_counter;
+      return hint_used;
     };
   }
   bool passed_over = false;
@@ -110,8 +112,15 @@ int16_t Store::reuse_free_block(int file_no, uint32_t needed, uint32_t* position
     // over (it is still there) or another copy changed the tree between the search and the take
     // (the header shows more than this take's one key less and one allocation more).
     if (!passed_over && s.header.entry_count == seen_count - 1 &&
-        s.header.serial_counter == seen_serial + 1)
-      s.space_hint = {found_leaf, first, found, s.header.entry_count, s.header.serial_counter};
+        s.header.serial_counter == seen_serial + 1) {
+      s.space_hint = {found_leaf, first, found, 0, {}, s.header.entry_count, s.header.serial_counter};
+      // The hint held and its last key is the one taken: nothing is left up to the earlier
+      // hint's end either.
+      if (hint_used && found == hint.high && hint.beyond_leaf != 0) {
+        s.space_hint.leaf = hint.beyond_leaf;
+        s.space_hint.high = hint.beyond_high;
+      }
+    }
     return kOk;
   }
 }
@@ -268,6 +277,8 @@ int16_t Store::release_block(int file_no, uint32_t position) {
     FileSlot::SpaceHint kept = hint;
     kept.entry_count = expected_count;
     if (key >= hint.low && key <= hint.high) {
+      kept.beyond_leaf = hint.leaf;
+      kept.beyond_high = hint.high;
       kept.leaf = added_leaf;
       kept.high = key;
     }

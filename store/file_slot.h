@@ -64,11 +64,16 @@ struct FileSlot {
   // shows `entry_count` and `serial_counter` as this store left them, and this store changed
   // nothing in it since (every node lock this store takes in that tree drops the hint, and a
   // release puts it back when it was the only change). Set by an allocation that took the
-  // first key not below `low` (then `high`, held in `leaf`).
+  // first key not below `low` (then `high`, held in `leaf`). When a release put a key into the
+  // range, `high` is that key, and `beyond_leaf` (0: none) and `beyond_high` are the hint as it
+  // was before: no key lies between `high` and `beyond_high` either, so once `high` is taken
+  // the next search may begin at `beyond_leaf`.
   struct SpaceHint {
     uint32_t leaf = 0;
     std::array<uint8_t, 12> low{};
     std::array<uint8_t, 12> high{};
+    uint32_t beyond_leaf = 0;
+    std::array<uint8_t, 12> beyond_high{};
     uint32_t entry_count = 0;
     uint32_t serial_counter = 0;
   };

@@ -175,6 +175,35 @@ TEST_F(DataFileTest, BestFitStaysExactWhenItBeginsWhereTheLastOneFoundItsBlock) 
   EXPECT_EQ(dat(24), 0u);
 }
 
+// Blocks taken from a larger size are split, and the tail goes back into the index below the
+// blocks still to come: best fit takes the tail next, then the next larger block, in turn.
+TEST_F(DataFileTest, BestFitTakesEachSplitOffTailBeforeTheNextLargerBlock) {
+  std::vector<uint32_t> small, large;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(add_len(100 + i, 60), 0);  // blocks of 70 bytes
+    small.push_back(c_.store().slot(0).current_position);
+    ASSERT_EQ(add_len(200 + i, 25), 0);
+  }
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(add_len(300 + i, 135), 0);  // blocks of 145: a 70-byte record leaves a 75-byte tail
+    large.push_back(c_.store().slot(0).current_position);
+    ASSERT_EQ(add_len(400 + i, 25), 0);
+  }
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(remove(100 + i), 0);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(remove(300 + i), 0);
+  int32_t n = 500;
+  auto take_expect = [&](uint32_t expected) {
+    ASSERT_EQ(add_len(n++, 60), 0);
+    EXPECT_EQ(c_.store().slot(0).current_position, expected) << "question " << n - 1;
+  };
+  for (uint32_t at : small) take_expect(at);
+  for (uint32_t at : large) {
+    take_expect(at);
+    take_expect(at + 70);
+  }
+  EXPECT_EQ(dat(24), 0u);
+}
+
 // B lies right before A. Releasing A then B merges B with A; B then A leaves two free blocks,
 // because a free block never merges with the one before it.
 TEST_F(DataFileTest, ReleaseMergesOnlyWithTheFreeBlockBehind) {
