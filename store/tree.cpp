@@ -243,6 +243,15 @@ bool moved_on(NodeView node, const Key& previous, bool rightwards) {
 
 void copy_key(Key* to, const uint8_t* from, size_t length) { std::memcpy(to->data(), from, length); }
 
+// Writes a node this operation changed, lets its buffer go and releases its node lock.
+int16_t write_and_unlock(HeldLocks& locks, PinnedNode& node) {
+  const int16_t e = node.write();
+  if (e != kOk) return e;
+  const uint32_t position = node.position();
+  node.release();
+  return locks.unlock_node(position);
+}
+
 struct Descent {
   uint32_t leaf = 0;
   std::array<uint32_t, kMaxPathLength> path{};
@@ -422,10 +431,7 @@ int16_t split(TreeHost& host, HeldLocks& locks, PinnedNode& node, const std::vec
     if (!right.view().is_leaf()) return kDamagedNode;
     right.touch();
     right.view().set_left(position);
-    e = right.write();
-    if (e != kOk) return e;
-    right.release();
-    e = locks.unlock_node(old_right);
+    e = write_and_unlock(locks, right);
     if (e != kOk) return e;
   }
   fresh.release();
@@ -463,10 +469,7 @@ int16_t make_first_root(TreeHost& host, HeldLocks& locks, const TreeParams& para
   NodeView v = node.view();
   fill_entries(v, entry, 1, params);
   std::memset(v.leaf_high_key(), 0xFF, params.key_length);
-  e = node.write();
-  if (e != kOk) return e;
-  node.release();
-  e = locks.unlock_node(position);
+  e = write_and_unlock(locks, node);
   if (e != kOk) return e;
   host.set_root(position, true);
   e = host.write_header();
@@ -492,10 +495,7 @@ int16_t make_new_root(TreeHost& host, HeldLocks& locks, const TreeParams& params
   std::memcpy(&entries[kPositionBytes], separator.data(), params.key_length);
   put_le32(&entries[size], right);
   fill_entries(node.view(), entries.data(), 2, params);
-  e = node.write();
-  if (e != kOk) return e;
-  node.release();
-  e = locks.unlock_node(position);
+  e = write_and_unlock(locks, node);
   if (e != kOk) return e;
   host.set_root(position, false);
   e = host.write_header();
@@ -541,10 +541,7 @@ int16_t make_root_over_level(TreeHost& host, HeldLocks& locks, const TreeParams&
   e = node.make(position, false);
   if (e != kOk) return e;
   fill_entries(node.view(), entries.data(), entries.size() / size, params);
-  e = node.write();
-  if (e != kOk) return e;
-  node.release();
-  e = locks.unlock_node(position);
+  e = write_and_unlock(locks, node);
   if (e != kOk) return e;
   host.set_root(position, false);
   e = host.write_header();
@@ -613,11 +610,7 @@ int16_t carry_up(TreeHost& host, HeldLocks& locks, const TreeParams& params, Pin
     if (fits(p, entries.size() / size)) {
       parent.touch();
       fill_entries(p, entries.data(), entries.size() / size, params);
-      e = parent.write();
-      if (e != kOk) return e;
-      const uint32_t done = parent.position();
-      parent.release();
-      return locks.unlock_node(done);
+      return write_and_unlock(locks, parent);
     }
     SplitResult next;
     e = split(host, locks, parent, entries, params, &next);
@@ -631,6 +624,22 @@ void working_key(const TreeParams& params, const uint8_t* key, uint32_t record_p
   std::memcpy(out->data(), key, params.key_length);
   if (params.duplicates)
     put_be32(out->data() + params.key_length - kPositionBytes, record_position);
+}
+
+// The leaf that holds, or is to hold, `key`: descends from `root` without locks, then locks the
+// leaf, reads it and moves right under locks (as far as another copy's splits moved the key).
+// On success `leaf` is loaded and locked and `r` is the node search's answer in it.
+int16_t lock_leaf_for(TreeHost& host, HeldLocks& locks, const TreeParams& params, uint32_t root,
+                      const uint8_t* key, DescentErrors errors, Descent* descent,
+                      PinnedNode& leaf, NodeSearchResult* r) {
+  int16_t e = descend(host, params, root, key, errors, descent);
+  if (e != kOk) return e;
+  e = locks.lock_node(descent->leaf);
+  if (e != kOk) return e;
+  e = leaf.load(descent->leaf);
+  if (e != kOk) return e;
+  if (!leaf.view().is_leaf()) return kDamagedNode;
+  return move_right_locked(host, locks, leaf, key, params, r);
 }
 
 }  // namespace
@@ -787,17 +796,10 @@ int16_t index_add_key(TreeHost& host, const uint8_t* key, uint32_t record_positi
 
   if (root != 0) {
     Descent descent;
-    e = descend(host, params, root, wkey.data(), {kInternalAddNotFound, kInternalAddAtZero, true},
-                &descent);
-    if (e != kOk) return e;
-    e = locks.lock_node(descent.leaf);
-    if (e != kOk) return e;
     PinnedNode leaf(host, params);
-    e = leaf.load(descent.leaf);
-    if (e != kOk) return e;
-    if (!leaf.view().is_leaf()) return kDamagedNode;
     NodeSearchResult r;
-    e = move_right_locked(host, locks, leaf, wkey.data(), params, &r);
+    e = lock_leaf_for(host, locks, params, root, wkey.data(),
+                      {kInternalAddNotFound, kInternalAddAtZero, true}, &descent, leaf, &r);
     if (e != kOk) return e;
     NodeView v = leaf.view();
     const int i = r.kind == NodeSearchResult::kAt ? r.index : v.entry_count() + 1;
@@ -807,11 +809,7 @@ int16_t index_add_key(TreeHost& host, const uint8_t* key, uint32_t record_positi
       if (!replace_position) return kDuplicateKey;
       leaf.touch();
       put_le32(v.entry(i), record_position);
-      e = leaf.write();
-      if (e != kOk) return e;
-      const uint32_t done = leaf.position();
-      leaf.release();
-      return locks.unlock_node(done);
+      return write_and_unlock(locks, leaf);
     }
 
     std::vector<uint8_t> entries = entries_with(host, v, i, entry.data(), wkey.data());
@@ -819,11 +817,7 @@ int16_t index_add_key(TreeHost& host, const uint8_t* key, uint32_t record_positi
     if (fits(v, count)) {
       leaf.touch();
       fill_entries(v, entries.data(), count, params);
-      e = leaf.write();
-      if (e != kOk) return e;
-      const uint32_t done = leaf.position();
-      leaf.release();
-      e = locks.unlock_node(done);
+      e = write_and_unlock(locks, leaf);
       if (e != kOk) return e;
     } else {
       SplitResult result;
@@ -850,17 +844,10 @@ int16_t index_delete_key(TreeHost& host, const uint8_t* key, uint32_t record_pos
   const uint32_t root = host.root_node();
   if (root == 0) return kKeyNotFound;
   Descent descent;
-  e = descend(host, params, root, wkey.data(),
-              {kInternalDeleteNotFound, kInternalDeleteAtZero, false}, &descent);
-  if (e != kOk) return e;
-  e = locks.lock_node(descent.leaf);
-  if (e != kOk) return e;
   PinnedNode leaf(host, params);
-  e = leaf.load(descent.leaf);
-  if (e != kOk) return e;
-  if (!leaf.view().is_leaf()) return kDamagedNode;
   NodeSearchResult r;
-  e = move_right_locked(host, locks, leaf, wkey.data(), params, &r);
+  e = lock_leaf_for(host, locks, params, root, wkey.data(),
+                    {kInternalDeleteNotFound, kInternalDeleteAtZero, false}, &descent, leaf, &r);
   if (e != kOk) return e;
   if (r.kind != NodeSearchResult::kAt || !r.equal) return kKeyNotFound;
   NodeView v = leaf.view();
@@ -876,11 +863,7 @@ int16_t index_delete_key(TreeHost& host, const uint8_t* key, uint32_t record_pos
                 static_cast<size_t>(n - r.index) * size);
   leaf.touch();
   fill_entries(v, entries.data(), static_cast<size_t>(n - 1), params);
-  e = leaf.write();
-  if (e != kOk) return e;
-  const uint32_t done = leaf.position();
-  leaf.release();
-  e = locks.unlock_node(done);
+  e = write_and_unlock(locks, leaf);
   if (e != kOk) return e;
   return add_to_count(locks, host, -1);
 }
