@@ -110,19 +110,29 @@ int16_t Store::isam_reread_vrecord(int data_no, void* buffer, int32_t buffer_siz
   return kOk;
 }
 
+int16_t Store::check_writable(int data_no, const FileSlot& d) {
+  if (d.mode & kModeReadOnly) return fail(kReadOnly, data_no);
+  return files_in_place(data_no);
+}
+
+int16_t Store::check_record(int data_no, const FileSlot& d, const void* record, int32_t length,
+                            Key* key) {
+  if (length < 0 || static_cast<uint32_t>(length) < d.header.record_length)
+    return fail(kRecordTooShort, data_no);
+  if (record == nullptr) return fail(kNoBuffer, data_no);
+  return key_of(data_no + 1, static_cast<const uint8_t*>(record), static_cast<uint32_t>(length),
+                key);
+}
+
 int16_t Store::isam_add_vrecord(int data_no, const void* record, int32_t length) {
   FileSlot* d = nullptr;
   if (const int16_t r = data_slot(data_no, &d)) return r;
-  if (d->mode & kModeReadOnly) return fail(kReadOnly, data_no);
-  if (const int16_t r = files_in_place(data_no)) return r;
-  if (length < 0 || static_cast<uint32_t>(length) < d->header.record_length)
-    return fail(kRecordTooShort, data_no);
-  if (record == nullptr) return fail(kNoBuffer, data_no);
+  if (const int16_t r = check_writable(data_no, *d)) return r;
+  Key key;
+  if (const int16_t r = check_record(data_no, *d, record, length, &key)) return r;
   const auto* rec = static_cast<const uint8_t*>(record);
   const auto len = static_cast<uint32_t>(length);
   const int index_no = data_no + 1;
-  Key key;
-  if (const int16_t r = key_of(index_no, rec, len, &key)) return r;
 
   uint32_t position = 0;
   uint32_t total = 0;
@@ -147,8 +157,7 @@ int16_t Store::isam_delete_vrecord(int data_no) {
   if (const int16_t r = data_slot(data_no, &d)) return r;
   const uint32_t position = d->current_position;
   if (position == 0) return fail(kNoCurrentRecord, data_no);
-  if (d->mode & kModeReadOnly) return fail(kReadOnly, data_no);
-  if (const int16_t r = files_in_place(data_no)) return r;
+  if (const int16_t r = check_writable(data_no, *d)) return r;
   const int index_no = data_no + 1;
   const Key key = slot(index_no).current_key;
   if (const int16_t r = delete_key(index_no, key, position)) return r;
@@ -168,16 +177,12 @@ int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t len
   if (const int16_t r = data_slot(data_no, &d)) return r;
   const uint32_t cur = d->current_position;
   if (cur == 0) return fail(kNoCurrentRecord, data_no);
-  if (d->mode & kModeReadOnly) return fail(kReadOnly, data_no);
-  if (const int16_t r = files_in_place(data_no)) return r;
-  if (length < 0 || static_cast<uint32_t>(length) < d->header.record_length)
-    return fail(kRecordTooShort, data_no);
-  if (record == nullptr) return fail(kNoBuffer, data_no);
+  if (const int16_t r = check_writable(data_no, *d)) return r;
+  Key new_key;
+  if (const int16_t r = check_record(data_no, *d, record, length, &new_key)) return r;
   const auto* rec = static_cast<const uint8_t*>(record);
   const auto len = static_cast<uint32_t>(length);
   const int index_no = data_no + 1;
-  Key new_key;
-  if (const int16_t r = key_of(index_no, rec, len, &new_key)) return r;
   const Key old_key = slot(index_no).current_key;
 
   BlockHeader ch;

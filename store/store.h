@@ -227,6 +227,11 @@ class Store {
   int16_t files_in_place(int data_no);
   int16_t index_definition(int index_no, IsamIndexDef* def);
   int16_t key_of(int index_no, const uint8_t* record, uint32_t length, std::vector<uint8_t>* key);
+  // The checks every change makes before it touches the files: 54 for a read-only file, then 72.
+  int16_t check_writable(int data_no, const FileSlot& d);
+  // The checks of a record to be written (149, 33) and its key in the question index.
+  int16_t check_record(int data_no, const FileSlot& d, const void* record, int32_t length,
+                       std::vector<uint8_t>* key);
   int16_t add_key(int index_no, const std::vector<uint8_t>& key, uint32_t position);
   void undo_added_key(int index_no, const std::vector<uint8_t>& key, uint32_t position);
   int16_t delete_key(int index_no, const std::vector<uint8_t>& key, uint32_t position);
