@@ -234,25 +234,36 @@ void string_typed_byte(Form& form, Field& field, uint8_t byte) {
   }
 }
 
-void string_key(Form& form, Field& field, KeyCode key) {
-  const bool character = is_printable_key(key);
-  if (!character) string_flush_partial(form, field);
-  if (pseudo_key_move(form, field, key)) return;
+// The keys that leave a string or number field: Esc leaves the form with 0, Enter goes to the
+// next field or leaves, Down/Tab and Up/Shift-Tab move, and the kit's pseudo-keys. True when
+// the key was one of them.
+bool field_move_key(Form& form, Field& field, KeyCode key) {
+  if (pseudo_key_move(form, field, key)) return true;
   switch (key) {
     case kKeyEsc:
       form_leave(form, 0);
-      return;
+      return true;
     case kKeyEnter:
       next_or_leave(form, field);
-      return;
+      return true;
     case kKeyDown:
     case kKeyTab:
       go_if_found(form, form_find_field(form, field.number, Toward::kNext));
-      return;
+      return true;
     case kKeyUp:
     case kKeyShiftTab:
       go_if_found(form, form_find_field(form, field.number, Toward::kPrev));
-      return;
+      return true;
+    default:
+      return false;
+  }
+}
+
+void string_key(Form& form, Field& field, KeyCode key) {
+  const bool character = is_printable_key(key);
+  if (!character) string_flush_partial(form, field);
+  if (field_move_key(form, field, key)) return;
+  switch (key) {
     case kKeyIns:
       field.insert = !field.insert;
       return;
@@ -317,27 +328,7 @@ void long_store(Form&, Field& field) {
   std::memcpy(field.variable, &number, sizeof number);
 }
 
-void long_key(Form& form, Field& field, KeyCode key) {
-  if (pseudo_key_move(form, field, key)) return;
-  switch (key) {
-    case kKeyEsc:
-      form_leave(form, 0);
-      return;
-    case kKeyEnter:
-      next_or_leave(form, field);
-      return;
-    case kKeyDown:
-    case kKeyTab:
-      go_if_found(form, form_find_field(form, field.number, Toward::kNext));
-      return;
-    case kKeyUp:
-    case kKeyShiftTab:
-      go_if_found(form, form_find_field(form, field.number, Toward::kPrev));
-      return;
-    default:
-      return;
-  }
-}
+void long_key(Form& form, Field& field, KeyCode key) { field_move_key(form, field, key); }
 
 void long_draw(Form& form, Field& field, int row, int col) {
   const size_t positions = static_cast<size_t>(field.positions);
