@@ -13,35 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "tools/tests/admin_harness.h"
+
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/drillpad-admin-XXXXXX";
-    if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
+using admin_test::slurp;
+using admin_test::TempDir;
 
- private:
-  std::string path_;
-};
-
-struct AdminRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using AdminRun = admin_test::Result;
 
 AdminRun run_admin(const TempDir& dir, const std::string& program, std::vector<std::string> args) {
   const std::string out = dir.path() + "/stdout", err = dir.path() + "/stderr";

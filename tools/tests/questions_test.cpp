@@ -1,49 +1,21 @@
 // Runs the built drillpad-admin's question commands, its script runner and its check against
 // an in-test model of the questions.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tools/tests/admin_harness.h"
+
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/drillpad-questions-XXXXXX";
-    if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using admin_test::Result;
+using admin_test::TempDir;
 
 class QuestionsTest : public ::testing::Test {
  protected:
@@ -55,34 +27,7 @@ class QuestionsTest : public ::testing::Test {
 
   // drillpad-admin --files BASE ARGS, with `input` on standard input.
   Result admin(std::vector<std::string> args, const std::string& input = "") {
-    const std::string in = dir_.path() + "/stdin", out = dir_.path() + "/stdout",
-                      err = dir_.path() + "/stderr";
-    {
-      std::ofstream f(in, std::ios::binary | std::ios::trunc);
-      f << input;
-    }
-    args.insert(args.begin(), {"--files", base_});
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int i = ::open(in.c_str(), O_RDONLY);
-      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(i, 0);
-      dup2(o, 1);
-      dup2(e, 2);
-      std::vector<char*> argv{const_cast<char*>(DRILLPAD_ADMIN_PATH)};
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(DRILLPAD_ADMIN_PATH, argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Result r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+    return admin_test::admin(dir_.path(), base_, std::move(args), input);
   }
 
   TempDir dir_;
