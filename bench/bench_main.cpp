@@ -132,13 +132,13 @@ class Runner {
 
     auto timed = [&](Phase p, const std::function<long()>& body) {
       PhaseResult& pr = r.phase[p];
-      const Counts before = r.counted ? e.counter()->counts() : Counts{};
+      const Counts before = r.counted ? e.counts() : Counts{};
       const off_t idx_before = r.counted ? file_size(index_path) : 0;
       const auto t0 = std::chrono::steady_clock::now();
       pr.ops = body();
       pr.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       if (r.counted) {
-        pr.calls = e.counter()->counts() - before;
+        pr.calls = e.counts() - before;
         pr.index_nodes_added = static_cast<uint64_t>(file_size(index_path) - idx_before) / 512;
         e.depths(&pr.index_depth, &pr.space_depth);
       }
@@ -314,20 +314,25 @@ void print_tables(long n, int k, const std::string& session_note, const std::vec
                 ratio(rate(excl, p), rate(walx, p)).c_str());
   }
   if (ours) {
-    std::printf("\nStore shared: system calls per operation (reads, writes, locks, releases) against the protocol's minimum\n\n");
-    std::printf("| operation | reads | writes | locks | releases | total | minimum | total/minimum | index depth | space depth | store exclusive total |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("\nStore shared, per operation: file reads (of them served from the file mapping, no system call),\n"
+                "writes, locks and releases against the protocol's minimum of these accesses; then all system calls\n"
+                "(preads, writes, locks, releases, size queries and maps, and the fstat and stat of the check that\n"
+                "the files are still those of the file set)\n\n");
+    std::printf("| operation | reads | of them mapped | writes | locks | releases | accesses | minimum | accesses/minimum | system calls | index depth | space depth | store exclusive system calls |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (int p = 0; p < kPhases; ++p) {
       const PhaseResult& r = ours->phase[p];
+      const Counts& c = r.calls;
       const double ops = static_cast<double>(std::max(1L, r.ops));
-      const double total = static_cast<double>(r.calls.total()) / ops;
+      auto per = [&](uint64_t v) { return static_cast<double>(v) / ops; };
+      const double reads = per(c.reads + c.mapped);
+      const double accesses = reads + per(c.writes + c.locks + c.unlocks);
       const double min = protocol_minimum(static_cast<Phase>(p), r);
       const double excl_total =
           excl ? static_cast<double>(excl->phase[p].calls.total()) / static_cast<double>(std::max(1L, excl->phase[p].ops)) : 0;
-      std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %d | %d | %.2f |\n", kPhaseNames[p],
-                  static_cast<double>(r.calls.reads) / ops, static_cast<double>(r.calls.writes) / ops,
-                  static_cast<double>(r.calls.locks) / ops, static_cast<double>(r.calls.unlocks) / ops, total, min,
-                  total / min, r.index_depth, r.space_depth, excl_total);
+      std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %d | %d | %.2f |\n", kPhaseNames[p],
+                  reads, per(c.mapped), per(c.writes), per(c.locks), per(c.unlocks), accesses, min, accesses / min,
+                  per(c.total()), r.index_depth, r.space_depth, excl_total);
     }
   }
   std::printf("\nPeak resident memory during each engine's run (whole process, and above its start)\n\n");

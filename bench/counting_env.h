@@ -16,11 +16,14 @@ struct Counts {
   uint64_t writes = 0;   // pwrite calls
   uint64_t locks = 0;    // byte-lock requests (granted or refused)
   uint64_t unlocks = 0;  // byte-lock releases
-  uint64_t other = 0;    // open, create, close, unlink, size
+  uint64_t other = 0;    // open, create, close, unlink, size, map, unmap
+  uint64_t checks = 0;   // identity queries: one fstat or stat each
+  uint64_t mapped = 0;   // reads served from a file mapping: no system call (set by the engine)
 
-  uint64_t total() const { return reads + writes + locks + unlocks + other; }
+  uint64_t total() const { return reads + writes + locks + unlocks + other + checks; }
   Counts operator-(const Counts& o) const {
-    return {reads - o.reads, writes - o.writes, locks - o.locks, unlocks - o.unlocks, other - o.other};
+    return {reads - o.reads,     writes - o.writes, locks - o.locks,          unlocks - o.unlocks,
+            other - o.other,     checks - o.checks, mapped - o.mapped};
   }
 };
 
@@ -63,6 +66,22 @@ class CountingEnv final : public store::Env {
     return inner_->file_size(fd);
   }
   void retry_pause() override { inner_->retry_pause(); }
+  FileId id_of_open(int fd) override {
+    ++counts_.checks;
+    return inner_->id_of_open(fd);
+  }
+  FileId id_of_name(const char* path) override {
+    ++counts_.checks;
+    return inner_->id_of_name(path);
+  }
+  void* map_shared(int fd, uint64_t length) override {
+    ++counts_.other;
+    return inner_->map_shared(fd, length);
+  }
+  void unmap(void* address, uint64_t length) override {
+    ++counts_.other;
+    inner_->unmap(address, length);
+  }
 
  private:
   store::Env* inner_;

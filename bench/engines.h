@@ -52,6 +52,8 @@ class Engine {
 
   // System calls made through the store's Env; null for engines that do not go through one.
   virtual const CountingEnv* counter() const { return nullptr; }
+  // The counter's counts with the reads the store served from its file mappings.
+  virtual Counts counts() const { return {}; }
   // Tree depths (levels, the leaf level included) of the question index and of the free-space
   // index; 0 when unknown or empty.
   virtual void depths(int* index_depth, int* space_depth) {

@@ -88,6 +88,11 @@ class StoreEngine final : public Engine {
   }
 
   const CountingEnv* counter() const override { return &env_; }
+  Counts counts() const override {
+    Counts c = env_.counts();
+    c.mapped = store_.mapped_reads();
+    return c;
+  }
   size_t lock_entries() const override { return store_.lock_table().entries().size(); }
   std::string base_path() const override { return base_; }
 

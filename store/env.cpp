@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -68,13 +69,24 @@ class PosixEnv final : public Env {
     return static_cast<int64_t>(st.st_size);
   }
 
-  bool same_file(int fd, const char* path) override {
-    struct stat open_file {};
-    struct stat named {};
-    if (::fstat(fd, &open_file) != 0 || open_file.st_nlink == 0) return false;
-    if (::stat(path, &named) != 0) return false;
-    return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+  FileId id_of_open(int fd) override {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {};
+    return {true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   }
+
+  FileId id_of_name(const char* path) override {
+    struct stat st {};
+    if (::stat(path, &st) != 0) return {};
+    return {true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  }
+
+  void* map_shared(int fd, uint64_t length) override {
+    void* p = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED | MAP_NORESERVE, fd, 0);
+    return p == MAP_FAILED ? nullptr : p;
+  }
+
+  void unmap(void* address, uint64_t length) override { ::munmap(address, static_cast<size_t>(length)); }
 
   // 1 ms between attempts: with 3002 attempts a busy lock is given up after about 3 seconds.
   void retry_pause() override {

@@ -44,12 +44,36 @@ class Env {
   virtual int64_t file_size(int fd) = 0;
   // The pause between two attempts at a busy lock.
   virtual void retry_pause() = 0;
-  // False when the file open on `fd` is no longer the one named `path`: it was deleted, or
-  // another file was put in its place. An Env that cannot tell answers true.
-  virtual bool same_file(int fd, const char* path) {
+  // The identity of a file: the one open on a descriptor (one fstat) or the one a name leads
+  // to (one stat). `known` is false when the call failed, and always for an Env that cannot
+  // tell, which then never has a file reported gone.
+  struct FileId {
+    bool known = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+  };
+  virtual FileId id_of_open(int fd) {
     (void)fd;
+    return {};
+  }
+  virtual FileId id_of_name(const char* path) {
     (void)path;
-    return true;
+    return {};
+  }
+  // Maps `length` bytes of the file open on `fd`, from offset 0, read-only and shared, so that
+  // reads through the address see the file's current contents. Returns nullptr when this Env
+  // reads only through pread (the default: an Env that injects read faults must see every
+  // read). `length` may exceed the file's size.
+  virtual void* map_shared(int fd, uint64_t length) {
+    (void)fd;
+    (void)length;
+    return nullptr;
+  }
+  // Undoes a map_shared.
+  virtual void unmap(void* address, uint64_t length) {
+    (void)address;
+    (void)length;
   }
 };
 

@@ -97,6 +97,16 @@ int16_t Store::transfer(int file_no, Transfer dir, uint32_t position, void* buf,
     default: internal_error_stop(222, last_error_);
   }
   auto* p = static_cast<uint8_t*>(buf);
+  if (dir == Transfer::kRead) {
+    if (!s.map_tried) {
+      s.map_tried = true;
+      s.map.attach(env_, s.fd.get());
+    }
+    if (s.map.active() && s.map.read(position, p, length)) {
+      ++mapped_reads_;
+      return kOk;
+    }
+  }
   uint32_t done = 0;
   while (done < length) {
     ssize_t n;
@@ -114,6 +124,7 @@ int16_t Store::transfer(int file_no, Transfer dir, uint32_t position, void* buf,
     }
     done += static_cast<uint32_t>(n);
   }
+  if (dir == Transfer::kWrite) s.map.note_size(uint64_t{position} + length);
   return kOk;
 }
 

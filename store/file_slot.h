@@ -15,6 +15,7 @@
 #include "store/env.h"
 #include "store/file_header.h"
 #include "store/file_def.h"
+#include "store/file_map.h"
 
 namespace store {
 
@@ -44,6 +45,13 @@ struct FileSlot {
   uint32_t rest_pos = 12;     // position of the header rest
   int lock_count = 0;         // byte locks held through this descriptor
   int16_t owner = -1;         // for a reserved member slot: the file that holds the member
+  // Reads go through this mapping of the descriptor when it is active (made at the first read
+  // after the slot opened; see file_map.h); declared after `fd`, so it is unmapped first.
+  FileMap map;
+  bool map_tried = false;
+  // The identity of the open file, asked at the first change (see Store::files_in_place).
+  Env::FileId id;
+  bool id_tried = false;
 
   // Three key-length buffers for the tree of this file.
   std::array<std::vector<uint8_t>, 3> key_buffers;

@@ -84,7 +84,7 @@ struct CrcTables {
 
 constexpr CrcTables kCrc;
 
-uint32_t crc_update(uint32_t c, const uint8_t* p, size_t n) {
+uint32_t crc_update_tables(uint32_t c, const uint8_t* p, size_t n) {
   for (; n >= 4; n -= 4, p += 4) {
     c ^= get_le32(p);
     c = kCrc.t[3][c & 0xFFu] ^ kCrc.t[2][(c >> 8) & 0xFFu] ^ kCrc.t[1][(c >> 16) & 0xFFu] ^
@@ -93,6 +93,30 @@ uint32_t crc_update(uint32_t c, const uint8_t* p, size_t n) {
   for (; n > 0; --n, ++p) c = (c >> 8) ^ kCrc.t[0][(c ^ *p) & 0xFFu];
   return c;
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The processor's CRC-32C instruction (SSE 4.2) computes the same reflected CRC eight bytes at a
+// time; every node read and written is sealed, so this is on the path of every search.
+__attribute__((target("sse4.2"))) uint32_t crc_update_sse42(uint32_t c, const uint8_t* p, size_t n) {
+  uint64_t c64 = c;
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    c64 = __builtin_ia32_crc32di(c64, v);
+  }
+  c = static_cast<uint32_t>(c64);
+  for (; n > 0; --n, ++p) c = __builtin_ia32_crc32qi(c, *p);
+  return c;
+}
+
+const bool kHaveSse42 = __builtin_cpu_supports("sse4.2");
+
+uint32_t crc_update(uint32_t c, const uint8_t* p, size_t n) {
+  return kHaveSse42 ? crc_update_sse42(c, p, n) : crc_update_tables(c, p, n);
+}
+#else
+uint32_t crc_update(uint32_t c, const uint8_t* p, size_t n) { return crc_update_tables(c, p, n); }
+#endif
 
 }  // namespace
 
@@ -123,6 +147,9 @@ int16_t validate_node(const uint8_t* image, const TreeParams& params) {
   const size_t count = node.entry_count();
   if (node.bytes_used() != count * node.entry_size()) return kDamagedNode;
   if (node.bytes_used() > node.capacity() || count > node.entry_limit()) return kDamagedNode;
+  // Branches are made with entries and never lose them; an empty one (a zeroed node, say) has
+  // nowhere to send a search.
+  if (leaf == 0 && count == 0) return kDamagedNode;
   return kOk;
 }
 

@@ -31,11 +31,17 @@ int16_t Store::data_slot(int data_no, FileSlot** out) {
 
 // On Linux a deleted file stays usable through its descriptor: what an add, rewrite or delete
 // wrote there would be gone when the files are closed, though it was reported done. So every
-// change first checks that both names still lead to the files this copy has open.
+// change first checks that both names still lead to the files this copy has open. The identity
+// of the open file never changes, so it is asked once per open; a name that still leads to it
+// also means the file was not deleted.
 int16_t Store::files_in_place(int data_no) {
   for (const int file_no : {data_no, data_no + 1}) {
-    const FileSlot& s = slot(file_no);
-    if (!env_->same_file(s.fd.get(), s.name.c_str())) return fail(kFileGone, file_no);
+    FileSlot& s = slot(file_no);
+    if (!s.id_tried) {
+      s.id_tried = true;
+      s.id = env_->id_of_open(s.fd.get());
+    }
+    if (s.id.known && !(env_->id_of_name(s.name.c_str()) == s.id)) return fail(kFileGone, file_no);
   }
   return kOk;
 }

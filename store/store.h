@@ -103,6 +103,9 @@ class Store {
   int16_t last_error() const { return last_error_; }
   int16_t last_error_file() const { return last_error_file_; }
   int last_errno() const { return last_errno_; }  // errno of the last failed system call
+  // Reads of file bytes served from a file's mapping rather than by a system call (see
+  // file_map.h); only grows.
+  uint64_t mapped_reads() const { return mapped_reads_; }
   bool initialised() const { return initialised_; }
 
   // --- file layer ---
@@ -254,6 +257,7 @@ class Store {
   int16_t last_error_ = 0;
   int16_t last_error_file_ = -1;
   int last_errno_ = 0;
+  uint64_t mapped_reads_ = 0;
 };
 
 }  // namespace store

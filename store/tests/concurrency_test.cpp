@@ -56,10 +56,12 @@ void expect_blocks_match_index(Copy& c) {
   rectest::expect_trees_sound(c.store());
 }
 
+// One copy reads through a mapping of the files, the other through pread (its read hooks let
+// the first act in the middle of its reads), so each sees the other's changes both ways.
 class TwoCopies : public ::testing::Test {
  protected:
   TempDir dir_;
-  Copy a_{dir_, true};
+  Copy a_{dir_, true, 6, /*map_files=*/true};
   Copy b_{dir_, false};
 };
 

@@ -150,6 +150,25 @@ TEST(NodeSeal, CrcOverTheImageWithTheSealBytesAsZero) {
   }
 }
 
+// Whichever way the checksum is computed on this processor (eight bytes at a time by the CRC
+// instruction, or by tables), it agrees with the bit-at-a-time definition on every node size
+// the files use, an odd tail included, and on bytes that are not zero.
+TEST(NodeSeal, AgreesWithTheBitwiseDefinition) {
+  auto bitwise = [](const std::vector<uint8_t>& image) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < image.size(); ++i) {
+      c ^= (i >= 12 && i < 16) ? 0u : image[i];
+      for (int k = 0; k < 8; ++k) c = (c & 1u) != 0 ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  for (size_t size : {size_t{21}, size_t{266}, size_t{512}}) {
+    std::vector<uint8_t> image(size);
+    for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(i * 131 + 7);
+    EXPECT_EQ(node_checksum(image.data(), size), bitwise(image)) << size;
+  }
+}
+
 TEST(NodeSearch, HalvingAgreesWithAScanForEveryKeyAndGap) {
   const TreeParams p = index_file_layout().params;
   for (int count = 1; count <= 29; ++count) {

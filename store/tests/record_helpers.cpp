@@ -111,8 +111,9 @@ bool HookEnv::ofd_lock(int fd, uint64_t offset, uint64_t len, bool lock) {
 }
 int64_t HookEnv::file_size(int fd) { return default_env()->file_size(fd); }
 
-Copy::Copy(const filetest::TempDir& dir, bool create, int node_buffers)
+Copy::Copy(const filetest::TempDir& dir, bool create, int node_buffers, bool map_files)
     : base_(dir.file("derira")), env_(std::make_unique<HookEnv>()), store_(env_.get()), def_(base_) {
+  env_->map_files = map_files;
   EXPECT_EQ(store_.isam_init(node_buffers, 4, 4), 0);
   if (create) {
     EXPECT_EQ(store_.isam_create_files(def_.def()), 0);

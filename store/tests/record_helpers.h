@@ -60,13 +60,21 @@ class HookEnv : public Env {
   std::function<void(int fd, uint64_t offset, size_t len)> before_read;
   // True: this lock request is refused.
   std::function<bool(int fd, uint64_t offset)> refuse_lock;
+
+  // When true, reads go through a mapping of the files as with the POSIX Env (the read hooks
+  // then see only the reads the mapping cannot serve).
+  bool map_files = false;
+  void* map_shared(int fd, uint64_t length) override {
+    return map_files ? default_env()->map_shared(fd, length) : nullptr;
+  }
+  void unmap(void* address, uint64_t length) override { default_env()->unmap(address, length); }
 };
 
 // One copy of the program with the question file set open: data file 0, index 1.
 class Copy {
  public:
-  // Creates the file set in `dir` when `create`, then opens it shared.
-  Copy(const filetest::TempDir& dir, bool create, int node_buffers = 6);
+  // Creates the file set in `dir` when `create`, then opens it shared; `map_files` as in HookEnv.
+  Copy(const filetest::TempDir& dir, bool create, int node_buffers = 6, bool map_files = false);
   ~Copy();
 
   Store& store() { return store_; }
