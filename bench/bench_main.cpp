@@ -68,6 +68,12 @@ struct EngineResult {
   PhaseResult phase[kPhases];
   long peak_kib = 0;      // peak resident memory during the engine's run
   long baseline_kib = 0;  // resident memory before it
+  // Resident memory by kind, sampled every few thousand operations: private (heap, stacks)
+  // and file pages mapped into the process (the store reads its files through mappings).
+  long anon_baseline_kib = 0;
+  long anon_peak_kib = 0;
+  long file_baseline_kib = 0;
+  long file_peak_kib = 0;
   size_t lock_entries = 0;
 };
 
@@ -127,6 +133,9 @@ class Runner {
     r.counted = e.counter() != nullptr;
     reset_peak();
     r.baseline_kib = status_kib("VmRSS");
+    r.anon_baseline_kib = r.anon_peak_kib = status_kib("RssAnon");
+    r.file_baseline_kib = r.file_peak_kib = status_kib("RssFile");
+    memory_ = &r;
     if (!e.open(dir)) die(e, "open");
     const std::string index_path = e.base_path() + ".idx";
 
@@ -136,6 +145,7 @@ class Runner {
       const off_t idx_before = r.counted ? file_size(index_path) : 0;
       const auto t0 = std::chrono::steady_clock::now();
       pr.ops = body();
+      sample_memory();
       pr.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       if (r.counted) {
         pr.calls = e.counts() - before;
@@ -159,6 +169,7 @@ class Runner {
       for (long i : order_) {
         if (e.find(cls(i), number(i), &row) != Step::kFound) die(e, "find");
         if (row.number != number(i) || row.question.size() != kQuestionLength) die(e, "find: wrong question");
+        tick();
       }
       return n_;
     });
@@ -199,11 +210,22 @@ class Runner {
     if (walk(e, true) != n_) die(e, "final walk: wrong count");
     r.lock_entries = e.lock_entries();
     r.peak_kib = status_kib("VmHWM");
+    sample_memory();
+    memory_ = nullptr;
     if (!e.close()) die(e, "close");
     return r;
   }
 
  private:
+  void sample_memory() {
+    memory_->anon_peak_kib = std::max(memory_->anon_peak_kib, status_kib("RssAnon"));
+    memory_->file_peak_kib = std::max(memory_->file_peak_kib, status_kib("RssFile"));
+  }
+  // Called once per operation; samples the resident memory every 4096 operations.
+  void tick() {
+    if (++ticks_ % 4096 == 0) sample_memory();
+  }
+
   // Every class walked from one end to the other; each step must give the next number.
   long walk(Engine& e, bool forward) {
     long steps = 0;
@@ -217,6 +239,7 @@ class Runner {
         if (row.number != expect) die(e, "walk: out of order");
         expect += forward ? 1 : -1;
         ++steps;
+        tick();
         s = forward ? e.next(&row) : e.prev(&row);
       }
       if (s == Step::kFailed) die(e, "walk");
@@ -227,6 +250,7 @@ class Runner {
 
   // After each change: every `session_` changes the engine closes and reopens its files.
   void changed(Engine& e) {
+    tick();
     if (session_ > 0 && ++changes_ % session_ == 0 && !e.reopen()) die(e, "reopen");
   }
 
@@ -234,6 +258,8 @@ class Runner {
   int k_;
   long session_;
   long changes_ = 0;
+  long ticks_ = 0;
+  EngineResult* memory_ = nullptr;
   std::vector<long> order_;
 };
 
@@ -335,10 +361,13 @@ void print_tables(long n, int k, const std::string& session_note, const std::vec
                   per(c.total()), r.index_depth, r.space_depth, excl_total);
     }
   }
-  std::printf("\nPeak resident memory during each engine's run (whole process, and above its start)\n\n");
-  std::printf("| engine | peak KiB | above start KiB | store lock-table entries at the end |\n|---|---:|---:|---:|\n");
+  std::printf("\nResident memory during each engine's run: peak of the whole process and above its start; private\n"
+              "memory (heap, stacks) and file pages mapped into the process, each at its highest sample above the start\n\n");
+  std::printf("| engine | peak KiB | above start KiB | private above start KiB | mapped file pages above start KiB | store lock-table entries at the end |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|\n");
   for (const auto& r : results) {
-    std::printf("| %s | %ld | %ld | %s |\n", r.name.c_str(), r.peak_kib, r.peak_kib - r.baseline_kib,
+    std::printf("| %s | %ld | %ld | %ld | %ld | %s |\n", r.name.c_str(), r.peak_kib, r.peak_kib - r.baseline_kib,
+                r.anon_peak_kib - r.anon_baseline_kib, r.file_peak_kib - r.file_baseline_kib,
                 r.counted ? std::to_string(r.lock_entries).c_str() : "-");
   }
   std::fflush(stdout);

@@ -148,6 +148,14 @@ int16_t Store::take_free_block(int file_no, const uint8_t* key, uint32_t positio
   return kOk;
 }
 
+const uint8_t* Store::block_image(const BlockHeader& h, const void* record, uint32_t record_length) {
+  const size_t size = size_t{blk::kHeaderSize} + record_length;
+  if (block_buffer_.size() < size) block_buffer_.resize(size);
+  h.encode(block_buffer_.data());
+  if (record_length > 0) std::memcpy(block_buffer_.data() + blk::kHeaderSize, record, record_length);
+  return block_buffer_.data();
+}
+
 int16_t Store::write_block(int file_no, uint32_t position, const void* record, uint32_t record_length) {
   FileSlot* s = nullptr;
   if (const int16_t r = open_slot(file_no, &s)) return r;
@@ -177,11 +185,9 @@ int16_t Store::write_block(int file_no, uint32_t position, const void* record, u
   // between any two of these writes leaves an unsplit block or an unrecorded free tail, never
   // a shortened block followed by bytes that are no block header, and never a tail header
   // written over the bytes of a record still in use.
-  std::vector<uint8_t> bytes(needed);
   const BlockHeader whole{blk::kActive, h.total, record_length};
-  whole.encode(bytes.data());
-  if (record_length > 0) std::memcpy(bytes.data() + blk::kHeaderSize, record, record_length);
-  if (const int16_t r = write_at(file_no, position, bytes.data(), static_cast<uint32_t>(needed))) return r;
+  const uint8_t* image = block_image(whole, record, record_length);
+  if (const int16_t r = write_at(file_no, position, image, static_cast<uint32_t>(needed))) return r;
   if (!split) return kOk;
 
   const uint32_t tail = position + static_cast<uint32_t>(needed);

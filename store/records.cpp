@@ -142,8 +142,9 @@ int16_t Store::isam_add_vrecord(int data_no, const void* record, int32_t length)
 
   uint32_t position = 0;
   uint32_t total = 0;
-  if (const int16_t r = allocate_block(data_no, len, &position, &total)) return r;
-  int16_t r = write_block(data_no, position, rec, len, total);
+  bool written = false;
+  if (const int16_t r = allocate_block(data_no, len, &position, &total, rec, &written)) return r;
+  int16_t r = written ? int16_t{kOk} : write_block(data_no, position, rec, len, total);
   if (r == kOk) {
     r = add_key(index_no, key, position);
     if (r != kOk) undo_added_key(index_no, key, position);

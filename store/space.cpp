@@ -48,8 +48,9 @@ int16_t Store::extend_file(int file_no, uint32_t size, uint32_t* position) {
 }
 
 int16_t Store::allocate_block(int file_no, uint32_t record_length, uint32_t* position,
-                              uint32_t* block_total) {
+                              uint32_t* block_total, const void* record, bool* written) {
   *position = 0;
+  if (written != nullptr) *written = false;
   FileSlot* s = nullptr;
   if (const int16_t r = open_slot(file_no, &s)) return r;
   if (s->header.file_kind != hdr::kVariableDataFile) return fail(kNotVariableLength, file_no);
@@ -59,14 +60,16 @@ int16_t Store::allocate_block(int file_no, uint32_t record_length, uint32_t* pos
   uint32_t total = static_cast<uint32_t>(needed);
   if (const int16_t r = reuse_free_block(file_no, total, position, &total)) return r;
   if (*position == 0) {
-    if (const int16_t r = append_block(file_no, total, position)) return r;
+    if (const int16_t r = append_block(file_no, total, position, record)) return r;
+    if (written != nullptr) *written = record != nullptr;
   }
   if (block_total != nullptr) *block_total = total;
   return kOk;
 }
 
-// Appends a block of `needed` bytes under the header lock and keeps the block lock on it.
-int16_t Store::append_block(int file_no, uint32_t needed, uint32_t* position) {
+// Appends a block of `needed` bytes under the header lock and keeps the block lock on it. With
+// `record` (needed - header bytes long) the block is written whole, record included.
+int16_t Store::append_block(int file_no, uint32_t needed, uint32_t* position, const void* record) {
   FileSlot& s = slot(file_no);
   const uint32_t header_lock = s.rest_pos;
   if (const int16_t r = lock_header(file_no, header_lock)) return r;
@@ -85,12 +88,13 @@ int16_t Store::append_block(int file_no, uint32_t needed, uint32_t* position) {
   uint32_t pos = 0;
   if (const int16_t r = extend_file(file_no, needed, &pos)) return give_up(r);
   if (const int16_t r = lock_block(file_no, pos)) return give_up(r);
-  // The block header reaches the file before the header that makes it part of the chain: a
-  // copy that reads the new logical_end finds a block there, never bytes not yet written.
-  uint8_t raw[blk::kHeaderSize];
-  BlockHeader{blk::kActive, needed, 0}.encode(raw);
+  // The block reaches the file before the header that makes it part of the chain: a copy that
+  // reads the new logical_end finds a block there, never bytes not yet written. A block written
+  // with its record is not yet in the index, so nobody reads the record before its add ends.
+  const uint32_t record_length = record != nullptr ? needed - blk::kHeaderSize : 0;
+  const uint8_t* image = block_image(BlockHeader{blk::kActive, needed, record_length}, record, record_length);
   bool header_locked = true;
-  int16_t r = write_at(file_no, pos, raw, sizeof raw);
+  int16_t r = write_at(file_no, pos, image, blk::kHeaderSize + record_length);
   if (r == kOk) r = write_header_both(file_no);
   if (r == kOk) {
     r = unlock_header(file_no, header_lock);

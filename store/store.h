@@ -154,8 +154,11 @@ class Store {
   // Finds a block able to hold a record of `record_length` bytes; `*position` gets the block
   // position (0 on failure) and `*block_total`, when given, its block_total. The block lock on
   // it stays held.
+  // With `record` given, a block appended at the end gets the record in the same write as its
+  // header (`*written` true); a reused block is left for write_block (`*written` false).
   int16_t allocate_block(int file_no, uint32_t record_length, uint32_t* position,
-                         uint32_t* block_total = nullptr);
+                         uint32_t* block_total = nullptr, const void* record = nullptr,
+                         bool* written = nullptr);
   // Writes `record` into the block at `position`, splitting off a tail above 64 bytes (and above
   // a block header and a fixed part) as a new free block. The first form reads the block's
   // header; the second takes the block_total its caller has just read or written there (the
@@ -206,7 +209,9 @@ class Store {
   void forget_file_set(IsamFileDef& def, int data_no);
   int16_t lock_byte(int file_no, uint32_t position, bool retries, int16_t refused);
   int16_t unlock_byte(int file_no, uint32_t position, int16_t refused);
-  int16_t append_block(int file_no, uint32_t needed, uint32_t* position);
+  int16_t append_block(int file_no, uint32_t needed, uint32_t* position, const void* record = nullptr);
+  // The block header and record as one image in block_buffer_, for one write.
+  const uint8_t* block_image(const BlockHeader& h, const void* record, uint32_t record_length);
   int16_t take_index_area(int file_no, uint32_t size, uint32_t* position);
   struct ChainPlace {
     uint32_t found = 0;  // position of the record with the identifiers sought, 0 = none
@@ -250,6 +255,7 @@ class Store {
   uint16_t set_prefix_length_ = 0;
   std::array<uint8_t, 256> set_key_{};
   std::vector<uint8_t> fill_buffer_;
+  std::vector<uint8_t> block_buffer_;  // working space of block_image, kept between calls
   uint16_t node_size_ = 0;
   std::string data_extension_ = ".dat";
   std::string index_extension_ = ".idx";

@@ -75,20 +75,24 @@ TEST_F(RecordsTest, AddErrors) {
 }
 
 // The record's write fails: nothing reaches the index, and the block taken for it is released.
-TEST_F(RecordsTest, AddWhoseRecordWriteFailsLeavesTheIndexAlone) {
+// An appended block is written whole, record included, before the header that makes it part
+// of the file: when that write fails, both files are as they were and the next add takes the
+// same place.
+TEST_F(RecordsTest, AddWhoseRecordWriteFailsLeavesBothFilesAsTheyWere) {
   ASSERT_EQ(c_.add("TEST101", 1), 0);
   const std::vector<uint8_t> idx_before = read_file(c_.index_path());
+  const std::vector<uint8_t> dat_before = read_file(c_.data_path());
   const uint32_t end = peek(c_.data_path(), 8, 4);
   const std::vector<uint8_t> r = packed("TEST101", 2, "lost");
   fail_once(c_.data_fd(), r.size() + 10);
   EXPECT_EQ(s().isam_add_vrecord(0, r.data(), static_cast<int32_t>(r.size())), kShortWrite);
   EXPECT_EQ(read_file(c_.index_path()), idx_before);
-  EXPECT_EQ(peek(c_.data_path(), end + 1, 2), blk::kFree);
-  EXPECT_EQ(free_count(), 1u);
+  EXPECT_EQ(read_file(c_.data_path()), dat_before);
+  EXPECT_EQ(free_count(), 0u);
   EXPECT_EQ(s().slot(0).current_position, 2335u);  // question 1 stays current
-  // The freed block is what the next question of that size takes.
   ASSERT_EQ(s().isam_add_vrecord(0, r.data(), static_cast<int32_t>(r.size())), 0);
   EXPECT_EQ(s().slot(0).current_position, end + 1);
+  EXPECT_EQ(s().lock_table().entries().size(), 2u);  // no lock left behind by the failed add
 }
 
 // The key's leaf write fails: the key is not added and the space is released.
