@@ -15,6 +15,8 @@ namespace {
 constexpr size_t kProgressEvery = 250;
 // Rows without a number retry this often when other copies keep taking the next number.
 constexpr int kNumberAttempts = 100;
+// Rows added between a close and a new open of the files (see below).
+constexpr size_t kRowsPerOpen = 1000;
 
 bool read_all(const std::string& input, std::string* bytes, std::string* why) {
   std::FILE* f = input == "-" ? stdin : std::fopen(input.c_str(), "rb");
@@ -136,6 +138,20 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE
       refused = "store error " + std::to_string(error) + ": " + store::error_text(error);
     if (refused.empty()) {
       ++added;
+      // Every question added keeps one byte lock until the files close, and each lock request
+      // on the data file scans all locks held on it: a long import would slow down with every
+      // row. Closing and opening again now and then releases them.
+      if (!o.dry_run && added % kRowsPerOpen == 0) {
+        int16_t e = files.close();
+        if (e == store::kOk) e = files.open();
+        if (e != store::kOk) {
+          bar.clear();
+          std::fprintf(out, "%zu added, %zu rejected\n", added, rejected);
+          std::fprintf(err, "drillpad-admin: import: reopen after line %zu: error %d: %s\n", row.line, e,
+                       store::error_text(e));
+          return 1;
+        }
+      }
     } else {
       ++rejected;
       bar.clear();

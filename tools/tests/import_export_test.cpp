@@ -191,6 +191,23 @@ TEST_F(ImportExportTest, RowsWithoutNumbersFollowTheClasssLastQuestion) {
             "5\tfive\ta\n10\tten\ta\n11\televen\ta\n20\ttwenty\ta\n21\ttwenty-one\ta\n");
 }
 
+// A long import closes and opens the files again every thousand rows (to let go of the lock
+// each added question holds); rows on both sides of a reopen, numbered and not, all arrive in
+// order and the files check sound.
+TEST_F(ImportExportTest, LongImportAcrossReopens) {
+  std::string input, expected;
+  for (int i = 1; i <= 2500; ++i) {
+    const std::string q = "question " + std::to_string(i);
+    input += (i % 2 ? std::to_string(i) + "\t" : std::string()) + q + "\ta\n";
+    expected += std::to_string(i) + "\t" + q + "\ta\n";
+  }
+  const Result r = run({"import", "--class", "LONG", "-"}, input);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "2500 added, 0 rejected\n");
+  EXPECT_EQ(run({"export", "--class", "LONG"}).out, expected);
+  EXPECT_EQ(run({"check"}).status, 0);
+}
+
 TEST_F(ImportExportTest, InputsAndFormats) {
   struct Case {
     std::vector<std::string> args;
