@@ -7,6 +7,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 namespace store {
 namespace {
 
@@ -82,6 +84,7 @@ class PosixEnv final : public Env {
   }
 
   void* map_shared(int fd, uint64_t length) override {
+    if (length > SIZE_MAX) return nullptr;  // a 32-bit address space cannot hold the range
     void* p = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED | MAP_NORESERVE, fd, 0);
     return p == MAP_FAILED ? nullptr : p;
   }
