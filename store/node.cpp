@@ -171,7 +171,7 @@ NodeSearchResult node_search(const NodeView& node, const uint8_t* key, SearchRul
     return r;
   }
   if (n == 0) {
-    r.kind = NodeSearchResult::kNotFound;
+    r.kind = NodeSearchResult::kMissing;
     r.index = 0;
     return r;
   }
@@ -211,7 +211,7 @@ NodeSearchResult node_search(const NodeView& node, const uint8_t* key, SearchRul
 
   if (found != 0) {
     if (rule == SearchRule::kExact && !equal) {
-      r.kind = NodeSearchResult::kNotFound;
+      r.kind = NodeSearchResult::kMissing;
       r.index = found;
       return r;
     }
@@ -224,7 +224,7 @@ NodeSearchResult node_search(const NodeView& node, const uint8_t* key, SearchRul
     r.kind = NodeSearchResult::kMoveRight;
     return r;
   }
-  r.kind = NodeSearchResult::kNotFound;
+  r.kind = NodeSearchResult::kMissing;
   r.index = n + 1;
   return r;
 }

@@ -136,9 +136,9 @@ int16_t validate_node(const uint8_t* image, const TreeParams& params);
 enum class SearchRule { kDescend, kScan, kExact };
 
 struct NodeSearchResult {
-  enum Kind { kAt, kMoveRight, kNotFound, kEmptyRange };
-  Kind kind = kNotFound;
-  int index = 0;       // kAt: the entry (1..count); kNotFound: 0..count + 1
+  enum Kind { kAt, kMoveRight, kMissing, kEmptyRange };
+  Kind kind = kMissing;
+  int index = 0;       // kAt: the entry (1..count); kMissing: 0..count + 1
   bool equal = false;  // kAt: the entry's key equals the search key
 };
 

@@ -288,7 +288,7 @@ int16_t descend(TreeHost& host, const TreeParams& params, uint32_t root, const u
     const NodeSearchResult r = node_search(v, key, SearchRule::kDescend);
     switch (r.kind) {
       case NodeSearchResult::kEmptyRange: stop(host, kInternalEmptyRange);
-      case NodeSearchResult::kNotFound: stop(host, errors.not_found);
+      case NodeSearchResult::kMissing: stop(host, errors.not_found);
       case NodeSearchResult::kMoveRight:
         copy_key(&previous, v.high_key(), params.key_length);
         moved_right = true;

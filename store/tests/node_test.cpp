@@ -186,14 +186,14 @@ TEST(NodeSearch, HalvingAgreesWithAScanForEveryKeyAndGap) {
         ASSERT_EQ(d.index, want) << count << " " << probe;
         ASSERT_EQ(d.equal, equal) << count << " " << probe;
       } else {
-        ASSERT_EQ(d.kind, NodeSearchResult::kNotFound);
+        ASSERT_EQ(d.kind, NodeSearchResult::kMissing);
         ASSERT_EQ(d.index, count + 1);
       }
       const NodeSearchResult x = node_search(v, k.data(), SearchRule::kExact);
       if (equal) {
         ASSERT_EQ(x.kind, NodeSearchResult::kAt);
       } else {
-        ASSERT_EQ(x.kind, NodeSearchResult::kNotFound) << count << " " << probe;
+        ASSERT_EQ(x.kind, NodeSearchResult::kMissing) << count << " " << probe;
         ASSERT_EQ(x.index, want);
       }
     }
@@ -223,7 +223,7 @@ TEST(NodeSearch, MoveRightRules) {
   NodeView e(empty.data(), p);
   EXPECT_EQ(node_search(e, k5.data(), SearchRule::kScan).kind, NodeSearchResult::kMoveRight);
   const NodeSearchResult d = node_search(e, k5.data(), SearchRule::kDescend);
-  EXPECT_EQ(d.kind, NodeSearchResult::kNotFound);
+  EXPECT_EQ(d.kind, NodeSearchResult::kMissing);
   EXPECT_EQ(d.index, 0);
 
   // A non-leaf moves right above its last key and never past an equal one.
