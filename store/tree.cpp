@@ -477,10 +477,10 @@ int16_t make_first_root(TreeHost& host, HeldLocks& locks, const TreeParams& para
   return locks.unlock_header();
 }
 
-// Makes a new root over the old root (`left`, split at `separator`) and its new right
-// neighbour. The header lock is held on entry.
-int16_t make_new_root(TreeHost& host, HeldLocks& locks, const TreeParams& params, uint32_t left,
-                      const Key& separator, uint32_t right) {
+// Allocates a branch node holding `count` entries, makes it the root, writes the header and
+// releases the header lock, which is held on entry.
+int16_t install_root(TreeHost& host, HeldLocks& locks, const TreeParams& params,
+                     const uint8_t* entries, size_t count) {
   uint32_t position = 0;
   int16_t e = host.allocate_node(true, true, &position);
   if (e != kOk) return e;
@@ -489,18 +489,25 @@ int16_t make_new_root(TreeHost& host, HeldLocks& locks, const TreeParams& params
   PinnedNode node(host, params);
   e = node.make(position, false);
   if (e != kOk) return e;
-  const size_t size = params.key_length + kPositionBytes;
-  std::vector<uint8_t> entries(2 * size, 0xFF);
-  put_le32(&entries[0], left);
-  std::memcpy(&entries[kPositionBytes], separator.data(), params.key_length);
-  put_le32(&entries[size], right);
-  fill_entries(node.view(), entries.data(), 2, params);
+  fill_entries(node.view(), entries, count, params);
   e = write_and_unlock(locks, node);
   if (e != kOk) return e;
   host.set_root(position, false);
   e = host.write_header();
   if (e != kOk) return e;
   return locks.unlock_header();
+}
+
+// Makes a new root over the old root (`left`, split at `separator`) and its new right
+// neighbour. The header lock is held on entry.
+int16_t make_new_root(TreeHost& host, HeldLocks& locks, const TreeParams& params, uint32_t left,
+                      const Key& separator, uint32_t right) {
+  const size_t size = params.key_length + kPositionBytes;
+  std::vector<uint8_t> entries(2 * size, 0xFF);
+  put_le32(&entries[0], left);
+  std::memcpy(&entries[kPositionBytes], separator.data(), params.key_length);
+  put_le32(&entries[size], right);
+  return install_root(host, locks, params, entries.data(), 2);
 }
 
 // Makes a root with one entry (node, high key) for every node of the top level, walking it
@@ -532,21 +539,7 @@ int16_t make_root_over_level(TreeHost& host, HeldLocks& locks, const TreeParams&
     }
   }
   std::memset(&entries[entries.size() - params.key_length], 0xFF, params.key_length);
-  uint32_t position = 0;
-  int16_t e = host.allocate_node(true, true, &position);
-  if (e != kOk) return e;
-  e = locks.lock_node(position);
-  if (e != kOk) return e;
-  PinnedNode node(host, params);
-  e = node.make(position, false);
-  if (e != kOk) return e;
-  fill_entries(node.view(), entries.data(), entries.size() / size, params);
-  e = write_and_unlock(locks, node);
-  if (e != kOk) return e;
-  host.set_root(position, false);
-  e = host.write_header();
-  if (e != kOk) return e;
-  return locks.unlock_header();
+  return install_root(host, locks, params, entries.data(), entries.size() / size);
 }
 
 // Carries the separator of a split of `node` (locked) up the recorded path until a parent
