@@ -87,6 +87,17 @@ void Store::discard_slot(int file_no) {
   slot(file_no) = FileSlot{};  // the old descriptor closes here
 }
 
+FileSlot& Store::take_slot(int file_no, int fd, const std::string& name, uint16_t mode) {
+  FileSlot& s = slot(file_no);
+  s.fd = UniqueFd(env_, fd);
+  s.name = name;
+  s.mode = mode;
+  s.state = SlotState::kOpen;
+  s.header_pos = 0;
+  s.rest_pos = hdr::kRestOffset;
+  return s;
+}
+
 int16_t Store::transfer(int file_no, Transfer dir, uint32_t position, void* buf, uint32_t length) {
   if (!initialised_ || file_no < 0 || file_no >= slot_count()) return fail(kNoSlotForIo, file_no);
   FileSlot& s = slot(file_no);
@@ -231,13 +242,7 @@ int16_t Store::create_data_file(int file_no, const std::string& name, uint16_t r
   const int fd = env_->create_new(name.c_str());
   if (fd < 0) return sys_fail(errno == EEXIST ? kDataExists : kDataCreateFailed, file_no);
 
-  FileSlot& s = slot(file_no);
-  s.fd = UniqueFd(env_, fd);
-  s.name = name;
-  s.mode = mode;
-  s.state = SlotState::kOpen;
-  s.header_pos = 0;
-  s.rest_pos = hdr::kRestOffset;
+  FileSlot& s = take_slot(file_no, fd, name, mode);
   if (variable) {
     h.logical_end = h.node_size - 1u;
     h.file_kind = hdr::kVariableDataFile;
@@ -293,13 +298,7 @@ int16_t Store::create_index_file(int file_no, const std::string& name, int key_l
   const int fd = env_->create_new(name.c_str());
   if (fd < 0) return sys_fail(errno == EEXIST ? kIndexExists : kIndexCreateFailed, file_no);
 
-  FileSlot& s = slot(file_no);
-  s.fd = UniqueFd(env_, fd);
-  s.name = name;
-  s.mode = mode;
-  s.state = SlotState::kOpen;
-  s.header_pos = 0;
-  s.rest_pos = hdr::kRestOffset;
+  FileSlot& s = take_slot(file_no, fd, name, mode);
   h.member_count = static_cast<uint16_t>(members);
   h.extension_size = extension_size;
   h.logical_end = static_cast<uint32_t>((members * 128 + node_size_ + 127) / node_size_ * node_size_ - 1);
@@ -326,13 +325,8 @@ int16_t Store::open_file(int file_no, const std::string& name, uint16_t mode) {
   const int fd = env_->open(name.c_str(), access);
   if (fd < 0) return sys_fail(kOpenFailed, file_no);
 
-  FileSlot& s = slot(file_no);
-  s.fd = UniqueFd(env_, fd);
-  s.name = name;
-  s.mode = mode;
-  s.state = SlotState::kOpen;  // so the header can be read; any failure below discards the slot
-  s.header_pos = 0;
-  s.rest_pos = hdr::kRestOffset;
+  // Open so the header can be read; any failure below discards the slot.
+  FileSlot& s = take_slot(file_no, fd, name, mode);
 
   auto refuse = [&](int16_t error) {
     discard_slot(file_no);

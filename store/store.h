@@ -200,6 +200,9 @@ class Store {
   int16_t choose_file_numbers(const IsamFileDef& def, int* data_no) const;
   int16_t check_definition(const IsamFileDef& def) const;
   int16_t setup_index(int file_no, const IsamIndexDef& idx);
+  // Puts the descriptor `fd` of file `name` into slot `file_no`, open with `mode`, its header
+  // at position 0.
+  FileSlot& take_slot(int file_no, int fd, const std::string& name, uint16_t mode);
   int16_t transfer(int file_no, Transfer dir, uint32_t position, void* buf, uint32_t length);
   int16_t fill_file(int file_no, uint32_t last_byte);
   int16_t finish_create(int file_no);
