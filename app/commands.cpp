@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "app/program.h"
-#include "app/record.h"
+#include "app/buffers.h"
 #include "screens/dialogs.h"
-#include "screens/kit/form.h"
-#include "screens/kit/kit.h"
-#include "screens/kit/menu.h"
+#include "kit/form.h"
+#include "kit/kit.h"
+#include "kit/menu.h"
 #include "screens/main_screen.h"
 
 namespace app {

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/record.h"
+#include "app/buffers.h"
 #include "screens/dialogs.h"
-#include "screens/kit/form.h"
-#include "screens/kit/menu.h"
+#include "kit/form.h"
+#include "kit/menu.h"
 #include "screens/main_screen.h"
 
 namespace app {

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "app/startup.h"
-#include "screens/kit/kit.h"
+#include "kit/kit.h"
 
 namespace {
 

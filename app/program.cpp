@@ -5,13 +5,13 @@
 
 #include "app/commands.h"
 #include "app/drill.h"
-#include "app/record.h"
+#include "app/buffers.h"
 
 namespace app {
 namespace {
 
 std::unique_ptr<store::Store> g_store;
-std::unique_ptr<store::QuestionFileDef> g_question_file;
+std::unique_ptr<question::QuestionFileDef> g_question_file;
 
 }  // namespace
 
@@ -20,13 +20,13 @@ store::Store& program_store() {
   return *g_store;
 }
 
-store::QuestionFileDef& question_file() {
-  if (g_question_file == nullptr) g_question_file = std::make_unique<store::QuestionFileDef>();
+question::QuestionFileDef& question_file() {
+  if (g_question_file == nullptr) g_question_file = std::make_unique<question::QuestionFileDef>();
   return *g_question_file;
 }
 
 void set_question_file_path(const std::string& path) {
-  g_question_file = std::make_unique<store::QuestionFileDef>(path);
+  g_question_file = std::make_unique<question::QuestionFileDef>(path);
 }
 
 void reset_program_state() {

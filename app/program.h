@@ -7,13 +7,13 @@
 
 #include <string>
 
-#include "store/question_file.h"
+#include "question/file_set.h"
 #include "store/store.h"
 
 namespace app {
 
 store::Store& program_store();
-store::QuestionFileDef& question_file();
+question::QuestionFileDef& question_file();
 
 // Replaces the question file definition by one whose base name is `path` (without extension).
 // REQUIRES: the file set is closed.

@@ -9,7 +9,7 @@
 #include "app/drill.h"
 #include "app/program.h"
 #include "screens/dialogs.h"
-#include "screens/kit/kit.h"
+#include "kit/kit.h"
 #include "screens/main_screen.h"
 
 namespace app {

@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "app/record.h"
+#include "app/buffers.h"
 #include "screens/main_screen.h"
 
 namespace app {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/engines.h"
+#include "question/file_set.h"
 #include "store/check.h"
 
 namespace bench {
@@ -447,7 +448,7 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, "%s, %ld questions in %d classes...\n", engine->name(), n, k);
       results.push_back(runner.run(*engine, templ));
       if (o.check && engine->counter() != nullptr) {
-        const store::CheckReport report = store::check_file_set(engine->base_path(), *store::default_env());
+        const store::CheckReport report = question::check_question_files(engine->base_path(), *store::default_env());
         for (const auto& f : report.findings)
           std::fprintf(stderr, "  %s %s at %u: %s\n", store::check_kind_name(f.kind), f.file.c_str(), f.position,
                        f.what.c_str());

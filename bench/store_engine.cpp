@@ -7,7 +7,7 @@
 
 #include "bench/engines.h"
 #include "store/byte_order.h"
-#include "store/question_file.h"
+#include "question/file_set.h"
 #include "store/store.h"
 
 namespace bench {
@@ -28,7 +28,7 @@ class StoreEngine final : public Engine {
 
   bool open(const std::string& dir) override {
     base_ = dir + "/derira";
-    def_ = std::make_unique<store::QuestionFileDef>(base_);
+    def_ = std::make_unique<question::QuestionFileDef>(base_);
     if (!shared_) {
       def_->def().data_mode = store::kModeVariable;
       def_->def().index_mode = 0;
@@ -168,7 +168,7 @@ class StoreEngine final : public Engine {
   bool shared_;
   CountingEnv env_;
   store::Store store_;
-  std::unique_ptr<store::QuestionFileDef> def_;
+  std::unique_ptr<question::QuestionFileDef> def_;
   std::string base_;
   bool open_ = false;
   std::array<uint8_t, kBufferSize> packed_{};

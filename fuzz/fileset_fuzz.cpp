@@ -18,7 +18,7 @@
 #include "fuzz/mem_env.h"
 #include "store/check.h"
 #include "store/errors.h"
-#include "store/question_file.h"
+#include "question/file_set.h"
 #include "store/store.h"
 
 namespace {
@@ -57,7 +57,7 @@ std::array<char, 8> class_code(fuzz::ByteReader& in) {
 
 void run(fuzz::MemEnv& env, fuzz::ByteReader& in) {
   store::Store st(&env);
-  store::QuestionFileDef def("/mem/derira");
+  question::QuestionFileDef def("/mem/derira");
   if (st.isam_init(6, 4, 4) != 0) std::abort();
   int16_t e = st.isam_open_files(def.def());
   expect_known(e);
@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The check reads whatever the files have become; it never stops and never changes them.
   const std::vector<uint8_t> dat = *env.file("/mem/derira.dat");
   const std::vector<uint8_t> idx = *env.file("/mem/derira.idx");
-  store::check_file_set("/mem/derira", env);
+  question::check_question_files("/mem/derira", env);
   if (*env.file("/mem/derira.dat") != dat || *env.file("/mem/derira.idx") != idx) std::abort();
   return 0;
 }

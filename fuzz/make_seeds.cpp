@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "fuzz/mem_env.h"
-#include "store/question_file.h"
+#include "question/file_set.h"
 #include "store/store.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes question(const char* cls, int32_t number, const std::string& q, const std::string& a) {
+Bytes make_question(const char* cls, int32_t number, const std::string& q, const std::string& a) {
   Bytes r(8, 0);
   std::memcpy(r.data(), cls, std::strlen(cls));
   for (int i = 0; i < 4; ++i) r.push_back(static_cast<uint8_t>(static_cast<uint32_t>(number) >> (8 * i)));
@@ -44,13 +44,13 @@ Bytes file_set_seed(int count, int delete_every, const Bytes& script) {
   fuzz::MemEnv env;
   {
     store::Store st(&env);
-    store::QuestionFileDef def("/mem/derira");
+    question::QuestionFileDef def("/mem/derira");
     st.isam_init(6, 4, 4);
     st.isam_create_files(def.def());
     st.isam_close_files(def.def());
     st.isam_open_files(def.def());
     for (int i = 1; i <= count; ++i) {
-      const Bytes r = question(i % 3 == 0 ? "A" : "TEST101", i, std::string(static_cast<size_t>(i % 17), 'q'), "ans");
+      const Bytes r = make_question(i % 3 == 0 ? "A" : "TEST101", i, std::string(static_cast<size_t>(i % 17), 'q'), "ans");
       st.isam_add_vrecord(0, r.data(), static_cast<int32_t>(r.size()));
       if (delete_every != 0 && i % delete_every == 0) st.isam_delete_vrecord(0);
     }
@@ -89,10 +89,10 @@ int main(int argc, char** argv) {
   write_file(root / "fileset" / "freed_change", file_set_seed(45, 4, change));
   write_file(root / "fileset" / "freed_grow", file_set_seed(70, 3, grow));
 
-  const Bytes plain = question("TEST101", 1, "What is two and two?", "Four");
+  const Bytes plain = make_question("TEST101", 1, "What is two and two?", "Four");
   write_file(root / "record" / "plain", plain);
-  write_file(root / "record" / "empty", question("", 0, "", ""));
-  write_file(root / "record" / "long_question", question("X", -1, std::string(1200, 'q'), std::string(999, 'a')));
+  write_file(root / "record" / "empty", make_question("", 0, "", ""));
+  write_file(root / "record" / "long_question", make_question("X", -1, std::string(1200, 'q'), std::string(999, 'a')));
   Bytes cut(plain.begin(), plain.begin() + 20);
   write_file(root / "record" / "cut", cut);
 

@@ -10,11 +10,11 @@
 #include <memory>
 #include <vector>
 
-#include "app/record.h"
+#include "question/record.h"
 #include "fuzz/harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace app;
+  using namespace question;
   if (size > 4096) return 0;
   const auto packed_in = std::make_unique<char[]>(size == 0 ? 1 : size);
   if (size != 0) std::memcpy(packed_in.get(), data, size);

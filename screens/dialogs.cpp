@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "screens/kit/field_kind.h"
-#include "screens/kit/form.h"
-#include "screens/kit/kit.h"
-#include "screens/kit/menu.h"
+#include "kit/field_kind.h"
+#include "kit/form.h"
+#include "kit/kit.h"
+#include "kit/menu.h"
 #include "screens/main_screen.h"
 
 namespace screens {

@@ -3,8 +3,8 @@
 #include "app/commands.h"
 #include "app/drill.h"
 #include "screens/dialogs.h"
-#include "screens/kit/kit.h"
-#include "screens/kit/text_area.h"
+#include "kit/kit.h"
+#include "kit/text_area.h"
 #include "screens/main_screen.h"
 
 namespace screens {

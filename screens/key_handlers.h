@@ -16,8 +16,8 @@
 
 #include <cstdint>
 
-#include "screens/kit/form.h"
-#include "screens/kit/keys.h"
+#include "kit/form.h"
+#include "kit/keys.h"
 
 namespace screens {
 

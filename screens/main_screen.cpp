@@ -5,11 +5,11 @@
 #include <string>
 
 #include "app/drill.h"
-#include "app/record.h"
+#include "app/buffers.h"
 #include "screens/key_handlers.h"
-#include "screens/kit/field_kind.h"
-#include "screens/kit/kit.h"
-#include "screens/kit/text_area.h"
+#include "kit/field_kind.h"
+#include "kit/kit.h"
+#include "kit/text_area.h"
 
 namespace screens {
 

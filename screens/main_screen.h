@@ -21,9 +21,9 @@
 
 #include <cstdint>
 
-#include "screens/kit/form.h"
-#include "screens/kit/menu.h"
-#include "screens/kit/menubar.h"
+#include "kit/form.h"
+#include "kit/menu.h"
+#include "kit/menubar.h"
 
 namespace screens {
 

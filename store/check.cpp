@@ -17,7 +17,6 @@
 #include "store/key.h"
 #include "store/node.h"
 #include "store/node_pool.h"
-#include "store/question_file.h"
 #include "store/resource_format.h"
 #include "store/store.h"
 #include "store/tree.h"
@@ -192,8 +191,9 @@ std::vector<LeafEntry> collect_leaf_entries(RawTreeHost& host) {
 
 class FileSetChecker {
  public:
-  FileSetChecker(Env& env, const std::string& data_path, const std::string& index_path)
-      : dat_(env, data_path), idx_(env, index_path) {}
+  FileSetChecker(Env& env, const IsamFileDef& def, const std::string& data_path,
+                 const std::string& index_path)
+      : dat_(env, data_path), idx_(env, index_path), def_(def) {}
 
   CheckReport run();
 
@@ -216,7 +216,7 @@ class FileSetChecker {
 
   RawFile dat_, idx_;
   FileHeader dh_, ih_;
-  QuestionFileDef question_def_;
+  const IsamFileDef& def_;  // what the files are checked against
   CheckReport report_;
   std::map<uint32_t, BlockHeader> blocks_;  // every block of the data file's chain
   bool chain_complete_ = false;             // the chain was followed to logical_end
@@ -490,7 +490,7 @@ void FileSetChecker::check_space_keys(const std::vector<LeafEntry>& keys) {
 // every active record is in the index with its own position.
 void FileSetChecker::check_index_entries(const std::vector<LeafEntry>& entries) {
   report_.counts.index_entries = static_cast<uint32_t>(entries.size());
-  const IsamIndexDef& def = question_def_.def().index_defs[0];
+  const IsamIndexDef& def = def_.index_defs[0];
   const uint16_t fixed = dh_.record_length;
   std::map<std::vector<uint8_t>, uint32_t> key_to_pos;
   std::vector<uint8_t> part(fixed);
@@ -664,11 +664,11 @@ void FileSetChecker::check_resources(const char* name, const RawFile& file, cons
 CheckReport FileSetChecker::run() {
   const bool have_dat = load_header(dat_, "dat", &dh_);
   const bool have_idx = load_header(idx_, "idx", &ih_);
-  const IsamIndexDef& def = question_def_.def().index_defs[0];
+  const IsamIndexDef& def = def_.index_defs[0];
 
   if (have_dat) {
     check_header("dat", dh_, hdr::kVariableDataFile, 12, 1);
-    if (dh_.record_length != QuestionFileDef::kFixedLength)
+    if (dh_.record_length != def_.fixed_length)
       damage("dat", 0, "record_length is " + num(dh_.record_length) + ", not 12");
     walk_blocks();
     RawTreeHost space(dat_, dh_);
@@ -745,13 +745,14 @@ bool CheckReport::unreadable() const {
 
 bool CheckReport::sound() const { return damage_count() == 0 && !unreadable(); }
 
-CheckReport check_file_set(const std::string& data_path, const std::string& index_path, Env& env) {
-  FileSetChecker checker(env, data_path, index_path);
+CheckReport check_file_set(const IsamFileDef& def, const std::string& data_path,
+                           const std::string& index_path, Env& env) {
+  FileSetChecker checker(env, def, data_path, index_path);
   return checker.run();
 }
 
-CheckReport check_file_set(const std::string& base, Env& env) {
-  return check_file_set(Store::file_name(base, ".dat"), Store::file_name(base, ".idx"), env);
+CheckReport check_file_set(const IsamFileDef& def, const std::string& base, Env& env) {
+  return check_file_set(def, Store::file_name(base, ".dat"), Store::file_name(base, ".idx"), env);
 }
 
 }  // namespace store

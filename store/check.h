@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "store/env.h"
+#include "store/file_def.h"
 
 namespace store {
 
@@ -82,9 +83,11 @@ struct CheckReport {
   bool sound() const;
 };
 
-// Checks the data file at `data_path` and the index file at `index_path`.
-CheckReport check_file_set(const std::string& data_path, const std::string& index_path, Env& env);
+// Checks the data file at `data_path` and the index file at `index_path` against the file
+// definition `def` (its fixed length and its one index's key).
+CheckReport check_file_set(const IsamFileDef& def, const std::string& data_path,
+                           const std::string& index_path, Env& env);
 // The same for the file set with base name `base` (base + ".dat", base + ".idx").
-CheckReport check_file_set(const std::string& base, Env& env);
+CheckReport check_file_set(const IsamFileDef& def, const std::string& base, Env& env);
 
 }  // namespace store

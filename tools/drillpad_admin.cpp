@@ -35,7 +35,7 @@
 #include "store/check.h"
 #include "store/errors.h"
 #include "store/file_header.h"
-#include "store/question_file.h"
+#include "question/file_set.h"
 #include "store/store.h"
 #include "tools/dump.h"
 #include "tools/import.h"
@@ -73,7 +73,7 @@ int16_t init_store(store::Store& s) { return s.isam_init(6, 4, 4); }
 
 int cmd_create(const Context& ctx) {
   store::Store s;
-  store::QuestionFileDef q(ctx.base);
+  question::QuestionFileDef q(ctx.base);
   if (int16_t r = init_store(s)) return report("initialise", r);
   if (int16_t r = s.isam_create_files(q.def())) return report("create", r);
   if (int16_t r = s.isam_close_files(q.def())) return report("close", r);
@@ -87,7 +87,7 @@ int cmd_create(const Context& ctx) {
 
 int cmd_info(const Context& ctx) {
   store::Store s;
-  store::QuestionFileDef q(ctx.base);
+  question::QuestionFileDef q(ctx.base);
   if (int16_t r = init_store(s)) return report("initialise", r);
   if (int16_t r = s.isam_open_files(q.def())) return report("open", r);
   const int data_no = q.def().data_file_no;
@@ -236,7 +236,7 @@ int cmd_run(const Context& ctx) {
 }
 
 int cmd_check(const Context& ctx) {
-  const store::CheckReport r = store::check_file_set(ctx.base, *store::default_env());
+  const store::CheckReport r = question::check_question_files(ctx.base, *store::default_env());
   for (const store::CheckFinding& f : r.findings) {
     std::printf("%s %u %s: %s\n", f.file.c_str(), static_cast<unsigned>(f.position),
                 store::check_kind_name(f.kind), f.what.c_str());

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/question_file.h"
+#include "question/file_set.h"
 #include "store/store.h"
 
 namespace admin {
@@ -86,7 +86,7 @@ class QuestionFiles {
   int16_t reread(Question* out);
 
   store::Store store_;
-  store::QuestionFileDef def_;
+  question::QuestionFileDef def_;
   bool open_ = false;
 };
 

@@ -18,13 +18,13 @@
 #include "app/commands.h"
 #include "app/drill.h"
 #include "app/program.h"
-#include "app/record.h"
-#include "screens/kit/keys.h"
-#include "screens/kit/kit.h"
-#include "screens/kit/memory_terminal.h"
-#include "screens/kit/pc_keys.h"
+#include "app/buffers.h"
+#include "kit/keys.h"
+#include "kit/kit.h"
+#include "kit/memory_terminal.h"
+#include "kit/pc_keys.h"
 #include "screens/main_screen.h"
-#include "store/question_file.h"
+#include "question/file_set.h"
 #include "store/store.h"
 
 namespace app::testing {
@@ -127,7 +127,7 @@ class OtherCopy {
   }
 
  private:
-  store::QuestionFileDef def_;
+  question::QuestionFileDef def_;
   store::Store db_;
 };
 

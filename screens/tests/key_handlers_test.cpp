@@ -7,7 +7,7 @@
 
 #include "app/drill.h"
 #include "screens/key_handlers.h"
-#include "screens/kit/text_area.h"
+#include "kit/text_area.h"
 #include "screens/tests/screen_fixture.h"
 
 namespace screens::testing {

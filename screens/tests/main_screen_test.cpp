@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "screens/kit/field_kind.h"
-#include "screens/kit/menu.h"
+#include "kit/field_kind.h"
+#include "kit/menu.h"
 #include "screens/tests/screen_fixture.h"
 
 namespace screens::testing {

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "app/drill.h"
-#include "app/record.h"
-#include "screens/kit/form.h"
-#include "screens/kit/kit.h"
-#include "screens/kit/memory_terminal.h"
-#include "screens/kit/pc_keys.h"
-#include "screens/kit/utf8.h"
+#include "app/buffers.h"
+#include "kit/form.h"
+#include "kit/kit.h"
+#include "kit/memory_terminal.h"
+#include "kit/pc_keys.h"
+#include "kit/utf8.h"
 #include "screens/main_screen.h"
 #include "screens/tests/fake_app.h"
 

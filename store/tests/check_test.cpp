@@ -17,7 +17,7 @@
 #include "store/block_format.h"
 #include "store/byte_order.h"
 #include "store/header_format.h"
-#include "store/question_file.h"
+#include "question/file_set.h"
 #include "store/store.h"
 #include "store/tests/file_set_helpers.h"
 
@@ -60,15 +60,15 @@ class CheckTest : public ::testing::Test {
 
   // Creates the file set and opens it shared, as the program does.
   void open_new() {
-    QuestionFileDef& q = def();
+    question::QuestionFileDef& q = def();
     ASSERT_EQ(store_.isam_init(6, 4, 4), kOk);
     ASSERT_EQ(store_.isam_create_files(q.def()), kOk);
     ASSERT_EQ(store_.isam_close_files(q.def()), kOk);
     ASSERT_EQ(store_.isam_open_files(q.def()), kOk);
   }
   void close() { ASSERT_EQ(store_.isam_close_files(def().def()), kOk); }
-  QuestionFileDef& def() {
-    if (!def_) def_ = std::make_unique<QuestionFileDef>(base_);
+  question::QuestionFileDef& def() {
+    if (!def_) def_ = std::make_unique<question::QuestionFileDef>(base_);
     return *def_;
   }
   int data_no() { return def().def().data_file_no; }
@@ -99,7 +99,7 @@ class CheckTest : public ::testing::Test {
     close();
   }
 
-  CheckReport check() { return check_file_set(base_, *default_env()); }
+  CheckReport check() { return question::check_question_files(base_, *default_env()); }
 
   // Leaf entries of a tree whose root is a leaf: (record or block position, key).
   struct Entry {
@@ -127,7 +127,7 @@ class CheckTest : public ::testing::Test {
   TempDir dir_;
   std::string base_, dat_, idx_;
   Store store_;
-  std::unique_ptr<QuestionFileDef> def_;
+  std::unique_ptr<question::QuestionFileDef> def_;
 };
 
 // Finds a finding of `kind` in `file` whose text contains `text` (and at `position` unless ~0).

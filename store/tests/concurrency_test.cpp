@@ -182,7 +182,7 @@ TEST(ForkedCopies, ConcurrentChangesKeepTheFilesSound) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       Store s;
-      QuestionFileDef q(dir.file("derira"));
+      question::QuestionFileDef q(dir.file("derira"));
       int code = s.isam_init(6, 4, 4);
       if (code == 0) code = s.isam_open_files(q.def());
       const std::string cls = "P" + std::to_string(i);

@@ -20,7 +20,7 @@
 
 #include "store/check.h"
 #include "store/errors.h"
-#include "store/question_file.h"
+#include "question/file_set.h"
 #include "store/store.h"
 #include "store/tests/file_set_helpers.h"
 #include "store/tests/record_helpers.h"
@@ -141,7 +141,7 @@ class Files {
 
  private:
   Store store_;
-  QuestionFileDef def_;
+  question::QuestionFileDef def_;
 };
 
 std::string text(int32_t n, size_t length) {
@@ -238,7 +238,7 @@ TEST(StoppedWrites, EveryStopPointLeavesReadableSoundFiles) {
         // The result may even be 0: a split whose tail cannot be recorded keeps it unsplit.
         (void)perform(f, op);
       }
-      const CheckReport r = check_file_set(work, *default_env());
+      const CheckReport r = question::check_question_files(work, *default_env());
       EXPECT_TRUE(r.sound()) << listing(r);
 
       Files after(work, default_env());
@@ -263,7 +263,7 @@ TEST(StoppedWrites, EveryStopPointLeavesReadableSoundFiles) {
       EXPECT_EQ(after.rewrite(1, text(1, 700)), kOk);
       EXPECT_EQ(after.remove(3), kOk);
       EXPECT_EQ(after.remove(200), kOk);
-      const CheckReport again = check_file_set(work, *default_env());
+      const CheckReport again = question::check_question_files(work, *default_env());
       EXPECT_TRUE(again.sound()) << listing(again);
     }
   }
@@ -297,7 +297,7 @@ TEST(FullDisk, AddsAndRewritesFailCleanlyAndTheStoreCarriesOnAfterwards) {
     int failures = 0;
     // Each failure must leave sound files behind, not just the last one.
     auto expect_sound = [&](const char* op, int32_t n) {
-      const CheckReport r = check_file_set(work, *default_env());
+      const CheckReport r = question::check_question_files(work, *default_env());
       EXPECT_TRUE(r.sound()) << "after the failed " << op << " of " << n << "\n" << listing(r);
       return r.sound();
     };
@@ -320,7 +320,7 @@ TEST(FullDisk, AddsAndRewritesFailCleanlyAndTheStoreCarriesOnAfterwards) {
       }
     }
     EXPECT_EQ(f.all(), model);
-    const CheckReport full = check_file_set(work, *default_env());
+    const CheckReport full = question::check_question_files(work, *default_env());
     EXPECT_TRUE(full.sound()) << listing(full);
     if (room.dat < 9000) {
       EXPECT_GT(failures, 0);
@@ -334,7 +334,7 @@ TEST(FullDisk, AddsAndRewritesFailCleanlyAndTheStoreCarriesOnAfterwards) {
     ASSERT_EQ(f.rewrite(1, text(1, 900)), kOk);
     model[1] = text(1, 900);
     EXPECT_EQ(f.all(), model);
-    const CheckReport after = check_file_set(work, *default_env());
+    const CheckReport after = question::check_question_files(work, *default_env());
     EXPECT_TRUE(after.sound()) << listing(after);
   }
 }
@@ -378,7 +378,7 @@ TEST(FullDisk, FileSizeLimitOfTheProcessGivesAShortWrite) {
 
   std::map<int32_t, std::string> model = start;
   for (int32_t n = 40; n < 40 + report[0]; ++n) model[n] = text(n, 500);
-  const CheckReport r = check_file_set(base, *default_env());
+  const CheckReport r = question::check_question_files(base, *default_env());
   EXPECT_TRUE(r.sound()) << listing(r);
   Files f(base, default_env());
   ASSERT_EQ(f.open(), kOk);
@@ -403,7 +403,7 @@ TEST(ReadOnlyFiles, OpeningFailsWithTwelveAndChangesNothing) {
       ASSERT_EQ(chmod((base + ".dat").c_str(), 0444), 0);
       ASSERT_EQ(chmod((base + ".idx").c_str(), 0444), 0);
     }
-    QuestionFileDef def(base);
+    question::QuestionFileDef def(base);
     Store s(&env);
     ASSERT_EQ(s.isam_init(6, 4, 4), kOk);
     EXPECT_EQ(s.isam_open_files(def.def()), kOpenFailed);
@@ -459,7 +459,7 @@ TEST(DeletedFiles, ChangesAreRefusedWithSeventyTwoAndTheNewFilesAreLeftAlone) {
       ASSERT_EQ(other.open(), kOk);
       EXPECT_TRUE(other.all().empty());
       EXPECT_EQ(other.add(1, text(1, 40)), kOk);
-      const CheckReport r = check_file_set(base, *default_env());
+      const CheckReport r = question::check_question_files(base, *default_env());
       EXPECT_TRUE(r.sound()) << listing(r);
     } else if (!c.data) {
       // The data file alone is still there, untouched by the refused changes.
@@ -493,7 +493,7 @@ TEST(AnotherCopy, AQuestionDeletedAndItsBlockReusedIsNoLongerTheCurrentOne) {
   const auto r6 = packed("BIO", 6, text(6, 30), "a6");
   EXPECT_EQ(a.store().isam_rewrite_vrecord(0, r6.data(), static_cast<int32_t>(r6.size())), kRecordMismatch);
   EXPECT_EQ(b.all(), model);
-  const CheckReport r = check_file_set(base, *default_env());
+  const CheckReport r = question::check_question_files(base, *default_env());
   EXPECT_TRUE(r.sound()) << listing(r);
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "store/question_file.h"
+#include "question/file_set.h"
 #include "store/store.h"
 #include "store/tests/file_set_helpers.h"
 
@@ -89,7 +89,7 @@ class FileSetTest : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(store_.isam_init(6, 4, 4), 0); }
   std::string base() const { return dir_.file("derira"); }
   // Create, close and reopen, as the program does on first use.
-  void make_file_set(Store& s, QuestionFileDef& q) {
+  void make_file_set(Store& s, question::QuestionFileDef& q) {
     ASSERT_EQ(s.isam_create_files(q.def()), 0);
     ASSERT_EQ(s.isam_close_files(q.def()), 0);
     ASSERT_EQ(s.isam_open_files(q.def()), 0);
@@ -100,7 +100,7 @@ class FileSetTest : public ::testing::Test {
 };
 
 TEST_F(FileSetTest, NewFileSetHasExactlyTheseBytes) {
-  QuestionFileDef q(base());
+  question::QuestionFileDef q(base());
   make_file_set(store_, q);
   std::vector<uint8_t> dat = read_file(base() + ".dat");
   const std::vector<uint8_t> idx = read_file(base() + ".idx");
@@ -119,7 +119,7 @@ TEST_F(FileSetTest, NewFileSetHasExactlyTheseBytes) {
 }
 
 TEST_F(FileSetTest, FileNumbersAcrossTheCycle) {
-  QuestionFileDef q(base());
+  question::QuestionFileDef q(base());
   EXPECT_EQ(store_.isam_open_files(q.def()), kOpenFailed);
   EXPECT_EQ(q.def().data_file_no, -1);
   EXPECT_EQ(store_.isam_create_files(q.def()), 0);
@@ -132,7 +132,7 @@ TEST_F(FileSetTest, FileNumbersAcrossTheCycle) {
   // A second file set in the same store takes the next free pair; a third finds none left in
   // the range open to file sets (the last three slots are the store's own).
   TempDir other;
-  QuestionFileDef q2(other.file("derira")), q3(other.file("third"));
+  question::QuestionFileDef q2(other.file("derira")), q3(other.file("third"));
   EXPECT_EQ(store_.isam_create_files(q2.def()), 0);
   EXPECT_EQ(q2.def().data_file_no, 2);
   EXPECT_EQ(store_.isam_create_files(q3.def()), kNoFreeSlot);
@@ -142,7 +142,7 @@ TEST_F(FileSetTest, FileNumbersAcrossTheCycle) {
 }
 
 TEST_F(FileSetTest, FirstOpenStoresTheOpenModeLaterOpensAndClosesWriteNothing) {
-  QuestionFileDef q(base());
+  question::QuestionFileDef q(base());
   ASSERT_EQ(store_.isam_create_files(q.def()), 0);
   ASSERT_EQ(store_.isam_close_files(q.def()), 0);
   EXPECT_EQ(filetest::peek(base() + ".dat", 48, 2), 4u);
@@ -162,7 +162,7 @@ TEST_F(FileSetTest, FirstOpenStoresTheOpenModeLaterOpensAndClosesWriteNothing) {
 }
 
 TEST_F(FileSetTest, ExistingFilesAtCreation) {
-  QuestionFileDef q(base());
+  question::QuestionFileDef q(base());
   const int fds = open_fd_count();
   // The data file exists: nothing is made and nothing is touched.
   filetest::write_file(base() + ".dat", {1, 2, 3});
@@ -185,7 +185,7 @@ TEST_F(FileSetTest, ExistingFilesAtCreation) {
 TEST_F(FileSetTest, NamesWithTheContainerMarkAreRefused) {
   const std::string marked = dir_.path() + "/a!b";
   ASSERT_EQ(::mkdir(marked.c_str(), 0700), 0);
-  QuestionFileDef q(marked + "/derira");
+  question::QuestionFileDef q(marked + "/derira");
   EXPECT_EQ(store_.isam_create_files(q.def()), kContainerName);
   EXPECT_FALSE(file_exists(marked + "/derira.dat"));
   EXPECT_EQ(store_.isam_open_files(q.def()), kContainerName);
@@ -207,7 +207,7 @@ TEST_F(FileSetTest, LongBaseNamesAreCutToFit) {
   std::string base = dir_.path() + "/";
   base += std::string(252 - base.size(), 'q');
   ASSERT_EQ(base.size(), 252u);
-  QuestionFileDef q(base);
+  question::QuestionFileDef q(base);
   ASSERT_EQ(store_.isam_create_files(q.def()), 0);
   const std::string cut = base.substr(0, 250);
   EXPECT_TRUE(file_exists(cut + ".dat"));
@@ -225,7 +225,7 @@ TEST_F(FileSetTest, UnwritableDirectoryMakesNothing) {
     ::unlink(probe.c_str());
     GTEST_SKIP() << "this user can write to a read-only directory";
   }
-  QuestionFileDef q(base());
+  question::QuestionFileDef q(base());
   const int fds = open_fd_count();
   EXPECT_EQ(store_.isam_create_files(q.def()), kDataCreateFailed);
   EXPECT_NE(store_.last_errno(), 0);
@@ -242,7 +242,7 @@ TEST_F(FileSetTest, FullDiskDuringCreationRemovesBothFiles) {
     env.short_writes = (n % 2) == 1;
     Store s(&env);
     ASSERT_EQ(s.isam_init(6, 4, 4), 0);
-    QuestionFileDef q(base());
+    question::QuestionFileDef q(base());
     const int fds = open_fd_count();
     const int16_t r = s.isam_create_files(q.def());
     if (r == 0) {
@@ -259,7 +259,7 @@ TEST_F(FileSetTest, FullDiskDuringCreationRemovesBothFiles) {
 }
 
 TEST_F(FileSetTest, MissingIndexFileLeavesNothingOpen) {
-  QuestionFileDef q(base());
+  question::QuestionFileDef q(base());
   make_file_set(store_, q);
   ::unlink((base() + ".idx").c_str());
   const int fds = open_fd_count();
@@ -270,11 +270,11 @@ TEST_F(FileSetTest, MissingIndexFileLeavesNothingOpen) {
 }
 
 TEST_F(FileSetTest, TwoStoresShareTheFileSet) {
-  QuestionFileDef q(base());
+  question::QuestionFileDef q(base());
   make_file_set(store_, q);
   Store other;
   ASSERT_EQ(other.isam_init(6, 4, 4), 0);
-  QuestionFileDef q2(base());
+  question::QuestionFileDef q2(base());
   ASSERT_EQ(store_.isam_open_files(q.def()), 0);
   ASSERT_EQ(other.isam_open_files(q2.def()), 0);
   EXPECT_EQ(q2.def().data_file_no, 0);

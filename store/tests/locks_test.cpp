@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "store/question_file.h"
+#include "question/file_set.h"
 #include "store/store.h"
 #include "store/tests/file_set_helpers.h"
 
@@ -37,12 +37,12 @@ class LocksTest : public ::testing::Test {
   void SetUp() override {
     Store maker;
     ASSERT_EQ(maker.isam_init(6, 4, 4), 0);
-    QuestionFileDef q(dir_.file("derira"));
+    question::QuestionFileDef q(dir_.file("derira"));
     ASSERT_EQ(maker.isam_create_files(q.def()), 0);
     ASSERT_EQ(maker.isam_close_files(q.def()), 0);
     open_set(a_, qa_);
   }
-  void open_set(Store& s, QuestionFileDef& q) {
+  void open_set(Store& s, question::QuestionFileDef& q) {
     ASSERT_EQ(s.isam_init(6, 4, 4), 0);
     ASSERT_EQ(s.isam_open_files(q.def()), 0);
   }
@@ -50,7 +50,7 @@ class LocksTest : public ::testing::Test {
 
   filetest::TempDir dir_;
   Store a_;
-  QuestionFileDef qa_{dir_.file("derira")};
+  question::QuestionFileDef qa_{dir_.file("derira")};
 };
 
 TEST_F(LocksTest, LocksLieOnTheirPositionPlus64MiB) {
@@ -70,7 +70,7 @@ TEST_F(LocksTest, LocksLieOnTheirPositionPlus64MiB) {
 TEST_F(LocksTest, AnotherStoreInThisProcessIsRefusedUntilClose) {
   FaultEnv env;  // passes everything through; counts the retry pauses instead of sleeping
   Store b(&env);
-  QuestionFileDef qb(dir_.file("derira"));
+  question::QuestionFileDef qb(dir_.file("derira"));
   open_set(b, qb);
 
   ASSERT_EQ(a_.lock_header(0, 12), 0);
@@ -104,7 +104,7 @@ TEST_F(LocksTest, AnotherProcessIsRefusedUntilClose) {
     const pid_t pid = fork();
     if (pid == 0) {
       Store c;
-      QuestionFileDef qc(dir_.file("derira"));
+      question::QuestionFileDef qc(dir_.file("derira"));
       int16_t r = c.isam_init(6, 4, 4);
       if (r == 0) r = c.isam_open_files(qc.def());
       if (r == 0) r = c.lock_block(0, 256);
@@ -122,7 +122,7 @@ TEST_F(LocksTest, AnotherProcessIsRefusedUntilClose) {
 TEST_F(LocksTest, BlockLocksCheckThePositionAndAreTakenOnce) {
   FaultEnv env;
   Store b(&env);
-  QuestionFileDef qb(dir_.file("derira"));
+  question::QuestionFileDef qb(dir_.file("derira"));
   open_set(b, qb);
   EXPECT_EQ(b.lock_block(0, 0), kPositionZero);
   EXPECT_EQ(b.lock_block(0, 2335), kPositionBeyondEnd);
@@ -149,7 +149,7 @@ TEST_F(LocksTest, ExclusiveFilesTakeNoLocks) {
   Store s(&env);
   ASSERT_EQ(s.isam_init(6, 4, 4), 0);
   filetest::TempDir other;
-  QuestionFileDef q(other.file("derira"));
+  question::QuestionFileDef q(other.file("derira"));
   ASSERT_EQ(s.isam_create_files(q.def()), 0);  // creation runs with exclusive access
   EXPECT_EQ(env.lock_calls, 0);
   EXPECT_EQ(s.lock_header(0, 12), 0);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "store/question_file.h"
+#include "question/file_set.h"
 #include "store/status_log.h"
 #include "store/store.h"
 #include "store/tests/file_set_helpers.h"
@@ -67,7 +67,7 @@ class OpenChecksTest : public ::testing::Test {
   }
 
   filetest::TempDir dir_;
-  QuestionFileDef q_{dir_.file("derira")};
+  question::QuestionFileDef q_{dir_.file("derira")};
   Store store_;
 };
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "store/env.h"
-#include "store/question_file.h"
+#include "question/file_set.h"
 #include "store/store.h"
 #include "store/tests/file_set_helpers.h"
 
@@ -95,7 +95,7 @@ class Copy {
   std::string base_;
   std::unique_ptr<HookEnv> env_;
   Store store_;
-  QuestionFileDef def_;
+  question::QuestionFileDef def_;
 };
 
 }  // namespace store::rectest

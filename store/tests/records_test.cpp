@@ -201,7 +201,7 @@ TEST(RecordsReadOnly, ChangesAreRefused) {
   { Copy writer(dir, true); ASSERT_EQ(writer.add("TEST101", 1), 0); }
   Store s;
   ASSERT_EQ(s.isam_init(6, 4, 4), 0);
-  QuestionFileDef q(dir.file("derira"));
+  question::QuestionFileDef q(dir.file("derira"));
   q.def().data_mode = kModeReadOnly | kModeVariable;
   q.def().index_mode = kModeReadOnly;
   ASSERT_EQ(s.isam_open_files(q.def()), 0);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "store/question_file.h"
+#include "question/file_set.h"
 #include "store/store.h"
 #include "store/tests/file_set_helpers.h"
 
@@ -109,7 +109,7 @@ class SharedSpaceTest : public SpaceTest {
     ASSERT_EQ(store_.isam_create_files(q_.def()), 0);
     ASSERT_EQ(store_.isam_close_files(q_.def()), 0);
   }
-  QuestionFileDef q_{dir_.file("derira")};
+  question::QuestionFileDef q_{dir_.file("derira")};
 };
 
 TEST_F(SharedSpaceTest, RefusedLocksChangeNothing) {
@@ -138,7 +138,7 @@ TEST_F(SharedSpaceTest, RefusedLocksChangeNothing) {
 
 TEST_F(SharedSpaceTest, TwoStoresAppendBehindEachOther) {
   Store other;
-  QuestionFileDef q2(dir_.file("derira"));
+  question::QuestionFileDef q2(dir_.file("derira"));
   ASSERT_EQ(other.isam_init(6, 4, 4), 0);
   ASSERT_EQ(store_.isam_open_files(q_.def()), 0);
   ASSERT_EQ(other.isam_open_files(q2.def()), 0);

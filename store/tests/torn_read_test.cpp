@@ -27,7 +27,7 @@
 #include "store/errors.h"
 #include "store/index_host.h"
 #include "store/node.h"
-#include "store/question_file.h"
+#include "question/file_set.h"
 #include "store/store.h"
 #include "store/tests/file_set_helpers.h"
 #include "store/tests/record_helpers.h"
@@ -225,7 +225,7 @@ class OpenSet {
 
  private:
   Store store_;
-  QuestionFileDef def_;
+  question::QuestionFileDef def_;
 };
 
 std::vector<int32_t> one_to(int32_t n) {

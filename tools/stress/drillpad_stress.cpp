@@ -51,7 +51,7 @@
 #include "store/block_format.h"
 #include "store/check.h"
 #include "store/errors.h"
-#include "store/question_file.h"
+#include "question/file_set.h"
 #include "store/store.h"
 #include "tools/stress/stress_records.h"
 
@@ -113,7 +113,7 @@ class Files {
 
  private:
   store::Store store_;
-  store::QuestionFileDef def_;
+  question::QuestionFileDef def_;
   bool open_ = false;
 };
 
@@ -209,7 +209,7 @@ struct CheckSummary {
 };
 
 CheckSummary run_check(const std::string& base, std::vector<std::string>* faults) {
-  const store::CheckReport rep = store::check_file_set(base, *store::default_env());
+  const store::CheckReport rep = question::check_question_files(base, *store::default_env());
   CheckSummary s;
   for (const store::CheckFinding& fi : rep.findings) {
     if (fi.kind == store::CheckFinding::kDamage || fi.kind == store::CheckFinding::kUnreadable) {
@@ -702,7 +702,7 @@ std::vector<Entry> read_journal(const std::string& path, std::vector<std::string
       }
     }
   }
-  const store::CheckReport rep = store::check_file_set(base, *store::default_env());
+  const store::CheckReport rep = question::check_question_files(base, *store::default_env());
   for (const store::CheckFinding& fi : rep.findings) {
     if (fi.kind == store::CheckFinding::kDamage || fi.kind == store::CheckFinding::kUnreadable) {
       faults.push_back("check: " + fi.file + " " + std::to_string(fi.position) + " " +
