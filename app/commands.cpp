@@ -10,6 +10,7 @@
 #include "kit/kit.h"
 #include "kit/menu.h"
 #include "screens/main_screen.h"
+#include "store/errors.h"
 
 namespace app {
 namespace {
@@ -53,7 +54,7 @@ void show_error(const char* format_name, int16_t error) {
 // Reads the whole current question into the packed record buffer. The record goes through a
 // zeroed scratch buffer, so that a failed read leaves the buffer holding the last record and
 // nothing stale follows a record that was read.
-int16_t reread_current() {
+[[nodiscard]] int16_t reread_current() {
   char scratch[kPackedBufferSize] = {};
   const int16_t e = db().isam_reread_vrecord(data_file_no(), scratch, kPackedBufferSize);
   if (e == 0) {
@@ -112,7 +113,7 @@ void browse(SetStep step) {
   }
   // A set operation that found a key fills the fixed part even when it then rejects the
   // record; on "nothing found" the buffer is untouched.
-  if (e != 101 && e != 118) note_fixed_part_read();
+  if (e != store::kNotFound && e != store::kNoCurrentSet) note_fixed_part_read();
   clear_response();
   const bool found = e == 0;
   if (found) e = reread_current();
