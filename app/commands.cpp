@@ -16,9 +16,9 @@ namespace app {
 namespace {
 
 constexpr int kClassPrefixLength = 8;  // the class code is the key's first 8 bytes
+constexpr int32_t kFirstQuestionNumber = 1;  // of a class with no question yet
 constexpr int kToneDivisor = 1500;
 constexpr int kToneHundredths = 1;
-constexpr int kRepaintAll = 15;
 
 // Set when the screen shows a question that the store's current question is not: after an add
 // left with Esc or refused by the store, the store's current question is still the class's last
@@ -38,7 +38,9 @@ ProgramBuffers& buffers() { return program_buffers; }
 
 void clear_response() { std::memset(buffers().response, 0, sizeof buffers().response); }
 
-void repaint_main_form() { kit::form_repaint(screens::main_screen.main_form, kRepaintAll); }
+void repaint_main_form() {
+  kit::form_repaint(screens::main_screen.main_form, screens::kRepaintAll);
+}
 
 void set_response_protected(bool on) {
   const int field = kit::field_by_name(screens::main_screen.main_menu, "response");
@@ -169,8 +171,9 @@ int cmd_add() {
   // Only the fixed part of the class's last question lands in the current record.
   const int16_t found =
       db().isam_last_in_set(index_no(), b.class_code, &current, kClassPrefixLength);
-  const int32_t number =
-      found != 0 ? 1 : static_cast<int32_t>(static_cast<uint32_t>(current.ts_questno) + 1u);
+  const int32_t number = found != 0
+                             ? kFirstQuestionNumber
+                             : static_cast<int32_t>(static_cast<uint32_t>(current.ts_questno) + 1u);
   reset_current_record();
   std::memcpy(current.ts_classno, b.class_code, sizeof current.ts_classno);
   current.ts_questno = number;

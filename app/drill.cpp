@@ -17,7 +17,7 @@ int32_t attempted_count = 0;
 
 namespace {
 
-constexpr int kRepaintAll = 15;
+constexpr int kPercent = 100;
 
 void set_response_protected(bool on) {
   const int field = kit::field_by_name(screens::main_screen.main_menu, "response");
@@ -30,7 +30,7 @@ void format_score(char* out, unsigned long size, int32_t correct, int32_t attemp
   const int32_t divisor = attempted == 0 ? 1 : attempted;
   // The product is taken in 64 bits: a 32-bit one would overflow past 21 million correct drills.
   const double percent =
-      static_cast<double>(static_cast<int64_t>(correct) * 100) / static_cast<double>(divisor);
+      static_cast<double>(static_cast<int64_t>(correct) * kPercent) / static_cast<double>(divisor);
   std::snprintf(out, size, "%ld/%ld = %6.2f%%", static_cast<long>(correct),
                 static_cast<long>(attempted), percent);
 }
@@ -50,7 +50,7 @@ int cmd_answer() {
   std::memset(b.edit_record.ts_answer, 0, sizeof b.edit_record.ts_answer);
   std::memcpy(b.edit_record.ts_answer, b.current_record.ts_answer,
               strnlen(b.current_record.ts_answer, sizeof b.current_record.ts_answer - 1));
-  kit::form_repaint(form, kRepaintAll);
+  kit::form_repaint(form, screens::kRepaintAll);
   kit::form_run(form);
   set_response_protected(true);
 
@@ -60,7 +60,7 @@ int cmd_answer() {
   ++attempted_count;
 
   std::memset(b.response, 0, sizeof b.response);
-  kit::form_repaint(form, kRepaintAll);
+  kit::form_repaint(form, screens::kRepaintAll);
   return 0;
 }
 

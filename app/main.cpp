@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr int kTerminalTooSmallStatus = 2;
+
 void open_display() { kit::display_open(); }
 void close_display() { kit::display_close(); }
 
@@ -23,7 +25,7 @@ int main(int argc, char** argv) {
     const std::string problem = app::terminal_size_problem(size.ws_row, size.ws_col);
     if (!problem.empty()) {
       std::fprintf(stderr, "%s\n", problem.c_str());
-      return 2;
+      return kTerminalTooSmallStatus;
     }
   }
   return app::run_program(argc, argv, app::DisplayOps{open_display, close_display});

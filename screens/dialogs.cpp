@@ -16,11 +16,26 @@ constexpr uint8_t kPromptField = 0x4F;  // bright white on red
 constexpr uint8_t kPromptText = 0x47;   // light grey on red
 constexpr uint8_t kCurrentAttr = 0x70;  // black on light grey
 
+// The buttons are 8 columns wide. Ok and Cancel are centred as a row of 22 columns, though the two
+// tabs after Ok put Cancel on the second tab stop behind it; a narrow confirm box is widened so
+// that both show.
+constexpr int kButtonCols = 8;
+constexpr int kOkCancelCentringCols = 22;
+constexpr int kConfirmNarrowCols = 20;
+constexpr int kConfirmWidenedCols = 24;
+constexpr int kMessageLeastCols = 16;
+constexpr int kButtonRows = 1;  // below the message
+// A box's form ends with the exit code of its current field, its number + 1: Ok is field 0.
+constexpr int kOkChosen = 1;
+// The class prompt stands two rows above the screen's middle row, centred on column 39.
+constexpr int kPromptRowsAboveMiddle = 2;
+constexpr int kPromptCentreCol = 39;
+
 // Shows a dialog and waits for its answer: the colours, the box, one paint, one run, and the form destroyed again.
 int run_box(kit::Form* form, uint8_t field_attr, uint8_t text_attr) {
   kit::form_set_colours(form, field_attr, text_attr, kCurrentAttr);
   kit::form_set_border(form, kit::box_border);
-  kit::form_repaint(form, 15);
+  kit::form_repaint(form, kRepaintAll);
   const int code = kit::form_run(form);
   kit::form_destroy(form);
   return code;
@@ -65,16 +80,16 @@ bool confirm_box(const char* message) {
   kit::Form* form = kit::form_create(menu);
   const int height = kit::form_height(form);
   const int width = kit::form_width(form);
-  const int buttons = std::max((width - 22) / 2, 0);
+  const int buttons = std::max((width - kOkCancelCentringCols) / 2, 0);
   kit::menu_printf(menu, "@p[%d,%d]@f{ok}[   Ok   ]\t\t@f{cancel}[ Cancel ]\n", height, buttons,
                    static_cast<void*>(nullptr), kit::grid_choice_field, static_cast<void*>(nullptr),
                    kit::grid_choice_field);
   kit::menu_flush(menu);
   // Centred on the message alone, before the button row and any widening.
   kit::form_place(form, (kit::screen_rows() - height) / 2, (kit::screen_cols() - width) / 2);
-  kit::form_set_height(form, height + 1);
-  if (kit::form_width(form) < 20) kit::form_set_width(form, 24);
-  return run_box(form, kBoxAttr, kBoxAttr) == 1;
+  kit::form_set_height(form, height + kButtonRows);
+  if (kit::form_width(form) < kConfirmNarrowCols) kit::form_set_width(form, kConfirmWidenedCols);
+  return run_box(form, kBoxAttr, kBoxAttr) == kOkChosen;
 }
 
 void message_box(const char* message) {
@@ -84,13 +99,13 @@ void message_box(const char* message) {
   kit::Form* form = kit::form_create(menu);
   const int height = kit::form_height(form);
   const int width = kit::form_width(form);
-  const int button = std::max((width - 8) / 2, 0);
+  const int button = std::max((width - kButtonCols) / 2, 0);
   kit::menu_printf(menu, "@p[%d,%d]@f{ok}[   Ok   ]\n", height, button, static_cast<void*>(nullptr),
                    kit::list_choice_field);
   kit::menu_flush(menu);
   kit::form_place(form, (kit::screen_rows() - height) / 2, (kit::screen_cols() - width) / 2);
-  kit::form_set_height(form, height + 1);
-  if (kit::form_width(form) < 16) kit::form_set_width(form, 16);
+  kit::form_set_height(form, height + kButtonRows);
+  if (kit::form_width(form) < kMessageLeastCols) kit::form_set_width(form, kMessageLeastCols);
   run_box(form, kBoxAttr, kBoxAttr);  // Enter and Esc both just close it
 }
 
@@ -100,7 +115,8 @@ void prompt_class(char* buffer, int width) {
   kit::menu_printf(menu, "Enter Class\n@f[@[%d,#]]", static_cast<void*>(buffer), kit::string_field, width);
   kit::menu_flush(menu);
   kit::Form* form = kit::form_create(menu);
-  kit::form_place(form, kit::screen_rows() / 2 - 2, 39 - kit::form_width(form) / 2);
+  kit::form_place(form, kit::screen_rows() / 2 - kPromptRowsAboveMiddle,
+                  kPromptCentreCol - kit::form_width(form) / 2);
   run_box(form, kPromptField, kPromptText);  // Esc keeps what was typed, as Enter does
 }
 

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "app/drill.h"
 #include "app/buffers.h"
-#include "screens/key_handlers.h"
+#include "app/drill.h"
 #include "kit/field_kind.h"
 #include "kit/kit.h"
 #include "kit/text_area.h"
+#include "screens/key_handlers.h"
 
 namespace screens {
 
@@ -24,15 +24,44 @@ constexpr uint8_t kBarAttr = 0x4F;      // bright white on red
 constexpr uint8_t kBarCurrentAttr = 0x70;
 constexpr uint8_t kBarHotCurrent = 0x7E;  // yellow on light grey
 constexpr uint8_t kBarHotOther = 0x4E;    // yellow on red
+constexpr uint8_t kHelpHintAttr = kBarAttr;
 constexpr int kCursorStyle = 2;
 
+// Screen rows: the menu bar on the top row, the main form below it down to its message line on
+// the last row.
+constexpr int kMenuBarRow = 0;
+constexpr int kMainFormRow = 1;
+constexpr int kMessageLineRows = 1;
+
+// The text areas.
 constexpr int kAreaCols = 80;
 constexpr int kQuestionRows = 4;
 constexpr int kResponseRows = 10;
 constexpr int kAnswerRows = 5;
-constexpr int kAnswerScreenRow = 19;  // main row 18, below the menu bar
+constexpr int kLeastAnswerRows = 1;
 constexpr size_t kTextLimit = 998;
 constexpr int kTabWidth = 8;
+
+// Rows and columns inside the main form. The status line: "Class: " and the selected class,
+// "Current  " and the current record's class code and number, the help hint at the right edge.
+constexpr int kStatusRow = 0;
+constexpr int kClassCol = 2;
+constexpr int kCurrentCol = 20;
+constexpr int kClassPositions = static_cast<int>(question::kClassCodeSize) - 1;
+constexpr int kNumberPositions = 4;
+constexpr char kHelpHint[] = "F1-Help";
+constexpr int kHelpHintCol = kAreaCols - static_cast<int>(sizeof kHelpHint - 1);
+// Each area starts on the row below its title bar.
+constexpr int kTitleLead = 8;
+constexpr int kQuestionTitleRow = 1;
+constexpr int kResponseTitleRow = kQuestionTitleRow + 1 + kQuestionRows;
+constexpr int kAnswerTitleRow = kResponseTitleRow + 1 + kResponseRows;
+constexpr int kAnswerScreenRow = kMainFormRow + kAnswerTitleRow + 1;
+
+// The menu bar's items.
+constexpr int16_t kAnswerItemValue = 10;
+constexpr int16_t kScoreItemValue = 11;
+constexpr char kStartOnCurrentItem = ' ';
 
 int16_t answer_item(void*, int16_t) { return static_cast<int16_t>(app::cmd_answer()); }
 int16_t score_item(void*, int16_t) { return static_cast<int16_t>(app::cmd_score()); }
@@ -57,27 +86,35 @@ kit::Form* build_text_area(char* buffer, int rows) {
 
 // The class code as markup text: at most 7 characters, each "@" doubled so that a class typed
 // on the command line cannot start a directive.
-std::string class_markup(const char (&code)[app::kClassCodeSize]) {
+std::string class_markup(const char (&code)[question::kClassCodeSize]) {
   std::string text;
-  for (size_t i = 0; i < app::kClassCodeSize - 1 && code[i] != '\0'; ++i) {
+  for (size_t i = 0; i < question::kClassCodeSize - 1 && code[i] != '\0'; ++i) {
     if (code[i] == '@') text += '@';
     text += code[i];
   }
   return text;
 }
 
+// A title bar on `row`: kTitleLead shades, the title, shades to the areas' width. \xB1 is the
+// code-page-437 medium shade, drawn as U+2592.
+void print_title_bar(kit::Menu* menu, int row, const char* title) {
+  const int fill = kAreaCols - kTitleLead - static_cast<int>(std::strlen(title));
+  kit::menu_printf(menu, "@p[%d,0]@[%d,\xB1]%s@[%d,\xB1]", row, kTitleLead, title, fill);
+}
+
 }  // namespace
 
 const kit::MenuBarItem menu_bar_items[] = {
-    {"@Answer", answer_item, 10},
+    {"@Answer", answer_item, kAnswerItemValue},
     {nullptr, nullptr, 0},  // end of Answer's (empty) pull-down list
-    {"@Score", score_item, 11},
+    {"@Score", score_item, kScoreItemValue},
     {nullptr, nullptr, 0},  // end of Score's pull-down list
     {nullptr, nullptr, 0},  // end of the table
 };
 
 int answer_area_rows(int screen_rows) {
-  return std::clamp(screen_rows - 1 - kAnswerScreenRow, 1, kAnswerRows);
+  return std::clamp(screen_rows - kMessageLineRows - kAnswerScreenRow, kLeastAnswerRows,
+                    kAnswerRows);
 }
 
 void require_minimum_size() {
@@ -91,7 +128,7 @@ void fit_main_screen() {
   if (main_screen.answer_area != nullptr) kit::form_set_height(main_screen.answer_area, answer_area_rows(rows));
   if (main_screen.main_form != nullptr) {
     kit::form_set_width(main_screen.main_form, cols);
-    kit::form_set_height(main_screen.main_form, rows - 1);
+    kit::form_set_height(main_screen.main_form, rows - kMainFormRow);
   }
 }
 
@@ -100,7 +137,7 @@ void create_menu_bar() {
   kit::Form* bar = kit::menubar_create(menu_bar_items, kit::message_line_border, kBarAttr, kBarCurrentAttr, kBarAttr,
                                        kit::menubar_item_field, kit::menubar_pointer_handler);
   kit::menubar_set_hot_colours(bar, kBarHotCurrent, kBarHotOther);
-  kit::form_place(bar, 0, 0);
+  kit::form_place(bar, kMenuBarRow, 0);
   kit::form_set_special(bar, command_keys);
   main_screen.menu_bar = bar;
   kit::Kit::get().set_resize_hook(fit_main_screen);
@@ -115,17 +152,24 @@ void build_main_screen() {
 
   kit::Menu* menu = kit::menu_create();
   const std::string class_text = class_markup(buffers.class_code);
-  kit::menu_printf(menu, "@p[0,2]Class: %s", class_text.c_str());
-  kit::menu_printf(menu, "@p[0,20]Current  @fp[@[7,#]]", static_cast<void*>(buffers.current_record.ts_classno),
-                   kit::string_field);
-  kit::menu_printf(menu, "  -@fp[@[4,#]]@p[0,73]@a[0x4F]F1-Help@a[0x17]",
-                   static_cast<void*>(&buffers.current_record.ts_questno), kit::long_field);
-  // \xB1 is the code-page-437 medium shade, drawn as U+2592.
-  kit::menu_printf(menu, "@p[1,0]@[8,\xB1]Question@[64,\xB1]@p[2,0]@fb{question}[]", static_cast<void*>(nullptr),
-                   kit::embedded_form_field, main_screen.question_area);
-  kit::menu_printf(menu, "@p[6,0]@[8,\xB1]Your Response@[59,\xB1]@p[7,0]@fbp{response}[]",
-                   static_cast<void*>(nullptr), kit::embedded_form_field, main_screen.response_area);
-  kit::menu_printf(menu, "@p[17,0]@[8,\xB1]Answer@[66,\xB1]@p[18,0]@fb{answer}[]", static_cast<void*>(nullptr),
+  kit::menu_printf(menu, "@p[%d,%d]Class: %s", kStatusRow, kClassCol, class_text.c_str());
+  // A field's variable and kind are taken at its "@f", before the count in its picture.
+  kit::menu_printf(menu, "@p[%d,%d]Current  @fp[@[%d,#]]", kStatusRow, kCurrentCol,
+                   static_cast<void*>(buffers.current_record.ts_classno), kit::string_field,
+                   kClassPositions);
+  kit::menu_printf(menu, "  -@fp[@[%d,#]]@p[%d,%d]@a[%d]%s@a[%d]",
+                   static_cast<void*>(&buffers.current_record.ts_questno), kit::long_field,
+                   kNumberPositions, kStatusRow, kHelpHintCol, kHelpHintAttr, kHelpHint, kTextAttr);
+  print_title_bar(menu, kQuestionTitleRow, "Question");
+  kit::menu_printf(menu, "@p[%d,0]@fb{question}[]", kQuestionTitleRow + 1,
+                   static_cast<void*>(nullptr), kit::embedded_form_field,
+                   main_screen.question_area);
+  print_title_bar(menu, kResponseTitleRow, "Your Response");
+  kit::menu_printf(menu, "@p[%d,0]@fbp{response}[]", kResponseTitleRow + 1,
+                   static_cast<void*>(nullptr), kit::embedded_form_field,
+                   main_screen.response_area);
+  print_title_bar(menu, kAnswerTitleRow, "Answer");
+  kit::menu_printf(menu, "@p[%d,0]@fb{answer}[]", kAnswerTitleRow + 1, static_cast<void*>(nullptr),
                    kit::embedded_form_field, main_screen.answer_area);
   kit::menu_flush(menu);
   main_screen.main_menu = menu;
@@ -133,17 +177,17 @@ void build_main_screen() {
   kit::Form* form = kit::form_create(menu);
   main_screen.main_form = form;
   kit::form_set_colours(form, kFieldAttr, kTextAttr, kCurrentAttr);
-  kit::form_place(form, 1, 0);
+  kit::form_place(form, kMainFormRow, 0);
   fit_main_screen();
   kit::form_set_border(form, kit::message_line_border);
   kit::form_set_cursor_style(form, kCursorStyle);
   kit::Kit::get().set_resize_hook(fit_main_screen);
-  kit::form_repaint(form, 15);
+  kit::form_repaint(form, kRepaintAll);
 }
 
 void run_menu_bar() {
-  kit::form_repaint(main_screen.menu_bar, 15);
-  kit::menubar_run(main_screen.menu_bar, ' ', nullptr);
+  kit::form_repaint(main_screen.menu_bar, kRepaintAll);
+  kit::menubar_run(main_screen.menu_bar, kStartOnCurrentItem, nullptr);
 }
 
 void destroy_main_screen() {

@@ -42,6 +42,9 @@ inline constexpr int kMinimumRows = 24;
 inline constexpr int kMinimumCols = 80;
 inline constexpr char kTooSmallNotice[] = "Terminal too small: DRILLPAD needs 80x24";
 
+// What the screens ask form_repaint to draw: every part of the form.
+inline constexpr int kRepaintAll = 15;
+
 // The menu bar's item table: Answer (value 10) and Score (value 11), no pull-down items.
 extern const kit::MenuBarItem menu_bar_items[];
 

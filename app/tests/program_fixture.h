@@ -161,7 +161,7 @@ class ProgramTest : public ::testing::Test {
     std::strncpy(program_buffers.class_code, class_code, kClassCodeSize - 1);
     screens::create_menu_bar();
     screens::build_main_screen();
-    kit::form_repaint(screens::main_screen.menu_bar, 15);
+    kit::form_repaint(screens::main_screen.menu_bar, screens::kRepaintAll);
   }
 
   void keys(std::initializer_list<kit::KeyCode> codes) { screen.add_keys(codes); }

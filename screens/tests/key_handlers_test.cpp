@@ -131,7 +131,7 @@ class AreaKeysTest : public ScreenTest {
     kit::Form* form = main_screen.main_form;
     kit::field_set_protected(form, 3, c.mode == Mode::kEditing);
     kit::form_goto_first(form);
-    kit::form_repaint(form, 15);
+    kit::form_repaint(form, kRepaintAll);
     script(c.keys);
     int code = 0;
     if (c.mode == Mode::kDrillFirst) {

@@ -85,7 +85,7 @@ TEST_F(MainScreenTest, TextsShowInTheirAreas) {
   std::strcpy(app::program_buffers.edit_record.ts_question, "What is two and two?");
   std::strcpy(app::program_buffers.response, "four");
   std::strcpy(app::program_buffers.edit_record.ts_answer, "Four.\nOr 4.");
-  kit::form_repaint(main_screen.main_form, 15);
+  kit::form_repaint(main_screen.main_form, kRepaintAll);
   EXPECT_EQ(text(3, 0, 20), "What is two and two?");
   EXPECT_EQ(text(8, 0, 4), "four");
   EXPECT_EQ(text(19, 0, 5), "Four.");
@@ -163,7 +163,7 @@ TEST_F(MainScreenTest, StatusLineShowsTheCurrentRecord) {
     std::memset(app::program_buffers.current_record.ts_classno, 0, app::kClassCodeSize);
     std::strcpy(app::program_buffers.current_record.ts_classno, c.code);
     app::program_buffers.current_record.ts_questno = c.number;
-    kit::form_repaint(main_screen.main_form, 15);
+    kit::form_repaint(main_screen.main_form, kRepaintAll);
     EXPECT_EQ(text(1, 29, 14), c.shown);
     EXPECT_EQ(text(1, 0, 16), "  Class: TEST101");  // fixed when the screen was built
   }
@@ -190,7 +190,7 @@ TEST_F(MainScreenTest, FieldsAreNamedAndTheResponseStartsProtected) {
 TEST_F(MainScreenTest, TextAreasHoldAtMost998Characters) {
   build();
   std::memset(app::program_buffers.edit_record.ts_question, 'x', 997);
-  kit::form_repaint(main_screen.main_form, 15);
+  kit::form_repaint(main_screen.main_form, kRepaintAll);
   script(typed("yz") + Keys{kit::kKeyEsc});
   EXPECT_EQ(kit::form_run(main_screen.main_form), 0);
   EXPECT_EQ(std::strlen(app::program_buffers.edit_record.ts_question), 998u);
@@ -201,7 +201,7 @@ TEST_F(MainScreenTest, TextAreasHoldAtMost998Characters) {
 TEST_F(MainScreenTest, ResizeRepaintsAtTheNewSizeAndANoticeShowsWhileTooSmall) {
   build();
   std::strcpy(app::program_buffers.edit_record.ts_question, "kept");
-  kit::form_repaint(main_screen.main_form, 15);
+  kit::form_repaint(main_screen.main_form, kRepaintAll);
   screen.add_resize(24, 80);
   screen.add_check([&] {
     EXPECT_EQ(kit::form_height(main_screen.answer_area), 4);

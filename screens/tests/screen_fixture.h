@@ -56,7 +56,7 @@ class ScreenTest : public ::testing::Test {
     std::memcpy(app::program_buffers.class_code, class_code, length);
     create_menu_bar();
     build_main_screen();
-    kit::form_repaint(main_screen.menu_bar, 15);
+    kit::form_repaint(main_screen.menu_bar, kRepaintAll);
   }
 
   void script(const Keys& keys) {
