@@ -3,12 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/program.h"
 #include "app/buffers.h"
-#include "screens/dialogs.h"
+#include "app/program.h"
 #include "kit/form.h"
 #include "kit/kit.h"
-#include "kit/menu.h"
+#include "screens/dialogs.h"
 #include "screens/main_screen.h"
 #include "store/errors.h"
 
@@ -37,15 +36,6 @@ int index_no() { return data_file_no() + 1; }
 ProgramBuffers& buffers() { return program_buffers; }
 
 void clear_response() { std::memset(buffers().response, 0, sizeof buffers().response); }
-
-void repaint_main_form() {
-  kit::form_repaint(screens::main_screen.main_form, screens::kRepaintAll);
-}
-
-void set_response_protected(bool on) {
-  const int field = kit::field_by_name(screens::main_screen.main_menu, "response");
-  kit::field_set_protected(screens::main_screen.main_form, field, on);
-}
 
 void show_error(const char* format_name, int16_t error) {
   char text[64];
@@ -133,7 +123,7 @@ void browse(SetStep step) {
     show_current_without_answer();
     g_screen_question_unsaved = false;
   }
-  repaint_main_form();
+  screens::repaint_main_form();
 }
 
 }  // namespace
@@ -144,27 +134,20 @@ void reset_command_state() {
   g_packed_length = 0;
 }
 
-int cmd_first() {
+void cmd_first() {
   browse(SetStep::kFirst);
-  return 0;
 }
-
-int cmd_last() {
+void cmd_last() {
   browse(SetStep::kLast);
-  return 0;
 }
-
-int cmd_next() {
+void cmd_next() {
   browse(SetStep::kNext);
-  return 0;
 }
-
-int cmd_prev() {
+void cmd_prev() {
   browse(SetStep::kPrev);
-  return 0;
 }
 
-int cmd_add() {
+void cmd_add() {
   ProgramBuffers& b = buffers();
   QuestionRecord& current = b.current_record;
   clear_response();
@@ -180,17 +163,17 @@ int cmd_add() {
   std::memcpy(&b.edit_record, &current, sizeof(QuestionRecord));
 
   kit::Form* form = screens::main_screen.main_form;
-  set_response_protected(true);
+  screens::protect_response(true);
   kit::form_goto_first(form);
-  repaint_main_form();
+  screens::repaint_main_form();
   const int exit_code = kit::form_run(form);
-  set_response_protected(false);
+  screens::protect_response(false);
 
   if (exit_code == 0) {
     // Nothing is stored; the typed texts stay in the edit record and on the screen.
     reset_current_record();
     g_screen_question_unsaved = true;
-    return 0;
+    return;
   }
   std::memcpy(&current, &b.edit_record, sizeof(QuestionRecord));
   const int32_t length = pack_current();
@@ -200,28 +183,27 @@ int cmd_add() {
   } else {
     g_screen_question_unsaved = false;
   }
-  repaint_main_form();
-  return 0;
+  screens::repaint_main_form();
 }
 
-int cmd_modify() {
+void cmd_modify() {
   ProgramBuffers& b = buffers();
   if (g_screen_question_unsaved) {
     // The store's current question is not the one on the screen: rewriting it with the
     // screen's text would replace another question.
     screens::message_box(kNoQuestionToModify);
-    return 0;
+    return;
   }
   clear_response();
   std::memcpy(b.edit_record.ts_answer, b.current_record.ts_answer, sizeof b.edit_record.ts_answer);
 
   kit::Form* form = screens::main_screen.main_form;
   kit::form_goto_first(form);
-  set_response_protected(true);
-  repaint_main_form();
+  screens::protect_response(true);
+  screens::repaint_main_form();
   const int exit_code = kit::form_run(form);
-  set_response_protected(false);
-  if (exit_code == 0) return 0;  // nothing written; the edited texts stay in the edit record
+  screens::protect_response(false);
+  if (exit_code == 0) return;  // nothing written; the edited texts stay in the edit record
 
   std::memcpy(&b.current_record, &b.edit_record, sizeof(QuestionRecord));
   const int32_t length = pack_current();
@@ -229,29 +211,27 @@ int cmd_modify() {
       e != 0) {
     show_error("Update", e);
   }
-  repaint_main_form();
-  return 0;
+  screens::repaint_main_form();
 }
 
-int cmd_delete() {
+void cmd_delete() {
   ProgramBuffers& b = buffers();
-  repaint_main_form();
+  screens::repaint_main_form();
   if (g_screen_question_unsaved) {
     // The store would delete its current question, the class's last one, not the unsaved text
     // on the screen.
     screens::message_box(kNoQuestionToDelete);
-    return 0;
+    return;
   }
-  if (!screens::confirm_box("Delete This Question?")) return 0;
+  if (!screens::confirm_box("Delete This Question?")) return;
   clear_response();
   if (const int16_t e = db().isam_delete_vrecord(data_file_no()); e != 0) {
     show_error("Delete", e);
-    return 0;
+    return;
   }
   reset_current_record();
   std::memcpy(&b.edit_record, &b.current_record, sizeof(QuestionRecord));
-  repaint_main_form();
-  return 0;
+  screens::repaint_main_form();
 }
 
 }  // namespace app

@@ -1,11 +1,12 @@
 // The browsing and editing commands: first, last, next and previous question, add, modify and
-// delete. The menu bar's command keys call them while the menu bar runs.
+// delete. The program's command table (app/command_table.h) answers the screens' commands with
+// them while the menu bar runs.
 //
-// Each command works on the program's buffers (app/record.h), calls the program's store on the
+// Each command works on the program's buffers (app/buffers.h), calls the program's store on the
 // question file set (app/program.h) and shows the outcome on the main form (screens/
-// main_screen.h). Each runs to its end, its own dialogs and nested form runs included, and
-// returns 0. A caller must have opened the file set, filled the record layout and built the main
-// screen before calling any of them.
+// main_screen.h). Each runs to its end, its own dialogs and nested form runs included. A caller
+// must have opened the file set, filled the record layout and built the main screen before
+// calling any of them.
 //
 // The store remembers a current question between commands: next and previous move on from the
 // one last found; modify and delete act on it. After an add that was left with Esc or that the
@@ -16,13 +17,13 @@
 
 namespace app {
 
-int cmd_first();
-int cmd_last();
-int cmd_next();
-int cmd_prev();
-int cmd_add();
-int cmd_modify();
-int cmd_delete();
+void cmd_first();
+void cmd_last();
+void cmd_next();
+void cmd_prev();
+void cmd_add();
+void cmd_modify();
+void cmd_delete();
 
 // Texts shown when modify or delete refuse because the screen holds no saved question.
 inline constexpr const char* kNoQuestionToModify = "No saved question on the screen to modify";

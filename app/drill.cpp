@@ -4,25 +4,18 @@
 #include <cstring>
 
 #include "app/buffers.h"
-#include "screens/dialogs.h"
 #include "kit/form.h"
-#include "kit/menu.h"
+#include "screens/dialogs.h"
 #include "screens/main_screen.h"
 
 namespace app {
 
-int16_t answer_mode = 0;
 int32_t correct_count = 0;
 int32_t attempted_count = 0;
 
 namespace {
 
 constexpr int kPercent = 100;
-
-void set_response_protected(bool on) {
-  const int field = kit::field_by_name(screens::main_screen.main_menu, "response");
-  kit::field_set_protected(screens::main_screen.main_form, field, on);
-}
 
 }  // namespace
 
@@ -35,24 +28,21 @@ void format_score(char* out, unsigned long size, int32_t correct, int32_t attemp
                 static_cast<long>(attempted), percent);
 }
 
-int cmd_answer() {
+void cmd_answer() {
   ProgramBuffers& b = program_buffers;
-  kit::Form* form = screens::main_screen.main_form;
   std::memset(b.response, 0, sizeof b.response);
-  set_response_protected(false);
+  screens::protect_response(false);
 
   // The response area runs alone: the student cannot look at the answer area yet.
-  answer_mode = 1;
-  kit::form_run(screens::main_screen.response_area);
-  answer_mode = 0;
+  screens::run_response_alone();
 
   // Now the stored answer shows below the response, to compare and scroll through.
   std::memset(b.edit_record.ts_answer, 0, sizeof b.edit_record.ts_answer);
   std::memcpy(b.edit_record.ts_answer, b.current_record.ts_answer,
               strnlen(b.current_record.ts_answer, sizeof b.current_record.ts_answer - 1));
-  kit::form_repaint(form, screens::kRepaintAll);
-  kit::form_run(form);
-  set_response_protected(true);
+  screens::repaint_main_form();
+  kit::form_run(screens::main_screen.main_form);
+  screens::protect_response(true);
 
   // Cleared, but not repainted: the answer stays in sight while the student judges.
   std::memset(b.edit_record.ts_answer, 0, sizeof b.edit_record.ts_answer);
@@ -60,11 +50,10 @@ int cmd_answer() {
   ++attempted_count;
 
   std::memset(b.response, 0, sizeof b.response);
-  kit::form_repaint(form, screens::kRepaintAll);
-  return 0;
+  screens::repaint_main_form();
 }
 
-int cmd_score() {
+void cmd_score() {
   char text[64];
   format_score(text, sizeof text, correct_count, attempted_count);
   screens::message_box(text);
@@ -72,7 +61,6 @@ int cmd_score() {
     correct_count = 0;
     attempted_count = 0;
   }
-  return 0;
 }
 
 }  // namespace app

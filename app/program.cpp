@@ -35,7 +35,6 @@ void reset_program_state() {
   std::memset(&program_buffers, 0, sizeof program_buffers);
   correct_count = 0;
   attempted_count = 0;
-  answer_mode = 0;
   reset_command_state();
 }
 

@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/command_table.h"
 #include "app/commands.h"
 #include "app/drill.h"
 #include "app/program.h"
-#include "screens/dialogs.h"
 #include "kit/kit.h"
+#include "screens/dialogs.h"
 #include "screens/main_screen.h"
 
 namespace app {
@@ -134,7 +135,7 @@ int run_program(int argc, const char* const* argv, const DisplayOps& display) {
 
   screens::create_menu_bar();
   screens::build_main_screen();
-  screens::run_menu_bar();
+  screens::run_menu_bar(program_commands());
 
   screens::destroy_main_screen();
   db.isam_close_files(def);

@@ -1,14 +1,14 @@
 // The special-key handlers of the main screen.
 //
-// command_keys is the menu bar's handler: it turns F1, F2, F3, Home, End, PgUp, PgDn, Ins and
-// Del into the program's commands and the help and about boxes, and returns 0 for every other
-// key so that the menu bar handles it (its hot letters A and S choose Answer and Score).
+// command_keys is the menu bar's handler: a key of the key map (key_map.h) raises its command
+// (raise_command, main_screen.h) and is handled; every other key is left to the menu bar, whose
+// hot letters A and S choose Answer and Score.
 //
 // text_area_keys is the handler of the question, response and answer areas: Tab and Shift-Tab
 // move to the next and previous open area (or do nothing in the answer and question area, and
-// nothing at all while app::answer_mode is set), Up and Down move the cursor one line without
-// leaving the area, End leaves the area and with it the run of the main form, and every other key
-// goes to the kit's own keys of a text area and then to the text editor.
+// nothing at all while the response area runs alone), Up and Down move the cursor one line
+// without leaving the area, End leaves the area and with it the run of the main form, and every
+// other key goes to the kit's own keys of a text area and then to the text editor.
 //
 // Neither handler keeps state. REQUIRES: text_area_keys is installed only on the areas of
 // screens::main_screen.

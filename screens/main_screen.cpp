@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/buffers.h"
-#include "app/drill.h"
 #include "kit/field_kind.h"
 #include "kit/kit.h"
 #include "kit/text_area.h"
@@ -58,13 +57,20 @@ constexpr int kResponseTitleRow = kQuestionTitleRow + 1 + kQuestionRows;
 constexpr int kAnswerTitleRow = kResponseTitleRow + 1 + kResponseRows;
 constexpr int kAnswerScreenRow = kMainFormRow + kAnswerTitleRow + 1;
 
-// The menu bar's items.
+// The menu bar's items and what their routines answer to keep the bar running.
 constexpr int16_t kAnswerItemValue = 10;
 constexpr int16_t kScoreItemValue = 11;
+constexpr int16_t kBarKeepsRunning = 0;
 constexpr char kStartOnCurrentItem = ' ';
 
-int16_t answer_item(void*, int16_t) { return static_cast<int16_t>(app::cmd_answer()); }
-int16_t score_item(void*, int16_t) { return static_cast<int16_t>(app::cmd_score()); }
+int16_t answer_item(void*, int16_t) {
+  raise_command(Command::kAnswer);
+  return kBarKeepsRunning;
+}
+int16_t score_item(void*, int16_t) {
+  raise_command(Command::kScore);
+  return kBarKeepsRunning;
+}
 
 kit::Form* build_text_area(char* buffer, int rows) {
   kit::Menu* menu = kit::menu_create();
@@ -185,9 +191,15 @@ void build_main_screen() {
   kit::form_repaint(form, kRepaintAll);
 }
 
-void run_menu_bar() {
+void run_menu_bar(const CommandTable& commands) {
+  main_screen.commands = &commands;
   kit::form_repaint(main_screen.menu_bar, kRepaintAll);
   kit::menubar_run(main_screen.menu_bar, kStartOnCurrentItem, nullptr);
+  main_screen.commands = nullptr;
+}
+
+void raise_command(Command command) {
+  if (main_screen.commands != nullptr) main_screen.commands->raise(command);
 }
 
 void destroy_main_screen() {
@@ -195,6 +207,22 @@ void destroy_main_screen() {
   if (main_screen.main_form != nullptr) kit::form_destroy(main_screen.main_form);
   if (main_screen.menu_bar != nullptr) kit::form_destroy(main_screen.menu_bar);
   main_screen = MainScreen{};
+}
+
+void repaint_main_form() {
+  kit::form_repaint(main_screen.main_form, kRepaintAll);
+}
+
+void protect_response(bool on) {
+  const int field = kit::field_by_name(main_screen.main_menu, "response");
+  kit::field_set_protected(main_screen.main_form, field, on);
+}
+
+int run_response_alone() {
+  main_screen.response_alone = true;
+  const int code = kit::form_run(main_screen.response_area);
+  main_screen.response_alone = false;
+  return code;
 }
 
 }  // namespace screens

@@ -5,8 +5,11 @@
 // `main_screen` for the whole run and are destroyed together by destroy_main_screen; the kit
 // owns them, the handles here only name them. The fields are bound to app::program_buffers: the
 // status line to the current record, the question and answer areas to the edit record, the
-// response area to the response buffer. Callers change those buffers and call form_repaint on
-// the main form to show them.
+// response area to the response buffer. Callers change those buffers and call repaint_main_form
+// to show them.
+//
+// While run_menu_bar runs, the keys of the key map (key_map.h) and the bar's items Answer and
+// Score raise their commands on the table passed in (commands.h); the screen calls nothing else.
 //
 // Layout (80 columns): row 0 menu bar; main form from row 1: status line, "Question" title bar,
 // question area rows 3-6, "Your Response" title bar, response area rows 8-17, "Answer" title
@@ -24,6 +27,7 @@
 #include "kit/form.h"
 #include "kit/menu.h"
 #include "kit/menubar.h"
+#include "screens/commands.h"
 
 namespace screens {
 
@@ -34,6 +38,8 @@ struct MainScreen {
   kit::Form* response_area = nullptr;
   kit::Form* answer_area = nullptr;
   kit::Form* menu_bar = nullptr;
+  const CommandTable* commands = nullptr;  // the commands raised while run_menu_bar runs
+  bool response_alone = false;             // true while run_response_alone runs
 };
 extern MainScreen main_screen;
 
@@ -45,17 +51,29 @@ inline constexpr char kTooSmallNotice[] = "Terminal too small: DRILLPAD needs 80
 // What the screens ask form_repaint to draw: every part of the form.
 inline constexpr int kRepaintAll = 15;
 
-// The menu bar's item table: Answer (value 10) and Score (value 11), no pull-down items.
+// The menu bar's item table: Answer (value 10) and Score (value 11), no pull-down items. Each
+// item raises its command.
 extern const kit::MenuBarItem menu_bar_items[];
 
 // Creates the menu bar from menu_bar_items, with its hot colours and command_keys, at row 0.
 void create_menu_bar();
 // Builds the three text areas and the main form, bound to app::program_buffers, and paints it.
 void build_main_screen();
-// Paints the menu bar and runs it until the user leaves it with Esc.
-void run_menu_bar();
+// Paints the menu bar and runs it until the user leaves it with Esc, raising the commands of its
+// keys and items on `commands`.
+void run_menu_bar(const CommandTable& commands);
 // Destroys the main form (its text areas with it) and then the menu bar.
 void destroy_main_screen();
+// Raises `command` on the table of the running menu bar; does nothing while none runs.
+void raise_command(Command command);
+
+// Reloads the main form's fields from their buffers and draws it.
+void repaint_main_form();
+// Protects the response area (Tab and a run of the main form pass it by) or opens it again.
+void protect_response(bool on);
+// Runs the response area on its own, as the drill's first step: Tab and Shift-Tab stay in it,
+// End and Esc end it. Returns the area's exit code.
+int run_response_alone();
 
 // Rows of the answer area on a screen of `screen_rows` rows: 5, or fewer when the message line
 // would otherwise cover it (at least 1).

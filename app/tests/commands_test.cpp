@@ -55,7 +55,7 @@ TEST_F(CommandsTest, BrowsingWalksTheClassInNumberOrderWithTheAnswerHidden) {
   }
   build();
   struct Step {
-    int (*command)();
+    void (*command)();
     const char* question;
     const char* status;
     int bells;

@@ -54,7 +54,7 @@ TEST_F(DrillTest, TheAnswerShowsOnlyFromTheResponseToTheVerdict) {
   EXPECT_FALSE(answer_shows("forty-two"));
 
   at([this] {
-    EXPECT_EQ(1, answer_mode);
+    EXPECT_TRUE(screens::main_screen.response_alone);
     EXPECT_FALSE(answer_shows("forty-two")) << "hidden while the response is typed";
   });
   type("ab");
@@ -62,7 +62,7 @@ TEST_F(DrillTest, TheAnswerShowsOnlyFromTheResponseToTheVerdict) {
   type("cd");
   keys({kKeyEnd});
   at([this] {
-    EXPECT_EQ(0, answer_mode);
+    EXPECT_FALSE(screens::main_screen.response_alone);
     EXPECT_TRUE(answer_shows("forty-two")) << screen_text();
     EXPECT_TRUE(response_shows("abcd")) << screen_text();
     EXPECT_TRUE(question_shows("six times seven"));

@@ -1,13 +1,14 @@
 // The keys of the main screen in its four modes: browsing (the menu bar runs), editing (the main
-// form runs with the response protected), and the two runs of the drill (the response area alone
-// with the answer mode set, then the main form with the response open). The program's commands
-// are fakes that record their names.
+// form runs with the response protected), and the two runs of the drill (the response area alone,
+// then the main form with the response open). The commands are raised on a fake table that
+// records their names.
+#include "screens/key_handlers.h"
+
 #include <string>
 #include <vector>
 
-#include "app/drill.h"
-#include "screens/key_handlers.h"
 #include "kit/text_area.h"
+#include "screens/dialogs.h"
 #include "screens/tests/screen_fixture.h"
 
 namespace screens::testing {
@@ -34,7 +35,7 @@ using Calls = std::vector<std::string>;
 
 class KeyHandlersTest : public ScreenTest {};
 
-TEST_F(KeyHandlersTest, BrowsingKeysCallTheirCommands) {
+TEST_F(KeyHandlersTest, BrowsingKeysRaiseTheirCommands) {
   struct Case {
     const char* name;
     Keys keys;
@@ -48,6 +49,8 @@ TEST_F(KeyHandlersTest, BrowsingKeysCallTheirCommands) {
       {"Ins", {kKeyIns}, {"add"}},
       {"Del", {kKeyDel}, {"delete"}},
       {"F2", {kKeyF2}, {"modify"}},
+      {"F1", {kKeyF1}, {"help"}},
+      {"F3", {kKeyF3}, {"about"}},
       {"letters in either case", typed("aAsS"), {"answer", "answer", "score", "score"}},
       {"Down chooses the current item", {kKeyDown}, {"answer"}},
       {"Enter chooses the current item", {kKeyEnter}, {"answer"}},
@@ -56,15 +59,17 @@ TEST_F(KeyHandlersTest, BrowsingKeysCallTheirCommands) {
       {"Right wraps back to Answer", {kKeyRight, kKeyRight, kKeyDown}, {"answer"}},
       {"Up does nothing", {kKeyUp}, {}},
       {"Tab and Shift-Tab do nothing", {kKeyTab, kKeyShiftTab}, {}},
-      {"other letters and keys do nothing", typed("xq1 ") + Keys{kit::kKeyF4, kit::kKeyBackspace}, {}},
+      {"other letters and keys do nothing",
+       typed("xq1 ") + Keys{kit::kKeyF4, kit::kKeyBackspace},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     build();
-    fake_app.reset();
+    commands.reset();
     script(c.keys + Keys{kKeyEsc});
-    run_menu_bar();  // Esc leaves it
-    EXPECT_EQ(fake_app.calls, c.calls);
+    run_bar();  // Esc leaves it
+    EXPECT_EQ(commands.calls, c.calls);
     EXPECT_EQ(screen.extra_reads(), 0);
     destroy_main_screen();
   }
@@ -72,6 +77,11 @@ TEST_F(KeyHandlersTest, BrowsingKeysCallTheirCommands) {
 
 TEST_F(KeyHandlersTest, F1AndF3ShowHelpAndAboutOverTheBar) {
   build();
+  // Answered as the program answers them, with the screens' own boxes.
+  commands.action = [](Command command) {
+    if (command == Command::kHelp) show_help();
+    if (command == Command::kAbout) show_about();
+  };
   screen.add_key(kKeyF1);
   screen.add_check([&] {
     EXPECT_EQ(text(4, 25, 28), "File locks must be available");
@@ -82,19 +92,20 @@ TEST_F(KeyHandlersTest, F1AndF3ShowHelpAndAboutOverTheBar) {
   screen.add_key(kKeyF3);
   screen.add_check([&] { EXPECT_EQ(text(7, 2, 21), "DRILLPAD version 0.91"); });
   script({kKeyEsc, kKeyEsc});  // closes the about box, then leaves the bar
-  run_menu_bar();
-  EXPECT_TRUE(fake_app.calls.empty());
+  run_bar();
+  EXPECT_EQ(commands.calls, (Calls{"help", "about"}));
   EXPECT_EQ(screen.extra_reads(), 0);
 }
 
 TEST_F(KeyHandlersTest, CommandKeysDeclineEveryKeyWithACharacter) {
   // The menu bar must see these itself: its hot letters, Enter, Esc.
   build();
+  main_screen.commands = &commands.table;  // as while the bar runs
   for (kit::KeyCode key : {kit::KeyCode{0x1E61}, kit::KeyCode{0x1F53}, kKeyEnter, kKeyEsc, kKeyTab,
                            kit::kKeyBackspace, kit::KeyCode{0x4737}}) {  // 0x4737: keypad 7 with NumLock
     EXPECT_EQ(command_keys(main_screen.menu_bar, key), 0) << std::hex << key;
   }
-  EXPECT_TRUE(fake_app.calls.empty());
+  EXPECT_TRUE(commands.calls.empty());
 }
 
 // The three runs of the main screen in which the text areas take keys.
@@ -127,7 +138,7 @@ class AreaKeysTest : public ScreenTest {
   void run(const AreaCase& c) {
     app::program_buffers = {};
     build();
-    fake_app.reset();
+    commands.reset();
     kit::Form* form = main_screen.main_form;
     kit::field_set_protected(form, 3, c.mode == Mode::kEditing);
     kit::form_goto_first(form);
@@ -135,9 +146,7 @@ class AreaKeysTest : public ScreenTest {
     script(c.keys);
     int code = 0;
     if (c.mode == Mode::kDrillFirst) {
-      app::answer_mode = 1;
-      code = kit::form_run(main_screen.response_area);
-      app::answer_mode = 0;
+      code = run_response_alone();
     } else {
       code = kit::form_run(form);
     }
@@ -145,7 +154,7 @@ class AreaKeysTest : public ScreenTest {
     EXPECT_STREQ(app::program_buffers.edit_record.ts_question, c.question);
     EXPECT_STREQ(app::program_buffers.response, c.response);
     EXPECT_STREQ(app::program_buffers.edit_record.ts_answer, c.answer);
-    EXPECT_TRUE(fake_app.calls.empty());  // no command is reachable from a text area
+    EXPECT_TRUE(commands.calls.empty());  // no command is reachable from a text area
     EXPECT_EQ(screen.extra_reads(), 0);   // the run ended on the script's own last key
     destroy_main_screen();
   }
@@ -213,7 +222,7 @@ TEST_F(AreaKeysTest, EveryKeyInEveryMode) {
 TEST_F(AreaKeysTest, SwallowedKeysLeaveTheCursorWhereItWas) {
   struct Case {
     const char* name;
-    bool answer_mode;
+    bool response_alone;
     int start_area;  // 0 question, 1 response, 2 answer
     kit::KeyCode key;
   };
@@ -231,7 +240,7 @@ TEST_F(AreaKeysTest, SwallowedKeysLeaveTheCursorWhereItWas) {
     kit::field_set_protected(main_screen.main_form, 3, false);
     kit::form_goto_first(main_screen.main_form);
     // The drill runs the response area on its own; otherwise Tabs reach the area in the main form.
-    if (!c.answer_mode) script(Keys(static_cast<size_t>(c.start_area), kKeyTab));
+    if (!c.response_alone) script(Keys(static_cast<size_t>(c.start_area), kKeyTab));
     script(typed("ab"));
     int row = -1, col = -1;
     screen.add_check([&] {
@@ -244,10 +253,8 @@ TEST_F(AreaKeysTest, SwallowedKeysLeaveTheCursorWhereItWas) {
       EXPECT_EQ(screen.cursor_col(), col);
     });
     screen.add_key(kKeyEsc);
-    if (c.answer_mode) {
-      app::answer_mode = 1;
-      kit::form_run(main_screen.response_area);
-      app::answer_mode = 0;
+    if (c.response_alone) {
+      run_response_alone();
     } else {
       kit::form_run(main_screen.main_form);
     }

@@ -160,7 +160,7 @@ TEST_F(MainScreenTest, StatusLineShowsTheCurrentRecord) {
   build();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);
-    std::memset(app::program_buffers.current_record.ts_classno, 0, app::kClassCodeSize);
+    std::memset(app::program_buffers.current_record.ts_classno, 0, question::kClassCodeSize);
     std::strcpy(app::program_buffers.current_record.ts_classno, c.code);
     app::program_buffers.current_record.ts_questno = c.number;
     kit::form_repaint(main_screen.main_form, kRepaintAll);
@@ -231,8 +231,8 @@ TEST_F(MainScreenTest, ResizeRepaintsAtTheNewSizeAndANoticeShowsWhileTooSmall) {
     EXPECT_EQ(attr_mismatch(24, 0, 100, kText), -1);
   });
   script(typed("s") + Keys{kit::kKeyEsc});
-  run_menu_bar();
-  EXPECT_EQ(fake_app.calls, (std::vector<std::string>{"score"}));
+  run_bar();
+  EXPECT_EQ(commands.calls, (std::vector<std::string>{"score"}));
   EXPECT_EQ(screen.extra_reads(), 0);
 }
 
@@ -240,9 +240,9 @@ TEST_F(MainScreenTest, EscStillLeavesWhileTheScreenIsTooSmall) {
   build();
   screen.add_resize(10, 40);
   script({kit::kKeyEsc});
-  run_menu_bar();
+  run_bar();
   EXPECT_EQ(screen.extra_reads(), 0);
-  EXPECT_TRUE(fake_app.calls.empty());
+  EXPECT_TRUE(commands.calls.empty());
 }
 
 class StartTooSmallTest : public MainScreenTest {
@@ -261,7 +261,7 @@ TEST_F(StartTooSmallTest, TheNoticeShowsFromTheStart) {
     EXPECT_EQ(kit::form_height(main_screen.answer_area), 5);
   });
   script({kit::kKeyEsc});
-  run_menu_bar();
+  run_bar();
   EXPECT_EQ(screen.extra_reads(), 0);
 }
 

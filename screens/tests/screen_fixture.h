@@ -1,5 +1,5 @@
 // Shared fixture of the screen tests: a kit over an in-memory screen, the program's buffers and
-// the main screen reset, the fake commands cleared, and helpers that read the screen back.
+// the main screen reset, a fake command table, and helpers that read the screen back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/drill.h"
 #include "app/buffers.h"
 #include "kit/form.h"
 #include "kit/kit.h"
@@ -19,7 +18,7 @@
 #include "kit/pc_keys.h"
 #include "kit/utf8.h"
 #include "screens/main_screen.h"
-#include "screens/tests/fake_app.h"
+#include "screens/tests/fake_commands.h"
 
 namespace screens::testing {
 
@@ -43,9 +42,7 @@ class ScreenTest : public ::testing::Test {
  protected:
   explicit ScreenTest(int rows = 25, int cols = 80) : screen(rows, cols), kit_(screen) {
     app::program_buffers = {};
-    app::answer_mode = 0;
     main_screen = {};
-    fake_app.reset();
   }
   // The kit destroys what is left of the screen objects; only the handles must go.
   ~ScreenTest() override { main_screen = {}; }
@@ -58,6 +55,8 @@ class ScreenTest : public ::testing::Test {
     build_main_screen();
     kit::form_repaint(main_screen.menu_bar, kRepaintAll);
   }
+  // Runs the menu bar on the fake commands until Esc leaves it.
+  void run_bar() { run_menu_bar(commands.table); }
 
   void script(const Keys& keys) {
     for (kit::KeyCode key : keys) screen.add_key(key);
@@ -88,6 +87,7 @@ class ScreenTest : public ::testing::Test {
   }
 
   kit::MemoryTerminal screen;
+  FakeCommands commands;
 
  private:
   kit::Kit kit_;
