@@ -2,7 +2,7 @@
 
 namespace app {
 
-ProgramBuffers program_buffers{};
+screens::ScreenBuffers program_buffers{};
 RecordLayout record_layout{};
 
 void init_record_layout() {

@@ -25,15 +25,19 @@ constexpr int kToneHundredths = 1;
 // current question is the found one while the screen keeps the question shown before.
 bool g_screen_question_unsaved = false;
 
-// Bytes of the packed record buffer that belong to the record it holds (0 at start: the buffer
-// is all zero). Kept beside the buffer because a failed read leaves the last record in it.
+// The packed record buffer: what the store reads into and writes from. A failed read leaves the
+// last record in it, so the bytes that belong to that record are counted beside it (0 at start:
+// the buffer is all zero).
+char g_packed_record[kPackedBufferSize] = {};
 int32_t g_packed_length = 0;
 
 store::Store& db() { return program_store(); }
 int data_file_no() { return question_file().def().data_file_no; }
 int index_no() { return data_file_no() + 1; }
 
-ProgramBuffers& buffers() { return program_buffers; }
+screens::ScreenBuffers& buffers() {
+  return program_buffers;
+}
 
 void clear_response() { std::memset(buffers().response, 0, sizeof buffers().response); }
 
@@ -50,7 +54,7 @@ void show_error(const char* format_name, int16_t error) {
   char scratch[kPackedBufferSize] = {};
   const int16_t e = db().isam_reread_vrecord(data_file_no(), scratch, kPackedBufferSize);
   if (e == 0) {
-    std::memcpy(buffers().packed_record, scratch, kPackedBufferSize);
+    std::memcpy(g_packed_record, scratch, kPackedBufferSize);
     g_packed_length = static_cast<int32_t>(kPackedBufferSize);
   }
   return e;
@@ -64,7 +68,7 @@ void note_fixed_part_read() {
 }
 
 void unpack_into_current() {
-  unpack_record(buffers().packed_record, g_packed_length, record_layout.field_address,
+  unpack_record(g_packed_record, g_packed_length, record_layout.field_address,
                 record_layout.field_length, record_layout.field_type, kRecordFieldCount);
 }
 
@@ -76,7 +80,7 @@ void show_current_without_answer() {
 
 int32_t pack_current() {
   const int32_t length =
-      pack_record(buffers().packed_record, record_layout.field_address, record_layout.field_length,
+      pack_record(g_packed_record, record_layout.field_address, record_layout.field_length,
                   record_layout.field_type, kRecordFieldCount);
   g_packed_length = length;
   return length;
@@ -88,7 +92,7 @@ enum class SetStep { kFirst, kLast, kNext, kPrev };
 // box after a tone; those of next and previous only sound the tone.
 void browse(SetStep step) {
   int16_t e = 0;
-  char* packed = buffers().packed_record;
+  char* packed = g_packed_record;
   switch (step) {
     case SetStep::kFirst:
       e = db().isam_first_in_set(index_no(), buffers().class_code, packed, kClassPrefixLength);
@@ -131,6 +135,7 @@ void browse(SetStep step) {
 bool screen_question_unsaved() { return g_screen_question_unsaved; }
 void reset_command_state() {
   g_screen_question_unsaved = false;
+  std::memset(g_packed_record, 0, sizeof g_packed_record);
   g_packed_length = 0;
 }
 
@@ -148,7 +153,7 @@ void cmd_prev() {
 }
 
 void cmd_add() {
-  ProgramBuffers& b = buffers();
+  screens::ScreenBuffers& b = buffers();
   QuestionRecord& current = b.current_record;
   clear_response();
   // Only the fixed part of the class's last question lands in the current record.
@@ -177,7 +182,7 @@ void cmd_add() {
   }
   std::memcpy(&current, &b.edit_record, sizeof(QuestionRecord));
   const int32_t length = pack_current();
-  if (const int16_t e = db().isam_add_vrecord(data_file_no(), b.packed_record, length); e != 0) {
+  if (const int16_t e = db().isam_add_vrecord(data_file_no(), g_packed_record, length); e != 0) {
     g_screen_question_unsaved = true;
     show_error("Add", e);
   } else {
@@ -187,7 +192,7 @@ void cmd_add() {
 }
 
 void cmd_modify() {
-  ProgramBuffers& b = buffers();
+  screens::ScreenBuffers& b = buffers();
   if (g_screen_question_unsaved) {
     // The store's current question is not the one on the screen: rewriting it with the
     // screen's text would replace another question.
@@ -207,7 +212,7 @@ void cmd_modify() {
 
   std::memcpy(&b.current_record, &b.edit_record, sizeof(QuestionRecord));
   const int32_t length = pack_current();
-  if (const int16_t e = db().isam_rewrite_vrecord(data_file_no(), b.packed_record, length);
+  if (const int16_t e = db().isam_rewrite_vrecord(data_file_no(), g_packed_record, length);
       e != 0) {
     show_error("Update", e);
   }
@@ -215,7 +220,7 @@ void cmd_modify() {
 }
 
 void cmd_delete() {
-  ProgramBuffers& b = buffers();
+  screens::ScreenBuffers& b = buffers();
   screens::repaint_main_form();
   if (g_screen_question_unsaved) {
     // The store would delete its current question, the class's last one, not the unsaved text

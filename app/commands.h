@@ -33,7 +33,7 @@ inline constexpr const char* kNoQuestionToDelete = "No saved question on the scr
 // add left with Esc or refused by the store).
 bool screen_question_unsaved();
 // The commands' start-up state: no unsaved question on the screen, and the packed record buffer
-// counted as empty. Called by start-up before the first command.
+// empty. Called by start-up before the first command.
 void reset_command_state();
 
 }  // namespace app

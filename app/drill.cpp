@@ -29,7 +29,7 @@ void format_score(char* out, unsigned long size, int32_t correct, int32_t attemp
 }
 
 void cmd_answer() {
-  ProgramBuffers& b = program_buffers;
+  screens::ScreenBuffers& b = program_buffers;
   std::memset(b.response, 0, sizeof b.response);
   screens::protect_response(false);
 

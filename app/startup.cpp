@@ -134,7 +134,7 @@ int run_program(int argc, const char* const* argv, const DisplayOps& display) {
   normalise_class(class_code);
 
   screens::create_menu_bar();
-  screens::build_main_screen();
+  screens::build_main_screen(program_buffers);
   screens::run_menu_bar(program_commands());
 
   screens::destroy_main_screen();

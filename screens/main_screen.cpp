@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "app/buffers.h"
 #include "kit/field_kind.h"
 #include "kit/kit.h"
 #include "kit/text_area.h"
@@ -149,9 +148,8 @@ void create_menu_bar() {
   kit::Kit::get().set_resize_hook(fit_main_screen);
 }
 
-void build_main_screen() {
+void build_main_screen(ScreenBuffers& buffers) {
   require_minimum_size();
-  app::ProgramBuffers& buffers = app::program_buffers;
   main_screen.question_area = build_text_area(buffers.edit_record.ts_question, kQuestionRows);
   main_screen.response_area = build_text_area(buffers.response, kResponseRows);
   main_screen.answer_area = build_text_area(buffers.edit_record.ts_answer, kAnswerRows);

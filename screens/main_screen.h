@@ -3,10 +3,10 @@
 //
 // The screen objects are created once (create_menu_bar, then build_main_screen), live in
 // `main_screen` for the whole run and are destroyed together by destroy_main_screen; the kit
-// owns them, the handles here only name them. The fields are bound to app::program_buffers: the
-// status line to the current record, the question and answer areas to the edit record, the
-// response area to the response buffer. Callers change those buffers and call repaint_main_form
-// to show them.
+// owns them, the handles here only name them. The fields are bound to the ScreenBuffers given to
+// build_main_screen (screen_buffers.h): the status line to the current record, the question and
+// answer areas to the edit record, the response area to the response buffer. Callers change
+// those buffers and call repaint_main_form to show them.
 //
 // While run_menu_bar runs, the keys of the key map (key_map.h) and the bar's items Answer and
 // Score raise their commands on the table passed in (commands.h); the screen calls nothing else.
@@ -28,6 +28,7 @@
 #include "kit/menu.h"
 #include "kit/menubar.h"
 #include "screens/commands.h"
+#include "screens/screen_buffers.h"
 
 namespace screens {
 
@@ -57,8 +58,8 @@ extern const kit::MenuBarItem menu_bar_items[];
 
 // Creates the menu bar from menu_bar_items, with its hot colours and command_keys, at row 0.
 void create_menu_bar();
-// Builds the three text areas and the main form, bound to app::program_buffers, and paints it.
-void build_main_screen();
+// Builds the three text areas and the main form, bound to `buffers`, and paints it.
+void build_main_screen(ScreenBuffers& buffers);
 // Paints the menu bar and runs it until the user leaves it with Esc, raising the commands of its
 // keys and items on `commands`.
 void run_menu_bar(const CommandTable& commands);

@@ -160,7 +160,7 @@ class ProgramTest : public ::testing::Test {
   void build(const char* class_code = "BIO") {
     std::strncpy(program_buffers.class_code, class_code, kClassCodeSize - 1);
     screens::create_menu_bar();
-    screens::build_main_screen();
+    screens::build_main_screen(program_buffers);
     kit::form_repaint(screens::main_screen.menu_bar, screens::kRepaintAll);
   }
 

@@ -236,7 +236,7 @@ TEST_F(DialogsTest, PromptClassOffersTheBufferAndKeepsWhatWasTyped) {
 
 TEST_F(DialogsTest, TheMainScreenShowsUnchangedAfterADialog) {
   build();
-  std::strcpy(app::program_buffers.edit_record.ts_question, "under the box");
+  std::strcpy(buffers.edit_record.ts_question, "under the box");
   kit::form_repaint(main_screen.main_form, kRepaintAll);
   const std::string before = screen_text();
   std::vector<uint8_t> attrs_before;

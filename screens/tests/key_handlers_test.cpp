@@ -136,7 +136,7 @@ class AreaKeysTest : public ScreenTest {
  protected:
   // Runs one case from a freshly built screen, set up as the command of that mode does it.
   void run(const AreaCase& c) {
-    app::program_buffers = {};
+    buffers = {};
     build();
     commands.reset();
     kit::Form* form = main_screen.main_form;
@@ -151,9 +151,9 @@ class AreaKeysTest : public ScreenTest {
       code = kit::form_run(form);
     }
     EXPECT_EQ(code != 0, c.exit_nonzero) << "exit code " << code;
-    EXPECT_STREQ(app::program_buffers.edit_record.ts_question, c.question);
-    EXPECT_STREQ(app::program_buffers.response, c.response);
-    EXPECT_STREQ(app::program_buffers.edit_record.ts_answer, c.answer);
+    EXPECT_STREQ(buffers.edit_record.ts_question, c.question);
+    EXPECT_STREQ(buffers.response, c.response);
+    EXPECT_STREQ(buffers.edit_record.ts_answer, c.answer);
     EXPECT_TRUE(commands.calls.empty());  // no command is reachable from a text area
     EXPECT_EQ(screen.extra_reads(), 0);   // the run ended on the script's own last key
     destroy_main_screen();
@@ -235,7 +235,7 @@ TEST_F(AreaKeysTest, SwallowedKeysLeaveTheCursorWhereItWas) {
   const int top_rows[3] = {3, 8, 19};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    app::program_buffers = {};
+    buffers = {};
     build();
     kit::field_set_protected(main_screen.main_form, 3, false);
     kit::form_goto_first(main_screen.main_form);

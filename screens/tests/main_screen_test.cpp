@@ -82,9 +82,9 @@ TEST_F(MainScreenTest, EveryRowAt80x25) {
 
 TEST_F(MainScreenTest, TextsShowInTheirAreas) {
   build();
-  std::strcpy(app::program_buffers.edit_record.ts_question, "What is two and two?");
-  std::strcpy(app::program_buffers.response, "four");
-  std::strcpy(app::program_buffers.edit_record.ts_answer, "Four.\nOr 4.");
+  std::strcpy(buffers.edit_record.ts_question, "What is two and two?");
+  std::strcpy(buffers.response, "four");
+  std::strcpy(buffers.edit_record.ts_answer, "Four.\nOr 4.");
   kit::form_repaint(main_screen.main_form, kRepaintAll);
   EXPECT_EQ(text(3, 0, 20), "What is two and two?");
   EXPECT_EQ(text(8, 0, 4), "four");
@@ -120,7 +120,7 @@ TEST_F(Screen24Test, TheAnswerAreaGivesUpItsLastRowToTheMessageLine) {
   });
   script({kit::kKeyEsc});
   EXPECT_EQ(kit::form_run(main_screen.main_form), 0);
-  EXPECT_STREQ(app::program_buffers.edit_record.ts_answer, "a1\na2\na3\na4\na5");
+  EXPECT_STREQ(buffers.edit_record.ts_answer, "a1\na2\na3\na4\na5");
 }
 
 class TallScreenTest : public MainScreenTest {
@@ -160,9 +160,9 @@ TEST_F(MainScreenTest, StatusLineShowsTheCurrentRecord) {
   build();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);
-    std::memset(app::program_buffers.current_record.ts_classno, 0, question::kClassCodeSize);
-    std::strcpy(app::program_buffers.current_record.ts_classno, c.code);
-    app::program_buffers.current_record.ts_questno = c.number;
+    std::memset(buffers.current_record.ts_classno, 0, question::kClassCodeSize);
+    std::strcpy(buffers.current_record.ts_classno, c.code);
+    buffers.current_record.ts_questno = c.number;
     kit::form_repaint(main_screen.main_form, kRepaintAll);
     EXPECT_EQ(text(1, 29, 14), c.shown);
     EXPECT_EQ(text(1, 0, 16), "  Class: TEST101");  // fixed when the screen was built
@@ -182,25 +182,25 @@ TEST_F(MainScreenTest, FieldsAreNamedAndTheResponseStartsProtected) {
   // A run of the main form starts in the question area and Tab skips the response.
   script(typed("q\ta") + Keys{kit::kKeyEsc});
   EXPECT_EQ(kit::form_run(main_screen.main_form), 0);
-  EXPECT_STREQ(app::program_buffers.edit_record.ts_question, "q");
-  EXPECT_STREQ(app::program_buffers.response, "");
-  EXPECT_STREQ(app::program_buffers.edit_record.ts_answer, "a");
+  EXPECT_STREQ(buffers.edit_record.ts_question, "q");
+  EXPECT_STREQ(buffers.response, "");
+  EXPECT_STREQ(buffers.edit_record.ts_answer, "a");
 }
 
 TEST_F(MainScreenTest, TextAreasHoldAtMost998Characters) {
   build();
-  std::memset(app::program_buffers.edit_record.ts_question, 'x', 997);
+  std::memset(buffers.edit_record.ts_question, 'x', 997);
   kit::form_repaint(main_screen.main_form, kRepaintAll);
   script(typed("yz") + Keys{kit::kKeyEsc});
   EXPECT_EQ(kit::form_run(main_screen.main_form), 0);
-  EXPECT_EQ(std::strlen(app::program_buffers.edit_record.ts_question), 998u);
-  EXPECT_EQ(app::program_buffers.edit_record.ts_question[0], 'y');  // typed at the cursor, the start
+  EXPECT_EQ(std::strlen(buffers.edit_record.ts_question), 998u);
+  EXPECT_EQ(buffers.edit_record.ts_question[0], 'y');  // typed at the cursor, the start
   EXPECT_EQ(screen.bells(), 1);
 }
 
 TEST_F(MainScreenTest, ResizeRepaintsAtTheNewSizeAndANoticeShowsWhileTooSmall) {
   build();
-  std::strcpy(app::program_buffers.edit_record.ts_question, "kept");
+  std::strcpy(buffers.edit_record.ts_question, "kept");
   kit::form_repaint(main_screen.main_form, kRepaintAll);
   screen.add_resize(24, 80);
   screen.add_check([&] {

@@ -1,5 +1,5 @@
-// Shared fixture of the screen tests: a kit over an in-memory screen, the program's buffers and
-// the main screen reset, a fake command table, and helpers that read the screen back.
+// Shared fixture of the screen tests: a kit over an in-memory screen, zeroed screen buffers, the
+// main screen reset, a fake command table, and helpers that read the screen back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/buffers.h"
 #include "kit/form.h"
 #include "kit/kit.h"
 #include "kit/memory_terminal.h"
 #include "kit/pc_keys.h"
 #include "kit/utf8.h"
 #include "screens/main_screen.h"
+#include "screens/screen_buffers.h"
 #include "screens/tests/fake_commands.h"
 
 namespace screens::testing {
@@ -41,7 +41,6 @@ inline std::string shade(int count) { return repeat("\u2592", count); }
 class ScreenTest : public ::testing::Test {
  protected:
   explicit ScreenTest(int rows = 25, int cols = 80) : screen(rows, cols), kit_(screen) {
-    app::program_buffers = {};
     main_screen = {};
   }
   // The kit destroys what is left of the screen objects; only the handles must go.
@@ -49,10 +48,10 @@ class ScreenTest : public ::testing::Test {
 
   // Start-up as the program does it: the class, the menu bar, the main screen, the bar painted.
   void build(const char* class_code = "TEST101") {
-    const size_t length = std::min(std::strlen(class_code), sizeof app::program_buffers.class_code - 1);
-    std::memcpy(app::program_buffers.class_code, class_code, length);
+    const size_t length = std::min(std::strlen(class_code), sizeof buffers.class_code - 1);
+    std::memcpy(buffers.class_code, class_code, length);
     create_menu_bar();
-    build_main_screen();
+    build_main_screen(buffers);
     kit::form_repaint(main_screen.menu_bar, kRepaintAll);
   }
   // Runs the menu bar on the fake commands until Esc leaves it.
@@ -87,6 +86,7 @@ class ScreenTest : public ::testing::Test {
   }
 
   kit::MemoryTerminal screen;
+  ScreenBuffers buffers{};
   FakeCommands commands;
 
  private:
