@@ -68,13 +68,10 @@ int report(const char* what, int16_t error) {
   return kExitStoreError;
 }
 
-// The store as the program sets it up: 6 node buffers, 4 files, 4 node sectors.
-int16_t init_store(store::Store& s) { return s.isam_init(6, 4, 4); }
-
 int cmd_create(const Context& ctx) {
   store::Store s;
   question::QuestionFileDef q(ctx.base);
-  if (int16_t r = init_store(s)) return report("initialise", r);
+  if (int16_t r = question::init_store(s)) return report("initialise", r);
   if (int16_t r = s.isam_create_files(q.def())) return report("create", r);
   if (int16_t r = s.isam_close_files(q.def())) return report("close", r);
   // Reopened once in the shared modes, so the files carry them as after the program's first run.
@@ -88,7 +85,7 @@ int cmd_create(const Context& ctx) {
 int cmd_info(const Context& ctx) {
   store::Store s;
   question::QuestionFileDef q(ctx.base);
-  if (int16_t r = init_store(s)) return report("initialise", r);
+  if (int16_t r = question::init_store(s)) return report("initialise", r);
   if (int16_t r = s.isam_open_files(q.def())) return report("open", r);
   const int data_no = q.def().data_file_no;
   const struct {
