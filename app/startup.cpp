@@ -8,16 +8,15 @@
 #include "app/commands.h"
 #include "app/drill.h"
 #include "app/program.h"
-#include "screens/dialogs.h"
 #include "kit/kit.h"
+#include "question/file_set.h"
+#include "question/rules.h"
+#include "screens/dialogs.h"
 #include "screens/main_screen.h"
 
 namespace app {
 namespace {
 
-constexpr int kNodeBuffers = 6;
-constexpr int kFiles = 4;
-constexpr int kNodeSectors = 4;  // 4 x 128 bytes: 512-byte index nodes
 constexpr int kClassPromptWidth = 7;
 constexpr const char* kFileSetName = "derira";
 constexpr const char* kDefaultClass = "TEST101";
@@ -58,24 +57,6 @@ std::string file_set_path(const std::string& program) {
   return kFileSetName;
 }
 
-void copy_class_argument(char (&class_code)[kClassCodeSize], const char* argument) {
-  // A longer argument is cut rather than refused: the run still works, on the class the status
-  // line shows, and the code never reaches past the buffer's eight bytes.
-  std::memset(class_code, 0, sizeof class_code);
-  if (argument == nullptr) return;
-  std::memcpy(class_code, argument, strnlen(argument, kClassCodeSize - 1));
-}
-
-void normalise_class(char (&class_code)[kClassCodeSize]) {
-  class_code[kClassCodeSize - 1] = '\0';
-  kit::strip_trailing_blanks(class_code);
-  size_t i = 0;
-  for (; class_code[i] != '\0'; ++i) {
-    if (class_code[i] >= 'a' && class_code[i] <= 'z') class_code[i] = static_cast<char>(class_code[i] - 0x20);
-  }
-  for (; i < kClassCodeSize; ++i) class_code[i] = '\0';
-}
-
 std::string terminal_size_problem(int rows, int cols) {
   if (rows >= kMinRows && cols >= kMinCols) return {};
   char text[128];
@@ -95,7 +76,7 @@ int run_program(int argc, const char* const* argv, const DisplayOps& display) {
 
   screens::show_about();
 
-  if (int16_t e = db.isam_init(kNodeBuffers, kFiles, kNodeSectors); e != 0) {
+  if (int16_t e = question::init_store(db); e != 0) {
     char text[64];
       std::snprintf(text, sizeof text, "Initialize environment error (%hd)", e);
       return startup_failure(text, display);
@@ -125,12 +106,12 @@ int run_program(int argc, const char* const* argv, const DisplayOps& display) {
 
   char (&class_code)[kClassCodeSize] = program_buffers.class_code;
   if (argc >= 2) {
-    copy_class_argument(class_code, argv[1]);
+    question::copy_class_argument(class_code, argv[1]);
   } else {
-    copy_class_argument(class_code, kDefaultClass);
+    question::copy_class_argument(class_code, kDefaultClass);
     screens::prompt_class(class_code, kClassPromptWidth);
   }
-  normalise_class(class_code);
+  question::normalise_class(class_code);
 
   screens::create_menu_bar();
   screens::build_main_screen();

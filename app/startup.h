@@ -2,11 +2,11 @@
 //
 // `run_program` is the whole run after the terminal check: it opens the display, finds the
 // question file set beside the program, shows the about text, opens (or first creates) the file
-// set, chooses and normalises the class, builds and runs the main screen, and takes everything
-// down again in reverse order. It returns the exit status: 0 after a normal run, 1 when the store
-// cannot be initialised or the file set cannot be created or opened (after the message has been
-// shown). The display operations are passed in so that tests can run the program on a kit they
-// have made current over an in-memory terminal.
+// set, chooses and normalises the class (question/rules.h), builds and runs the main screen, and
+// takes everything down again in reverse order. It returns the exit status: 0 after a normal run,
+// 1 when the store cannot be initialised or the file set cannot be created or opened (after the
+// message has been shown). The display operations are passed in so that tests can run the
+// program on a kit they have made current over an in-memory terminal.
 //
 // The helpers are pure and own nothing; `program_path` reads /proc/self/exe when it must.
 #pragma once
@@ -25,14 +25,6 @@ std::string program_path(const char* argument0);
 // The file set's base name for a program path: the program's directory followed by "derira", or
 // "derira" alone when the path holds no "/" after its first character.
 std::string file_set_path(const std::string& program);
-
-// Copies `argument` into the class buffer, cut to its first seven bytes; the rest of the
-// buffer is zero.
-void copy_class_argument(char (&class_code)[kClassCodeSize], const char* argument);
-
-// Removes trailing blanks, turns a-z into A-Z (no other byte changes) and zeroes every byte
-// behind the terminating NUL. The buffer need not hold a NUL: the eighth byte is then dropped.
-void normalise_class(char (&class_code)[kClassCodeSize]);
 
 // The smallest terminal the main screen fits: 80 columns by 24 rows.
 inline constexpr int kMinRows = screens::kMinimumRows;

@@ -1,5 +1,5 @@
-// Start-up and shutdown: the file set's path, the class code, the terminal size rule, and whole
-// runs of the program on an in-memory screen.
+// Start-up and shutdown: the file set's path, the terminal size rule, and whole runs of the
+// program on an in-memory screen. The class code rules are tested in question/tests.
 #include "app/startup.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/tests/program_fixture.h"
+#include "question/file_set.h"
 
 namespace app {
 namespace {
@@ -48,37 +49,6 @@ TEST(ProgramPath, UsesTheRunningExecutableWhenArgumentZeroNamesNoDirectory) {
   ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
   EXPECT_EQ(exe, program_path("drillpad"));
   EXPECT_EQ(exe, program_path(nullptr));
-}
-
-TEST(ClassCode, ArgumentIsCutToSevenCharactersAndNormalised) {
-  struct Case {
-    const char* argument;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"bio101", "BIO101"}, {"Bio   ", "BIO"},    {"TEST101", "TEST101"},
-      {"toolongclass", "TOOLONG"},                  // cut, never beyond the buffer
-      {"   ", ""},          {"", ""},               // all blanks: the empty class
-      {"a-z{}`", "A-Z{}`"},                         // only a to z change
-      {"\xe4\xf6x", "\xe4\xf6X"},                   // bytes above 0x7F untouched
-      {"ab cd", "AB CD"},                           // inner blanks stay
-  };
-  for (const Case& c : cases) {
-    char buffer[kClassCodeSize];
-    std::memset(buffer, 'x', sizeof buffer);
-    copy_class_argument(buffer, c.argument);
-    normalise_class(buffer);
-    EXPECT_STREQ(c.expected, buffer) << c.argument;
-    for (size_t i = std::strlen(buffer); i < kClassCodeSize; ++i) {
-      EXPECT_EQ('\0', buffer[i]) << c.argument << " byte " << i;
-    }
-  }
-}
-
-TEST(ClassCode, NormalisingABufferWithoutNulKeepsSevenBytes) {
-  char buffer[kClassCodeSize] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
-  normalise_class(buffer);
-  EXPECT_STREQ("ABCDEFG", buffer);
 }
 
 TEST(TerminalSize, RefusesLessThan80By24) {
@@ -181,7 +151,7 @@ TEST_F(RunTest, ClassFromTheArgumentOrTheTypedPromptSkipsOrUsesThePrompt) {
 
 TEST_F(RunTest, StartUpFailuresShowTheirMessageAndEndWithStatusOne) {
   // A store that is already initialised refuses a second initialisation.
-  ASSERT_EQ(0, program_store().isam_init(6, 4, 4));
+  ASSERT_EQ(0, question::init_store(program_store()));
   screen.add_key(kit::kKeyEnter);  // about, shown before the store is touched
   expect_shown("Initialize environment error (125)");
   screen.add_key(kit::kKeyEnter);
