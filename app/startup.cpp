@@ -1,15 +1,13 @@
 #include "app/startup.h"
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstring>
 
 #include "app/commands.h"
 #include "app/drill.h"
 #include "app/program.h"
 #include "kit/kit.h"
 #include "question/file_set.h"
+#include "question/location.h"
 #include "question/rules.h"
 #include "screens/dialogs.h"
 #include "screens/main_screen.h"
@@ -18,7 +16,6 @@ namespace app {
 namespace {
 
 constexpr int kClassPromptWidth = 7;
-constexpr const char* kFileSetName = "derira";
 constexpr const char* kDefaultClass = "TEST101";
 
 // Shows the start-up failure, closes the display and gives the exit status. The store is left
@@ -31,32 +28,6 @@ int startup_failure(const char* text, const DisplayOps& display) {
 
 }  // namespace
 
-std::string program_path(const char* argument0) {
-  if (argument0 != nullptr && std::strchr(argument0, '/') != nullptr) return argument0;
-  // Without a "/" the shell found the program through PATH (or no argument 0 was passed), and
-  // argument 0 says nothing about where the program lies; the question files belong in the
-  // program's own directory, which the kernel knows.
-  std::string path(4096, '\0');
-  for (;;) {
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-    if (length < 0) return argument0 != nullptr ? argument0 : "";
-    if (static_cast<size_t>(length) < path.size()) {
-      path.resize(static_cast<size_t>(length));
-      return path;
-    }
-    path.resize(path.size() * 2);  // cut off: try again with more room
-  }
-}
-
-std::string file_set_path(const std::string& program) {
-  // Walk back from the last character to the last "/"; one at the very start does not count,
-  // so "/drillpad" and "drillpad" both look for the file set in the current directory.
-  size_t i = program.empty() ? 0 : program.size() - 1;
-  while (i > 0 && program[i] != '/') --i;
-  if (i > 0) return program.substr(0, i + 1) + kFileSetName;
-  return kFileSetName;
-}
-
 std::string terminal_size_problem(int rows, int cols) {
   if (rows >= kMinRows && cols >= kMinCols) return {};
   char text[128];
@@ -68,9 +39,14 @@ std::string terminal_size_problem(int rows, int cols) {
 }
 
 int run_program(int argc, const char* const* argv, const DisplayOps& display) {
+  return run_program(argc, argv, display, question::file_set_beside_program());
+}
+
+int run_program(int argc, const char* const* argv, const DisplayOps& display,
+                const std::string& file_set) {
   display.open();
 
-  set_question_file_path(file_set_path(program_path(argc > 0 ? argv[0] : nullptr)));
+  set_question_file_path(file_set);
   store::Store& db = program_store();
   store::IsamFileDef& def = question_file().def();
 

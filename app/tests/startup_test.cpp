@@ -1,12 +1,10 @@
-// Start-up and shutdown: the file set's path, the terminal size rule, and whole runs of the
-// program on an in-memory screen. The class code rules are tested in question/tests.
+// Start-up and shutdown: the terminal size rule, and whole runs of the program on an in-memory
+// screen, on a file set in a temporary directory. The rules for the file set's place and the
+// class code are tested in question/tests.
 #include "app/startup.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <climits>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -17,39 +15,6 @@ namespace app {
 namespace {
 
 using testing::TempDir;
-
-TEST(FileSetPath, TakesTheProgramsDirectory) {
-  struct Case {
-    const char* program;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"/usr/local/bin/drillpad", "/usr/local/bin/derira"},
-      {"build/app/drillpad", "build/app/derira"},
-      {"./drillpad", "./derira"},
-      {"study/", "study/derira"},      // ends in "/": the whole path is the directory
-      {"drillpad", "derira"},          // no "/": the current directory
-      {"/drillpad", "derira"},         // the only "/" is the first character
-      {"", "derira"},
-      {"a//b", "a//derira"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.expected, file_set_path(c.program)) << c.program;
-}
-
-TEST(FileSetPath, HoldsAPathOfAnyLength) {
-  const std::string deep = "/" + std::string(PATH_MAX + 100, 'd') + "/drillpad";
-  const std::string got = file_set_path(deep);
-  EXPECT_EQ(deep.size() - std::strlen("drillpad") + std::strlen("derira"), got.size());
-  EXPECT_EQ("/derira", got.substr(got.size() - 7));
-}
-
-TEST(ProgramPath, UsesTheRunningExecutableWhenArgumentZeroNamesNoDirectory) {
-  EXPECT_EQ("build/app/drillpad", program_path("build/app/drillpad"));
-  char exe[PATH_MAX] = {};
-  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
-  EXPECT_EQ(exe, program_path("drillpad"));
-  EXPECT_EQ(exe, program_path(nullptr));
-}
 
 TEST(TerminalSize, RefusesLessThan80By24) {
   EXPECT_EQ("", terminal_size_problem(24, 80));
@@ -73,12 +38,14 @@ class RunTest : public ::testing::Test {
   }
 
   static void no_display() {}
-  int run(std::initializer_list<const char*> args) {
+  // Runs with `args` on the file set `files`, by default the one in the test's directory.
+  int run(std::initializer_list<const char*> args, const std::string& files = {}) {
     std::vector<const char*> argv(args);
     return run_program(static_cast<int>(argv.size()), argv.data(),
-                       DisplayOps{no_display, no_display});
+                       DisplayOps{no_display, no_display}, files.empty() ? file_set() : files);
   }
   std::string program() const { return dir.path() + "/drillpad"; }
+  std::string file_set() const { return dir.path() + "/derira"; }
   std::string screen_text() const {
     std::string out;
     for (int r = 0; r < screen.rows(); ++r) out += screen.row_text(r) + "\n";
@@ -96,7 +63,7 @@ class RunTest : public ::testing::Test {
   kit::Kit kit_;
 };
 
-TEST_F(RunTest, FirstRunCreatesTheFilesBesideTheProgramAndOffersTest101) {
+TEST_F(RunTest, FirstRunCreatesTheFilesAndOffersTest101) {
   expect_shown("DRILLPAD version");  // the about text comes first
   screen.add_key(kit::kKeyEnter);
   expect_shown("Enter Class");
@@ -142,7 +109,7 @@ TEST_F(RunTest, ClassFromTheArgumentOrTheTypedPromptSkipsOrUsesThePrompt) {
     std::vector<const char*> argv{path.c_str()};
     argv.insert(argv.end(), c.extra.begin(), c.extra.end());
     EXPECT_EQ(0, run_program(static_cast<int>(argv.size()), argv.data(),
-                             DisplayOps{no_display, no_display}));
+                             DisplayOps{no_display, no_display}, file_set()));
     EXPECT_EQ(0u, screen.pending_events());
     EXPECT_EQ(0, screen.extra_reads());
     EXPECT_STREQ(c.class_code, program_buffers.class_code);
@@ -163,8 +130,8 @@ TEST_F(RunTest, StartUpFailuresShowTheirMessageAndEndWithStatusOne) {
   screen.add_key(kit::kKeyEnter);
   expect_shown("Create test file error (");
   screen.add_key(kit::kKeyEnter);
-  const std::string missing = dir.path() + "/missing/drillpad";
-  EXPECT_EQ(1, run({missing.c_str()}));
+  const std::string missing = dir.path() + "/missing/derira";
+  EXPECT_EQ(1, run({program().c_str()}, missing));
   EXPECT_EQ(0u, screen.pending_events());
   EXPECT_EQ(0, screen.extra_reads());
 }
