@@ -1,26 +1,22 @@
 #include "app/startup.h"
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstring>
 
 #include "app/command_table.h"
 #include "app/commands.h"
 #include "app/drill.h"
 #include "app/program.h"
 #include "kit/kit.h"
+#include "question/file_set.h"
+#include "question/location.h"
+#include "question/rules.h"
 #include "screens/dialogs.h"
 #include "screens/main_screen.h"
 
 namespace app {
 namespace {
 
-constexpr int kNodeBuffers = 6;
-constexpr int kFiles = 4;
-constexpr int kNodeSectors = 4;  // 4 x 128 bytes: 512-byte index nodes
 constexpr int kClassPromptWidth = 7;
-constexpr const char* kFileSetName = "derira";
 constexpr const char* kDefaultClass = "TEST101";
 
 // Shows the start-up failure, closes the display and gives the exit status. The store is left
@@ -33,50 +29,6 @@ int startup_failure(const char* text, const DisplayOps& display) {
 
 }  // namespace
 
-std::string program_path(const char* argument0) {
-  if (argument0 != nullptr && std::strchr(argument0, '/') != nullptr) return argument0;
-  // Without a "/" the shell found the program through PATH (or no argument 0 was passed), and
-  // argument 0 says nothing about where the program lies; the question files belong in the
-  // program's own directory, which the kernel knows.
-  std::string path(4096, '\0');
-  for (;;) {
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-    if (length < 0) return argument0 != nullptr ? argument0 : "";
-    if (static_cast<size_t>(length) < path.size()) {
-      path.resize(static_cast<size_t>(length));
-      return path;
-    }
-    path.resize(path.size() * 2);  // cut off: try again with more room
-  }
-}
-
-std::string file_set_path(const std::string& program) {
-  // Walk back from the last character to the last "/"; one at the very start does not count,
-  // so "/drillpad" and "drillpad" both look for the file set in the current directory.
-  size_t i = program.empty() ? 0 : program.size() - 1;
-  while (i > 0 && program[i] != '/') --i;
-  if (i > 0) return program.substr(0, i + 1) + kFileSetName;
-  return kFileSetName;
-}
-
-void copy_class_argument(char (&class_code)[kClassCodeSize], const char* argument) {
-  // A longer argument is cut rather than refused: the run still works, on the class the status
-  // line shows, and the code never reaches past the buffer's eight bytes.
-  std::memset(class_code, 0, sizeof class_code);
-  if (argument == nullptr) return;
-  std::memcpy(class_code, argument, strnlen(argument, kClassCodeSize - 1));
-}
-
-void normalise_class(char (&class_code)[kClassCodeSize]) {
-  class_code[kClassCodeSize - 1] = '\0';
-  kit::strip_trailing_blanks(class_code);
-  size_t i = 0;
-  for (; class_code[i] != '\0'; ++i) {
-    if (class_code[i] >= 'a' && class_code[i] <= 'z') class_code[i] = static_cast<char>(class_code[i] - 0x20);
-  }
-  for (; i < kClassCodeSize; ++i) class_code[i] = '\0';
-}
-
 std::string terminal_size_problem(int rows, int cols) {
   if (rows >= kMinRows && cols >= kMinCols) return {};
   char text[128];
@@ -88,15 +40,20 @@ std::string terminal_size_problem(int rows, int cols) {
 }
 
 int run_program(int argc, const char* const* argv, const DisplayOps& display) {
+  return run_program(argc, argv, display, question::file_set_beside_program());
+}
+
+int run_program(int argc, const char* const* argv, const DisplayOps& display,
+                const std::string& file_set) {
   display.open();
 
-  set_question_file_path(file_set_path(program_path(argc > 0 ? argv[0] : nullptr)));
+  set_question_file_path(file_set);
   store::Store& db = program_store();
   store::IsamFileDef& def = question_file().def();
 
   screens::show_about();
 
-  if (int16_t e = db.isam_init(kNodeBuffers, kFiles, kNodeSectors); e != 0) {
+  if (int16_t e = question::init_store(db); e != 0) {
     char text[64];
       std::snprintf(text, sizeof text, "Initialize environment error (%hd)", e);
       return startup_failure(text, display);
@@ -126,12 +83,12 @@ int run_program(int argc, const char* const* argv, const DisplayOps& display) {
 
   char (&class_code)[kClassCodeSize] = program_buffers.class_code;
   if (argc >= 2) {
-    copy_class_argument(class_code, argv[1]);
+    question::copy_class_argument(class_code, argv[1]);
   } else {
-    copy_class_argument(class_code, kDefaultClass);
+    question::copy_class_argument(class_code, kDefaultClass);
     screens::prompt_class(class_code, kClassPromptWidth);
   }
-  normalise_class(class_code);
+  question::normalise_class(class_code);
 
   screens::create_menu_bar();
   screens::build_main_screen(program_buffers);

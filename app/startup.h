@@ -1,14 +1,15 @@
-// Start-up and shutdown of the drillpad program, and the small rules they are made of.
+// Start-up and shutdown of the drillpad program, and the terminal size it needs.
 //
-// `run_program` is the whole run after the terminal check: it opens the display, finds the
-// question file set beside the program, shows the about text, opens (or first creates) the file
-// set, chooses and normalises the class, builds and runs the main screen, and takes everything
-// down again in reverse order. It returns the exit status: 0 after a normal run, 1 when the store
-// cannot be initialised or the file set cannot be created or opened (after the message has been
-// shown). The display operations are passed in so that tests can run the program on a kit they
-// have made current over an in-memory terminal.
+// `run_program` is the whole run after the terminal check: it opens the display, shows the about
+// text, opens (or first creates) the question file set beside the program (question/location.h),
+// chooses and normalises the class (question/rules.h), builds and runs the main screen, and takes
+// everything down again in reverse order. It returns the exit status: 0 after a normal run, 1 when
+// the store cannot be initialised or the file set cannot be created or opened (after the message
+// has been shown). The display operations, and for tests the file set's base name, are passed in
+// so that tests can run the program on a kit they have made current over an in-memory terminal,
+// on files of their own.
 //
-// The helpers are pure and own nothing; `program_path` reads /proc/self/exe when it must.
+// The helpers are pure and own nothing.
 #pragma once
 
 #include <string>
@@ -17,22 +18,6 @@
 #include "screens/main_screen.h"
 
 namespace app {
-
-// The program's own path: argument 0 when it names a directory, else (started through PATH, or
-// no argument 0 at all) the path the kernel gives for the running executable.
-std::string program_path(const char* argument0);
-
-// The file set's base name for a program path: the program's directory followed by "derira", or
-// "derira" alone when the path holds no "/" after its first character.
-std::string file_set_path(const std::string& program);
-
-// Copies `argument` into the class buffer, cut to its first seven bytes; the rest of the
-// buffer is zero.
-void copy_class_argument(char (&class_code)[kClassCodeSize], const char* argument);
-
-// Removes trailing blanks, turns a-z into A-Z (no other byte changes) and zeroes every byte
-// behind the terminating NUL. The buffer need not hold a NUL: the eighth byte is then dropped.
-void normalise_class(char (&class_code)[kClassCodeSize]);
 
 // The smallest terminal the main screen fits: 80 columns by 24 rows.
 inline constexpr int kMinRows = screens::kMinimumRows;
@@ -45,6 +30,10 @@ struct DisplayOps {
   void (*close)();
 };
 
+// Runs on the file set beside the program.
 int run_program(int argc, const char* const* argv, const DisplayOps& display);
+// Runs on the file set with base name `file_set`.
+int run_program(int argc, const char* const* argv, const DisplayOps& display,
+                const std::string& file_set);
 
 }  // namespace app

@@ -2,12 +2,13 @@
 // counting Env.
 
 #include <array>
-#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "bench/engines.h"
-#include "store/byte_order.h"
 #include "question/file_set.h"
+#include "question/packed_question.h"
+#include "store/byte_order.h"
 #include "store/store.h"
 
 namespace bench {
@@ -15,9 +16,7 @@ namespace {
 
 constexpr int kDataNo = 0;
 constexpr int kIndexNo = 1;
-constexpr int32_t kBufferSize = 2036;  // the program's packed record buffer
-constexpr size_t kFixed = 12;
-constexpr size_t kClassBytes = 8;
+constexpr int kClassPrefix = static_cast<int>(question::kClassCodeSize);
 
 class StoreEngine final : public Engine {
  public:
@@ -33,7 +32,7 @@ class StoreEngine final : public Engine {
       def_->def().data_mode = store::kModeVariable;
       def_->def().index_mode = 0;
     }
-    if (!check(store_.isam_init(6, 4, 4), "init")) return false;
+    if (!check(question::init_store(store_), "init")) return false;
     if (!check(store_.isam_create_files(def_->def()), "create")) return false;
     if (!check(store_.isam_close_files(def_->def()), "close")) return false;
     if (!check(store_.isam_open_files(def_->def()), "open")) return false;
@@ -61,13 +60,14 @@ class StoreEngine final : public Engine {
   }
 
   Step first(const std::string& cls, Row* row) override {
-    set_class(cls);
-    return finish(store_.isam_first_in_set(kIndexNo, target_.data(), fixed_.data(), kClassBytes), row);
+    const question::ClassCode code = question::class_code_of(cls);
+    return finish(store_.isam_first_in_set(kIndexNo, code.data(), fixed_.data(), kClassPrefix),
+                  row);
   }
   Step next(Row* row) override { return finish(store_.isam_next_in_set(kIndexNo, fixed_.data()), row); }
   Step last(const std::string& cls, Row* row) override {
-    set_class(cls);
-    return finish(store_.isam_last_in_set(kIndexNo, target_.data(), fixed_.data(), kClassBytes), row);
+    const question::ClassCode code = question::class_code_of(cls);
+    return finish(store_.isam_last_in_set(kIndexNo, code.data(), fixed_.data(), kClassPrefix), row);
   }
   Step prev(Row* row) override { return finish(store_.isam_prev_in_set(kIndexNo, fixed_.data()), row); }
 
@@ -108,45 +108,35 @@ class StoreEngine final : public Engine {
     return false;
   }
 
-  // The packed record of the program: fixed part, then question, answer and eleven empty
-  // reserved strings, each with its NUL.
+  // The packed record of the program, in the one reused buffer.
   int32_t pack(const std::string& cls, int32_t number, const std::string& question,
                const std::string& answer) {
-    std::memset(packed_.data(), 0, kFixed);
-    std::memcpy(packed_.data(), cls.data(), std::min(cls.size(), kClassBytes - 1));
-    store::put_le32(packed_.data() + kClassBytes, static_cast<uint32_t>(number));
-    size_t at = kFixed;
-    for (const std::string* s : {&question, &answer}) {
-      std::memcpy(packed_.data() + at, s->data(), s->size());
-      at += s->size();
-      packed_[at++] = 0;
-    }
-    for (int i = 0; i < 11; ++i) packed_[at++] = 0;
-    return static_cast<int32_t>(at);
+    question_.class_code = question::class_code_of(cls);
+    question_.number = number;
+    question_.question = question;
+    question_.answer = answer;
+    return static_cast<int32_t>(question::pack_into(question_, packed_.data()));
   }
 
-  void set_class(const std::string& cls) {
-    target_.fill(0);
-    std::memcpy(target_.data(), cls.data(), std::min(cls.size(), kClassBytes - 1));
-  }
-
-  // A key search for the whole 12-byte key: the class code and the number high byte first.
+  // A key search for the whole key: the class code and the number high byte first.
   int16_t find_key(const std::string& cls, int32_t number) {
-    set_class(cls);
-    store::put_be32(target_.data() + kClassBytes, static_cast<uint32_t>(number));
-    return store_.isam_first_in_set(kIndexNo, target_.data(), fixed_.data(), static_cast<int>(kFixed));
+    const question::QuestionKey key = question::question_key(question::class_code_of(cls), number);
+    return store_.isam_first_in_set(kIndexNo, key.data(), fixed_.data(),
+                                    static_cast<int>(key.size()));
   }
 
   // After a set operation: the whole question re-read and unpacked.
   Step finish(int16_t r, Row* row) {
     if (r == store::kNotFound) return Step::kEnd;
     if (!check(r, "set operation")) return Step::kFailed;
-    if (!check(store_.isam_reread_vrecord(kDataNo, record_.data(), kBufferSize), "re-read"))
+    if (!check(store_.isam_reread_vrecord(kDataNo, record_.data(),
+                                          static_cast<int32_t>(record_.size())),
+               "re-read"))
       return Step::kFailed;
-    row->number = static_cast<int32_t>(store::get_le32(record_.data() + kClassBytes));
-    const char* q = reinterpret_cast<const char*>(record_.data() + kFixed);
-    row->question.assign(q);
-    row->answer.assign(q + row->question.size() + 1);
+    question::Question q = question::unpack(record_.data(), record_.size());
+    row->number = q.number;
+    row->question = std::move(q.question);
+    row->answer = std::move(q.answer);
     return Step::kFound;
   }
 
@@ -171,10 +161,10 @@ class StoreEngine final : public Engine {
   std::unique_ptr<question::QuestionFileDef> def_;
   std::string base_;
   bool open_ = false;
-  std::array<uint8_t, kBufferSize> packed_{};
-  std::array<uint8_t, kBufferSize> record_{};
-  std::array<uint8_t, kFixed> fixed_{};
-  std::array<uint8_t, kFixed> target_{};
+  question::Question question_;  // the last one packed, its strings reused
+  std::array<uint8_t, question::kPackedBufferSize> packed_{};
+  std::array<uint8_t, question::kPackedBufferSize> record_{};
+  std::array<uint8_t, question::kFixedPartSize> fixed_{};
 };
 
 }  // namespace

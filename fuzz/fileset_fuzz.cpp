@@ -16,9 +16,10 @@
 
 #include "fuzz/harness.h"
 #include "fuzz/mem_env.h"
+#include "question/file_set.h"
+#include "question/packed_question.h"
 #include "store/check.h"
 #include "store/errors.h"
-#include "question/file_set.h"
 #include "store/store.h"
 
 namespace {
@@ -26,26 +27,21 @@ namespace {
 constexpr int kMaxSteps = 64;
 constexpr int kDataNo = 0;
 constexpr int kIndexNo = 1;
-constexpr int32_t kRecordBuffer = 2036;
 
 void expect_known(int16_t e) {
   if (e != 0 && std::strcmp(store::error_text(e), "unknown error") == 0) std::abort();
 }
 
-// A packed question: class code (8 bytes), number low byte first, question of `length` bytes,
-// then twelve empty strings.
-std::vector<uint8_t> packed(const std::array<char, 8>& cls, int32_t number, size_t length) {
-  std::vector<uint8_t> r(cls.begin(), cls.end());
-  const uint32_t n = static_cast<uint32_t>(number);
-  for (int i = 0; i < 4; ++i) r.push_back(static_cast<uint8_t>(n >> (8 * i)));
-  r.insert(r.end(), length, static_cast<uint8_t>('a' + length % 26));
-  r.insert(r.end(), 13, 0);
-  return r;
+// A packed question with a question of `length` bytes (longer than the program writes, at
+// times) and an empty answer; the class code's 8 bytes go in as they are.
+std::vector<uint8_t> packed(const question::ClassCode& cls, int32_t number, size_t length) {
+  return question::pack(
+      {cls, number, std::string(length, static_cast<char>('a' + length % 26)), ""});
 }
 
-std::array<char, 8> class_code(fuzz::ByteReader& in) {
+question::ClassCode class_code(fuzz::ByteReader& in) {
   static const char* const kClasses[] = {"TEST101", "A", "ZZZZZZZ"};
-  std::array<char, 8> c{};
+  question::ClassCode c{};
   const uint8_t pick = in.u8();
   if (pick % 4 < 3) {
     std::strncpy(c.data(), kClasses[pick % 4], c.size());
@@ -58,12 +54,12 @@ std::array<char, 8> class_code(fuzz::ByteReader& in) {
 void run(fuzz::MemEnv& env, fuzz::ByteReader& in) {
   store::Store st(&env);
   question::QuestionFileDef def("/mem/derira");
-  if (st.isam_init(6, 4, 4) != 0) std::abort();
+  if (question::init_store(st) != 0) std::abort();
   int16_t e = st.isam_open_files(def.def());
   expect_known(e);
   bool open = e == 0;
-  std::vector<uint8_t> buffer(kRecordBuffer);
-  std::array<char, 8> last_class{};
+  std::vector<uint8_t> buffer(question::kPackedBufferSize);
+  question::ClassCode last_class{};
   int32_t last_number = 1;
   try {
     for (int step = 0; open && step < kMaxSteps && !in.empty(); ++step) {

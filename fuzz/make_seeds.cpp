@@ -2,7 +2,6 @@
 // <dir>/fileset, <dir>/record and <dir>/import. The file sets are made by the store itself (in
 // memory), so the seeds start the fuzzer from real files rather than from noise.
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,22 +9,16 @@
 
 #include "fuzz/mem_env.h"
 #include "question/file_set.h"
+#include "question/packed_question.h"
 #include "store/store.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// Texts are packed whole, so a seed may hold one longer than the program writes.
 Bytes make_question(const char* cls, int32_t number, const std::string& q, const std::string& a) {
-  Bytes r(8, 0);
-  std::memcpy(r.data(), cls, std::strlen(cls));
-  for (int i = 0; i < 4; ++i) r.push_back(static_cast<uint8_t>(static_cast<uint32_t>(number) >> (8 * i)));
-  r.insert(r.end(), q.begin(), q.end());
-  r.push_back(0);
-  r.insert(r.end(), a.begin(), a.end());
-  r.push_back(0);
-  r.insert(r.end(), 11, 0);
-  return r;
+  return question::pack({question::class_code_of(cls), number, q, a});
 }
 
 void put_u16(Bytes& b, size_t v) {
@@ -45,7 +38,7 @@ Bytes file_set_seed(int count, int delete_every, const Bytes& script) {
   {
     store::Store st(&env);
     question::QuestionFileDef def("/mem/derira");
-    st.isam_init(6, 4, 4);
+    (void)question::init_store(st);
     st.isam_create_files(def.def());
     st.isam_close_files(def.def());
     st.isam_open_files(def.def());

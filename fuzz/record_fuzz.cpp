@@ -24,9 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   init_record_layout(layout, shape);
   std::vector<std::unique_ptr<char[]>> fields;
   char* address[kRecordFieldCount];
-  fields.push_back(std::make_unique<char[]>(12));
+  fields.push_back(std::make_unique<char[]>(kFixedPartSize));
   address[0] = fields.back().get();
-  address[1] = address[0] + 8;
+  address[1] = address[0] + layout.field_length[0];
   for (int i = 2; i < kRecordFieldCount; ++i) {
     fields.push_back(std::make_unique<char[]>(static_cast<size_t>(layout.field_length[i])));
     std::memset(fields.back().get(), 0x5A, static_cast<size_t>(layout.field_length[i]));
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const bool well_formed = unpack_record(packed_in.get(), static_cast<int32_t>(size), address,
                                          layout.field_length, layout.field_type, kRecordFieldCount);
-  size_t consumed = 12;
+  size_t consumed = kFixedPartSize;
   for (int i = 2; i < kRecordFieldCount; ++i) {
     const size_t width = static_cast<size_t>(layout.field_length[i]);
     const void* nul = std::memchr(address[i], 0, width);
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (well_formed) {
     if (consumed > size) std::abort();
-    std::vector<char> repacked(2036);
+    std::vector<char> repacked(kPackedBufferSize);
     const int32_t n = pack_record(repacked.data(), address, layout.field_length, layout.field_type,
                                   kRecordFieldCount);
     if (n != static_cast<int32_t>(consumed) || std::memcmp(repacked.data(), data, consumed) != 0)

@@ -1,15 +1,48 @@
 #include "question/file_set.h"
 
+#include <cstddef>
 #include <utility>
 
 namespace question {
 
+namespace {
+
+constexpr auto kClassAt = static_cast<int16_t>(offsetof(QuestionRecord, ts_classno));
+constexpr auto kNumberAt = static_cast<int16_t>(offsetof(QuestionRecord, ts_questno));
+
+}  // namespace
+
 QuestionFileDef::QuestionFileDef(std::string base_name)
     : base_name_(std::move(base_name)),
-      segments_{{0, 8, 0}, {8, 4, 1}},
-      index_{12, 0, 0, 1, 0x20, 2, segments_, "derira", nullptr, nullptr, nullptr},
-      file_{base_name_.c_str(), -1, kFixedLength, 0, store::kModeShared | store::kModeVariable, 1, 0,
-            store::kModeShared, &index_, "ts_classno", "ts_unused", 0} {}
+      segments_{{kClassAt, static_cast<int16_t>(kClassCodeSize), 0},
+                {kNumberAt, static_cast<int16_t>(sizeof(int32_t)), 1}},
+      index_{.key_len = static_cast<int16_t>(kKeyLength),
+             .key_kind = 0,
+             .allow_duplicates = 0,
+             .skip_null_keys = 1,
+             .pad_char = 0x20,
+             .segment_count = 2,
+             .segment_defs = segments_,
+             .index_name = "derira",  // the index's own name, kept in the definition image
+             .index_file_name = nullptr,
+             .collating_table = nullptr,
+             .pad_byte_source = nullptr},
+      file_{.file_name = base_name_.c_str(),
+            .requested_file_no = -1,
+            .fixed_length = kFixedLength,
+            .data_extension = 0,
+            .data_mode = store::kModeShared | store::kModeVariable,
+            .index_count = 1,
+            .index_extension = 0,
+            .index_mode = store::kModeShared,
+            .index_defs = &index_,
+            .first_field = "ts_classno",
+            .last_field = "ts_unused",
+            .data_file_no = 0} {}
+
+int16_t init_store(store::Store& store, int node_buffers) {
+  return store.isam_init(node_buffers, kOpenFiles, kNodeSectors);
+}
 
 store::CheckReport check_question_files(const std::string& base, store::Env& env) {
   const QuestionFileDef def(base);

@@ -19,6 +19,7 @@
 // packed cut to its width minus one.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,12 @@ inline constexpr std::size_t kClassCodeSize = 8;         // at most 7 characters
 inline constexpr std::size_t kFixedPartSize = 12;        // class code and question number
 inline constexpr std::size_t kPackedBufferSize = 2036;
 inline constexpr int32_t kMinPackedLength = 25;          // 12 fixed bytes and 13 empty strings
+inline constexpr std::size_t kMaxClassLength = kClassCodeSize - 1;
+inline constexpr std::size_t kMaxTextLength = 998;  // a question or answer as typed
+static_assert(kMaxTextLength < kTextFieldSize);
+
+// A class code's 8 bytes, NUL-padded, as they stand in the fixed part and lead the index key.
+using ClassCode = std::array<char, kClassCodeSize>;
 
 // Field type codes of the layout's type table. Codes 0 and 1 are copied unchanged alike.
 inline constexpr uint8_t kFieldFixedText = 0;

@@ -49,7 +49,8 @@ class Drillpad : public ::testing::Test {
     dir_ = pattern;
     std::filesystem::create_directories(dir_ + "/bin");
     std::filesystem::create_directories(dir_ + "/work");
-    std::filesystem::create_symlink(DRILLPAD_PATH, program());
+    // A copy, not a link: the files belong beside the program's real file.
+    std::filesystem::copy_file(DRILLPAD_PATH, program());
     tmux_ = "tmux -f /dev/null -S " + dir_ + "/socket ";
   }
   void TearDown() override {

@@ -2,11 +2,12 @@
 //
 //   drillpad-admin [--files BASE] COMMAND [ARGUMENTS]
 //
-// BASE is the path of the file set without extension; by default "derira" in the directory of
-// this program. Subcommands are rows of kCommands; each returns the process exit status:
-// 0 done, 1 a store error (reported on stderr with its number and meaning), 2 bad usage or
-// input refused before the store was called (a class code, number or text the program could
-// not have stored). `check` has its own statuses: 0 sound, 1 damaged, 2 unreadable.
+// BASE is the path of the file set without extension; by default "derira" beside this program's
+// real file, as for drillpad (question/location.h). Subcommands are rows of kCommands; each
+// returns the process exit status: 0 done, 1 a store error (reported on stderr with its number
+// and meaning), 2 bad usage or input refused before the store was called (a class code, number
+// or text the program could not have stored). `check` has its own statuses: 0 sound, 1 damaged,
+// 2 unreadable.
 //
 // The question commands (add, rewrite, delete, show, list) each open the file set shared, do
 // one thing and close it; `run` does many within one open, reading one operation per line from
@@ -26,16 +27,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <iostream>
-
+#include "question/file_set.h"
+#include "question/location.h"
 #include "store/check.h"
 #include "store/errors.h"
 #include "store/file_header.h"
-#include "question/file_set.h"
 #include "store/store.h"
 #include "tools/dump.h"
 #include "tools/import.h"
@@ -68,13 +69,10 @@ int report(const char* what, int16_t error) {
   return kExitStoreError;
 }
 
-// The store as the program sets it up: 6 node buffers, 4 files, 4 node sectors.
-int16_t init_store(store::Store& s) { return s.isam_init(6, 4, 4); }
-
 int cmd_create(const Context& ctx) {
   store::Store s;
   question::QuestionFileDef q(ctx.base);
-  if (int16_t r = init_store(s)) return report("initialise", r);
+  if (int16_t r = question::init_store(s)) return report("initialise", r);
   if (int16_t r = s.isam_create_files(q.def())) return report("create", r);
   if (int16_t r = s.isam_close_files(q.def())) return report("close", r);
   // Reopened once in the shared modes, so the files carry them as after the program's first run.
@@ -88,7 +86,7 @@ int cmd_create(const Context& ctx) {
 int cmd_info(const Context& ctx) {
   store::Store s;
   question::QuestionFileDef q(ctx.base);
-  if (int16_t r = init_store(s)) return report("initialise", r);
+  if (int16_t r = question::init_store(s)) return report("initialise", r);
   if (int16_t r = s.isam_open_files(q.def())) return report("open", r);
   const int data_no = q.def().data_file_no;
   const struct {
@@ -422,17 +420,6 @@ void help() {
   }
 }
 
-// "derira" in the directory of this program, from /proc/self/exe, else from argv[0].
-std::string default_base(const char* argv0) {
-  std::string self;
-  std::vector<char> buf(4096);
-  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n > 0) self.assign(buf.data(), static_cast<size_t>(n));
-  else if (argv0) self = argv0;
-  const size_t slash = self.rfind('/');
-  return slash == std::string::npos ? std::string("derira") : self.substr(0, slash + 1) + "derira";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -463,7 +450,7 @@ int main(int argc, char** argv) {
     usage(stderr);
     return kExitUsage;
   }
-  if (!have_base) ctx.base = default_base(argv[0]);
+  if (!have_base) ctx.base = question::file_set_beside_program();
   const char* name = argv[i];
   ctx.args.assign(argv + i + 1, argv + argc);
   for (const Command& c : kCommands) {

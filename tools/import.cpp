@@ -34,7 +34,7 @@ bool read_all(const std::string& input, std::string* bytes, std::string* why) {
 }
 
 std::string describe(const ClassCode& cls, int32_t number) {
-  return "question " + class_text(cls) + " " + std::to_string(number);
+  return "question " + question::class_text(cls) + " " + std::to_string(number);
 }
 
 // The progress line on a terminal: redrawn in place, cleared before other output and at the end.
@@ -61,10 +61,6 @@ class Progress {
 };
 
 }  // namespace
-
-std::string class_text(const ClassCode& cls) {
-  return std::string(cls.data(), strnlen(cls.data(), cls.size()));
-}
 
 int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE* progress) {
   std::string bytes, why;
@@ -184,7 +180,7 @@ int run_export(const std::string& base, const std::optional<ClassCode>& cls, Tab
   }
   const int16_t e = files.each(cls ? &*cls : nullptr, [&](const Question& q) {
     std::vector<std::string> fields;
-    if (!cls) fields.push_back(class_text(q.cls));
+    if (!cls) fields.push_back(question::class_text(q.class_code));
     fields.push_back(std::to_string(q.number));
     fields.push_back(q.question);
     fields.push_back(q.answer);

@@ -41,7 +41,4 @@ int run_import(const ImportOptions& options, std::FILE* out, std::FILE* err,
 int run_export(const std::string& base, const std::optional<ClassCode>& cls, TableFormat format,
                std::FILE* out, std::FILE* err);
 
-// The class code as text (up to its NUL).
-std::string class_text(const ClassCode& cls);
-
 }  // namespace admin

@@ -149,15 +149,9 @@ bool valid_utf8(std::string_view s) {
 }
 
 std::string parse_import_class(const std::string& text, ClassCode* out) {
-  const std::string refused = "class code \"" + escape(text) +
-                              "\" is not 1 to 7 printable ASCII characters without blanks";
-  ClassCode cls{};
-  if (!parse_class(text, &cls).empty() || cls[0] == 0) return refused;
-  for (char c : cls) {
-    if (c == ' ') return refused;
-  }
-  *out = cls;
-  return {};
+  if (question::parse_table_class(text, out) == question::Refusal::kNone) return {};
+  return "class code \"" + escape(text) + "\" is not 1 to " +
+         std::to_string(question::kMaxClassLength) + " printable ASCII characters without blanks";
 }
 
 std::vector<ImportRow> parse_import(std::string_view bytes, TableFormat format, bool fixed_class) {

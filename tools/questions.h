@@ -1,18 +1,15 @@
-// drillpad-admin's question operations: class codes, numbers and texts as the program keeps
-// them, and the add / rewrite / delete / show / list steps over an open question file set.
+// drillpad-admin's question operations: class codes, numbers and texts checked as the program
+// keeps them, and the add / rewrite / delete / show / list steps over an open question file set.
 //
 // `QuestionFiles` owns one store and opens the file set once, in the shared modes of the
 // question file definition, so any number of operations (one command, or a whole `run` script)
 // share one open. Every operation returns a store error number (0 for success); input that the
-// program could not have typed is refused before the store is called, by the parse_* helpers,
-// with a message.
+// program could not have typed is refused before the store is called, by the parse_* helpers
+// (the rules of question/rules.h, in admin's words), with a message.
 //
-// Packed records are built here in the program's layout: the 12-byte fixed part (class code,
-// number low byte first), the question, the answer and eleven empty reserved strings, each with
-// its NUL.
+// Records are packed and read in the program's layout through question/packed_question.h.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,36 +17,25 @@
 #include <vector>
 
 #include "question/file_set.h"
+#include "question/packed_question.h"
+#include "question/rules.h"
 #include "store/store.h"
 
 namespace admin {
 
-inline constexpr size_t kClassCodeSize = 8;
-inline constexpr size_t kMaxClassLength = 7;
-inline constexpr size_t kMaxTextLength = 998;
+using question::ClassCode;
+using question::Question;
 
-using ClassCode = std::array<char, kClassCodeSize>;
-
-// The class code as the program normalises it: trailing blanks removed, a-z made upper case,
-// NUL-padded to 8 bytes. Empty on success, else why it is refused (longer than 7 characters,
-// or a byte outside printable ASCII).
+// The checks of question/rules.h, each giving an empty string on success, else why the input is
+// refused, with the input shown escaped.
 std::string parse_class(const std::string& text, ClassCode* out);
-// A question number: decimal, a 32-bit signed integer of at least 1.
 std::string parse_number(const std::string& text, int32_t* out);
-// A question or answer text of at most 998 bytes without NUL bytes.
 std::string check_text(const std::string& text);
 
 // Texts on one line: newline, tab, backslash and carriage return as \n, \t, \\ and \r.
 std::string escape(const std::string& text);
 // The reverse; empty on success, else why (an unknown escape or a backslash at the end).
 std::string unescape(const std::string& text, std::string* out);
-
-struct Question {
-  ClassCode cls{};
-  int32_t number = 0;
-  std::string question;
-  std::string answer;
-};
 
 class QuestionFiles {
  public:
@@ -58,8 +44,7 @@ class QuestionFiles {
   QuestionFiles(const QuestionFiles&) = delete;
   QuestionFiles& operator=(const QuestionFiles&) = delete;
 
-  // The store as the program sets it up (6 node buffers, 4 files, 4 node sectors) and the file
-  // set opened shared.
+  // The store as every program sets it up (question::init_store) and the file set opened shared.
   int16_t open();
   int16_t close();
 

@@ -1,85 +1,20 @@
-// Start-up and shutdown: the file set's path, the class code, the terminal size rule, and whole
-// runs of the program on an in-memory screen.
+// Start-up and shutdown: the terminal size rule, and whole runs of the program on an in-memory
+// screen, on a file set in a temporary directory. The rules for the file set's place and the
+// class code are tested in question/tests.
 #include "app/startup.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <climits>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "app/tests/program_fixture.h"
+#include "question/file_set.h"
 
 namespace app {
 namespace {
 
 using testing::TempDir;
-
-TEST(FileSetPath, TakesTheProgramsDirectory) {
-  struct Case {
-    const char* program;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"/usr/local/bin/drillpad", "/usr/local/bin/derira"},
-      {"build/app/drillpad", "build/app/derira"},
-      {"./drillpad", "./derira"},
-      {"study/", "study/derira"},      // ends in "/": the whole path is the directory
-      {"drillpad", "derira"},          // no "/": the current directory
-      {"/drillpad", "derira"},         // the only "/" is the first character
-      {"", "derira"},
-      {"a//b", "a//derira"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.expected, file_set_path(c.program)) << c.program;
-}
-
-TEST(FileSetPath, HoldsAPathOfAnyLength) {
-  const std::string deep = "/" + std::string(PATH_MAX + 100, 'd') + "/drillpad";
-  const std::string got = file_set_path(deep);
-  EXPECT_EQ(deep.size() - std::strlen("drillpad") + std::strlen("derira"), got.size());
-  EXPECT_EQ("/derira", got.substr(got.size() - 7));
-}
-
-TEST(ProgramPath, UsesTheRunningExecutableWhenArgumentZeroNamesNoDirectory) {
-  EXPECT_EQ("build/app/drillpad", program_path("build/app/drillpad"));
-  char exe[PATH_MAX] = {};
-  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
-  EXPECT_EQ(exe, program_path("drillpad"));
-  EXPECT_EQ(exe, program_path(nullptr));
-}
-
-TEST(ClassCode, ArgumentIsCutToSevenCharactersAndNormalised) {
-  struct Case {
-    const char* argument;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"bio101", "BIO101"}, {"Bio   ", "BIO"},    {"TEST101", "TEST101"},
-      {"toolongclass", "TOOLONG"},                  // cut, never beyond the buffer
-      {"   ", ""},          {"", ""},               // all blanks: the empty class
-      {"a-z{}`", "A-Z{}`"},                         // only a to z change
-      {"\xe4\xf6x", "\xe4\xf6X"},                   // bytes above 0x7F untouched
-      {"ab cd", "AB CD"},                           // inner blanks stay
-  };
-  for (const Case& c : cases) {
-    char buffer[kClassCodeSize];
-    std::memset(buffer, 'x', sizeof buffer);
-    copy_class_argument(buffer, c.argument);
-    normalise_class(buffer);
-    EXPECT_STREQ(c.expected, buffer) << c.argument;
-    for (size_t i = std::strlen(buffer); i < kClassCodeSize; ++i) {
-      EXPECT_EQ('\0', buffer[i]) << c.argument << " byte " << i;
-    }
-  }
-}
-
-TEST(ClassCode, NormalisingABufferWithoutNulKeepsSevenBytes) {
-  char buffer[kClassCodeSize] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
-  normalise_class(buffer);
-  EXPECT_STREQ("ABCDEFG", buffer);
-}
 
 TEST(TerminalSize, RefusesLessThan80By24) {
   EXPECT_EQ("", terminal_size_problem(24, 80));
@@ -103,12 +38,14 @@ class RunTest : public ::testing::Test {
   }
 
   static void no_display() {}
-  int run(std::initializer_list<const char*> args) {
+  // Runs with `args` on the file set `files`, by default the one in the test's directory.
+  int run(std::initializer_list<const char*> args, const std::string& files = {}) {
     std::vector<const char*> argv(args);
     return run_program(static_cast<int>(argv.size()), argv.data(),
-                       DisplayOps{no_display, no_display});
+                       DisplayOps{no_display, no_display}, files.empty() ? file_set() : files);
   }
   std::string program() const { return dir.path() + "/drillpad"; }
+  std::string file_set() const { return dir.path() + "/derira"; }
   std::string screen_text() const {
     std::string out;
     for (int r = 0; r < screen.rows(); ++r) out += screen.row_text(r) + "\n";
@@ -126,7 +63,7 @@ class RunTest : public ::testing::Test {
   kit::Kit kit_;
 };
 
-TEST_F(RunTest, FirstRunCreatesTheFilesBesideTheProgramAndOffersTest101) {
+TEST_F(RunTest, FirstRunCreatesTheFilesAndOffersTest101) {
   expect_shown("DRILLPAD version");  // the about text comes first
   screen.add_key(kit::kKeyEnter);
   expect_shown("Enter Class");
@@ -172,7 +109,7 @@ TEST_F(RunTest, ClassFromTheArgumentOrTheTypedPromptSkipsOrUsesThePrompt) {
     std::vector<const char*> argv{path.c_str()};
     argv.insert(argv.end(), c.extra.begin(), c.extra.end());
     EXPECT_EQ(0, run_program(static_cast<int>(argv.size()), argv.data(),
-                             DisplayOps{no_display, no_display}));
+                             DisplayOps{no_display, no_display}, file_set()));
     EXPECT_EQ(0u, screen.pending_events());
     EXPECT_EQ(0, screen.extra_reads());
     EXPECT_STREQ(c.class_code, program_buffers.class_code);
@@ -181,7 +118,7 @@ TEST_F(RunTest, ClassFromTheArgumentOrTheTypedPromptSkipsOrUsesThePrompt) {
 
 TEST_F(RunTest, StartUpFailuresShowTheirMessageAndEndWithStatusOne) {
   // A store that is already initialised refuses a second initialisation.
-  ASSERT_EQ(0, program_store().isam_init(6, 4, 4));
+  ASSERT_EQ(0, question::init_store(program_store()));
   screen.add_key(kit::kKeyEnter);  // about, shown before the store is touched
   expect_shown("Initialize environment error (125)");
   screen.add_key(kit::kKeyEnter);
@@ -193,8 +130,8 @@ TEST_F(RunTest, StartUpFailuresShowTheirMessageAndEndWithStatusOne) {
   screen.add_key(kit::kKeyEnter);
   expect_shown("Create test file error (");
   screen.add_key(kit::kKeyEnter);
-  const std::string missing = dir.path() + "/missing/drillpad";
-  EXPECT_EQ(1, run({missing.c_str()}));
+  const std::string missing = dir.path() + "/missing/derira";
+  EXPECT_EQ(1, run({program().c_str()}, missing));
   EXPECT_EQ(0u, screen.pending_events());
   EXPECT_EQ(0, screen.extra_reads());
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "question/packed_question.h"
 #include "store/block_format.h"
 #include "store/byte_order.h"
 #include "store/index_host.h"
@@ -15,25 +16,18 @@
 namespace store::rectest {
 
 std::vector<uint8_t> class_target(const char* class_code) {
-  std::vector<uint8_t> t(8, 0);
-  std::memcpy(t.data(), class_code, std::min<size_t>(std::strlen(class_code), 8));
-  return t;
+  const question::ClassCode code = question::class_code_of(class_code);
+  return std::vector<uint8_t>(code.begin(), code.end());
 }
 
 std::vector<uint8_t> packed(const char* class_code, int32_t number, const std::string& question,
                             const std::string& answer) {
-  std::vector<uint8_t> r = class_target(class_code);
-  r.resize(12, 0);
-  put_le32(r.data() + 8, static_cast<uint32_t>(number));
-  for (const std::string* s : {&question, &answer}) {
-    r.insert(r.end(), s->begin(), s->end());
-    r.push_back(0);
-  }
-  r.insert(r.end(), 11, 0);
-  return r;
+  return question::pack({question::class_code_of(class_code), number, question, answer});
 }
 
-int32_t number_of(const uint8_t* fixed) { return static_cast<int32_t>(get_le32(fixed + 8)); }
+int32_t number_of(const uint8_t* fixed) {
+  return question::number_of(fixed);
+}
 
 std::vector<Block> walk_blocks(const std::string& data_path) {
   const std::vector<uint8_t> b = filetest::read_file(data_path);
@@ -114,7 +108,7 @@ int64_t HookEnv::file_size(int fd) { return default_env()->file_size(fd); }
 Copy::Copy(const filetest::TempDir& dir, bool create, int node_buffers, bool map_files)
     : base_(dir.file("derira")), env_(std::make_unique<HookEnv>()), store_(env_.get()), def_(base_) {
   env_->map_files = map_files;
-  EXPECT_EQ(store_.isam_init(node_buffers, 4, 4), 0);
+  EXPECT_EQ(question::init_store(store_, node_buffers), 0);
   if (create) {
     EXPECT_EQ(store_.isam_create_files(def_.def()), 0);
     EXPECT_EQ(store_.isam_close_files(def_.def()), 0);
@@ -133,8 +127,8 @@ int16_t Copy::add(const char* class_code, int32_t number, const std::string& que
 
 int16_t Copy::select(const char* class_code, int32_t number) {
   const std::vector<uint8_t> t = class_target(class_code);
-  uint8_t fixed[12];
-  int16_t r = store_.isam_first_in_set(1, t.data(), fixed, 8);
+  uint8_t fixed[question::kFixedPartSize];
+  int16_t r = store_.isam_first_in_set(1, t.data(), fixed, static_cast<int>(t.size()));
   while (r == 0 && number_of(fixed) != number) r = store_.isam_next_in_set(1, fixed);
   return r;
 }
@@ -142,8 +136,8 @@ int16_t Copy::select(const char* class_code, int32_t number) {
 std::vector<int32_t> Copy::numbers(const char* class_code) {
   const std::vector<uint8_t> t = class_target(class_code);
   std::vector<int32_t> out;
-  uint8_t fixed[12];
-  for (int16_t r = store_.isam_first_in_set(1, t.data(), fixed, 8); r == 0;
+  uint8_t fixed[question::kFixedPartSize];
+  for (int16_t r = store_.isam_first_in_set(1, t.data(), fixed, static_cast<int>(t.size())); r == 0;
        r = store_.isam_next_in_set(1, fixed)) {
     out.push_back(number_of(fixed));
   }

@@ -10,15 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "store/env.h"
 #include "question/file_set.h"
+#include "store/env.h"
 #include "store/store.h"
 #include "store/tests/file_set_helpers.h"
 
 namespace store::rectest {
 
-// A packed question: class code NUL-padded to 8 bytes, the number low byte first, then the
-// question, the answer and eleven empty strings, each with its NUL (25 bytes when both are empty).
+// A packed question (question/packed_question.h) of a class code of at most 7 characters.
 std::vector<uint8_t> packed(const char* class_code, int32_t number, const std::string& question = "",
                             const std::string& answer = "");
 // The 8-byte class target of the set operations.
@@ -74,7 +73,8 @@ class HookEnv : public Env {
 class Copy {
  public:
   // Creates the file set in `dir` when `create`, then opens it shared; `map_files` as in HookEnv.
-  Copy(const filetest::TempDir& dir, bool create, int node_buffers = 6, bool map_files = false);
+  Copy(const filetest::TempDir& dir, bool create, int node_buffers = question::kNodeBuffers,
+       bool map_files = false);
   ~Copy();
 
   Store& store() { return store_; }

@@ -76,13 +76,13 @@ class Files {
     }
   }
   int16_t open() {
-    if (const int16_t e = store_.isam_init(6, 4, 4)) return e;
+    if (const int16_t e = question::init_store(store_)) return e;
     const int16_t e = store_.isam_open_files(def_.def());
     open_ = e == store::kOk;
     return e;
   }
   int16_t create() {
-    if (const int16_t e = store_.isam_init(6, 4, 4)) return e;
+    if (const int16_t e = question::init_store(store_)) return e;
     if (const int16_t e = store_.isam_create_files(def_.def())) return e;
     if (const int16_t e = store_.isam_close_files(def_.def())) return e;
     return store_.isam_shutdown();
@@ -116,12 +116,6 @@ class Files {
   question::QuestionFileDef def_;
   bool open_ = false;
 };
-
-int32_t number_of(const uint8_t* fixed) {
-  uint32_t n = 0;
-  for (int i = 0; i < 4; ++i) n |= uint32_t{fixed[8 + i]} << (8 * i);
-  return static_cast<int32_t>(n);
-}
 
 std::string key_text(const QKey& k) {
   return class_name(class_code(k.first)) + "/" + std::to_string(k.second);

@@ -6,8 +6,6 @@
 namespace stress {
 namespace {
 
-constexpr int kReservedStrings = 11;
-
 std::string stamp(const Version& v) {
   char buf[80];
   std::snprintf(buf, sizeof buf, "w=%d n=%d v=%u l=%u|", v.writer, static_cast<int>(v.number),
@@ -35,42 +33,22 @@ ClassCode class_code(int index) {
   return c;
 }
 
-std::string class_name(const ClassCode& c) { return std::string(c.data(), strnlen(c.data(), c.size())); }
-
-std::vector<uint8_t> make_record(const ClassCode& c, const Version& v) {
-  std::vector<uint8_t> r(kFixedPart, 0);
-  std::memcpy(r.data(), c.data(), c.size());
-  const auto n = static_cast<uint32_t>(v.number);
-  for (int i = 0; i < 4; ++i) r[8 + static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
-  const std::string q = question_text(v);
-  r.insert(r.end(), q.begin(), q.end());
-  r.push_back(0);
-  const std::string a = "answer " + std::to_string(v.number) + "/" + std::to_string(v.version);
-  r.insert(r.end(), a.begin(), a.end());
-  r.push_back(0);
-  r.insert(r.end(), kReservedStrings, 0);
-  return r;
+std::string class_name(const ClassCode& c) {
+  return question::class_text(c);
 }
 
-std::array<uint8_t, kFixedPart> question_key(const ClassCode& c, int32_t number) {
-  std::array<uint8_t, kFixedPart> k{};
-  std::memcpy(k.data(), c.data(), c.size());
-  const auto n = static_cast<uint32_t>(number);
-  for (int i = 0; i < 4; ++i) k[8 + static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (24 - 8 * i));
-  return k;
+std::vector<uint8_t> make_record(const ClassCode& c, const Version& v) {
+  return question::pack({c, v.number, question_text(v),
+                         "answer " + std::to_string(v.number) + "/" + std::to_string(v.version)});
 }
 
 std::string verify_record(const ClassCode& c, int32_t number, const uint8_t* record, size_t length,
                           Version* out) {
   if (length != 0 && length < kFixedPart) return "record shorter than its fixed part";
   if (std::memcmp(record, c.data(), c.size()) != 0) return "class code is not the key's";
-  uint32_t n = 0;
-  for (int i = 0; i < 4; ++i) n |= uint32_t{record[8 + static_cast<size_t>(i)]} << (8 * i);
-  if (static_cast<int32_t>(n) != number) return "number is not the key's";
+  if (number_of(record) != number) return "number is not the key's";
   const size_t limit = length != 0 ? length : kRecordBuffer;
-  const char* q = reinterpret_cast<const char*>(record + kFixedPart);
-  const size_t qlen = strnlen(q, limit - kFixedPart);
-  const std::string text(q, qlen);
+  const std::string text = question::unpack(record, limit).question;
   int w = 0;
   int qn = 0;
   unsigned ver = 0;

@@ -6,6 +6,8 @@
 // checked on its own, without knowing who wrote it: a torn or misplaced record, or one that is
 // not the question its key names, fails `verify_record`.
 //
+// The records themselves are packed and read through question/packed_question.h.
+//
 // Plain values and free functions; nothing here touches a file.
 #pragma once
 
@@ -14,13 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "question/packed_question.h"
+
 namespace stress {
 
-inline constexpr size_t kFixedPart = 12;
-inline constexpr size_t kRecordBuffer = 2036;  // the program's packed record buffer
-inline constexpr size_t kMaxText = 998;
+inline constexpr size_t kFixedPart = question::kFixedPartSize;
+inline constexpr size_t kRecordBuffer = question::kPackedBufferSize;
+inline constexpr size_t kMaxText = question::kMaxTextLength;
 
-using ClassCode = std::array<char, 8>;
+using question::ClassCode;
+using question::number_of;     // the question number in a fixed part
+using question::question_key;  // class code, then the number most significant byte first
 
 // "S0", "S1", ...: the classes the drivers share, NUL-padded.
 ClassCode class_code(int index);
@@ -36,9 +42,6 @@ struct Version {
 
 // The packed record of `v` in class `c`: fixed part, question, answer, eleven empty strings.
 std::vector<uint8_t> make_record(const ClassCode& c, const Version& v);
-
-// The 12-byte key of a question: class code, then the number most significant byte first.
-std::array<uint8_t, kFixedPart> question_key(const ClassCode& c, int32_t number);
 
 // Checks a record read back (its first `length` bytes, or up to its last NUL when the length
 // is not known, pass length 0): class and number agree with `c`/`number`, the stamp parses and

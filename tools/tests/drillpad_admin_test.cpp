@@ -22,7 +22,10 @@ using admin_test::TempDir;
 
 using AdminRun = admin_test::Result;
 
-AdminRun run_admin(const TempDir& dir, const std::string& program, std::vector<std::string> args) {
+// Runs `program` with `args`, the outputs in files in `dir`. With `cwd` it starts there; with
+// `path` it gets that PATH (execvp looks the program up in PATH when its name holds no "/").
+AdminRun run_admin(const TempDir& dir, const std::string& program, std::vector<std::string> args,
+                   const std::string& cwd = "", const std::string& path = "") {
   const std::string out = dir.path() + "/stdout", err = dir.path() + "/stderr";
   const pid_t pid = fork();
   if (pid == 0) {
@@ -30,10 +33,12 @@ AdminRun run_admin(const TempDir& dir, const std::string& program, std::vector<s
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(o, 1);
     dup2(e, 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    if (!path.empty()) setenv("PATH", path.c_str(), 1);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execvp(program.c_str(), argv.data());
     _exit(127);
   }
   int status = 0;
@@ -121,15 +126,50 @@ TEST(DrillpadAdmin, Usage) {
   }
 }
 
-TEST(DrillpadAdmin, DefaultFilesLieBesideTheProgram) {
-  TempDir dir;
-  const std::string copy = dir.path() + "/drillpad-admin";
-  std::filesystem::copy_file(DRILLPAD_ADMIN_PATH, copy);
-  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
-  const AdminRun r = run_admin(dir, copy, {"create"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(std::filesystem::exists(dir.path() + "/derira.dat"));
-  EXPECT_TRUE(std::filesystem::exists(dir.path() + "/derira.idx"));
+// Without --files the file set lies beside the program's real file, however it was started: in
+// a fresh directory, the copy in real/, links to it in links/, started from links/ or
+// links/work/.
+TEST(DrillpadAdmin, DefaultFilesLieBesideTheRealProgram) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::string program;  // "{top}" stands for the directory
+    const char* cwd;      // under the directory
+    const char* path;     // PATH, under the directory; null keeps the test's own
+  };
+  const Case cases[] = {
+      {"the copy by its absolute path", "{top}/real/drillpad-admin", "links/work", nullptr},
+      {"the copy by a relative path", "../../real/drillpad-admin", "links/work", nullptr},
+      {"a link in another directory", "{top}/links/drillpad-admin", "links/work", nullptr},
+      {"a link by a relative path", "./drillpad-admin", "links", nullptr},
+      {"a link to a link", "../admin-again", "links/work", nullptr},
+      {"a link found through PATH", "drillpad-admin", "links/work", "links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir top, logs;
+    const fs::path real = fs::path(top.path()) / "real", links = fs::path(top.path()) / "links";
+    fs::create_directories(real);
+    fs::create_directories(links / "work");
+    fs::copy_file(DRILLPAD_ADMIN_PATH, real / "drillpad-admin");
+    fs::permissions(real / "drillpad-admin", fs::perms::owner_all);
+    fs::create_symlink(real / "drillpad-admin", links / "drillpad-admin");
+    fs::create_symlink(links / "drillpad-admin", links / "admin-again");
+
+    std::string program = c.program;
+    if (program.rfind("{top}", 0) == 0) program.replace(0, 5, top.path());
+    const std::string path = c.path != nullptr ? top.path() + "/" + c.path : "";
+    const AdminRun r = run_admin(logs, program, {"create"}, top.path() + "/" + c.cwd, path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(real / "derira.dat"));
+    EXPECT_TRUE(fs::exists(real / "derira.idx"));
+    const std::string base = fs::canonical(real).string() + "/derira";
+    EXPECT_EQ(r.out, "created " + base + ".dat and " + base + ".idx\n");
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(links)) {
+      EXPECT_NE(e.path().filename().string().rfind("derira", 0), 0u)
+          << e.path() << " made beside a link or in the current directory";
+    }
+  }
 }
 
 }  // namespace
