@@ -6,10 +6,73 @@
 namespace question {
 namespace {
 
+constexpr char kEmptyCodeText[] = "\\x00";
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
 // The length of `text` without its trailing blanks.
 std::size_t trimmed_length(const char* text, std::size_t length) {
   while (length > 0 && text[length - 1] == ' ') --length;
   return length;
+}
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The length of the well-formed UTF-8 character at `at`, with its code point in `*cp`; 0 when
+// the bytes there are not one.
+std::size_t utf8_char_at(std::string_view s, std::size_t at, uint32_t* cp) {
+  const auto lead = static_cast<unsigned char>(s[at]);
+  std::size_t length = 0;
+  uint32_t value = 0;
+  if (lead < 0x80) {
+    *cp = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (s.size() - at < length) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto byte = static_cast<unsigned char>(s[at + k]);
+    if (!is_continuation(byte)) return 0;
+    value = (value << 6) | (byte & 0x3Fu);
+  }
+  if ((length == 3 && value < 0x800) || (length == 4 && value < 0x10000) || value > 0x10FFFF ||
+      (value >= 0xD800 && value <= 0xDFFF)) {
+    return 0;
+  }
+  *cp = value;
+  return length;
+}
+
+bool is_control(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The byte of a `\xHH` escape at `at`, or -1 when there is none.
+int escape_at(std::string_view s, std::size_t at) {
+  if (s.size() - at < 4 || s[at] != '\\' || s[at + 1] != 'x') return -1;
+  const int high = hex_value(s[at + 2]);
+  const int low = hex_value(s[at + 3]);
+  return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+void append_escape(std::string* out, unsigned char byte) {
+  *out += "\\x";
+  *out += kHexDigits[byte >> 4];
+  *out += kHexDigits[byte & 0x0F];
 }
 
 // What every caller does to a class code it keeps: trailing blanks cut, a-z made upper case,
@@ -24,12 +87,32 @@ void normalise(char* code) {
 
 }  // namespace
 
+bool valid_utf8(std::string_view text) {
+  uint32_t cp = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = utf8_char_at(text, i, &cp);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
 void copy_class_argument(char (&class_code)[kClassCodeSize], const char* argument) {
   // A longer argument is cut rather than refused: the run still works, on the class the status
   // line shows, and the code never reaches past the buffer's eight bytes.
   std::memset(class_code, 0, sizeof class_code);
   if (argument == nullptr) return;
-  std::memcpy(class_code, argument, strnlen(argument, kMaxClassLength));
+  std::size_t length = strnlen(argument, kMaxClassLength);
+  if (argument[length] != '\0') {
+    // The cut falls before byte 8: when that byte continues a character begun within the
+    // seven, the character's lead byte and its continuation bytes go too.
+    std::size_t lead = length;
+    while (lead > 0 && length - lead < 3 && is_continuation(static_cast<unsigned char>(argument[lead]))) {
+      --lead;
+    }
+    if (lead < length && static_cast<unsigned char>(argument[lead]) >= 0xC0) length = lead;
+  }
+  std::memcpy(class_code, argument, length);
 }
 
 void normalise_class(char (&class_code)[kClassCodeSize]) {
@@ -37,28 +120,64 @@ void normalise_class(char (&class_code)[kClassCodeSize]) {
   normalise(class_code);
 }
 
-Refusal parse_class(std::string_view text, ClassCode* out) {
-  const std::size_t length = trimmed_length(text.data(), text.size());
-  if (length > kMaxClassLength) return Refusal::kClassTooLong;
-  for (std::size_t i = 0; i < length; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte > 0x7E) return Refusal::kClassNotPrintable;
+std::string class_code_text(const ClassCode& code) {
+  const std::string_view bytes(code.data(), strnlen(code.data(), kMaxClassLength));
+  if (bytes.empty()) return kEmptyCodeText;
+  const std::size_t trimmed = trimmed_length(bytes.data(), bytes.size());
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    uint32_t cp = 0;
+    const std::size_t length = utf8_char_at(bytes, i, &cp);
+    // Written as \xHH: what parse_class would refuse (not UTF-8, a control character) or change
+    // (a-z, a trailing blank). A literal backslash is then never followed by a literal "x", so
+    // it never reads back as an escape.
+    const bool escaped = length == 0 || is_control(cp) || (cp >= 'a' && cp <= 'z') ||
+                         (cp == ' ' && i >= trimmed);
+    if (escaped) {
+      append_escape(&out, static_cast<unsigned char>(bytes[i]));
+      ++i;
+    } else {
+      out.append(bytes.substr(i, length));
+      i += length;
+    }
   }
+  return out;
+}
+
+Refusal parse_class(std::string_view text, ClassCode* out) {
+  if (text == kEmptyCodeText) {
+    out->fill('\0');
+    return Refusal::kNone;
+  }
+  text = text.substr(0, trimmed_length(text.data(), text.size()));
+  std::string code;
+  for (std::size_t i = 0; i < text.size();) {
+    if (const int byte = escape_at(text, i); byte >= 0) {
+      // A NUL would end the code: only the empty code's own text may name it.
+      if (byte == 0) return Refusal::kClassHoldsControl;
+      code += static_cast<char>(byte);
+      i += 4;
+      continue;
+    }
+    uint32_t cp = 0;
+    const std::size_t length = utf8_char_at(text, i, &cp);
+    if (length == 0) return Refusal::kClassNotUtf8;
+    if (is_control(cp)) return Refusal::kClassHoldsControl;
+    if (cp >= 'a' && cp <= 'z') {
+      code += static_cast<char>(cp - 0x20);
+    } else {
+      code.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  if (code.empty()) return Refusal::kClassEmpty;
+  if (code.size() > kMaxClassLength) return Refusal::kClassTooLong;
   out->fill('\0');
-  std::memcpy(out->data(), text.data(), length);
-  normalise(out->data());
+  std::memcpy(out->data(), code.data(), code.size());
   return Refusal::kNone;
 }
 
-Refusal parse_table_class(std::string_view text, ClassCode* out) {
-  ClassCode code{};
-  if (parse_class(text, &code) != Refusal::kNone || code[0] == '\0' ||
-      std::memchr(code.data(), ' ', code.size()) != nullptr) {
-    return Refusal::kClassNotForTables;
-  }
-  *out = code;
-  return Refusal::kNone;
-}
+Refusal parse_table_class(std::string_view text, ClassCode* out) { return parse_class(text, out); }
 
 Refusal parse_number(std::string_view text, int32_t* out) {
   int32_t n = 0;
@@ -72,6 +191,7 @@ Refusal parse_number(std::string_view text, int32_t* out) {
 Refusal check_text(std::string_view text) {
   if (text.size() > kMaxTextLength) return Refusal::kTextTooLong;
   if (text.find('\0') != std::string_view::npos) return Refusal::kTextHoldsNul;
+  if (!valid_utf8(text)) return Refusal::kTextNotUtf8;
   return Refusal::kNone;
 }
 

@@ -1,23 +1,30 @@
-// What a class code, a question number and a question or answer text may be.
+// What a class code, a question number and a question or answer text may be: one rule for
+// drillpad and drillpad-admin alike.
 //
-// A class code is at most 7 bytes, kept NUL-padded in 8, with a-z made upper case and trailing
-// blanks cut; a question number is a 32-bit signed integer; a text is at most 998 bytes. Each
-// caller applies these rules its own way today, and each way is kept here as it is:
+// A class code is 1 to 7 bytes of UTF-8 without control characters, kept NUL-padded in 8, with
+// trailing blanks cut and a-z made upper case (no other character changes; blanks inside and
+// in front stay). A question number is a 32-bit signed integer from 1; a text is at most 998
+// bytes of UTF-8 without NUL bytes.
 //
-// - drillpad takes whatever class it is given and makes it fit (`copy_class_argument`, then
-//   `normalise_class`): a longer code is cut to 7 bytes, any byte is kept.
-// - drillpad-admin's commands refuse what the program could not have stored (`parse_class`,
-//   `parse_number`, `check_text`): a class code longer than 7 characters or holding a byte
-//   outside printable ASCII, a number that is not a whole number from 1, a text over 998 bytes
-//   or holding a NUL byte. Blanks inside a class code and the empty class are accepted.
-// - drillpad-admin's import and export take only 1 to 7 printable characters other than the
-//   blank (`parse_table_class`).
+// Older copies of the program stored whatever bytes they were given, so a file may hold a code
+// this rule would not make: not UTF-8, a control character, lower case, trailing blanks, or the
+// empty code. Such a code is still named, and round-trips, through its text form: every byte
+// that the rule would refuse or change is written `\xHH` (two hex digits, read as the byte as it
+// is: no upper-casing, no cutting), and the empty code is `\x00`. Any other backslash is itself;
+// since a-z is always escaped, a literal backslash is never followed by a literal "x" in the text
+// form. `class_code_text` writes that form and `parse_class` reads it back to the same 8 bytes.
+//
+// - drillpad cuts the class it is given to fit (`copy_class_argument`, then `normalise_class`):
+//   a longer code is cut to 7 bytes, stepping back so that no character is cut in two.
+// - drillpad-admin's commands, import and export refuse what the rule refuses (`parse_class`,
+//   `parse_table_class`, `parse_number`, `check_text`).
 //
 // The refusing rules say what they refuse as a `Refusal`; the words are the caller's, which
 // shows the input in its own notation.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "question/record.h"
@@ -25,19 +32,26 @@
 namespace question {
 
 enum class Refusal {
-  kNone,               // accepted
-  kClassTooLong,       // more than 7 characters once trailing blanks are cut
-  kClassNotPrintable,  // a byte outside printable ASCII (0x20 to 0x7E)
-  kClassNotForTables,  // import and export: empty, or holding a blank, or one of the above
-  kNumberNotPositive,  // not a decimal whole number from 1 to 2147483647
-  kTextTooLong,        // more than kMaxTextLength bytes
-  kTextHoldsNul,       // a NUL byte, which would end the text in the record
+  kNone,                // accepted
+  kClassEmpty,          // nothing left once trailing blanks are cut
+  kClassTooLong,        // more than 7 bytes once trailing blanks are cut and escapes read
+  kClassNotUtf8,        // bytes that are not UTF-8 (write them as \xHH)
+  kClassHoldsControl,   // a control character (U+0000 to U+001F, U+007F to U+009F)
+  kNumberNotPositive,   // not a decimal whole number from 1 to 2147483647
+  kTextTooLong,         // more than kMaxTextLength bytes
+  kTextHoldsNul,        // a NUL byte, which would end the text in the record
+  kTextNotUtf8,         // bytes that are not UTF-8
 };
+
+// True when `text` is well-formed UTF-8: no overlong forms, no surrogates, nothing above
+// U+10FFFF.
+bool valid_utf8(std::string_view text);
 
 // --- drillpad ---
 
-// Copies `argument` into `class_code`, cut to its first seven bytes; the rest of the buffer is
-// zero. A null argument leaves the empty class.
+// Copies `argument` into `class_code`, cut to at most seven bytes; when the cut would split a
+// UTF-8 character, the whole character goes. The rest of the buffer is zero. A null argument
+// leaves the empty class.
 void copy_class_argument(char (&class_code)[kClassCodeSize], const char* argument);
 
 // Removes trailing blanks, turns a-z into A-Z (no other byte changes) and zeroes every byte
@@ -46,17 +60,21 @@ void normalise_class(char (&class_code)[kClassCodeSize]);
 
 // --- drillpad-admin ---
 
-// The class code as the program normalises it: trailing blanks removed, a-z made upper case,
-// NUL-padded to 8 bytes. `*out` is written only when the code is accepted.
+// The class code in its text form (see the top): the code itself when the rule would make it,
+// else with `\xHH` escapes. parse_class gives the same code back.
+std::string class_code_text(const ClassCode& code);
+
+// The class code `text` names: trailing blanks removed, `\xHH` escapes read, a-z made upper
+// case, NUL-padded to 8 bytes. `*out` is written only when the code is accepted.
 [[nodiscard]] Refusal parse_class(std::string_view text, ClassCode* out);
 
-// As parse_class, and the code is 1 to 7 characters none of which is a blank.
+// A class code in a field of an import or export table: the same rule as parse_class.
 [[nodiscard]] Refusal parse_table_class(std::string_view text, ClassCode* out);
 
 // A question number in decimal, from 1 to 2147483647, nothing before or after it.
 [[nodiscard]] Refusal parse_number(std::string_view text, int32_t* out);
 
-// A question or answer text of at most kMaxTextLength bytes without NUL bytes.
+// A question or answer text of at most kMaxTextLength bytes of UTF-8 without NUL bytes.
 [[nodiscard]] Refusal check_text(std::string_view text);
 
 }  // namespace question
