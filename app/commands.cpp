@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +25,10 @@ constexpr int kToneHundredths = 1;
 // one, found while choosing the new number; after a question found but not re-read, the store's
 // current question is the found one while the screen keeps the question shown before.
 bool g_screen_question_unsaved = false;
+
+// Set while the current record holds a question read from or written to the files: what a
+// drill asks. Clear at start, after a delete and after an add that stored nothing.
+bool g_question_on_screen = false;
 
 // The packed record buffer: what the store reads into and writes from. A failed read leaves the
 // last record in it, so the bytes that belong to that record are counted beside it (0 at start:
@@ -126,6 +131,7 @@ void browse(SetStep step) {
   } else {
     show_current_without_answer();
     g_screen_question_unsaved = false;
+    g_question_on_screen = true;
   }
   screens::repaint_main_form();
 }
@@ -133,8 +139,10 @@ void browse(SetStep step) {
 }  // namespace
 
 bool screen_question_unsaved() { return g_screen_question_unsaved; }
+bool question_on_screen() { return g_question_on_screen; }
 void reset_command_state() {
   g_screen_question_unsaved = false;
+  g_question_on_screen = false;
   std::memset(g_packed_record, 0, sizeof g_packed_record);
   g_packed_length = 0;
 }
@@ -157,11 +165,19 @@ void cmd_add() {
   QuestionRecord& current = b.current_record;
   clear_response();
   // Only the fixed part of the class's last question lands in the current record.
+  const QuestionRecord before = current;
   const int16_t found =
       db().isam_last_in_set(index_no(), b.class_code, &current, kClassPrefixLength);
-  const int32_t number = found != 0
-                             ? kFirstQuestionNumber
-                             : static_cast<int32_t>(static_cast<uint32_t>(current.ts_questno) + 1u);
+  if (found == 0 && current.ts_questno == INT32_MAX) {
+    // The next number would wrap to the lowest one. The screen keeps its question, but the
+    // store's current question is now the class's last one.
+    current = before;
+    g_screen_question_unsaved = true;
+    screens::message_box(kNoNumberAfterLast);
+    screens::repaint_main_form();
+    return;
+  }
+  const int32_t number = found != 0 ? kFirstQuestionNumber : current.ts_questno + 1;
   reset_current_record();
   std::memcpy(current.ts_classno, b.class_code, sizeof current.ts_classno);
   current.ts_questno = number;
@@ -178,15 +194,18 @@ void cmd_add() {
     // Nothing is stored; the typed texts stay in the edit record and on the screen.
     reset_current_record();
     g_screen_question_unsaved = true;
+    g_question_on_screen = false;
     return;
   }
   std::memcpy(&current, &b.edit_record, sizeof(QuestionRecord));
   const int32_t length = pack_current();
   if (const int16_t e = db().isam_add_vrecord(data_file_no(), g_packed_record, length); e != 0) {
     g_screen_question_unsaved = true;
+    g_question_on_screen = false;
     show_error("Add", e);
   } else {
     g_screen_question_unsaved = false;
+    g_question_on_screen = true;
   }
   screens::repaint_main_form();
 }
@@ -235,6 +254,7 @@ void cmd_delete() {
     return;
   }
   reset_current_record();
+  g_question_on_screen = false;
   std::memcpy(&b.edit_record, &b.current_record, sizeof(QuestionRecord));
   screens::repaint_main_form();
 }

@@ -28,10 +28,16 @@ void cmd_delete();
 // Texts shown when modify or delete refuse because the screen holds no saved question.
 inline constexpr const char* kNoQuestionToModify = "No saved question on the screen to modify";
 inline constexpr const char* kNoQuestionToDelete = "No saved question on the screen to delete";
+// Text shown when add refuses because the class's last number is the highest there is.
+inline constexpr const char* kNoNumberAfterLast =
+    "No question number after 2147483647 in this class";
 
 // True while the screen shows a question that the store's current question is not (after an
 // add left with Esc or refused by the store).
 bool screen_question_unsaved();
+// True while the current record holds a question read from or written to the files (false at
+// start, after a delete, and after an add that stored nothing): the question a drill asks.
+bool question_on_screen();
 // The commands' start-up state: no unsaved question on the screen, and the packed record buffer
 // empty. Called by start-up before the first command.
 void reset_command_state();

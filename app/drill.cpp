@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/buffers.h"
+#include "app/commands.h"
 #include "kit/form.h"
 #include "screens/dialogs.h"
 #include "screens/main_screen.h"
@@ -30,6 +31,10 @@ void format_score(char* out, unsigned long size, int32_t correct, int32_t attemp
 
 void cmd_answer() {
   screens::ScreenBuffers& b = program_buffers;
+  if (!question_on_screen()) {
+    screens::message_box(kNoQuestionToDrill);
+    return;
+  }
   std::memset(b.response, 0, sizeof b.response);
   screens::protect_response(false);
 

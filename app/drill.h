@@ -10,7 +10,9 @@
 
 namespace app {
 
+// With no question read or saved on the screen, only says so in a box; the score is untouched.
 void cmd_answer();
+inline constexpr const char* kNoQuestionToDrill = "No question on the screen to drill";
 void cmd_score();
 
 extern int32_t correct_count, attempted_count;

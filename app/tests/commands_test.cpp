@@ -158,6 +158,27 @@ TEST_F(CommandsTest, TheFirstQuestionOfAClassIsNumberOneAndNextHasNoSetYet) {
   expect_script_used();
 }
 
+TEST_F(CommandsTest, AddAfterTheHighestNumberIsRefusedAndNeverWraps) {
+  {
+    testing::OtherCopy other(base());
+    ASSERT_EQ(0, other.add("BIO", 2147483646, "q first", "a first"));
+    ASSERT_EQ(0, other.add("BIO", 2147483647, "q highest", "a highest"));
+  }
+  build();
+  cmd_first();
+  expect_box(kNoNumberAfterLast);
+  cmd_add();
+  expect_script_used();
+  EXPECT_EQ("2147483646,2147483647", stored_numbers());
+  EXPECT_TRUE(question_shows("q first"));
+  EXPECT_STREQ("a first", program_buffers.current_record.ts_answer);
+  // The store's current question is now the highest one, not the one on the screen.
+  EXPECT_TRUE(screen_question_unsaved());
+  expect_box(kNoQuestionToDelete);
+  cmd_delete();
+  EXPECT_EQ("2147483646,2147483647", stored_numbers());
+}
+
 TEST_F(CommandsTest, AddLeftWithEscStoresNothingAndGuardsDeleteAndModify) {
   seed_three();
   build();

@@ -142,12 +142,37 @@ TEST_F(DrillTest, ScoreCountsTheDrillsAndCancelResetsIt) {
   expect_script_used();
 }
 
-TEST_F(DrillTest, ADrillOnAnEmptyScreenStillCounts) {
+// A drill needs a question read or saved: at start, after an add that stored nothing and
+// after a delete there is none, and A only says so.
+TEST_F(DrillTest, WithNoQuestionOnTheScreenADrillOnlySaysSo) {
   build();
+  expect_box(kNoQuestionToDrill);
+  cmd_answer();
+
+  keys({kKeyEsc});  // an add left with Esc
+  cmd_add();
+  expect_box(kNoQuestionToDrill);
+  cmd_answer();
+
+  cmd_first();
+  expect_box("Delete This Question?");
+  cmd_delete();
+  expect_box(kNoQuestionToDrill);
+  cmd_answer();
+  expect_script_used();
+  EXPECT_EQ(0, correct_count);
+  EXPECT_EQ(0, attempted_count);
+
+  // A question added is one to drill.
+  type("new");
+  keys({kKeyTab});
+  type("old");
+  keys({kKeyEnd});
+  cmd_add();
   drill(true);
+  expect_script_used();
   EXPECT_EQ(1, correct_count);
   EXPECT_EQ(1, attempted_count);
-  expect_script_used();
 }
 
 }  // namespace
