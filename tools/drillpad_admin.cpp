@@ -159,11 +159,41 @@ Outcome perform(admin::QuestionFiles& files, const std::string& op,
   return out;
 }
 
-// One question command from the command line: open, perform, close.
+// Says that `cls` holds no question, naming it; the exit status for it.
+int report_empty_class(const char* command, const admin::ClassCode& cls) {
+  std::fprintf(stderr, "drillpad-admin: %s: class \"%s\" has no questions\n", command,
+               admin::escape(question::class_code_text(cls)).c_str());
+  return kExitStoreError;
+}
+
+// One question command from the command line: open, perform, close. The texts of add and
+// rewrite are escaped as show prints them.
 int run_question_command(const Context& ctx, const char* op) {
+  std::vector<std::string> fields = ctx.args;
+  if (const std::string why = admin::unescape_texts(&fields); !why.empty()) {
+    std::fprintf(stderr, "drillpad-admin: %s: %s\n", op, why.c_str());
+    return kExitUsage;
+  }
   admin::QuestionFiles files(ctx.base);
   if (const int16_t e = files.open()) return report("open", e);
-  const Outcome out = perform(files, op, ctx.args);
+  const Outcome out = perform(files, op, fields);
+  // A list with no line, or a question not found: say so when the whole class is empty.
+  const std::string name = op;
+  if (out.refused.empty() && (name == "list" || name == "show") &&
+      (out.error == store::kNotFound || (out.error == store::kOk && out.output.empty()))) {
+    admin::ClassCode cls{};
+    bool any = true;
+    if (admin::parse_class(fields.at(0), &cls).empty()) {
+      if (const int16_t e = files.has_questions(cls, &any)) {
+        (void)files.close();
+        return report(op, e);
+      }
+    }
+    if (!any) {
+      (void)files.close();
+      return report_empty_class(op, cls);
+    }
+  }
   const int16_t closed = files.close();
   if (!out.refused.empty()) {
     std::fprintf(stderr, "drillpad-admin: %s: %s\n", op, out.refused.c_str());
@@ -172,7 +202,24 @@ int run_question_command(const Context& ctx, const char* op) {
   if (out.error != store::kOk) return report(op, out.error);
   if (closed != store::kOk) return report("close", closed);
   std::fputs(out.output.c_str(), stdout);
-  if (std::string(op) == "add") std::printf("%d\n", static_cast<int>(out.number));
+  if (name == "add") std::printf("%d\n", static_cast<int>(out.number));
+  return kExitOk;
+}
+
+// classes: CODE<TAB>COUNT<TAB>FIRST<TAB>LAST per class, the code in its text form, escaped.
+int cmd_classes(const Context& ctx) {
+  admin::QuestionFiles files(ctx.base);
+  if (const int16_t e = files.open()) return report("open", e);
+  std::vector<admin::ClassSummary> all;
+  const int16_t e = files.classes(&all);
+  const int16_t closed = files.close();
+  if (e != store::kOk) return report("classes", e);
+  if (closed != store::kOk) return report("close", closed);
+  for (const admin::ClassSummary& c : all) {
+    std::printf("%s\t%lld\t%d\t%d\n", admin::escape(question::class_code_text(c.code)).c_str(),
+                static_cast<long long>(c.count), static_cast<int>(c.first),
+                static_cast<int>(c.last));
+  }
   return kExitOk;
 }
 
@@ -211,11 +258,7 @@ int cmd_run(const Context& ctx) {
     } else if (static_cast<int>(fields.size()) != arity) {
       out.refused = op + " takes " + std::to_string(arity) + " tab-separated fields after its name";
     } else {
-      for (size_t i = 2; i < fields.size() && out.refused.empty(); ++i) {
-        std::string text;
-        out.refused = admin::unescape(fields[i], &text);
-        fields[i] = std::move(text);
-      }
+      out.refused = admin::unescape_texts(&fields);
       if (out.refused.empty()) out = perform(files, op, fields);
     }
     if (!out.refused.empty()) {
@@ -326,6 +369,16 @@ int cmd_export(const Context& ctx) {
   const std::string why = parse_table_options(ctx.args, &cls, &format, nullptr, &rest);
   if (!why.empty()) return usage_error("export", why);
   if (!rest.empty()) return usage_error("export", "unexpected argument \"" + admin::escape(rest[0]) + "\"");
+  if (cls) {
+    admin::QuestionFiles files(ctx.base);
+    if (const int16_t e = files.open()) return report("open", e);
+    bool any = false;
+    const int16_t e = files.has_questions(*cls, &any);
+    const int16_t closed = files.close();
+    if (e != store::kOk) return report("export", e);
+    if (closed != store::kOk) return report("close", closed);
+    if (!any) return report_empty_class("export", *cls);
+  }
   return admin::run_export(ctx.base, cls, format.value_or(admin::TableFormat::kTsv), stdout, stderr);
 }
 
@@ -353,9 +406,7 @@ constexpr const char kImportDetails[] =
     "a field in double quotes may hold commas, line breaks and doubled quotes. Input is UTF-8;\n"
     "a byte-order mark at the start is skipped; lines end in LF or CRLF; empty lines are skipped.\n"
     "\n"
-    "A class code is 1 to 7 printable ASCII characters other than the blank, after trailing\n"
-    "blanks are cut and a-z made upper case. A number is a whole number from 1 to 2147483647;\n"
-    "a question or answer at most 998 bytes.\n"
+    "Class codes, numbers and texts follow the rules of add (drillpad-admin add --help).\n"
     "\n"
     "Each refused row is reported as \"line N: REASON\" (not UTF-8, broken quoting or escapes,\n"
     "wrong field count, class code, number, text too long, number already present), then\n"
@@ -367,7 +418,24 @@ constexpr const char kImportDetails[] =
 constexpr const char kExportDetails[] =
     "Writes every question (of CLASS with --class) in class and number order to standard\n"
     "output, in the format import reads: CLASS, NUMBER, QUESTION, ANSWER, or without the class\n"
-    "with --class. TSV by default; CSV rows end in CRLF. An empty class writes nothing.\n";
+    "with --class. TSV by default; CSV rows end in CRLF. A class code is written in its text\n"
+    "form (see add --help), so every stored code imports back to the same bytes. --class of a\n"
+    "class with no questions is an error (exit 1).\n";
+
+constexpr const char kAddDetails[] =
+    "CLASS is 1 to 7 bytes of UTF-8 without control characters; trailing blanks are cut and\n"
+    "a-z made upper case, blanks inside stay. \\xHH (two hex digits) stands for a byte as it\n"
+    "is, for the codes older copies of the program stored outside this rule; the empty class\n"
+    "they could store is \\x00. NUM is a whole number from 1 to 2147483647; next takes the one\n"
+    "after the class's last question. QUESTION and ANSWER are UTF-8, at most 998 bytes each,\n"
+    "with a newline, tab, backslash and carriage return written \\n, \\t, \\\\ and \\r, as\n"
+    "show prints them.\n";
+
+constexpr const char kClassesDetails[] =
+    "One line per class that holds a question, in key order, for scripts:\n"
+    "CLASS<TAB>COUNT<TAB>FIRST<TAB>LAST, the class code in its text form (see add --help) and\n"
+    "escaped as show escapes texts, then the number of questions and the lowest and highest\n"
+    "question number.\n";
 
 constexpr const char kDumpDetails[] =
     "Reads both files directly and prints their headers; the data file's blocks by kind (count,\n"
@@ -386,11 +454,15 @@ constexpr const char kCheckDetails[] =
 const Command kCommands[] = {
     {"create", "", "create the question file set; fails when it exists", "", 0, 0, cmd_create},
     {"info", "", "print every header field of both files", "", 0, 0, cmd_info},
-    {"add", "CLASS NUM|next QUESTION ANSWER", "add a question; prints its number", "", 4, 4, cmd_add},
-    {"rewrite", "CLASS NUM QUESTION ANSWER", "replace a question's texts", "", 4, 4, cmd_rewrite},
+    {"add", "CLASS NUM|next QUESTION ANSWER", "add a question; prints its number", kAddDetails, 4,
+     4, cmd_add},
+    {"rewrite", "CLASS NUM QUESTION ANSWER", "replace a question's texts (escaped as for add)",
+     kAddDetails, 4, 4, cmd_rewrite},
     {"delete", "CLASS NUM", "delete a question", "", 2, 2, cmd_delete},
     {"show", "CLASS NUM", "print QUESTION<TAB>ANSWER, escaped", "", 2, 2, cmd_show},
     {"list", "CLASS", "print NUM<TAB>QUESTION for each question of the class", "", 1, 1, cmd_list},
+    {"classes", "", "print CLASS<TAB>COUNT<TAB>FIRST<TAB>LAST for each class", kClassesDetails, 0,
+     0, cmd_classes},
     {"run", "", "perform the operations read from standard input in one open", "", 0, 0, cmd_run},
     {"check", "", "check both files; exit 0 sound, 1 damaged, 2 unreadable", kCheckDetails, 0, 0,
      cmd_check},

@@ -180,7 +180,7 @@ int run_export(const std::string& base, const std::optional<ClassCode>& cls, Tab
   }
   const int16_t e = files.each(cls ? &*cls : nullptr, [&](const Question& q) {
     std::vector<std::string> fields;
-    if (!cls) fields.push_back(question::class_text(q.class_code));
+    if (!cls) fields.push_back(question::class_code_text(q.class_code));
     fields.push_back(std::to_string(q.number));
     fields.push_back(q.question);
     fields.push_back(q.answer);

@@ -1,5 +1,7 @@
 #include "tools/questions.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace admin {
@@ -12,14 +14,18 @@ constexpr size_t kRecordBuffer = question::kPackedBufferSize;
 }  // namespace
 
 std::string parse_class(const std::string& text, ClassCode* out) {
+  const std::string shown = "class code \"" + escape(text) + "\"";
   switch (question::parse_class(text, out)) {
     case question::Refusal::kNone:
       return {};
+    case question::Refusal::kClassEmpty:
+      return "the class code is empty (the empty class of older files is written \\x00)";
     case question::Refusal::kClassTooLong:
-      return "class code \"" + escape(text) + "\" is longer than " +
-             std::to_string(question::kMaxClassLength) + " characters";
+      return shown + " is longer than " + std::to_string(question::kMaxClassLength) + " bytes";
+    case question::Refusal::kClassNotUtf8:
+      return shown + " is not valid UTF-8 (write other bytes as \\xHH)";
     default:
-      return "class code \"" + escape(text) + "\" holds a character outside printable ASCII";
+      return shown + " holds a control character";
   }
 }
 
@@ -35,6 +41,8 @@ std::string check_text(const std::string& text) {
     case question::Refusal::kTextTooLong:
       return "text of " + std::to_string(text.size()) + " bytes is longer than " +
              std::to_string(question::kMaxTextLength) + " bytes";
+    case question::Refusal::kTextNotUtf8:
+      return "text is not valid UTF-8";
     default:
       return "text holds a NUL byte";
   }
@@ -69,6 +77,15 @@ std::string unescape(const std::string& text, std::string* out) {
       case 'r': *out += '\r'; break;
       default: return std::string("unknown escape \\") + text[i] + " in a text";
     }
+  }
+  return {};
+}
+
+std::string unescape_texts(std::vector<std::string>* fields) {
+  for (size_t i = 2; i < fields->size(); ++i) {
+    std::string text;
+    if (std::string why = unescape((*fields)[i], &text); !why.empty()) return why;
+    (*fields)[i] = std::move(text);
   }
   return {};
 }
@@ -157,6 +174,35 @@ int16_t QuestionFiles::show(const ClassCode& cls, int32_t number, Question* out)
 int16_t QuestionFiles::list(const ClassCode& cls, std::vector<Question>* out) {
   out->clear();
   return each(&cls, [out](const Question& q) { out->push_back(q); });
+}
+
+int16_t QuestionFiles::has_questions(const ClassCode& cls, bool* any) {
+  uint8_t fixed[kRecordBuffer] = {};
+  const int16_t e = store_.isam_first_in_set(index_no(), cls.data(), fixed,
+                                             static_cast<int>(question::kClassCodeSize));
+  *any = e == store::kOk;
+  return e == store::kNotFound ? int16_t{store::kOk} : e;
+}
+
+int16_t QuestionFiles::classes(std::vector<ClassSummary>* out) {
+  out->clear();
+  uint8_t fixed[kRecordBuffer] = {};
+  int16_t e = store_.isam_first_in_set(index_no(), nullptr, fixed, 0);
+  for (; e == store::kOk; e = store_.isam_next_in_set(index_no(), fixed)) {
+    ClassCode code{};
+    std::memcpy(code.data(), fixed, question::kMaxClassLength);
+    const int32_t number = question::number_of(fixed);
+    if (out->empty() || out->back().code != code) {
+      out->push_back({code, 0, number, number});
+    }
+    ClassSummary& c = out->back();
+    ++c.count;
+    // Lowest and highest rather than first and last in key order, which need not agree for
+    // numbers below 1 that older copies could store.
+    c.first = std::min(c.first, number);
+    c.last = std::max(c.last, number);
+  }
+  return e == store::kNotFound ? int16_t{store::kOk} : e;
 }
 
 int16_t QuestionFiles::each(const ClassCode* cls,

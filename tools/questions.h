@@ -36,6 +36,18 @@ std::string check_text(const std::string& text);
 std::string escape(const std::string& text);
 // The reverse; empty on success, else why (an unknown escape or a backslash at the end).
 std::string unescape(const std::string& text, std::string* out);
+// Unescapes the texts of an add or rewrite: fields 2 and 3 of CLASS NUMBER QUESTION ANSWER,
+// in place. Empty on success, else why.
+std::string unescape_texts(std::vector<std::string>* fields);
+
+// One class of the file set: its code, how many questions it holds and its lowest and highest
+// question number.
+struct ClassSummary {
+  ClassCode code{};
+  int64_t count = 0;
+  int32_t first = 0;
+  int32_t last = 0;
+};
 
 class QuestionFiles {
  public:
@@ -59,6 +71,10 @@ class QuestionFiles {
   int16_t show(const ClassCode& cls, int32_t number, Question* out);
   // Every question of the class in number order.
   int16_t list(const ClassCode& cls, std::vector<Question>* out);
+  // Whether the class holds any question.
+  int16_t has_questions(const ClassCode& cls, bool* any);
+  // Every class that holds a question, in key order. Reads the index only.
+  int16_t classes(std::vector<ClassSummary>* out);
   // Calls `visit` for every question of the class (every question when `cls` is null) in key
   // order, one at a time.
   int16_t each(const ClassCode* cls, const std::function<void(const Question&)>& visit);

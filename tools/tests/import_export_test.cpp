@@ -124,19 +124,21 @@ TEST_F(ImportExportTest, RoundTripsInBothFormats) {
   const std::string other = make_set("other");
   EXPECT_EQ(run(other, {"import", "--class", "TEST10", "-", "--format", "csv"}, one.out).status, 0);
   EXPECT_EQ(run(other, {"export", "--class", "TEST10", "--format", "csv"}).out, one.out);
-  EXPECT_EQ(run(other, {"export", "--class", "BIO"}).out, "");
 }
 
-TEST_F(ImportExportTest, EmptyClassAndEmptySetExportNothing) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"export"},
-                                               {"export", "--class", "NONE", "--format", "csv"}}) {
-    const Result r = run(args);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-  }
+TEST_F(ImportExportTest, AnEmptySetExportsNothingAndAnEmptyClassIsAnError) {
+  const Result all = run({"export"});
+  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(all.out, "");
   ASSERT_EQ(run({"add", "TEST101", "1", "q", "a"}).status, 0);
   // A class sharing a beginning with a stored one is still empty.
-  EXPECT_EQ(run({"export", "--class", "TEST10"}).out, "");
+  for (const char* cls : {"NONE", "TEST10"}) {
+    const Result r = run({"export", "--class", cls, "--format", "csv"});
+    EXPECT_EQ(r.status, 1) << cls;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(std::string("class \"") + cls + "\" has no questions"), std::string::npos)
+        << r.err;
+  }
 }
 
 TEST_F(ImportExportTest, RejectedRowsAreReportedAndTheRestAdded) {

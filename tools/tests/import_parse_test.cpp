@@ -132,8 +132,8 @@ TEST(ImportParse, EveryRejectReasonWithItsLine) {
       {TableFormat::kTsv, "   \t1\tq\ta", "class code \"   \" is not 1 to 7"},
       {TableFormat::kCsv, "TOOLONGC,1,q,a", "class code \"TOOLONGC\" is not 1 to 7"},
       {TableFormat::kCsv, "TWO WORD,1,q,a", "class code \"TWO WORD\" is not 1 to 7"},
-      {TableFormat::kCsv, " BIO,1,q,a", "class code \" BIO\" is not 1 to 7"},
-      {TableFormat::kTsv, "B\xC3\xA9\t1\tq\ta", "is not 1 to 7 printable ASCII characters"},
+      {TableFormat::kCsv, "B\x01,1,q,a", "class code \"B\x01\" is not 1 to 7"},
+      {TableFormat::kTsv, "A\\\\x00\t1\tq\ta", "class code \"A\\\\x00\" is not 1 to 7"},
       {TableFormat::kTsv, "BIO\t0\tq\ta", "question number \"0\" is not a whole number"},
       {TableFormat::kTsv, "BIO\t-4\tq\ta", "question number \"-4\""},
       {TableFormat::kCsv, "BIO,2147483648,q,a", "question number \"2147483648\""},
@@ -187,8 +187,13 @@ TEST(ImportParse, ClassOption) {
   admin::ClassCode c{};
   EXPECT_EQ(admin::parse_import_class("test101 ", &c), "");
   EXPECT_EQ(std::string(c.data()), "TEST101");
-  for (const char* bad : {"", " ", "A B", "EIGHTCHR", "\t"})
+  for (const char* bad : {"", " ", "EIGHTCHR", "\t", "B\xC3"})
     EXPECT_NE(admin::parse_import_class(bad, &c), "") << bad;
+  // Blanks inside and non-ASCII letters are a class code like any other.
+  EXPECT_EQ(admin::parse_import_class("bio 101", &c), "");
+  EXPECT_EQ(std::string(c.data()), "BIO 101");
+  EXPECT_EQ(admin::parse_import_class(" b\xC3\xA9", &c), "");
+  EXPECT_EQ(std::string(c.data()), " B\xC3\xA9");
 }
 
 }  // namespace

@@ -67,11 +67,79 @@ TEST_F(QuestionsTest, AddShowRewriteDeleteAndList) {
 TEST_F(QuestionsTest, ClassCodes) {
   ASSERT_EQ(admin({"add", "test10", "next", "in TEST10", "a"}).status, 0);
   ASSERT_EQ(admin({"add", "Test101  ", "next", "in TEST101", "a"}).status, 0);
-  ASSERT_EQ(admin({"add", "   ", "next", "in the empty class", "a"}).status, 0);
+  ASSERT_EQ(admin({"add", "bio 101", "next", "blank inside", "a"}).status, 0);
+  ASSERT_EQ(admin({"add", "k\xC3\xB6ln", "next", "non-ASCII", "a"}).status, 0);
   EXPECT_EQ(admin({"list", "TEST10"}).out, "1\tin TEST10\n");
   EXPECT_EQ(admin({"list", "TEST101"}).out, "1\tin TEST101\n");
-  EXPECT_EQ(admin({"list", ""}).out, "1\tin the empty class\n");
-  EXPECT_EQ(admin({"list", "TEST1"}).out, "");
+  EXPECT_EQ(admin({"list", "BIO 101"}).out, "1\tblank inside\n");
+  EXPECT_EQ(admin({"show", "K\xC3\xB6LN", "1"}).out, "non-ASCII\ta\n");
+  EXPECT_EQ(admin({"classes"}).out,
+            "BIO 101\t1\t1\t1\nK\xC3\xB6LN\t1\t1\t1\nTEST10\t1\t1\t1\nTEST101\t1\t1\t1\n");
+}
+
+// list, show and export --class of a class without questions say so and exit 1; a question
+// missing from a class that has others stays the store's not-found error.
+TEST_F(QuestionsTest, AnEmptyClassIsNamed) {
+  ASSERT_EQ(admin({"add", "TEST101", "5", "q", "a"}).status, 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"list", "TEST10"}, {"show", "test10", "5"}}) {
+    const Result r = admin(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "drillpad-admin: " + args[0] + ": class \"TEST10\" has no questions\n");
+  }
+  const Result missing = admin({"show", "TEST101", "6"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("error 101"), std::string::npos) << missing.err;
+}
+
+TEST_F(QuestionsTest, ClassesCountsAndNumberRanges) {
+  EXPECT_EQ(admin({"classes"}).out, "");
+  for (const char* n : {"7", "3", "2147483647"}) ASSERT_EQ(admin({"add", "BIO", n, "q", "a"}).status, 0);
+  ASSERT_EQ(admin({"add", "A", "1", "q", "a"}).status, 0);
+  ASSERT_EQ(admin({"add", "\\xE4", "4", "q", "a"}).status, 0);
+  ASSERT_EQ(admin({"delete", "BIO", "3"}).status, 0);
+  const Result r = admin({"classes"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "A\t1\t1\t1\nBIO\t2\t7\t2147483647\n\\\\xE4\t1\t4\t4\n");
+}
+
+// Codes older copies stored outside the rule: added by their escapes, exported in them, and a
+// copy made by export, create and import exports the same bytes again.
+TEST_F(QuestionsTest, EveryStoredCodeSurvivesExportAndImport) {
+  const char* const codes[] = {"\\x00", "\\xE4X", "\\x62io", "AB\\x20", "A\\x09B", "bio 101",
+                               "ABCDEF\\xC3", "\\x5C\\x7841"};
+  for (const char* code : codes) {
+    const Result r = admin({"add", code, "1", code[0] == '\\' ? "escaped" : "plain", "a"});
+    ASSERT_EQ(r.status, 0) << code << ": " << r.err;
+  }
+  EXPECT_EQ(admin({"show", "\\x62io", "1"}).out, "escaped\ta\n");
+  EXPECT_EQ(admin({"list", "BIO"}).err, "drillpad-admin: list: class \"BIO\" has no questions\n");
+  for (const char* format : {"tsv", "csv"}) {
+    SCOPED_TRACE(format);
+    const Result exported = admin({"export", "--format", format});
+    ASSERT_EQ(exported.status, 0);
+    const std::string copy = dir_.path() + "/copy-" + format;
+    ASSERT_EQ(admin_test::admin(dir_.path(), copy, {"create"}).status, 0);
+    const Result imported = admin_test::admin(dir_.path(), copy, {"import", "--format", format, "-"},
+                                              exported.out);
+    EXPECT_EQ(imported.out, "8 added, 0 rejected\n");
+    EXPECT_EQ(admin_test::admin(dir_.path(), copy, {"export", "--format", format}).out, exported.out);
+    EXPECT_EQ(admin_test::slurp(copy + ".dat").size(), admin_test::slurp(base_ + ".dat").size());
+  }
+}
+
+// add and rewrite read their texts escaped as show prints them.
+TEST_F(QuestionsTest, AddAndRewriteTakeWhatShowPrints) {
+  const std::string shown = "two\\nlines\\tand a tab \\\\ \\r";
+  ASSERT_EQ(admin({"add", "BIO", "1", shown, "a"}).status, 0);
+  EXPECT_EQ(admin({"show", "BIO", "1"}).out, shown + "\ta\n");
+  EXPECT_EQ(admin({"run"}, "show\tBIO\t1\n").out, shown + "\ta\nok\n");
+  ASSERT_EQ(admin({"rewrite", "BIO", "1", "q", shown}).status, 0);
+  EXPECT_EQ(admin({"show", "BIO", "1"}).out, "q\t" + shown + "\n");
+  const Result bad = admin({"add", "BIO", "2", "a \\q", "a"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("unknown escape \\q"), std::string::npos) << bad.err;
 }
 
 TEST_F(QuestionsTest, RefusedInput) {
@@ -81,9 +149,14 @@ TEST_F(QuestionsTest, RefusedInput) {
   };
   const std::string long_text(999, 'x');
   const Case cases[] = {
-      {{"add", "TOOLONGC", "1", "q", "a"}, "longer than 7 characters"},
-      {{"add", "BI\x01", "1", "q", "a"}, "outside printable ASCII"},
-      {{"add", "B\xC3\xA9", "1", "q", "a"}, "outside printable ASCII"},
+      {{"add", "TOOLONGC", "1", "q", "a"}, "longer than 7 bytes"},
+      {{"add", "", "10", "q", "a"}, "the class code is empty"},
+      {{"add", "   ", "next", "q", "a"}, "the class code is empty"},
+      {{"list", ""}, "the class code is empty"},
+      {{"add", "BI\x01", "1", "q", "a"}, "holds a control character"},
+      {{"add", "B\xC3", "1", "q", "a"}, "is not valid UTF-8"},
+      {{"add", "BIO", "1", "K\xF6ln", "a"}, "text is not valid UTF-8"},
+      {{"rewrite", "BIO", "1", "q", "\xE2\x82"}, "text is not valid UTF-8"},
       {{"add", "BIO", "0", "q", "a"}, "not a whole number"},
       {{"add", "BIO", "-3", "q", "a"}, "not a whole number"},
       {{"add", "BIO", "2147483648", "q", "a"}, "not a whole number"},
@@ -132,7 +205,7 @@ TEST_F(QuestionsTest, RunGoesOnAfterErrors) {
             "error: unknown operation \"frobnicate\"\n"
             "error: show takes 2 tab-separated fields after its name\n"
             "error: unknown escape \\q in a text\n"
-            "error: class code \"TOOLONGCLASS\" is longer than 7 characters\n"
+            "error: class code \"TOOLONGCLASS\" is longer than 7 bytes\n"
             "error 101\n"
             "1\tline one\\nline two\n2\tback\\\\slash\nok\n"
             "ok\n"
