@@ -9,8 +9,9 @@
 // or text the program could not have stored). `check` has its own statuses: 0 sound, 1 damaged,
 // 2 unreadable.
 //
-// The question commands (add, rewrite, delete, show, list) each open the file set shared, do
-// one thing and close it; `run` does many within one open, reading one operation per line from
+// The question commands (add, rewrite, delete, show, list, classes) each open the file set
+// shared, do one thing and close it; list and show of a class with no questions say so and
+// exit 1; `run` does many within one open, reading one operation per line from
 // standard input:
 //
 //   OP<TAB>CLASS[<TAB>NUMBER[<TAB>QUESTION<TAB>ANSWER]]
