@@ -15,7 +15,9 @@ std::size_t trimmed_length(const char* text, std::size_t length) {
   return length;
 }
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool is_continuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
 
 // The length of the well-formed UTF-8 character at `at`, with its code point in `*cp`; 0 when
 // the bytes there are not one.
@@ -52,7 +54,9 @@ std::size_t utf8_char_at(std::string_view s, std::size_t at, uint32_t* cp) {
   return length;
 }
 
-bool is_control(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+bool is_control(uint32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -107,7 +111,8 @@ void copy_class_argument(char (&class_code)[kClassCodeSize], const char* argumen
     // The cut falls before byte 8: when that byte continues a character begun within the
     // seven, the character's lead byte and its continuation bytes go too.
     std::size_t lead = length;
-    while (lead > 0 && length - lead < 3 && is_continuation(static_cast<unsigned char>(argument[lead]))) {
+    while (lead > 0 && length - lead < 3 &&
+           is_continuation(static_cast<unsigned char>(argument[lead]))) {
       --lead;
     }
     if (lead < length && static_cast<unsigned char>(argument[lead]) >= 0xC0) length = lead;
@@ -131,8 +136,8 @@ std::string class_code_text(const ClassCode& code) {
     // Written as \xHH: what parse_class would refuse (not UTF-8, a control character) or change
     // (a-z, a trailing blank). A literal backslash is then never followed by a literal "x", so
     // it never reads back as an escape.
-    const bool escaped = length == 0 || is_control(cp) || (cp >= 'a' && cp <= 'z') ||
-                         (cp == ' ' && i >= trimmed);
+    const bool escaped =
+        length == 0 || is_control(cp) || (cp >= 'a' && cp <= 'z') || (cp == ' ' && i >= trimmed);
     if (escaped) {
       append_escape(&out, static_cast<unsigned char>(bytes[i]));
       ++i;
@@ -177,7 +182,9 @@ Refusal parse_class(std::string_view text, ClassCode* out) {
   return Refusal::kNone;
 }
 
-Refusal parse_table_class(std::string_view text, ClassCode* out) { return parse_class(text, out); }
+Refusal parse_table_class(std::string_view text, ClassCode* out) {
+  return parse_class(text, out);
+}
 
 Refusal parse_number(std::string_view text, int32_t* out) {
   int32_t n = 0;

@@ -32,15 +32,15 @@
 namespace question {
 
 enum class Refusal {
-  kNone,                // accepted
-  kClassEmpty,          // nothing left once trailing blanks are cut
-  kClassTooLong,        // more than 7 bytes once trailing blanks are cut and escapes read
-  kClassNotUtf8,        // bytes that are not UTF-8 (write them as \xHH)
-  kClassHoldsControl,   // a control character (U+0000 to U+001F, U+007F to U+009F)
-  kNumberNotPositive,   // not a decimal whole number from 1 to 2147483647
-  kTextTooLong,         // more than kMaxTextLength bytes
-  kTextHoldsNul,        // a NUL byte, which would end the text in the record
-  kTextNotUtf8,         // bytes that are not UTF-8
+  kNone,               // accepted
+  kClassEmpty,         // nothing left once trailing blanks are cut
+  kClassTooLong,       // more than 7 bytes once trailing blanks are cut and escapes read
+  kClassNotUtf8,       // bytes that are not UTF-8 (write them as \xHH)
+  kClassHoldsControl,  // a control character (U+0000 to U+001F, U+007F to U+009F)
+  kNumberNotPositive,  // not a decimal whole number from 1 to 2147483647
+  kTextTooLong,        // more than kMaxTextLength bytes
+  kTextHoldsNul,       // a NUL byte, which would end the text in the record
+  kTextNotUtf8,        // bytes that are not UTF-8
 };
 
 // True when `text` is well-formed UTF-8: no overlong forms, no surrogates, nothing above

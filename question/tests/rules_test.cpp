@@ -65,15 +65,17 @@ TEST(ClassRule, AcceptsPrintableUtf8AndRefusesTheRest) {
   const Case cases[] = {
       {"bio", Refusal::kNone, "BIO\0\0\0\0\0"},
       {"Test101  ", Refusal::kNone, "TEST101\0"},  // trailing blanks do not count
-      {" a b", Refusal::kNone, " A B\0\0\0\0"},   // leading and inner blanks stay
+      {" a b", Refusal::kNone, " A B\0\0\0\0"},    // leading and inner blanks stay
       {"bio 101", Refusal::kNone, "BIO 101\0"},
       {"~{}\\", Refusal::kNone, "~{}\\\0\0\0\0"},
       {"b\xC3\xA9", Refusal::kNone, "B\xC3\xA9\0\0\0\0\0"},  // only a-z change
       {"\xE2\x82\xAC\xE2\x82\xAC", Refusal::kNone, "\xE2\x82\xAC\xE2\x82\xAC\0\0"},
-      {"\\xE4b", Refusal::kNone, "\xE4" "B\0\0\0\0\0\0"},  // an escape names any byte
-      {"\\x61\\x20", Refusal::kNone, "a \0\0\0\0\0\0"},    // taken as it is
+      {"\\xE4b", Refusal::kNone,
+       "\xE4"
+       "B\0\0\0\0\0\0"},                                 // an escape names any byte
+      {"\\x61\\x20", Refusal::kNone, "a \0\0\0\0\0\0"},  // taken as it is
       {"\\x5Cx41", Refusal::kNone, "\\X41\0\0\0\0"},
-      {"a\\x4", Refusal::kNone, "A\\X4\0\0\0\0"},  // not an escape: two hex digits needed
+      {"a\\x4", Refusal::kNone, "A\\X4\0\0\0\0"},     // not an escape: two hex digits needed
       {"\\x00", Refusal::kNone, "\0\0\0\0\0\0\0\0"},  // the empty class of older files
       {"", Refusal::kClassEmpty, nullptr},
       {"   ", Refusal::kClassEmpty, nullptr},
@@ -125,13 +127,13 @@ TEST(ClassRule, EveryStoredCodeRoundTripsThroughItsText) {
       {"BIO 101", "BIO 101"},
       {"K\xC3\x96LN", "K\xC3\x96LN"},
       {"", "\\x00"},
-      {"bio", "\\x62\\x69\\x6F"},        // lower case as an older copy stored it
-      {"AB  ", "AB\\x20\\x20"},          // trailing blanks
+      {"bio", "\\x62\\x69\\x6F"},  // lower case as an older copy stored it
+      {"AB  ", "AB\\x20\\x20"},    // trailing blanks
       {" A B", " A B"},
-      {"ABCDEF\xC3", "ABCDEF\\xC3"},     // cut inside a character by an older copy
-      {"\xE4\xF6X", "\\xE4\\xF6X"},      // Latin-1
+      {"ABCDEF\xC3", "ABCDEF\\xC3"},  // cut inside a character by an older copy
+      {"\xE4\xF6X", "\\xE4\\xF6X"},   // Latin-1
       {"A\tB\x7F", "A\\x09B\\x7F"},
-      {"\\x41", "\\\\x7841"},              // a lower-case x after a backslash is escaped
+      {"\\x41", "\\\\x7841"},  // a lower-case x after a backslash is escaped
       {"\\X41", "\\X41"},
       {"A\\", "A\\"},
   };
@@ -154,12 +156,14 @@ TEST(ProgramClass, ACutLongCodeKeepsWholeCharacters) {
     const char* expected;
   };
   const Case cases[] = {
-      {"abcdef\xC3\xA9", "ABCDEF"},                    // a 2-byte character across the cut
-      {"abcd\xE2\x82\xAC", "ABCD\xE2\x82\xAC"},        // fits exactly
-      {"abcdef\xE2\x82\xAC", "ABCDEF"},                // 3 bytes, one in
-      {"abcde\xE2\x82\xAC", "ABCDE"},                  // 3 bytes, two in
-      {"abcd\xE2\x82\xAC" "x", "ABCD\xE2\x82\xAC"},
-      {"abcd\xF0\x9F\x98\x80", "ABCD"},                // 4 bytes, three in
+      {"abcdef\xC3\xA9", "ABCDEF"},              // a 2-byte character across the cut
+      {"abcd\xE2\x82\xAC", "ABCD\xE2\x82\xAC"},  // fits exactly
+      {"abcdef\xE2\x82\xAC", "ABCDEF"},          // 3 bytes, one in
+      {"abcde\xE2\x82\xAC", "ABCDE"},            // 3 bytes, two in
+      {"abcd\xE2\x82\xAC"
+       "x",
+       "ABCD\xE2\x82\xAC"},
+      {"abcd\xF0\x9F\x98\x80", "ABCD"},  // 4 bytes, three in
       {"abc\xF0\x9F\x98\x80z", "ABC\xF0\x9F\x98\x80"},
       {"abcdefg\xC3\xA9", "ABCDEFG"},
       {"\x80\x80\x80\x80\x80\x80\x80\x80", "\x80\x80\x80\x80\x80\x80\x80"},  // no character
