@@ -112,7 +112,7 @@ void run(fuzz::MemEnv& env, fuzz::ByteReader& in) {
     st.node_pool().forget_file(kDataNo);
     st.node_pool().forget_file(kIndexNo);
   }
-  st.isam_shutdown();
+  expect_known(st.isam_shutdown());
 }
 
 }  // namespace

@@ -25,13 +25,13 @@ constexpr uint16_t kPermanentMask = 0x06F4;
 bool has_container_mark(const std::string& name) { return name.find('!') != std::string::npos; }
 }  // namespace
 
-int16_t Store::fail(int16_t error, int file_no) {
+Error Store::fail(Error error, int file_no) {
   last_error_ = error;
   last_error_file_ = static_cast<int16_t>(file_no);
   return error;
 }
 
-int16_t Store::sys_fail(int16_t error, int file_no) {
+Error Store::sys_fail(Error error, int file_no) {
   last_errno_ = errno;
   return fail(error, file_no);
 }
@@ -45,13 +45,13 @@ std::string Store::file_name(const std::string& base, const std::string& extensi
   return name + ext;
 }
 
-int16_t Store::check_free_slot(int file_no) const {
+Error Store::check_free_slot(int file_no) const {
   if (file_no < 0 || file_no >= slot_count()) return kBadFileNumber;
   if (slots_[static_cast<size_t>(file_no)].state != SlotState::kFree) return kNoFreeSlot;
   return kOk;
 }
 
-int16_t Store::open_slot(int file_no, FileSlot** out) {
+Error Store::open_slot(int file_no, FileSlot** out) {
   if (!initialised_) return fail(kNotInitialised, file_no);
   if (file_no < 0 || file_no >= slot_count()) return fail(kBadFileNumber, file_no);
   FileSlot& s = slot(file_no);
@@ -98,7 +98,7 @@ FileSlot& Store::take_slot(int file_no, int fd, const std::string& name, uint16_
   return s;
 }
 
-int16_t Store::transfer(int file_no, Transfer dir, uint32_t position, void* buf, uint32_t length) {
+Error Store::transfer(int file_no, Transfer dir, uint32_t position, void* buf, uint32_t length) {
   if (!initialised_ || file_no < 0 || file_no >= slot_count()) return fail(kNoSlotForIo, file_no);
   FileSlot& s = slot(file_no);
   switch (s.state) {
@@ -127,7 +127,7 @@ int16_t Store::transfer(int file_no, Transfer dir, uint32_t position, void* buf,
       case Transfer::kWrite: n = env_->pwrite(s.fd.get(), p + done, length - done, at); break;
       default: internal_error_stop(9452, last_error_);
     }
-    const int16_t short_error = dir == Transfer::kRead ? kShortRead : kShortWrite;
+    const Error short_error = dir == Transfer::kRead ? kShortRead : kShortWrite;
     if (n < 0) return sys_fail(short_error, file_no);
     if (n == 0) {
       last_errno_ = 0;
@@ -139,29 +139,29 @@ int16_t Store::transfer(int file_no, Transfer dir, uint32_t position, void* buf,
   return kOk;
 }
 
-int16_t Store::read_at(int file_no, uint32_t position, void* buf, uint32_t length) {
+Error Store::read_at(int file_no, uint32_t position, void* buf, uint32_t length) {
   return transfer(file_no, Transfer::kRead, position, buf, length);
 }
 
-int16_t Store::write_at(int file_no, uint32_t position, const void* buf, uint32_t length) {
+Error Store::write_at(int file_no, uint32_t position, const void* buf, uint32_t length) {
   // The write path never changes the bytes; the one transfer routine takes a mutable pointer.
   return transfer(file_no, Transfer::kWrite, position, const_cast<void*>(buf), length);
 }
 
-int16_t Store::read_header(int file_no) {
+Error Store::read_header(int file_no) {
   uint8_t raw[hdr::kSize];
-  if (const int16_t r = read_at(file_no, slot(file_no).header_pos, raw, hdr::kSize)) return r;
+  if (const Error r = read_at(file_no, slot(file_no).header_pos, raw, hdr::kSize)) return r;
   slot(file_no).header = FileHeader::decode(raw);
   return kOk;
 }
 
-int16_t Store::write_header_prefix(int file_no) {
+Error Store::write_header_prefix(int file_no) {
   uint8_t raw[hdr::kSize];
   slot(file_no).header.encode(raw);
   return write_at(file_no, slot(file_no).header_pos, raw, hdr::kPrefixSize);
 }
 
-int16_t Store::write_header_rest(int file_no) {
+Error Store::write_header_rest(int file_no) {
   FileSlot& s = slot(file_no);
   uint8_t raw[hdr::kSize];
   s.header.encode(raw);
@@ -170,10 +170,10 @@ int16_t Store::write_header_rest(int file_no) {
   return write_at(file_no, s.rest_pos, raw + hdr::kRestOffset, hdr::kRestSize);
 }
 
-int16_t Store::write_header_both(int file_no) {
+Error Store::write_header_both(int file_no) {
   FileSlot& s = slot(file_no);
   if (s.rest_pos != s.header_pos + hdr::kRestOffset) {
-    if (const int16_t r = write_header_prefix(file_no)) return r;
+    if (const Error r = write_header_prefix(file_no)) return r;
     return write_header_rest(file_no);
   }
   uint8_t raw[hdr::kSize];
@@ -181,11 +181,12 @@ int16_t Store::write_header_both(int file_no) {
   return write_at(file_no, s.header_pos, raw, hdr::kSize);
 }
 
-int16_t Store::fill_file(int file_no, uint32_t last_byte) {
+Error Store::fill_file(int file_no, uint32_t last_byte) {
   const uint64_t end = uint64_t{last_byte} + 1;
   for (uint64_t at = 0; at < end;) {
     const auto n = static_cast<uint32_t>(std::min<uint64_t>(fill_buffer_.size(), end - at));
-    if (const int16_t r = write_at(file_no, static_cast<uint32_t>(at), fill_buffer_.data(), n)) return r;
+    if (const Error r = write_at(file_no, static_cast<uint32_t>(at), fill_buffer_.data(), n))
+      return r;
     at += n;
   }
   return kOk;
@@ -193,7 +194,7 @@ int16_t Store::fill_file(int file_no, uint32_t last_byte) {
 
 // The last steps of both creations: the header defaults, the 0xFF fill up to logical_end and
 // both header halves. A failure closes and deletes the new file.
-int16_t Store::finish_create(int file_no) {
+Error Store::finish_create(int file_no) {
   FileSlot& s = slot(file_no);
   FileHeader& h = s.header;
   h.update_flag = 0;
@@ -202,7 +203,7 @@ int16_t Store::finish_create(int file_no) {
   h.format_code_2 = hdr::kFormatCodeValue;
   h.name_limit = hdr::kNameLimitValue;
   for (auto& k : s.key_buffers) k.assign(h.key_length, 0);
-  int16_t r = fill_file(file_no, h.logical_end);
+  Error r = fill_file(file_no, h.logical_end);
   if (r == kOk) r = write_header_prefix(file_no);
   if (r == kOk) r = write_header_rest(file_no);
   if (r != kOk) {
@@ -214,11 +215,11 @@ int16_t Store::finish_create(int file_no) {
   return kOk;
 }
 
-int16_t Store::create_data_file(int file_no, const std::string& name, uint16_t record_length,
-                                uint16_t extension_size, uint16_t mode) {
+Error Store::create_data_file(int file_no, const std::string& name, uint16_t record_length,
+                              uint16_t extension_size, uint16_t mode) {
   if (!initialised_) return fail(kNotInitialised, file_no);
   mode &= static_cast<uint16_t>(~(kModeShared | kModeReadOnly));
-  if (const int16_t r = check_free_slot(file_no)) return fail(r, file_no);
+  if (const Error r = check_free_slot(file_no)) return fail(r, file_no);
   if (name.empty()) return fail(kEmptyName, file_no);
   if (has_container_mark(name)) return fail(kContainerName, file_no);
 
@@ -258,14 +259,14 @@ int16_t Store::create_data_file(int file_no, const std::string& name, uint16_t r
   return finish_create(file_no);
 }
 
-int16_t Store::create_index_file(int file_no, const std::string& name, int key_length, int key_type,
-                                 int duplicates, int members, uint16_t extension_size,
-                                 uint16_t mode) {
+Error Store::create_index_file(int file_no, const std::string& name, int key_length, int key_type,
+                               int duplicates, int members, uint16_t extension_size,
+                               uint16_t mode) {
   if (!initialised_) return fail(kNotInitialised, file_no);
   if (members < 0 || members > 31) return fail(kBadMemberCount, file_no);
   if (file_no < 0 || file_no + members >= slot_count()) return fail(kBadFileNumber, file_no);
   for (int i = 0; i <= members; ++i) {
-    if (const int16_t r = check_free_slot(file_no + i)) return fail(r, file_no);
+    if (const Error r = check_free_slot(file_no + i)) return fail(r, file_no);
   }
   if (name.empty()) return fail(kEmptyName, file_no);
   if (has_container_mark(name)) return fail(kContainerName, file_no);
@@ -313,10 +314,10 @@ int16_t Store::create_index_file(int file_no, const std::string& name, int key_l
   return finish_create(file_no);
 }
 
-int16_t Store::open_file(int file_no, const std::string& name, uint16_t mode) {
+Error Store::open_file(int file_no, const std::string& name, uint16_t mode) {
   if (!initialised_) return fail(kNotInitialised, file_no);
   if (name.empty()) return fail(kEmptyName, file_no);
-  if (const int16_t r = check_free_slot(file_no)) return fail(r, file_no);
+  if (const Error r = check_free_slot(file_no)) return fail(r, file_no);
   if (has_container_mark(name)) return fail(kContainerName, file_no);
 
   if ((mode & kModeShared) && (mode & kModeReadOnly)) mode &= static_cast<uint16_t>(~kModeShared);
@@ -328,11 +329,11 @@ int16_t Store::open_file(int file_no, const std::string& name, uint16_t mode) {
   // Open so the header can be read; any failure below discards the slot.
   FileSlot& s = take_slot(file_no, fd, name, mode);
 
-  auto refuse = [&](int16_t error) {
+  auto refuse = [&](Error error) {
     discard_slot(file_no);
     return fail(error, file_no);
   };
-  if (const int16_t r = read_header(file_no)) return refuse(r);
+  if (const Error r = read_header(file_no)) return refuse(r);
   const FileHeader& h = s.header;
   if (h.file_kind > 2 || h.container_kind > 6) return refuse(kBadHeader);
   if (h.file_kind != hdr::kIndexFile && h.member_count > 0) return refuse(kBadHeader);
@@ -357,7 +358,8 @@ int16_t Store::open_file(int file_no, const std::string& name, uint16_t mode) {
     uint8_t raw[hdr::kSize];
     const uint64_t at = uint64_t{h.header_position} + 128u * static_cast<unsigned>(i);
     if (at > UINT32_MAX) return refuse(kBadHeader);
-    if (const int16_t r = read_at(file_no, static_cast<uint32_t>(at), raw, hdr::kSize)) return refuse(r);
+    if (const Error r = read_at(file_no, static_cast<uint32_t>(at), raw, hdr::kSize))
+      return refuse(r);
     if (FileHeader::decode(raw).key_type & 0x03) return refuse(kBadKeyType);
   }
   for (int i = 1; i <= h.member_count; ++i) {
@@ -366,7 +368,7 @@ int16_t Store::open_file(int file_no, const std::string& name, uint16_t mode) {
     m.owner = static_cast<int16_t>(file_no);
   }
 
-  int16_t result = kOk;
+  Error result = kOk;
   if (s.header.update_flag != 0 && !(mode & kModeKeepUpdateFlag)) {
     s.header.update_flag = hdr::kUpdateMarked;
     result = kUpdateFlagSet;
@@ -378,11 +380,11 @@ int16_t Store::open_file(int file_no, const std::string& name, uint16_t mode) {
   if (effective != s.header.file_mode) {
     s.header.file_mode = effective;
     if (!(effective & kModeReadOnly)) {
-      if (const int16_t r = write_header_rest(file_no)) return refuse(r);
+      if (const Error r = write_header_rest(file_no)) return refuse(r);
     }
   }
 
-  const int16_t item = load_cached_item(file_no);
+  const Error item = load_cached_item(file_no);
   if (item != kOk && item != kNoResources && item != kResourceNotFound && item != kEmptySlot &&
       result == kOk) {
     result = item;
@@ -395,7 +397,7 @@ int16_t Store::open_file(int file_no, const std::string& name, uint16_t mode) {
   return kOk;
 }
 
-int16_t Store::close_file(int file_no) {
+Error Store::close_file(int file_no) {
   if (!initialised_) return fail(kNotInitialised, file_no);
   if (file_no < 0 || file_no >= slot_count()) return fail(kBadFileNumber, file_no);
   FileSlot& s = slot(file_no);
@@ -414,8 +416,8 @@ int16_t Store::close_file(int file_no) {
   if (flag == hdr::kUpdateTransient) s.header.update_flag = 0;
   reset_slot(file_no);
   if (flag != 0) {
-    if (const int16_t r = write_header_prefix(file_no)) return r;
-    if (const int16_t r = write_header_rest(file_no)) return r;
+    if (const Error r = write_header_prefix(file_no)) return r;
+    if (const Error r = write_header_rest(file_no)) return r;
   }
 
   s.cached_item.clear();
@@ -430,12 +432,12 @@ int16_t Store::close_file(int file_no) {
   return kOk;
 }
 
-int16_t Store::delete_file(int file_no) {
+Error Store::delete_file(int file_no) {
   FileSlot* s = nullptr;
-  if (const int16_t r = open_slot(file_no, &s)) return r;
+  if (const Error r = open_slot(file_no, &s)) return r;
   if (s->takes_locks()) return fail(kCannotDeleteShared, file_no);
   const std::string name = s->name;
-  if (const int16_t r = close_file(file_no)) return r;
+  if (const Error r = close_file(file_no)) return r;
   if (env_->unlink(name.c_str()) != 0) return sys_fail(kDeleteFailed, file_no);
   return kOk;
 }

@@ -30,21 +30,21 @@ class FileTreeHost : public TreeHost {
 
   TreeParams params() override;
   NodePool& pool() override;
-  int16_t refresh_header() override;
+  Error refresh_header() override;
   uint32_t root_node() override;
   uint32_t first_leaf() override;
   uint32_t entry_count() override;
   uint32_t logical_end() override;
-  int16_t lock_header() override;
-  int16_t unlock_header() override;
+  Error lock_header() override;
+  Error unlock_header() override;
   void set_root(uint32_t root, bool also_first_leaf) override;
   void add_entry_count(int32_t delta) override;
-  int16_t write_header() override;
-  int16_t read_node(uint32_t position, uint8_t* image) override;
-  int16_t write_node(uint32_t position, const uint8_t* image) override;
-  int16_t lock_node(uint32_t position) override;
-  int16_t unlock_node(uint32_t position) override;
-  int16_t allocate_node(bool header_lock_held, bool keep_header_lock, uint32_t* position) override;
+  Error write_header() override;
+  Error read_node(uint32_t position, uint8_t* image) override;
+  Error write_node(uint32_t position, const uint8_t* image) override;
+  Error lock_node(uint32_t position) override;
+  Error unlock_node(uint32_t position) override;
+  Error allocate_node(bool header_lock_held, bool keep_header_lock, uint32_t* position) override;
   [[noreturn]] void internal_error(int number) override;
 
   int file_no() const { return file_no_; }
@@ -54,7 +54,7 @@ class FileTreeHost : public TreeHost {
   virtual uint32_t node_prefix() const = 0;
   // Called with both locks held after the space for a node was taken at `block`; writes what
   // must be in the file before other copies may see the space.
-  virtual int16_t mark_node_space(uint32_t block) = 0;
+  virtual Error mark_node_space(uint32_t block) = 0;
 
   Store& store_;
   int file_no_;
@@ -66,7 +66,7 @@ class IndexHost final : public FileTreeHost {
 
  protected:
   uint32_t node_prefix() const override { return 0; }
-  int16_t mark_node_space(uint32_t) override { return 0; }
+  Error mark_node_space(uint32_t) override { return kOk; }
 };
 
 }  // namespace store

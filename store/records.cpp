@@ -20,11 +20,11 @@ using Key = std::vector<uint8_t>;
 }  // namespace
 
 // The open data file `data_no` with its index `data_no + 1`.
-int16_t Store::data_slot(int data_no, FileSlot** out) {
-  if (const int16_t r = open_slot(data_no, out)) return r;
+Error Store::data_slot(int data_no, FileSlot** out) {
+  if (const Error r = open_slot(data_no, out)) return r;
   if ((*out)->header.file_kind != hdr::kVariableDataFile) return fail(kNotVariableLength, data_no);
   FileSlot* index = nullptr;
-  if (const int16_t r = open_slot(data_no + 1, &index)) return r;
+  if (const Error r = open_slot(data_no + 1, &index)) return r;
   if (!index->index.defined) return fail(kNotOpen, data_no + 1);
   return kOk;
 }
@@ -34,7 +34,7 @@ int16_t Store::data_slot(int data_no, FileSlot** out) {
 // change first checks that both names still lead to the files this copy has open. The identity
 // of the open file never changes, so it is asked once per open; a name that still leads to it
 // also means the file was not deleted.
-int16_t Store::files_in_place(int data_no) {
+Error Store::files_in_place(int data_no) {
   for (const int file_no : {data_no, data_no + 1}) {
     FileSlot& s = slot(file_no);
     if (!s.id_tried) {
@@ -46,21 +46,27 @@ int16_t Store::files_in_place(int data_no) {
   return kOk;
 }
 
-int16_t Store::index_definition(int index_no, IsamIndexDef* def) {
+IsamIndexDef Store::index_definition(int index_no) const {
   const IndexSetup& s = slot(index_no).index;
-  *def = IsamIndexDef{s.key_len, s.key_kind,  s.allow_duplicates, s.skip_null_keys,
-                      s.pad_char, static_cast<int16_t>(s.segments.size()), s.segments.data(),
-                      nullptr,   nullptr,   nullptr,            nullptr};
-  return kOk;
+  return IsamIndexDef{.key_len = s.key_len,
+                      .key_kind = s.key_kind,
+                      .allow_duplicates = s.allow_duplicates,
+                      .skip_null_keys = s.skip_null_keys,
+                      .pad_char = s.pad_char,
+                      .segment_count = static_cast<int16_t>(s.segments.size()),
+                      .segment_defs = s.segments.data(),
+                      .index_name = nullptr,
+                      .index_file_name = nullptr,
+                      .collating_table = nullptr,
+                      .pad_byte_source = nullptr};
 }
 
 // The key of `record` in index `index_no`; empty when the record has no key there.
-int16_t Store::key_of(int index_no, const uint8_t* record, uint32_t length, Key* key) {
-  IsamIndexDef def{};
-  index_definition(index_no, &def);
+Error Store::key_of(int index_no, const uint8_t* record, uint32_t length, Key* key) {
+  const IsamIndexDef def = index_definition(index_no);
   key->assign(static_cast<size_t>(std::max<int16_t>(def.key_len, 0)), 0);
   uint16_t key_length = 0;
-  if (const int16_t r = build_key(def, record, length, key->data(), &key_length)) {
+  if (const Error r = build_key(def, record, length, key->data(), &key_length)) {
     key->clear();
     return fail(r, index_no);
   }
@@ -68,10 +74,10 @@ int16_t Store::key_of(int index_no, const uint8_t* record, uint32_t length, Key*
   return kOk;
 }
 
-int16_t Store::add_key(int index_no, const Key& key, uint32_t position) {
+Error Store::add_key(int index_no, const Key& key, uint32_t position) {
   if (key.empty()) return kOk;
   IndexHost host(*this, index_no);
-  if (const int16_t r = index_add_key(host, key.data(), position, false)) return fail(r, index_no);
+  if (const Error r = index_add_key(host, key.data(), position, false)) return fail(r, index_no);
   return kOk;
 }
 
@@ -87,26 +93,29 @@ void Store::undo_added_key(int index_no, const Key& key, uint32_t position) {
   if (index_delete_key(host, key.data(), position) != kOk) return;
   if (host.lock_header() != kOk) return;
   host.add_entry_count(1);
-  host.write_header();
-  host.unlock_header();
+  // An undo on a path that fails already: a count left one low is a lag the check reports,
+  // never a wrong answer.
+  (void)host.write_header();
+  (void)host.unlock_header();
 }
 
-int16_t Store::delete_key(int index_no, const Key& key, uint32_t position) {
+Error Store::delete_key(int index_no, const Key& key, uint32_t position) {
   if (key.empty()) return kOk;
   IndexHost host(*this, index_no);
-  if (const int16_t r = index_delete_key(host, key.data(), position)) return fail(r, index_no);
+  if (const Error r = index_delete_key(host, key.data(), position)) return fail(r, index_no);
   return kOk;
 }
 
-int16_t Store::isam_reread_vrecord(int data_no, void* buffer, int32_t buffer_size) {
+Error Store::isam_reread_vrecord(int data_no, void* buffer, int32_t buffer_size) {
   FileSlot* d = nullptr;
-  if (const int16_t r = data_slot(data_no, &d)) return r;
+  if (const Error r = data_slot(data_no, &d)) return r;
   if (d->current_position == 0) return fail(kNoCurrentRecord, data_no);
   uint32_t length = 0;
   const uint32_t size = buffer_size < 0 ? 0u : static_cast<uint32_t>(buffer_size);
-  if (const int16_t r = read_record(data_no, d->current_position, buffer, size, &length)) return r;
+  if (const Error r = read_record(data_no, d->current_position, buffer, size, &length)) return r;
   Key key;
-  if (const int16_t r = key_of(data_no + 1, static_cast<const uint8_t*>(buffer), length, &key)) return r;
+  if (const Error r = key_of(data_no + 1, static_cast<const uint8_t*>(buffer), length, &key))
+    return r;
   // Another copy may have deleted the question and its block been given to another one: that
   // record is not the current question.
   const Key& current = slot(data_no + 1).current_key;
@@ -116,13 +125,13 @@ int16_t Store::isam_reread_vrecord(int data_no, void* buffer, int32_t buffer_siz
   return kOk;
 }
 
-int16_t Store::check_writable(int data_no, const FileSlot& d) {
+Error Store::check_writable(int data_no, const FileSlot& d) {
   if (d.mode & kModeReadOnly) return fail(kReadOnly, data_no);
   return files_in_place(data_no);
 }
 
-int16_t Store::check_record(int data_no, const FileSlot& d, const void* record, int32_t length,
-                            Key* key) {
+Error Store::check_record(int data_no, const FileSlot& d, const void* record, int32_t length,
+                          Key* key) {
   if (length < 0 || static_cast<uint32_t>(length) < d.header.record_length)
     return fail(kRecordTooShort, data_no);
   if (record == nullptr) return fail(kNoBuffer, data_no);
@@ -130,12 +139,12 @@ int16_t Store::check_record(int data_no, const FileSlot& d, const void* record, 
                 key);
 }
 
-int16_t Store::isam_add_vrecord(int data_no, const void* record, int32_t length) {
+Error Store::isam_add_vrecord(int data_no, const void* record, int32_t length) {
   FileSlot* d = nullptr;
-  if (const int16_t r = data_slot(data_no, &d)) return r;
-  if (const int16_t r = check_writable(data_no, *d)) return r;
+  if (const Error r = data_slot(data_no, &d)) return r;
+  if (const Error r = check_writable(data_no, *d)) return r;
   Key key;
-  if (const int16_t r = check_record(data_no, *d, record, length, &key)) return r;
+  if (const Error r = check_record(data_no, *d, record, length, &key)) return r;
   const auto* rec = static_cast<const uint8_t*>(record);
   const auto len = static_cast<uint32_t>(length);
   const int index_no = data_no + 1;
@@ -143,14 +152,16 @@ int16_t Store::isam_add_vrecord(int data_no, const void* record, int32_t length)
   uint32_t position = 0;
   uint32_t total = 0;
   bool written = false;
-  if (const int16_t r = allocate_block(data_no, len, &position, &total, rec, &written)) return r;
-  int16_t r = written ? int16_t{kOk} : write_block(data_no, position, rec, len, total);
+  if (const Error r = allocate_block(data_no, len, &position, &total, rec, &written)) return r;
+  Error r = written ? Error{kOk} : write_block(data_no, position, rec, len, total);
   if (r == kOk) {
     r = add_key(index_no, key, position);
     if (r != kOk) undo_added_key(index_no, key, position);
   }
   if (r != kOk) {
-    release_block(data_no, position);
+    // The add's failure is reported; a block that cannot be released stays an unindexed
+    // record, lost to reuse.
+    (void)release_block(data_no, position);
     return fail(r, data_no);
   }
   d->current_position = position;
@@ -159,17 +170,18 @@ int16_t Store::isam_add_vrecord(int data_no, const void* record, int32_t length)
   return kOk;
 }
 
-int16_t Store::isam_delete_vrecord(int data_no) {
+Error Store::isam_delete_vrecord(int data_no) {
   FileSlot* d = nullptr;
-  if (const int16_t r = data_slot(data_no, &d)) return r;
+  if (const Error r = data_slot(data_no, &d)) return r;
   const uint32_t position = d->current_position;
   if (position == 0) return fail(kNoCurrentRecord, data_no);
-  if (const int16_t r = check_writable(data_no, *d)) return r;
+  if (const Error r = check_writable(data_no, *d)) return r;
   const int index_no = data_no + 1;
   const Key key = slot(index_no).current_key;
-  if (const int16_t r = delete_key(index_no, key, position)) return r;
-  if (const int16_t r = release_block(data_no, position)) {
-    add_key(index_no, key, position);
+  if (const Error r = delete_key(index_no, key, position)) return r;
+  if (const Error r = release_block(data_no, position)) {
+    // The key goes back; should that fail too, the record is unindexed (lost, never wrong).
+    (void)add_key(index_no, key, position);
     return fail(r, data_no);
   }
   // The question is gone; the set (a key value) still knows where it stood.
@@ -179,21 +191,21 @@ int16_t Store::isam_delete_vrecord(int data_no) {
   return kOk;
 }
 
-int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t length) {
+Error Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t length) {
   FileSlot* d = nullptr;
-  if (const int16_t r = data_slot(data_no, &d)) return r;
+  if (const Error r = data_slot(data_no, &d)) return r;
   const uint32_t cur = d->current_position;
   if (cur == 0) return fail(kNoCurrentRecord, data_no);
-  if (const int16_t r = check_writable(data_no, *d)) return r;
+  if (const Error r = check_writable(data_no, *d)) return r;
   Key new_key;
-  if (const int16_t r = check_record(data_no, *d, record, length, &new_key)) return r;
+  if (const Error r = check_record(data_no, *d, record, length, &new_key)) return r;
   const auto* rec = static_cast<const uint8_t*>(record);
   const auto len = static_cast<uint32_t>(length);
   const int index_no = data_no + 1;
   const Key old_key = slot(index_no).current_key;
 
   BlockHeader ch;
-  if (const int16_t r = read_block_header(data_no, cur, &ch)) return r;
+  if (const Error r = read_block_header(data_no, cur, &ch)) return r;
   // Another copy may have deleted the question; its block is not ours to write any more, nor
   // is it when it has since been given to another question.
   if (ch.marker != blk::kActive) return fail(kNotActiveRecord, data_no);
@@ -201,7 +213,8 @@ int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t len
     std::vector<uint8_t> fixed(d->header.record_length);
     Key held;
     if (ch.length < fixed.size()) return fail(kRecordMismatch, data_no);
-    if (const int16_t r = read_at(data_no, cur + blk::kHeaderSize, fixed.data(), static_cast<uint32_t>(fixed.size())))
+    if (const Error r = read_at(data_no, cur + blk::kHeaderSize, fixed.data(),
+                                static_cast<uint32_t>(fixed.size())))
       return r;
     if (key_of(index_no, fixed.data(), static_cast<uint32_t>(fixed.size()), &held) != kOk || held != old_key)
       return fail(kRecordMismatch, data_no);
@@ -224,7 +237,7 @@ int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t len
     if (ch.total >= blk::kHeaderSize && next64 <= UINT32_MAX) {
       next = static_cast<uint32_t>(next64);
       if (next > d->header.logical_end && d->takes_locks()) {
-        if (const int16_t r = read_header(data_no)) return r;
+        if (const Error r = read_header(data_no)) return r;
       }
       if (next <= d->header.logical_end && read_block_header(data_no, next, &nh) == kOk &&
           nh.marker == blk::kFree && uint64_t{ch.total} + nh.total >= needed &&
@@ -233,42 +246,44 @@ int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t len
         if (held || lock_record(data_no, next) == kOk) {
           next_key = space_key(d->header.container_id, nh.total, next);
           uint32_t found = 0;
-          int16_t r = index_search(space, SearchKind::kEqual, next_key.data(), nullptr, &found);
+          Error r = index_search(space, SearchKind::kEqual, next_key.data(), nullptr, &found);
           if (r == kOk && found == next) {
             r = index_delete_key(space, next_key.data(), next);
             if (r == kOk) {
               r = write_block_header(data_no, cur, BlockHeader{blk::kActive, ch.total + nh.total, ch.length});
-              if (r != kOk) index_add_key(space, next_key.data(), next, false);
+              if (r != kOk) (void)index_add_key(space, next_key.data(), next, false);
             }
             if (r != kOk && r != kKeyNotFound) {
-              if (!held) unlock_record(data_no, next);
+              if (!held) (void)unlock_record(data_no, next);
               return fail(kFreeKeyDeleteFailed, data_no);
             }
             grown = r == kOk;
             if (grown) chosen_total = ch.total + nh.total;
           }
           if (!held) {
-            unlock_record(data_no, next);
+            (void)unlock_record(data_no, next);
           } else if (grown) {
-            unlock_block(data_no, next);
+            (void)unlock_block(data_no, next);
           }
         }
         last_error_ = kOk;
       }
     }
     if (!grown) {
-      if (const int16_t r = allocate_block(data_no, len, &chosen, &chosen_total)) return r;
+      if (const Error r = allocate_block(data_no, len, &chosen, &chosen_total)) return r;
       moved = true;
     }
   }
+  // The undos run on paths that fail already and report that failure; one failing as well
+  // leaves space lost to reuse or an unindexed record, states the check tells from damage.
   auto undo_space = [&] {
-    if (moved) release_block(data_no, chosen);
+    if (moved) (void)release_block(data_no, chosen);
     if (grown) {
       // The block behind gets its header back first (a failed write may have run over it),
       // then the record its old size: at no moment does the chain lead to a non-header.
-      write_block_header(data_no, next, nh);
-      write_block_header(data_no, cur, ch);
-      index_add_key(space, next_key.data(), next, false);
+      (void)write_block_header(data_no, next, nh);
+      (void)write_block_header(data_no, cur, ch);
+      (void)index_add_key(space, next_key.data(), next, false);
     }
   };
 
@@ -276,7 +291,7 @@ int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t len
   // stops (or is killed) before the keys change leaves the question where it was, whole, and
   // the new block as a record no key names.
   if (moved) {
-    if (const int16_t e = write_block(data_no, chosen, rec, len, chosen_total)) {
+    if (const Error e = write_block(data_no, chosen, rec, len, chosen_total)) {
       undo_space();
       return fail(e, data_no);
     }
@@ -289,11 +304,11 @@ int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t len
   bool added = false;
   bool deleted = false;
   auto undo_keys = [&] {
-    if (replaced) index_add_key(index, new_key.data(), cur, true);
-    if (added) index_delete_key(index, new_key.data(), chosen);
-    if (deleted) index_add_key(index, old_key.data(), cur, false);
+    if (replaced) (void)index_add_key(index, new_key.data(), cur, true);
+    if (added) (void)index_delete_key(index, new_key.data(), chosen);
+    if (deleted) (void)index_add_key(index, old_key.data(), cur, false);
   };
-  int16_t r = kOk;
+  Error r = kOk;
   if (new_key == old_key) {
     if (chosen != cur && !new_key.empty()) {
       r = index_add_key(index, new_key.data(), chosen, true);
@@ -324,15 +339,16 @@ int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t len
                                     len + uint32_t{blk::kHeaderSize}});
     std::vector<uint8_t> old_bytes(blk::kHeaderSize + kept);
     ch.encode(old_bytes.data());
-    if (const int16_t e = read_at(data_no, cur + blk::kHeaderSize, old_bytes.data() + blk::kHeaderSize,
-                                  static_cast<uint32_t>(old_bytes.size() - blk::kHeaderSize))) {
+    if (const Error e =
+            read_at(data_no, cur + blk::kHeaderSize, old_bytes.data() + blk::kHeaderSize,
+                    static_cast<uint32_t>(old_bytes.size() - blk::kHeaderSize))) {
       undo_keys();
       undo_space();
       return fail(e, data_no);
     }
-    if (const int16_t e = write_block(data_no, chosen, rec, len, chosen_total)) {
-      if (grown) write_block_header(data_no, next, nh);
-      write_at(data_no, cur, old_bytes.data(), static_cast<uint32_t>(old_bytes.size()));
+    if (const Error e = write_block(data_no, chosen, rec, len, chosen_total)) {
+      if (grown) (void)write_block_header(data_no, next, nh);
+      (void)write_at(data_no, cur, old_bytes.data(), static_cast<uint32_t>(old_bytes.size()));
       undo_keys();
       undo_space();
       return fail(e, data_no);
@@ -341,7 +357,7 @@ int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t len
   d->current_position = chosen;
   slot(index_no).current_key = new_key;
   if (moved) {
-    if (const int16_t e = release_block(data_no, cur)) return fail(e, data_no);
+    if (const Error e = release_block(data_no, cur)) return fail(e, data_no);
   }
   last_error_ = kOk;
   return kOk;
@@ -349,14 +365,14 @@ int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t len
 
 // ---- set operations ----
 
-int16_t Store::start_set(int index_no, const void* target, void* record, int prefix_length,
-                         bool last) {
+Error Store::start_set(int index_no, const void* target, void* record, int prefix_length,
+                       bool last) {
   set_index_ = -1;
   FileSlot* x = nullptr;
-  if (const int16_t r = open_slot(index_no, &x)) return r;
+  if (const Error r = open_slot(index_no, &x)) return r;
   if (x->header.file_kind != hdr::kIndexFile || !x->index.defined) return fail(kBadFileNumber, index_no);
   FileSlot* d = nullptr;
-  if (const int16_t r = data_slot(index_no - 1, &d)) return r;
+  if (const Error r = data_slot(index_no - 1, &d)) return r;
   const size_t key_length = std::min<size_t>(x->header.key_length, set_key_.size());
   const size_t n = std::clamp<size_t>(prefix_length < 0 ? 0u : static_cast<size_t>(prefix_length), 0,
                                       key_length);
@@ -368,12 +384,12 @@ int16_t Store::start_set(int index_no, const void* target, void* record, int pre
   std::array<uint8_t, 256> found{};
   uint32_t position = 0;
   const SearchKind kind = last ? SearchKind::kLessOrEqual : SearchKind::kGreaterOrEqual;
-  if (const int16_t r = index_search(host, kind, set_key_.data(), found.data(), &position))
+  if (const Error r = index_search(host, kind, set_key_.data(), found.data(), &position))
     return fail(r, index_no);
   return finish_set(index_no, position, found.data(), record);
 }
 
-int16_t Store::finish_set(int index_no, uint32_t position, const uint8_t* found, void* record) {
+Error Store::finish_set(int index_no, uint32_t position, const uint8_t* found, void* record) {
   const size_t key_length = std::min<size_t>(header(index_no).key_length, set_key_.size());
   const size_t n = set_prefix_length_;
   if (position == 0 || std::memcmp(found, set_key_.data(), n) != 0) return fail(kNotFound, index_no);
@@ -385,7 +401,7 @@ int16_t Store::finish_set(int index_no, uint32_t position, const uint8_t* found,
   const uint16_t fixed = header(data_no).record_length;
   std::vector<uint8_t> bytes(fixed);
   BlockHeader h;
-  if (const int16_t r = read_fixed_part(data_no, position, bytes.data(), &h)) return r;
+  if (const Error r = read_fixed_part(data_no, position, bytes.data(), &h)) return r;
   std::memcpy(record, bytes.data(), fixed);
   if (h.marker != blk::kActive || h.length == 0) return fail(kRecordMismatch, data_no);
   Key key;
@@ -400,33 +416,34 @@ int16_t Store::finish_set(int index_no, uint32_t position, const uint8_t* found,
   return kOk;
 }
 
-int16_t Store::isam_first_in_set(int index_no, const void* target, void* record, int prefix_length) {
+Error Store::isam_first_in_set(int index_no, const void* target, void* record, int prefix_length) {
   return start_set(index_no, target, record, prefix_length, false);
 }
 
-int16_t Store::isam_last_in_set(int index_no, const void* target, void* record, int prefix_length) {
+Error Store::isam_last_in_set(int index_no, const void* target, void* record, int prefix_length) {
   return start_set(index_no, target, record, prefix_length, true);
 }
 
-
-int16_t Store::isam_next_in_set(int index_no, void* record) {
+Error Store::isam_next_in_set(int index_no, void* record) {
   if (set_index_ < 0 || set_index_ != index_no) return fail(kNoCurrentSet, index_no);
   if (record == nullptr) return fail(kNoBuffer, index_no);
   IndexHost host(*this, index_no);
   std::array<uint8_t, 256> found{};
   uint32_t position = 0;
-  if (const int16_t r = index_search(host, SearchKind::kGreater, set_key_.data(), found.data(), &position))
+  if (const Error r =
+          index_search(host, SearchKind::kGreater, set_key_.data(), found.data(), &position))
     return fail(r, index_no);
   return finish_set(index_no, position, found.data(), record);
 }
 
-int16_t Store::isam_prev_in_set(int index_no, void* record) {
+Error Store::isam_prev_in_set(int index_no, void* record) {
   if (set_index_ < 0 || set_index_ != index_no) return fail(kNoCurrentSet, index_no);
   if (record == nullptr) return fail(kNoBuffer, index_no);
   IndexHost host(*this, index_no);
   std::array<uint8_t, 256> found{};
   uint32_t position = 0;
-  if (const int16_t r = index_search(host, SearchKind::kLess, set_key_.data(), found.data(), &position))
+  if (const Error r =
+          index_search(host, SearchKind::kLess, set_key_.data(), found.data(), &position))
     return fail(r, index_no);
   return finish_set(index_no, position, found.data(), record);
 }

@@ -20,10 +20,11 @@ constexpr size_t kFillBufferSize = 2048;
 Store::Store(Env* env) : env_(env ? env : default_env()) {}
 
 Store::~Store() {
-  if (initialised_) isam_shutdown();
+  // A destructor has nobody to report a failed close to; the files are closed either way.
+  if (initialised_) (void)isam_shutdown();
 }
 
-int16_t Store::isam_init(int node_buffers, int files, int node_sectors) {
+Error Store::isam_init(int node_buffers, int files, int node_sectors) {
   if (files > kMaxFiles || files < 0) return fail(kTooManyFiles, -1);
   if (files > kMaxFilesWithReserve) return fail(kTooManyFilesReserved, -1);
   if (node_sectors < 1 || node_sectors > kMaxNodeSectors) return fail(kBadNodeSectors, -1);
@@ -45,12 +46,12 @@ int16_t Store::isam_init(int node_buffers, int files, int node_sectors) {
   return kOk;
 }
 
-int16_t Store::isam_shutdown() {
+Error Store::isam_shutdown() {
   if (!initialised_) return fail(kNotInitialised, -1);
-  int16_t first = kOk;
+  Error first = kOk;
   for (int i = 0; i < slot_count(); ++i) {
     if (slot(i).state != SlotState::kOpen) continue;
-    const int16_t r = close_file(i);
+    const Error r = close_file(i);
     if (r != kOk) {
       // The table goes away: whatever could not be closed cleanly is dropped.
       discard_slot(i);
@@ -69,14 +70,14 @@ int16_t Store::isam_shutdown() {
 
 // Definitions this store can serve: a base name and one index, kept in the ".idx" file. Index
 // members (several indexes in one index file) are never made by this program.
-int16_t Store::check_definition(const IsamFileDef& def) const {
+Error Store::check_definition(const IsamFileDef& def) const {
   if (def.file_name == nullptr || def.file_name[0] == '\0') return kEmptyName;
   if (def.index_count < 1 || def.index_count > 1) return kTooManyIndexes;
   if (def.index_defs == nullptr) return kBadDefinition;
   return kOk;
 }
 
-int16_t Store::choose_file_numbers(const IsamFileDef& def, int* data_no) const {
+Error Store::choose_file_numbers(const IsamFileDef& def, int* data_no) const {
   if (def.requested_file_no >= 0) {
     *data_no = def.requested_file_no;
     return kOk;
@@ -93,7 +94,7 @@ int16_t Store::choose_file_numbers(const IsamFileDef& def, int* data_no) const {
   return kNoFreeSlot;
 }
 
-int16_t Store::setup_index(int file_no, const IsamIndexDef& idx) {
+Error Store::setup_index(int file_no, const IsamIndexDef& idx) {
   if (idx.segment_count > kMaxSegments || idx.segment_count < 0) return fail(kTooManySegments, file_no);
   if (idx.segment_count > 0 && idx.segment_defs == nullptr) return fail(kBadDefinition, file_no);
   int total = 0;
@@ -121,14 +122,14 @@ void Store::forget_file_set(IsamFileDef& def, int data_no) {
   def.data_file_no = -1;
 }
 
-int16_t Store::isam_open_files(IsamFileDef& def) {
-  auto done = [&](int16_t r) {
+Error Store::isam_open_files(IsamFileDef& def) {
+  auto done = [&](Error r) {
     last_error_ = r;
     return r;
   };
   if (!initialised_) return done(kNotInitialised);
   int n = 0;
-  int16_t r = check_definition(def);
+  Error r = check_definition(def);
   if (r == kOk) r = choose_file_numbers(def, &n);
   if (r != kOk) {
     def.data_file_no = -1;
@@ -162,14 +163,14 @@ int16_t Store::isam_open_files(IsamFileDef& def) {
   return done(kOk);
 }
 
-int16_t Store::isam_create_files(IsamFileDef& def) {
-  auto done = [&](int16_t r) {
+Error Store::isam_create_files(IsamFileDef& def) {
+  auto done = [&](Error r) {
     last_error_ = r;
     return r;
   };
   if (!initialised_) return done(kNotInitialised);
   int n = 0;
-  int16_t r = check_definition(def);
+  Error r = check_definition(def);
   if (r == kOk) r = choose_file_numbers(def, &n);
   if (r != kOk) {
     def.data_file_no = -1;
@@ -195,19 +196,20 @@ int16_t Store::isam_create_files(IsamFileDef& def) {
   if (r == kOk) r = store_definition(n, def, nullptr, nullptr);
   if (r != kOk) {
     // Whatever this call made is removed again; a file that was there before is left alone.
-    if (index_made) delete_file(n + 1);
-    delete_file(n);
+    // The failure of the creation is the one reported, not that of a removal behind it.
+    if (index_made) (void)delete_file(n + 1);
+    (void)delete_file(n);
     def.data_file_no = -1;
     return done(r);
   }
   return done(kOk);
 }
 
-int16_t Store::isam_close_files(IsamFileDef& def) {
+Error Store::isam_close_files(IsamFileDef& def) {
   const int n = def.data_file_no;
-  int16_t r = close_file(n);
+  Error r = close_file(n);
   if (n >= 0 && n + 1 < slot_count() && slot(n + 1).state == SlotState::kOpen) {
-    const int16_t r2 = close_file(n + 1);
+    const Error r2 = close_file(n + 1);
     if (r == kOk) r = r2;
   }
   if (r == kOk) def.data_file_no = -1;

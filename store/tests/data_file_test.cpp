@@ -33,8 +33,8 @@ class DataFileTest : public ::testing::Test {
   uint32_t idx(uint32_t offset, int width = 4) { return peek(c_.index_path(), offset, width); }
   int16_t add_len(int32_t number, uint32_t length) { return c_.add("TEST101", number, text_for(length)); }
   int16_t remove(int32_t number) {
-    const int16_t r = c_.select("TEST101", number);
-    return r != 0 ? r : c_.store().isam_delete_vrecord(0);
+    if (const int16_t r = c_.select("TEST101", number)) return r;
+    return c_.store().isam_delete_vrecord(0);
   }
   void TearDown() override {
     walk_blocks(c_.data_path());

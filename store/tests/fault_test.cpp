@@ -88,7 +88,7 @@ class StopEnv : public Env {
 class Files {
  public:
   Files(const std::string& base, Env* env) : store_(env), def_(base) {}
-  ~Files() { store_.isam_shutdown(); }
+  ~Files() { (void)store_.isam_shutdown(); }  // kNotInitialised when open() failed early
   int16_t open() {
     if (const int16_t e = store_.isam_init(6, 4, 4)) return e;
     return store_.isam_open_files(def_.def());

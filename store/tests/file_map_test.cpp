@@ -75,7 +75,8 @@ TEST(FileMap, FilesCutShortUnderARunningCopyGiveErrors) {
     Store& s = copy.store();
     int16_t e = s.isam_first_in_set(1, target.data(), fixed.data(), 8);
     for (int steps = 0; e == kOk && steps < 200; ++steps) {
-      s.isam_reread_vrecord(0, record.data(), static_cast<int32_t>(record.size()));
+      // Reads into the cut-off part fail; whichever do, the process must stay up.
+      (void)s.isam_reread_vrecord(0, record.data(), static_cast<int32_t>(record.size()));
       e = s.isam_next_in_set(1, fixed.data());
     }
     EXPECT_NE(e, kOk);

@@ -175,7 +175,7 @@ TEST_F(OpenChecksTest, DirtyNodeBufferAtCloseStops) {
         bool cached = false;
         store_.node_pool().pin(1, 1024, &buffer, &cached);
         store_.node_pool().mark_dirty(buffer);
-        store_.isam_close_files(q_.def());
+        (void)store_.isam_close_files(q_.def());  // stops the program before it returns
       },
       ::testing::ExitedWithCode(100), "");
 }

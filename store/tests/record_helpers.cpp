@@ -78,7 +78,7 @@ void expect_trees_sound(Store& store, int data_no) {
   IndexHost index(store, data_no + 1);
   SpaceHost space(store, data_no);
   for (TreeHost* host : {static_cast<TreeHost*>(&index), static_cast<TreeHost*>(&space)}) {
-    host->refresh_header();
+    ASSERT_EQ(host->refresh_header(), kOk);
     for (const TreeFinding& f : check_tree(*host)) {
       if (f.kind == TreeFinding::kDamage)
         ADD_FAILURE() << (host == &index ? "index" : "free-space index") << " node " << f.position
@@ -123,7 +123,10 @@ Copy::Copy(const filetest::TempDir& dir, bool create, int node_buffers, bool map
   EXPECT_EQ(def_.def().data_file_no, 0);
 }
 
-Copy::~Copy() { store_.isam_shutdown(); }
+// Tests that shut the store down themselves get kNotInitialised here.
+Copy::~Copy() {
+  (void)store_.isam_shutdown();
+}
 
 int16_t Copy::add(const char* class_code, int32_t number, const std::string& question,
                   const std::string& answer) {

@@ -200,9 +200,9 @@ TEST_F(SpaceTest, ResourceChain) {
   EXPECT_EQ(store_.header(1).logical_end, 1535u);
 
   // A damaged chain is reported, not followed for ever.
-  store_.write_at(0, 321 + 14, "\x41\x01\x00\x00", 4);  // (0,3) now points at itself
+  ASSERT_EQ(store_.write_at(0, 321 + 14, "\x41\x01\x00\x00", 4), kOk);  // (0,3) points at itself
   EXPECT_EQ(store_.find_resource(0, 0, 4, buf, sizeof buf, &f), kNotResource);
-  store_.write_at(0, 256, "\x00\x00", 2);
+  ASSERT_EQ(store_.write_at(0, 256, "\x00\x00", 2), kOk);
   EXPECT_EQ(store_.find_resource(0, 0, 4, buf, sizeof buf, &f), kNotResource);
 }
 

@@ -195,7 +195,7 @@ class OpenSet {
     }
     EXPECT_EQ(store_.isam_open_files(def_.def()), 0);
   }
-  ~OpenSet() { store_.isam_shutdown(); }
+  ~OpenSet() { EXPECT_EQ(store_.isam_shutdown(), kOk); }
 
   Store& store() { return store_; }
   int16_t add(int32_t number) {
@@ -220,7 +220,8 @@ class OpenSet {
     uint8_t fixed[12];
     int16_t e = store_.isam_first_in_set(1, target.data(), fixed, 8);
     while (e == 0 && rectest::number_of(fixed) != number) e = store_.isam_next_in_set(1, fixed);
-    return e == 0 ? store_.isam_delete_vrecord(0) : e;
+    if (e != 0) return e;
+    return store_.isam_delete_vrecord(0);
   }
 
  private:

@@ -71,8 +71,9 @@ class Files {
   explicit Files(const std::string& base) : def_(base) {}
   ~Files() {
     if (open_) {
-      store_.isam_close_files(def_.def());
-      store_.isam_shutdown();
+      // A destructor has nobody to tell; what the run saw is judged from the files.
+      (void)store_.isam_close_files(def_.def());
+      (void)store_.isam_shutdown();
     }
   }
   int16_t open() {
