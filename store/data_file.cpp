@@ -205,6 +205,68 @@ Error Store::write_block(int file_no, uint32_t position, const void* record, uin
   return kOk;
 }
 
+// Looks at the block right behind the block at `position` (`total` bytes). When it is free,
+// the two together are at least `at_least` bytes (and no more than a position can reach), its
+// record lock can be had and its key is still in the free-space index, the key is deleted and
+// `*behind` describes the block, its lock left held for let_go_behind(). Otherwise nothing is
+// taken (`behind->position` 0): a refused lock only means no merge. A header that cannot be
+// read there, or a key that vanished under the lock, fails the call under BadBehind::kFails
+// and is passed over under kPassedOver; a key delete that fails otherwise gives 146.
+Error Store::take_free_behind(int file_no, uint32_t position, uint32_t total, uint64_t at_least,
+                              BadBehind bad, FreeBehind* behind) {
+  *behind = FreeBehind{};
+  FileSlot& s = slot(file_no);
+  const uint64_t next64 = uint64_t{position} + total;
+  if (total < blk::kHeaderSize || next64 > UINT32_MAX) return kOk;
+  const auto next = static_cast<uint32_t>(next64);
+  if (next > s.header.logical_end && s.takes_locks()) {
+    if (const Error r = read_header(file_no)) return r;
+  }
+  if (next > s.header.logical_end) return kOk;
+  BlockHeader nh;
+  if (const Error r = read_block_header(file_no, next, &nh)) {
+    return bad == BadBehind::kFails ? r : kOk;
+  }
+  const uint64_t together = uint64_t{total} + nh.total;
+  if (nh.marker != blk::kFree || together < at_least || together > UINT32_MAX) return kOk;
+
+  // A block this copy still holds a block lock on needs no new lock.
+  const bool held = locks_.contains(static_cast<int16_t>(file_no), next, LockKind::kRecord);
+  if (held || lock_record(file_no, next) == kOk) {
+    SpaceHost host(*this, file_no);
+    const SpaceKey key = space_key(s.header.container_id, nh.total, next);
+    uint32_t found = 0;
+    if (index_search(host, SearchKind::kEqual, key.data(), nullptr, &found) == kOk &&
+        found == next) {
+      const Error deleted = index_delete_key(host, key.data(), next);
+      if (deleted == kOk) {
+        *behind = FreeBehind{next, nh, key, held};
+        return kOk;
+      }
+      if (bad == BadBehind::kFails || deleted != kKeyNotFound) {
+        if (!held) (void)unlock_record(file_no, next);  // the failed delete is reported
+        return fail(kFreeKeyDeleteFailed, file_no);
+      }
+    }
+    // Not taken after all: the lock goes again. Failing, it stays on a block this copy does
+    // not use, until the file closes.
+    if (!held) (void)unlock_record(file_no, next);
+  }
+  last_error_ = kOk;  // a refused lock or a missing key only means no merge
+  return kOk;
+}
+
+// The block behind is part of the block before it now: its own lock goes. A release that fails
+// leaves a lock on bytes this copy owns anyway, until the file closes.
+void Store::let_go_behind(int file_no, const FreeBehind& behind) {
+  if (behind.lock_was_held) {
+    (void)unlock_block(file_no, behind.position);
+  } else {
+    (void)unlock_record(file_no, behind.position);
+  }
+  last_error_ = kOk;
+}
+
 Error Store::release_block(int file_no, uint32_t position) {
   FileSlot* s = nullptr;
   if (const Error r = open_slot(file_no, &s)) return r;
@@ -222,49 +284,18 @@ Error Store::release_block(int file_no, uint32_t position) {
   // Every change this store makes to the free-space tree drops the best-fit hint; when the
   // release turns out to be the only change since, it is carried over below.
   const FileSlot::SpaceHint hint = s->space_hint;
+  // The free block behind, merged into this one when it can be had.
+  FreeBehind merged;
+  if (const Error r = take_free_behind(file_no, position, h.total, 0, BadBehind::kFails, &merged))
+    return r;
   uint32_t total = h.total;
-  // The free block behind, when it was merged: its position and key.
-  uint32_t merged = 0;
-  SpaceKey merged_key{};
-
-  const uint64_t next64 = uint64_t{position} + h.total;
-  if (h.total >= blk::kHeaderSize && next64 <= UINT32_MAX) {
-    const auto next = static_cast<uint32_t>(next64);
-    if (next > s->header.logical_end && s->takes_locks()) {
-      if (const Error r = read_header(file_no)) return r;
-    }
-    BlockHeader nh;
-    if (next <= s->header.logical_end) {
-      if (const Error r = read_block_header(file_no, next, &nh)) return r;
-    }
-    if (next <= s->header.logical_end && nh.marker == blk::kFree) {
-      // A block this copy still holds a block lock on needs no new lock.
-      const bool held = locks_.contains(f, next, LockKind::kRecord);
-      if (held || lock_record(file_no, next) == kOk) {
-        const SpaceKey nk = space_key(container, nh.total, next);
-        uint32_t found = 0;
-        Error r = index_search(host, SearchKind::kEqual, nk.data(), nullptr, &found);
-        if (r == kOk && found == next && uint64_t{total} + nh.total <= UINT32_MAX) {
-          if (index_delete_key(host, nk.data(), next) != kOk) {
-            if (!held) (void)unlock_record(file_no, next);
-            return fail(kFreeKeyDeleteFailed, file_no);
-          }
-          merged = next;
-          merged_key = nk;
-          total += nh.total;
-        }
-        if (!held) {
-          (void)unlock_record(file_no, next);
-        } else if (merged != 0) {
-          (void)unlock_block(file_no, next);  // that block is gone
-        }
-      }
-      last_error_ = kOk;  // a refused merge lock only means no merge
-    }
+  if (merged.position != 0) {
+    total += merged.header.total;
+    let_go_behind(file_no, merged);
   }
 
   auto undo_merge = [&] {
-    if (merged != 0) (void)index_add_key(host, merged_key.data(), merged, false);
+    if (merged.position != 0) (void)index_add_key(host, merged.key.data(), merged.position, false);
   };
   if (const Error r = write_block_header(file_no, position, BlockHeader{blk::kFree, total, 0})) {
     undo_merge();
@@ -280,7 +311,7 @@ Error Store::release_block(int file_no, uint32_t position) {
   }
   // The tree changed by this release alone (one key deleted when merged, one added): the hint
   // still holds, and when the new key falls in its range the next search begins at its leaf.
-  const uint32_t expected_count = hint.entry_count + (merged != 0 ? 0u : 1u);
+  const uint32_t expected_count = hint.entry_count + (merged.position != 0 ? 0u : 1u);
   if (hint.leaf != 0 && added_leaf != 0 && s->header.entry_count == expected_count &&
       s->header.serial_counter == hint.serial_counter) {
     FileSlot::SpaceHint kept = hint;

@@ -223,53 +223,26 @@ Error Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t lengt
   if (needed > UINT32_MAX) return fail(kLengthOverflow, data_no);
 
   SpaceHost space(*this, data_no);
-  const auto f = static_cast<int16_t>(data_no);
   uint32_t chosen = cur;
   uint32_t chosen_total = ch.total;  // block_total of the block the record goes to
   bool moved = false;
-  bool grown = false;
-  uint32_t next = 0;
-  SpaceKey next_key{};
-  BlockHeader nh;  // the free block behind, as it was before this record grew into it
+  // The free block behind, as it was before this record grew into it.
+  FreeBehind grown;
   if (needed > ch.total) {
     // Grow into the free block behind, when it is free, large enough and can be had.
-    const uint64_t next64 = uint64_t{cur} + ch.total;
-    if (ch.total >= blk::kHeaderSize && next64 <= UINT32_MAX) {
-      next = static_cast<uint32_t>(next64);
-      if (next > d->header.logical_end && d->takes_locks()) {
-        if (const Error r = read_header(data_no)) return r;
+    if (const Error r =
+            take_free_behind(data_no, cur, ch.total, needed, BadBehind::kPassedOver, &grown))
+      return r;
+    if (grown.position != 0) {
+      const uint32_t together = ch.total + grown.header.total;
+      if (write_block_header(data_no, cur, BlockHeader{blk::kActive, together, ch.length}) != kOk) {
+        (void)index_add_key(space, grown.key.data(), grown.position, false);
+        if (!grown.lock_was_held) (void)unlock_record(data_no, grown.position);
+        return fail(kFreeKeyDeleteFailed, data_no);
       }
-      if (next <= d->header.logical_end && read_block_header(data_no, next, &nh) == kOk &&
-          nh.marker == blk::kFree && uint64_t{ch.total} + nh.total >= needed &&
-          uint64_t{ch.total} + nh.total <= UINT32_MAX) {
-        const bool held = locks_.contains(f, next, LockKind::kRecord);
-        if (held || lock_record(data_no, next) == kOk) {
-          next_key = space_key(d->header.container_id, nh.total, next);
-          uint32_t found = 0;
-          Error r = index_search(space, SearchKind::kEqual, next_key.data(), nullptr, &found);
-          if (r == kOk && found == next) {
-            r = index_delete_key(space, next_key.data(), next);
-            if (r == kOk) {
-              r = write_block_header(data_no, cur, BlockHeader{blk::kActive, ch.total + nh.total, ch.length});
-              if (r != kOk) (void)index_add_key(space, next_key.data(), next, false);
-            }
-            if (r != kOk && r != kKeyNotFound) {
-              if (!held) (void)unlock_record(data_no, next);
-              return fail(kFreeKeyDeleteFailed, data_no);
-            }
-            grown = r == kOk;
-            if (grown) chosen_total = ch.total + nh.total;
-          }
-          if (!held) {
-            (void)unlock_record(data_no, next);
-          } else if (grown) {
-            (void)unlock_block(data_no, next);
-          }
-        }
-        last_error_ = kOk;
-      }
-    }
-    if (!grown) {
+      let_go_behind(data_no, grown);
+      chosen_total = together;
+    } else {
       if (const Error r = allocate_block(data_no, len, &chosen, &chosen_total)) return r;
       moved = true;
     }
@@ -278,12 +251,12 @@ Error Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t lengt
   // leaves space lost to reuse or an unindexed record, states the check tells from damage.
   auto undo_space = [&] {
     if (moved) (void)release_block(data_no, chosen);
-    if (grown) {
+    if (grown.position != 0) {
       // The block behind gets its header back first (a failed write may have run over it),
       // then the record its old size: at no moment does the chain lead to a non-header.
-      (void)write_block_header(data_no, next, nh);
+      (void)write_block_header(data_no, grown.position, grown.header);
       (void)write_block_header(data_no, cur, ch);
-      (void)index_add_key(space, next_key.data(), next, false);
+      (void)index_add_key(space, grown.key.data(), grown.position, false);
     }
   };
 
@@ -347,7 +320,7 @@ Error Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t lengt
       return fail(e, data_no);
     }
     if (const Error e = write_block(data_no, chosen, rec, len, chosen_total)) {
-      if (grown) (void)write_block_header(data_no, next, nh);
+      if (grown.position != 0) (void)write_block_header(data_no, grown.position, grown.header);
       (void)write_at(data_no, cur, old_bytes.data(), static_cast<uint32_t>(old_bytes.size()));
       undo_keys();
       undo_space();

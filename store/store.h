@@ -42,14 +42,15 @@
 #include <string>
 #include <vector>
 
+#include "store/block_format.h"
 #include "store/env.h"
 #include "store/errors.h"
 #include "store/file_def.h"
 #include "store/file_header.h"
-#include "store/block_format.h"
 #include "store/file_slot.h"
 #include "store/lock_table.h"
 #include "store/node_pool.h"
+#include "store/space_host.h"
 
 namespace store {
 
@@ -229,6 +230,19 @@ class Store {
   Error check_position(int file_no, uint32_t position);
   Error reuse_free_block(int file_no, uint32_t needed, uint32_t* position, uint32_t* total);
   Error take_free_block(int file_no, const uint8_t* key, uint32_t position, uint32_t* total);
+  // The free block right behind another, taken out of the free-space index so that the block
+  // before it can grow over it (a release merging, a rewrite growing in place).
+  struct FreeBehind {
+    uint32_t position = 0;       // 0: nothing taken
+    BlockHeader header;          // its header, as it was
+    SpaceKey key{};              // its space key, now deleted from the index
+    bool lock_was_held = false;  // its block lock was this copy's before (a block it took)
+  };
+  // What a block behind that cannot be read, or whose key vanished under its lock, does.
+  enum class BadBehind { kFails, kPassedOver };
+  Error take_free_behind(int file_no, uint32_t position, uint32_t total, uint64_t at_least,
+                         BadBehind bad, FreeBehind* behind);
+  void let_go_behind(int file_no, const FreeBehind& behind);
   Error write_block_header(int file_no, uint32_t position, const BlockHeader& h);
   Error bump_serial(int file_no);
   Error adjust_space_count(int file_no, int32_t delta);
