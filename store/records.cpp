@@ -191,6 +191,10 @@ Error Store::isam_delete_vrecord(int data_no) {
   return kOk;
 }
 
+// A rewrite finds the current record, makes room for the new one (in place, grown over the
+// free block behind, or moved to a new block written before any key leads there), switches
+// the keys, writes an in-place record, and releases a moved record's old block last. Each step
+// that fails takes back the ones before it, in reverse order.
 Error Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t length) {
   FileSlot* d = nullptr;
   if (const Error r = data_slot(data_no, &d)) return r;
@@ -204,135 +208,175 @@ Error Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t lengt
   const int index_no = data_no + 1;
   const Key old_key = slot(index_no).current_key;
 
-  BlockHeader ch;
-  if (const Error r = read_block_header(data_no, cur, &ch)) return r;
-  // Another copy may have deleted the question; its block is not ours to write any more, nor
-  // is it when it has since been given to another question.
-  if (ch.marker != blk::kActive) return fail(kNotActiveRecord, data_no);
-  if (!old_key.empty()) {
-    std::vector<uint8_t> fixed(d->header.record_length);
-    Key held;
-    if (ch.length < fixed.size()) return fail(kRecordMismatch, data_no);
-    if (const Error r = read_at(data_no, cur + blk::kHeaderSize, fixed.data(),
-                                static_cast<uint32_t>(fixed.size())))
-      return r;
-    if (key_of(index_no, fixed.data(), static_cast<uint32_t>(fixed.size()), &held) != kOk || held != old_key)
-      return fail(kRecordMismatch, data_no);
-  }
+  RewritePlace place;
+  place.current = cur;
+  if (const Error r = find_current_record(data_no, old_key, &place)) return r;
   const uint64_t needed = uint64_t{len} + blk::kHeaderSize;
   if (needed > UINT32_MAX) return fail(kLengthOverflow, data_no);
-
-  SpaceHost space(*this, data_no);
-  uint32_t chosen = cur;
-  uint32_t chosen_total = ch.total;  // block_total of the block the record goes to
-  bool moved = false;
-  // The free block behind, as it was before this record grew into it.
-  FreeBehind grown;
-  if (needed > ch.total) {
-    // Grow into the free block behind, when it is free, large enough and can be had.
-    if (const Error r =
-            take_free_behind(data_no, cur, ch.total, needed, BadBehind::kPassedOver, &grown))
+  place.chosen = cur;
+  place.chosen_total = place.header.total;
+  if (needed > place.header.total) {
+    if (const Error r = grow_into_free_behind(data_no, static_cast<uint32_t>(needed), &place))
       return r;
-    if (grown.position != 0) {
-      const uint32_t together = ch.total + grown.header.total;
-      if (write_block_header(data_no, cur, BlockHeader{blk::kActive, together, ch.length}) != kOk) {
-        (void)index_add_key(space, grown.key.data(), grown.position, false);
-        if (!grown.lock_was_held) (void)unlock_record(data_no, grown.position);
-        return fail(kFreeKeyDeleteFailed, data_no);
-      }
-      let_go_behind(data_no, grown);
-      chosen_total = together;
-    } else {
-      if (const Error r = allocate_block(data_no, len, &chosen, &chosen_total)) return r;
-      moved = true;
-    }
-  }
-  // The undos run on paths that fail already and report that failure; one failing as well
-  // leaves space lost to reuse or an unindexed record, states the check tells from damage.
-  auto undo_space = [&] {
-    if (moved) (void)release_block(data_no, chosen);
-    if (grown.position != 0) {
-      // The block behind gets its header back first (a failed write may have run over it),
-      // then the record its old size: at no moment does the chain lead to a non-header.
-      (void)write_block_header(data_no, grown.position, grown.header);
-      (void)write_block_header(data_no, cur, ch);
-      (void)index_add_key(space, grown.key.data(), grown.position, false);
-    }
-  };
-
-  // A moved record is written into its new block before any key leads there: a copy that
-  // stops (or is killed) before the keys change leaves the question where it was, whole, and
-  // the new block as a record no key names.
-  if (moved) {
-    if (const Error e = write_block(data_no, chosen, rec, len, chosen_total)) {
-      undo_space();
-      return fail(e, data_no);
+    if (place.grown.position == 0) {
+      if (const Error r = move_to_new_block(data_no, rec, len, &place)) return r;
     }
   }
 
-  // The keys: nothing when key and position stay; the position replaced when only it changes;
-  // else the new key added and the old one deleted.
-  IndexHost index(*this, index_no);
-  bool replaced = false;
-  bool added = false;
-  bool deleted = false;
-  auto undo_keys = [&] {
-    if (replaced) (void)index_add_key(index, new_key.data(), cur, true);
-    if (added) (void)index_delete_key(index, new_key.data(), chosen);
-    if (deleted) (void)index_add_key(index, old_key.data(), cur, false);
-  };
-  Error r = kOk;
-  if (new_key == old_key) {
-    if (chosen != cur && !new_key.empty()) {
-      r = index_add_key(index, new_key.data(), chosen, true);
-      replaced = r == kOk;
-    }
-  } else {
-    if (!new_key.empty()) {
-      r = index_add_key(index, new_key.data(), chosen, false);
-      if (r != kOk) undo_added_key(index_no, new_key, chosen);
-      added = r == kOk;
-    }
-    if (r == kOk && !old_key.empty()) {
-      r = index_delete_key(index, old_key.data(), cur);
-      deleted = r == kOk;
-    }
-  }
-  if (r != kOk) {
-    undo_keys();
-    undo_space();
+  KeyChange change;
+  if (const Error r = switch_keys(index_no, old_key, new_key, place, &change)) {
+    undo_switch(index_no, old_key, new_key, place, change);
+    undo_room(data_no, place);
     return fail(r, index_no);
   }
-
-  // Written in place, the old record is kept so that a failed write can be taken back: as much
-  // of it as the write can reach (the new record and the header of a split-off tail), which
-  // also bounds the copy when a damaged block header claims a length of gigabytes.
-  if (!moved) {
-    const uint32_t kept = std::min({ch.length, ch.total - uint32_t{blk::kHeaderSize},
-                                    len + uint32_t{blk::kHeaderSize}});
-    std::vector<uint8_t> old_bytes(blk::kHeaderSize + kept);
-    ch.encode(old_bytes.data());
-    if (const Error e =
-            read_at(data_no, cur + blk::kHeaderSize, old_bytes.data() + blk::kHeaderSize,
-                    static_cast<uint32_t>(old_bytes.size() - blk::kHeaderSize))) {
-      undo_keys();
-      undo_space();
-      return fail(e, data_no);
-    }
-    if (const Error e = write_block(data_no, chosen, rec, len, chosen_total)) {
-      if (grown.position != 0) (void)write_block_header(data_no, grown.position, grown.header);
-      (void)write_at(data_no, cur, old_bytes.data(), static_cast<uint32_t>(old_bytes.size()));
-      undo_keys();
-      undo_space();
+  if (!place.moved) {
+    if (const Error e = write_in_place(data_no, rec, len, place)) {
+      undo_switch(index_no, old_key, new_key, place, change);
+      undo_room(data_no, place);
       return fail(e, data_no);
     }
   }
-  d->current_position = chosen;
+  d->current_position = place.chosen;
   slot(index_no).current_key = new_key;
-  if (moved) {
+  if (place.moved) {
     if (const Error e = release_block(data_no, cur)) return fail(e, data_no);
   }
   last_error_ = kOk;
+  return kOk;
+}
+
+// The current record's block header into `place->header`, once it is known to be the question
+// `key` names. Another copy may have deleted the question; its block is not ours to write any
+// more (158), nor is it when it has since been given to another question (160).
+Error Store::find_current_record(int data_no, const Key& key, RewritePlace* place) {
+  const uint32_t cur = place->current;
+  BlockHeader& ch = place->header;
+  if (const Error r = read_block_header(data_no, cur, &ch)) return r;
+  if (ch.marker != blk::kActive) return fail(kNotActiveRecord, data_no);
+  if (key.empty()) return kOk;
+  std::vector<uint8_t> fixed(header(data_no).record_length);
+  if (ch.length < fixed.size()) return fail(kRecordMismatch, data_no);
+  if (const Error r = read_at(data_no, cur + blk::kHeaderSize, fixed.data(),
+                              static_cast<uint32_t>(fixed.size())))
+    return r;
+  Key held;
+  if (key_of(data_no + 1, fixed.data(), static_cast<uint32_t>(fixed.size()), &held) != kOk ||
+      held != key)
+    return fail(kRecordMismatch, data_no);
+  return kOk;
+}
+
+// The current block grown over the free block behind it, when that is free, makes the block
+// `needed` bytes long and can be had; `place->grown` stays empty when it cannot. The grown
+// header is written while the block behind is still locked.
+Error Store::grow_into_free_behind(int data_no, uint32_t needed, RewritePlace* place) {
+  const BlockHeader& ch = place->header;
+  FreeBehind& grown = place->grown;
+  if (const Error r = take_free_behind(data_no, place->current, ch.total, needed,
+                                       BadBehind::kPassedOver, &grown))
+    return r;
+  if (grown.position == 0) return kOk;
+  const uint32_t together = ch.total + grown.header.total;
+  const BlockHeader larger{blk::kActive, together, ch.length};
+  if (write_block_header(data_no, place->current, larger) != kOk) {
+    // The block behind goes back to the index as it was; the failure is the one reported.
+    SpaceHost space(*this, data_no);
+    (void)index_add_key(space, grown.key.data(), grown.position, false);
+    if (!grown.lock_was_held) (void)unlock_record(data_no, grown.position);
+    grown = FreeBehind{};
+    return fail(kFreeKeyDeleteFailed, data_no);
+  }
+  let_go_behind(data_no, grown);
+  place->chosen_total = together;
+  return kOk;
+}
+
+// A larger block for the new record, written before any key leads there: a copy that stops
+// (or is killed) before the keys change leaves the question where it was, whole, and the new
+// block as a record no key names.
+Error Store::move_to_new_block(int data_no, const uint8_t* record, uint32_t length,
+                               RewritePlace* place) {
+  if (const Error r = allocate_block(data_no, length, &place->chosen, &place->chosen_total))
+    return r;
+  place->moved = true;
+  if (const Error e = write_block(data_no, place->chosen, record, length, place->chosen_total)) {
+    undo_room(data_no, *place);
+    return fail(e, data_no);
+  }
+  return kOk;
+}
+
+// Takes back the room a rewrite made. The undos here and in undo_switch run on paths that fail
+// already and report that failure; one failing as well leaves space lost to reuse or an
+// unindexed record, states the check tells from damage.
+void Store::undo_room(int data_no, const RewritePlace& place) {
+  if (place.moved) (void)release_block(data_no, place.chosen);
+  if (place.grown.position != 0) {
+    // The block behind gets its header back first (a failed write may have run over it),
+    // then the record its old size: at no moment does the chain lead to a non-header.
+    SpaceHost space(*this, data_no);
+    (void)write_block_header(data_no, place.grown.position, place.grown.header);
+    (void)write_block_header(data_no, place.current, place.header);
+    (void)index_add_key(space, place.grown.key.data(), place.grown.position, false);
+  }
+}
+
+// The keys: nothing when key and position stay; the position replaced when only it changes;
+// else the new key added and the old one deleted.
+Error Store::switch_keys(int index_no, const Key& old_key, const Key& new_key,
+                         const RewritePlace& place, KeyChange* change) {
+  IndexHost index(*this, index_no);
+  if (new_key == old_key) {
+    if (place.chosen == place.current || new_key.empty()) return kOk;
+    const Error r = index_add_key(index, new_key.data(), place.chosen, true);
+    change->replaced = r == kOk;
+    return r;
+  }
+  if (!new_key.empty()) {
+    const Error r = index_add_key(index, new_key.data(), place.chosen, false);
+    if (r != kOk) {
+      undo_added_key(index_no, new_key, place.chosen);
+      return r;
+    }
+    change->added = true;
+  }
+  if (old_key.empty()) return kOk;
+  const Error r = index_delete_key(index, old_key.data(), place.current);
+  change->deleted = r == kOk;
+  return r;
+}
+
+void Store::undo_switch(int index_no, const Key& old_key, const Key& new_key,
+                        const RewritePlace& place, const KeyChange& change) {
+  IndexHost index(*this, index_no);
+  if (change.replaced) (void)index_add_key(index, new_key.data(), place.current, true);
+  if (change.added) (void)index_delete_key(index, new_key.data(), place.chosen);
+  if (change.deleted) (void)index_add_key(index, old_key.data(), place.current, false);
+}
+
+// The new record over the old one, in its block as it is or grown. The old record is kept so
+// that a failed write can be taken back: as much of it as the write can reach (the new record
+// and the header of a split-off tail), which also bounds the copy when a damaged block header
+// claims a length of gigabytes. A failed write puts back the header of the block behind (when
+// the block grew over it) and the old bytes.
+Error Store::write_in_place(int data_no, const uint8_t* record, uint32_t length,
+                            const RewritePlace& place) {
+  const BlockHeader& ch = place.header;
+  const uint32_t kept = std::min(
+      {ch.length, ch.total - uint32_t{blk::kHeaderSize}, length + uint32_t{blk::kHeaderSize}});
+  std::vector<uint8_t> old_bytes(blk::kHeaderSize + kept);
+  ch.encode(old_bytes.data());
+  if (const Error e =
+          read_at(data_no, place.current + blk::kHeaderSize, old_bytes.data() + blk::kHeaderSize,
+                  static_cast<uint32_t>(old_bytes.size() - blk::kHeaderSize)))
+    return e;
+  if (const Error e = write_block(data_no, place.chosen, record, length, place.chosen_total)) {
+    if (place.grown.position != 0)
+      (void)write_block_header(data_no, place.grown.position, place.grown.header);
+    (void)write_at(data_no, place.current, old_bytes.data(),
+                   static_cast<uint32_t>(old_bytes.size()));
+    return e;
+  }
   return kOk;
 }
 

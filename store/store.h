@@ -260,6 +260,36 @@ class Store {
                      std::vector<uint8_t>* key);
   Error add_key(int index_no, const std::vector<uint8_t>& key, uint32_t position);
   void undo_added_key(int index_no, const std::vector<uint8_t>& key, uint32_t position);
+
+  // The steps of a rewrite, in the order it takes them. Where the new record goes: the current
+  // block (`chosen` == `current`), grown over the free block behind it or not, or another,
+  // larger block (`moved`).
+  struct RewritePlace {
+    uint32_t current = 0;       // the current record's block
+    BlockHeader header;         // its header, as found
+    uint32_t chosen = 0;        // the block the new record goes to
+    uint32_t chosen_total = 0;  // that block's block_total
+    bool moved = false;
+    FreeBehind grown;  // the free block behind, when the current block grew over it
+  };
+  // Which key changes a rewrite made, to take them back.
+  struct KeyChange {
+    bool replaced = false;  // the unchanged key's position replaced by the moved record's
+    bool added = false;     // the new key added
+    bool deleted = false;   // the old key deleted
+  };
+  Error find_current_record(int data_no, const std::vector<uint8_t>& key, RewritePlace* place);
+  Error grow_into_free_behind(int data_no, uint32_t needed, RewritePlace* place);
+  Error move_to_new_block(int data_no, const uint8_t* record, uint32_t length, RewritePlace* place);
+  void undo_room(int data_no, const RewritePlace& place);
+  Error switch_keys(int index_no, const std::vector<uint8_t>& old_key,
+                    const std::vector<uint8_t>& new_key, const RewritePlace& place,
+                    KeyChange* change);
+  void undo_switch(int index_no, const std::vector<uint8_t>& old_key,
+                   const std::vector<uint8_t>& new_key, const RewritePlace& place,
+                   const KeyChange& change);
+  Error write_in_place(int data_no, const uint8_t* record, uint32_t length,
+                       const RewritePlace& place);
   Error delete_key(int index_no, const std::vector<uint8_t>& key, uint32_t position);
   Error start_set(int index_no, const void* target, void* record, int prefix_length, bool last);
   Error finish_set(int index_no, uint32_t position, const uint8_t* found, void* record);
