@@ -1,17 +1,17 @@
 // Blocks of a variable-length data file: best-fit reuse, writing, releasing and reading.
 
-#include "store/data_file.h"
+#include "store/internal/data_file.h"
 
 #include <cstring>
 #include <vector>
 
 #include "store/block_format.h"
-#include "store/space_host.h"
-#include "store/store.h"
+#include "store/internal/space_host.h"
+#include "store/internal/store_impl.h"
 
 namespace store {
 
-Error Store::check_position(int file_no, uint32_t position) {
+Error StoreImpl::check_position(int file_no, uint32_t position) {
   if (position == 0) return fail(kPositionZero, file_no);
   if (position > header(file_no).logical_end) {
     // Another copy may have grown the file meanwhile.
@@ -21,7 +21,7 @@ Error Store::check_position(int file_no, uint32_t position) {
   return kOk;
 }
 
-Error Store::read_block_header(int file_no, uint32_t position, BlockHeader* header) {
+Error StoreImpl::read_block_header(int file_no, uint32_t position, BlockHeader* header) {
   uint8_t raw[blk::kHeaderSize];
   if (const Error r = read_at(file_no, position, raw, sizeof raw)) return r;
   *header = BlockHeader::decode(raw);
@@ -29,14 +29,14 @@ Error Store::read_block_header(int file_no, uint32_t position, BlockHeader* head
   return kOk;
 }
 
-Error Store::write_block_header(int file_no, uint32_t position, const BlockHeader& h) {
+Error StoreImpl::write_block_header(int file_no, uint32_t position, const BlockHeader& h) {
   uint8_t raw[blk::kHeaderSize];
   h.encode(raw);
   return write_at(file_no, position, raw, sizeof raw);
 }
 
 // Raises serial_counter under the header lock, as every allocation does.
-Error Store::bump_serial(int file_no) {
+Error StoreImpl::bump_serial(int file_no) {
   FileSlot& s = slot(file_no);
   const uint32_t lock = s.rest_pos;
   if (const Error r = lock_header(file_no, lock)) return r;
@@ -52,7 +52,8 @@ Error Store::bump_serial(int file_no) {
 }
 
 // Best fit through the free-space index. `*position` stays 0 when no recorded block can be had.
-Error Store::reuse_free_block(int file_no, uint32_t needed, uint32_t* position, uint32_t* total) {
+Error StoreImpl::reuse_free_block(int file_no, uint32_t needed, uint32_t* position,
+                                  uint32_t* total) {
   *position = 0;
   SpaceHost host(*this, file_no);
   FileSlot& s = slot(file_no);
@@ -128,7 +129,8 @@ Error Store::reuse_free_block(int file_no, uint32_t needed, uint32_t* position, 
 
 // Takes the locked, recorded free block at `position` out of the free-space index; `*total`
 // gets its block_total.
-Error Store::take_free_block(int file_no, const uint8_t* key, uint32_t position, uint32_t* total) {
+Error StoreImpl::take_free_block(int file_no, const uint8_t* key, uint32_t position,
+                                 uint32_t* total) {
   SpaceHost host(*this, file_no);
   BlockHeader h;
   Error r = read_block_header(file_no, position, &h);
@@ -150,7 +152,8 @@ Error Store::take_free_block(int file_no, const uint8_t* key, uint32_t position,
   return kOk;
 }
 
-const uint8_t* Store::block_image(const BlockHeader& h, const void* record, uint32_t record_length) {
+const uint8_t* StoreImpl::block_image(const BlockHeader& h, const void* record,
+                                      uint32_t record_length) {
   const size_t size = size_t{blk::kHeaderSize} + record_length;
   if (block_buffer_.size() < size) block_buffer_.resize(size);
   h.encode(block_buffer_.data());
@@ -158,8 +161,8 @@ const uint8_t* Store::block_image(const BlockHeader& h, const void* record, uint
   return block_buffer_.data();
 }
 
-Error Store::write_block(int file_no, uint32_t position, const void* record,
-                         uint32_t record_length) {
+Error StoreImpl::write_block(int file_no, uint32_t position, const void* record,
+                             uint32_t record_length) {
   FileSlot* s = nullptr;
   if (const Error r = open_slot(file_no, &s)) return r;
   if (s->mode & kModeReadOnly) return fail(kReadOnly, file_no);
@@ -170,8 +173,8 @@ Error Store::write_block(int file_no, uint32_t position, const void* record,
   return write_block(file_no, position, record, record_length, h.total);
 }
 
-Error Store::write_block(int file_no, uint32_t position, const void* record, uint32_t record_length,
-                         uint32_t block_total) {
+Error StoreImpl::write_block(int file_no, uint32_t position, const void* record,
+                             uint32_t record_length, uint32_t block_total) {
   FileSlot* s = nullptr;
   if (const Error r = open_slot(file_no, &s)) return r;
   if (s->mode & kModeReadOnly) return fail(kReadOnly, file_no);
@@ -201,7 +204,6 @@ Error Store::write_block(int file_no, uint32_t position, const void* record, uin
     // The record is stored; the tail just stays with it, unused, as an unsplit block would.
     if (const Error w = write_block_header(file_no, position, whole)) return w;
   }
-  last_error_ = kOk;
   return kOk;
 }
 
@@ -212,8 +214,8 @@ Error Store::write_block(int file_no, uint32_t position, const void* record, uin
 // taken (`behind->position` 0): a refused lock only means no merge. A header that cannot be
 // read there, or a key that vanished under the lock, fails the call under BadBehind::kFails
 // and is passed over under kPassedOver; a key delete that fails otherwise gives 146.
-Error Store::take_free_behind(int file_no, uint32_t position, uint32_t total, uint64_t at_least,
-                              BadBehind bad, FreeBehind* behind) {
+Error StoreImpl::take_free_behind(int file_no, uint32_t position, uint32_t total, uint64_t at_least,
+                                  BadBehind bad, FreeBehind* behind) {
   *behind = FreeBehind{};
   FileSlot& s = slot(file_no);
   const uint64_t next64 = uint64_t{position} + total;
@@ -252,22 +254,20 @@ Error Store::take_free_behind(int file_no, uint32_t position, uint32_t total, ui
     // not use, until the file closes.
     if (!held) (void)unlock_record(file_no, next);
   }
-  last_error_ = kOk;  // a refused lock or a missing key only means no merge
   return kOk;
 }
 
 // The block behind is part of the block before it now: its own lock goes. A release that fails
 // leaves a lock on bytes this copy owns anyway, until the file closes.
-void Store::let_go_behind(int file_no, const FreeBehind& behind) {
+void StoreImpl::let_go_behind(int file_no, const FreeBehind& behind) {
   if (behind.lock_was_held) {
     (void)unlock_block(file_no, behind.position);
   } else {
     (void)unlock_record(file_no, behind.position);
   }
-  last_error_ = kOk;
 }
 
-Error Store::release_block(int file_no, uint32_t position) {
+Error StoreImpl::release_block(int file_no, uint32_t position) {
   FileSlot* s = nullptr;
   if (const Error r = open_slot(file_no, &s)) return r;
   if (s->mode & kModeReadOnly) return fail(kReadOnly, file_no);
@@ -326,11 +326,11 @@ Error Store::release_block(int file_no, uint32_t position) {
   }
   // The lock of the copy that took the block; when another copy took it, there is none here.
   if (locks_.contains(f, position, LockKind::kRecord)) (void)unlock_block(file_no, position);
-  last_error_ = kOk;
   return kOk;
 }
 
-Error Store::read_fixed_part(int file_no, uint32_t position, void* buffer, BlockHeader* header) {
+Error StoreImpl::read_fixed_part(int file_no, uint32_t position, void* buffer,
+                                 BlockHeader* header) {
   FileSlot* s = nullptr;
   if (const Error r = open_slot(file_no, &s)) return r;
   if (buffer == nullptr) return fail(kNoBuffer, file_no);
@@ -344,8 +344,8 @@ Error Store::read_fixed_part(int file_no, uint32_t position, void* buffer, Block
   return kOk;
 }
 
-Error Store::read_record(int file_no, uint32_t position, void* buffer, uint32_t buffer_size,
-                         uint32_t* length) {
+Error StoreImpl::read_record(int file_no, uint32_t position, void* buffer, uint32_t buffer_size,
+                             uint32_t* length) {
   *length = 0;
   FileSlot* s = nullptr;
   if (const Error r = open_slot(file_no, &s)) return r;

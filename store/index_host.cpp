@@ -1,7 +1,6 @@
-#include "store/index_host.h"
+#include "store/internal/index_host.h"
 
-#include "store/status_log.h"
-#include "store/store.h"
+#include "store/internal/store_impl.h"
 
 namespace store {
 
@@ -122,6 +121,8 @@ Error FileTreeHost::allocate_node(bool header_lock_held, bool keep_header_lock,
   return kOk;
 }
 
-void FileTreeHost::internal_error(int number) { internal_error_stop(number, store_.last_error()); }
+void FileTreeHost::internal_error(int number) {
+  store_.stop(number);
+}
 
 }  // namespace store

@@ -6,11 +6,11 @@
 
 #include <cerrno>
 
-#include "store/store.h"
+#include "store/internal/store_impl.h"
 
 namespace store {
 
-Error Store::lock_byte(int file_no, uint32_t position, bool retries, Error refused) {
+Error StoreImpl::lock_byte(int file_no, uint32_t position, bool retries, Error refused) {
   FileSlot* s = nullptr;
   if (const Error r = open_slot(file_no, &s)) {
     // A member index locks through the file that holds it.
@@ -30,7 +30,7 @@ Error Store::lock_byte(int file_no, uint32_t position, bool retries, Error refus
   }
 }
 
-Error Store::unlock_byte(int file_no, uint32_t position, Error refused) {
+Error StoreImpl::unlock_byte(int file_no, uint32_t position, Error refused) {
   FileSlot* s = nullptr;
   if (const Error r = open_slot(file_no, &s)) {
     if (r != kBadMemberCount) return r;
@@ -44,24 +44,24 @@ Error Store::unlock_byte(int file_no, uint32_t position, Error refused) {
   return kOk;
 }
 
-Error Store::lock_header(int file_no, uint32_t position) {
+Error StoreImpl::lock_header(int file_no, uint32_t position) {
   return lock_byte(file_no, position, true, kHeaderLockRefused);
 }
 
-Error Store::unlock_header(int file_no, uint32_t position) {
+Error StoreImpl::unlock_header(int file_no, uint32_t position) {
   return unlock_byte(file_no, position, kHeaderUnlockFailed);
 }
 
 // Only position 0 (the file-start lock) is worth waiting for; a busy record is passed over.
-Error Store::lock_record(int file_no, uint32_t position) {
+Error StoreImpl::lock_record(int file_no, uint32_t position) {
   return lock_byte(file_no, position, position == 0, kRecordLockRefused);
 }
 
-Error Store::unlock_record(int file_no, uint32_t position) {
+Error StoreImpl::unlock_record(int file_no, uint32_t position) {
   return unlock_byte(file_no, position, kRecordUnlockFailed);
 }
 
-Error Store::lock_block(int file_no, uint32_t position) {
+Error StoreImpl::lock_block(int file_no, uint32_t position) {
   FileSlot* s = nullptr;
   if (const Error r = open_slot(file_no, &s)) return r;
   if (position == 0) return fail(kPositionZero, file_no);
@@ -77,7 +77,7 @@ Error Store::lock_block(int file_no, uint32_t position) {
   return kOk;
 }
 
-Error Store::unlock_block(int file_no, uint32_t position) {
+Error StoreImpl::unlock_block(int file_no, uint32_t position) {
   if (const Error r = unlock_record(file_no, position)) return r;
   locks_.remove(static_cast<int16_t>(file_no), position, LockKind::kRecord);
   return kOk;

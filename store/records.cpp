@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "store/index_host.h"
+#include "store/internal/index_host.h"
+#include "store/internal/space_host.h"
+#include "store/internal/store_impl.h"
 #include "store/key.h"
-#include "store/space_host.h"
-#include "store/store.h"
 
 namespace store {
 
@@ -20,7 +20,7 @@ using Key = std::vector<uint8_t>;
 }  // namespace
 
 // The open data file `data_no` with its index `data_no + 1`.
-Error Store::data_slot(int data_no, FileSlot** out) {
+Error StoreImpl::data_slot(int data_no, FileSlot** out) {
   if (const Error r = open_slot(data_no, out)) return r;
   if ((*out)->header.file_kind != hdr::kVariableDataFile) return fail(kNotVariableLength, data_no);
   FileSlot* index = nullptr;
@@ -29,12 +29,19 @@ Error Store::data_slot(int data_no, FileSlot** out) {
   return kOk;
 }
 
+uint32_t StoreImpl::current_position(int data_no) const {
+  if (!initialised_ || data_no < 0 || data_no >= slot_count()) return 0;
+  const FileSlot& d = slot(data_no);
+  if (!d.is_open() || d.header.file_kind != hdr::kVariableDataFile) return 0;
+  return d.current_position;
+}
+
 // On Linux a deleted file stays usable through its descriptor: what an add, rewrite or delete
 // wrote there would be gone when the files are closed, though it was reported done. So every
 // change first checks that both names still lead to the files this copy has open. The identity
 // of the open file never changes, so it is asked once per open; a name that still leads to it
 // also means the file was not deleted.
-Error Store::files_in_place(int data_no) {
+Error StoreImpl::files_in_place(int data_no) {
   for (const int file_no : {data_no, data_no + 1}) {
     FileSlot& s = slot(file_no);
     if (!s.id_tried) {
@@ -46,7 +53,7 @@ Error Store::files_in_place(int data_no) {
   return kOk;
 }
 
-IsamIndexDef Store::index_definition(int index_no) const {
+IsamIndexDef StoreImpl::index_definition(int index_no) const {
   const IndexSetup& s = slot(index_no).index;
   return IsamIndexDef{.key_len = s.key_len,
                       .key_kind = s.key_kind,
@@ -62,7 +69,7 @@ IsamIndexDef Store::index_definition(int index_no) const {
 }
 
 // The key of `record` in index `index_no`; empty when the record has no key there.
-Error Store::key_of(int index_no, const uint8_t* record, uint32_t length, Key* key) {
+Error StoreImpl::key_of(int index_no, const uint8_t* record, uint32_t length, Key* key) {
   const IsamIndexDef def = index_definition(index_no);
   key->assign(static_cast<size_t>(std::max<int16_t>(def.key_len, 0)), 0);
   uint16_t key_length = 0;
@@ -74,7 +81,7 @@ Error Store::key_of(int index_no, const uint8_t* record, uint32_t length, Key* k
   return kOk;
 }
 
-Error Store::add_key(int index_no, const Key& key, uint32_t position) {
+Error StoreImpl::add_key(int index_no, const Key& key, uint32_t position) {
   if (key.empty()) return kOk;
   IndexHost host(*this, index_no);
   if (const Error r = index_add_key(host, key.data(), position, false)) return fail(r, index_no);
@@ -84,7 +91,7 @@ Error Store::add_key(int index_no, const Key& key, uint32_t position) {
 // After a failed add of (key, position): an add that stopped after its split was written has
 // left the key in the tree without counting it. Such a key is deleted again and the count,
 // which the delete lowers, is raised back.
-void Store::undo_added_key(int index_no, const Key& key, uint32_t position) {
+void StoreImpl::undo_added_key(int index_no, const Key& key, uint32_t position) {
   if (key.empty()) return;
   IndexHost host(*this, index_no);
   uint32_t found = 0;
@@ -99,14 +106,14 @@ void Store::undo_added_key(int index_no, const Key& key, uint32_t position) {
   (void)host.unlock_header();
 }
 
-Error Store::delete_key(int index_no, const Key& key, uint32_t position) {
+Error StoreImpl::delete_key(int index_no, const Key& key, uint32_t position) {
   if (key.empty()) return kOk;
   IndexHost host(*this, index_no);
   if (const Error r = index_delete_key(host, key.data(), position)) return fail(r, index_no);
   return kOk;
 }
 
-Error Store::isam_reread_vrecord(int data_no, void* buffer, int32_t buffer_size) {
+Error StoreImpl::isam_reread_vrecord(int data_no, void* buffer, int32_t buffer_size) {
   FileSlot* d = nullptr;
   if (const Error r = data_slot(data_no, &d)) return r;
   if (d->current_position == 0) return fail(kNoCurrentRecord, data_no);
@@ -121,17 +128,16 @@ Error Store::isam_reread_vrecord(int data_no, void* buffer, int32_t buffer_size)
   const Key& current = slot(data_no + 1).current_key;
   if (!current.empty() && key != current) return fail(kRecordMismatch, data_no);
   slot(data_no + 1).current_key = key;
-  last_error_ = kOk;
   return kOk;
 }
 
-Error Store::check_writable(int data_no, const FileSlot& d) {
+Error StoreImpl::check_writable(int data_no, const FileSlot& d) {
   if (d.mode & kModeReadOnly) return fail(kReadOnly, data_no);
   return files_in_place(data_no);
 }
 
-Error Store::check_record(int data_no, const FileSlot& d, const void* record, int32_t length,
-                          Key* key) {
+Error StoreImpl::check_record(int data_no, const FileSlot& d, const void* record, int32_t length,
+                              Key* key) {
   if (length < 0 || static_cast<uint32_t>(length) < d.header.record_length)
     return fail(kRecordTooShort, data_no);
   if (record == nullptr) return fail(kNoBuffer, data_no);
@@ -139,7 +145,7 @@ Error Store::check_record(int data_no, const FileSlot& d, const void* record, in
                 key);
 }
 
-Error Store::isam_add_vrecord(int data_no, const void* record, int32_t length) {
+Error StoreImpl::isam_add_vrecord(int data_no, const void* record, int32_t length) {
   FileSlot* d = nullptr;
   if (const Error r = data_slot(data_no, &d)) return r;
   if (const Error r = check_writable(data_no, *d)) return r;
@@ -166,11 +172,10 @@ Error Store::isam_add_vrecord(int data_no, const void* record, int32_t length) {
   }
   d->current_position = position;
   slot(index_no).current_key = key;
-  last_error_ = kOk;
   return kOk;
 }
 
-Error Store::isam_delete_vrecord(int data_no) {
+Error StoreImpl::isam_delete_vrecord(int data_no) {
   FileSlot* d = nullptr;
   if (const Error r = data_slot(data_no, &d)) return r;
   const uint32_t position = d->current_position;
@@ -187,7 +192,6 @@ Error Store::isam_delete_vrecord(int data_no) {
   // The question is gone; the set (a key value) still knows where it stood.
   d->current_position = 0;
   slot(index_no).current_key.clear();
-  last_error_ = kOk;
   return kOk;
 }
 
@@ -195,7 +199,7 @@ Error Store::isam_delete_vrecord(int data_no) {
 // free block behind, or moved to a new block written before any key leads there), switches
 // the keys, writes an in-place record, and releases a moved record's old block last. Each step
 // that fails takes back the ones before it, in reverse order.
-Error Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t length) {
+Error StoreImpl::isam_rewrite_vrecord(int data_no, const void* record, int32_t length) {
   FileSlot* d = nullptr;
   if (const Error r = data_slot(data_no, &d)) return r;
   const uint32_t cur = d->current_position;
@@ -241,14 +245,13 @@ Error Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t lengt
   if (place.moved) {
     if (const Error e = release_block(data_no, cur)) return fail(e, data_no);
   }
-  last_error_ = kOk;
   return kOk;
 }
 
 // The current record's block header into `place->header`, once it is known to be the question
 // `key` names. Another copy may have deleted the question; its block is not ours to write any
 // more (158), nor is it when it has since been given to another question (160).
-Error Store::find_current_record(int data_no, const Key& key, RewritePlace* place) {
+Error StoreImpl::find_current_record(int data_no, const Key& key, RewritePlace* place) {
   const uint32_t cur = place->current;
   BlockHeader& ch = place->header;
   if (const Error r = read_block_header(data_no, cur, &ch)) return r;
@@ -269,7 +272,7 @@ Error Store::find_current_record(int data_no, const Key& key, RewritePlace* plac
 // The current block grown over the free block behind it, when that is free, makes the block
 // `needed` bytes long and can be had; `place->grown` stays empty when it cannot. The grown
 // header is written while the block behind is still locked.
-Error Store::grow_into_free_behind(int data_no, uint32_t needed, RewritePlace* place) {
+Error StoreImpl::grow_into_free_behind(int data_no, uint32_t needed, RewritePlace* place) {
   const BlockHeader& ch = place->header;
   FreeBehind& grown = place->grown;
   if (const Error r = take_free_behind(data_no, place->current, ch.total, needed,
@@ -294,8 +297,8 @@ Error Store::grow_into_free_behind(int data_no, uint32_t needed, RewritePlace* p
 // A larger block for the new record, written before any key leads there: a copy that stops
 // (or is killed) before the keys change leaves the question where it was, whole, and the new
 // block as a record no key names.
-Error Store::move_to_new_block(int data_no, const uint8_t* record, uint32_t length,
-                               RewritePlace* place) {
+Error StoreImpl::move_to_new_block(int data_no, const uint8_t* record, uint32_t length,
+                                   RewritePlace* place) {
   if (const Error r = allocate_block(data_no, length, &place->chosen, &place->chosen_total))
     return r;
   place->moved = true;
@@ -309,7 +312,7 @@ Error Store::move_to_new_block(int data_no, const uint8_t* record, uint32_t leng
 // Takes back the room a rewrite made. The undos here and in undo_switch run on paths that fail
 // already and report that failure; one failing as well leaves space lost to reuse or an
 // unindexed record, states the check tells from damage.
-void Store::undo_room(int data_no, const RewritePlace& place) {
+void StoreImpl::undo_room(int data_no, const RewritePlace& place) {
   if (place.moved) (void)release_block(data_no, place.chosen);
   if (place.grown.position != 0) {
     // The block behind gets its header back first (a failed write may have run over it),
@@ -323,8 +326,8 @@ void Store::undo_room(int data_no, const RewritePlace& place) {
 
 // The keys: nothing when key and position stay; the position replaced when only it changes;
 // else the new key added and the old one deleted.
-Error Store::switch_keys(int index_no, const Key& old_key, const Key& new_key,
-                         const RewritePlace& place, KeyChange* change) {
+Error StoreImpl::switch_keys(int index_no, const Key& old_key, const Key& new_key,
+                             const RewritePlace& place, KeyChange* change) {
   IndexHost index(*this, index_no);
   if (new_key == old_key) {
     if (place.chosen == place.current || new_key.empty()) return kOk;
@@ -346,8 +349,8 @@ Error Store::switch_keys(int index_no, const Key& old_key, const Key& new_key,
   return r;
 }
 
-void Store::undo_switch(int index_no, const Key& old_key, const Key& new_key,
-                        const RewritePlace& place, const KeyChange& change) {
+void StoreImpl::undo_switch(int index_no, const Key& old_key, const Key& new_key,
+                            const RewritePlace& place, const KeyChange& change) {
   IndexHost index(*this, index_no);
   if (change.replaced) (void)index_add_key(index, new_key.data(), place.current, true);
   if (change.added) (void)index_delete_key(index, new_key.data(), place.chosen);
@@ -359,8 +362,8 @@ void Store::undo_switch(int index_no, const Key& old_key, const Key& new_key,
 // and the header of a split-off tail), which also bounds the copy when a damaged block header
 // claims a length of gigabytes. A failed write puts back the header of the block behind (when
 // the block grew over it) and the old bytes.
-Error Store::write_in_place(int data_no, const uint8_t* record, uint32_t length,
-                            const RewritePlace& place) {
+Error StoreImpl::write_in_place(int data_no, const uint8_t* record, uint32_t length,
+                                const RewritePlace& place) {
   const BlockHeader& ch = place.header;
   const uint32_t kept = std::min(
       {ch.length, ch.total - uint32_t{blk::kHeaderSize}, length + uint32_t{blk::kHeaderSize}});
@@ -382,8 +385,8 @@ Error Store::write_in_place(int data_no, const uint8_t* record, uint32_t length,
 
 // ---- set operations ----
 
-Error Store::start_set(int index_no, const void* target, void* record, int prefix_length,
-                       bool last) {
+Error StoreImpl::start_set(int index_no, const void* target, void* record, int prefix_length,
+                           bool last) {
   set_index_ = -1;
   FileSlot* x = nullptr;
   if (const Error r = open_slot(index_no, &x)) return r;
@@ -406,7 +409,7 @@ Error Store::start_set(int index_no, const void* target, void* record, int prefi
   return finish_set(index_no, position, found.data(), record);
 }
 
-Error Store::finish_set(int index_no, uint32_t position, const uint8_t* found, void* record) {
+Error StoreImpl::finish_set(int index_no, uint32_t position, const uint8_t* found, void* record) {
   const size_t key_length = std::min<size_t>(header(index_no).key_length, set_key_.size());
   const size_t n = set_prefix_length_;
   if (position == 0 || std::memcmp(found, set_key_.data(), n) != 0) return fail(kNotFound, index_no);
@@ -429,19 +432,20 @@ Error Store::finish_set(int index_no, uint32_t position, const uint8_t* found, v
     return fail(kRecordMismatch, data_no);
   slot(data_no).current_position = position;
   slot(index_no).current_key = key;
-  last_error_ = kOk;
   return kOk;
 }
 
-Error Store::isam_first_in_set(int index_no, const void* target, void* record, int prefix_length) {
+Error StoreImpl::isam_first_in_set(int index_no, const void* target, void* record,
+                                   int prefix_length) {
   return start_set(index_no, target, record, prefix_length, false);
 }
 
-Error Store::isam_last_in_set(int index_no, const void* target, void* record, int prefix_length) {
+Error StoreImpl::isam_last_in_set(int index_no, const void* target, void* record,
+                                  int prefix_length) {
   return start_set(index_no, target, record, prefix_length, true);
 }
 
-Error Store::isam_next_in_set(int index_no, void* record) {
+Error StoreImpl::isam_next_in_set(int index_no, void* record) {
   if (set_index_ < 0 || set_index_ != index_no) return fail(kNoCurrentSet, index_no);
   if (record == nullptr) return fail(kNoBuffer, index_no);
   IndexHost host(*this, index_no);
@@ -453,7 +457,7 @@ Error Store::isam_next_in_set(int index_no, void* record) {
   return finish_set(index_no, position, found.data(), record);
 }
 
-Error Store::isam_prev_in_set(int index_no, void* record) {
+Error StoreImpl::isam_prev_in_set(int index_no, void* record) {
   if (set_index_ < 0 || set_index_ != index_no) return fail(kNoCurrentSet, index_no);
   if (record == nullptr) return fail(kNoBuffer, index_no);
   IndexHost host(*this, index_no);

@@ -9,8 +9,8 @@
 
 #include "store/block_format.h"
 #include "store/byte_order.h"
+#include "store/internal/store_impl.h"
 #include "store/resource_format.h"
-#include "store/store.h"
 
 namespace store {
 
@@ -89,7 +89,7 @@ std::vector<uint8_t> definition_image(const IsamFileDef& def, const char* data_e
 
 }  // namespace
 
-Error Store::walk_chain(int file_no, uint32_t id1, uint32_t id2, ChainPlace* place) {
+Error StoreImpl::walk_chain(int file_no, uint32_t id1, uint32_t id2, ChainPlace* place) {
   *place = ChainPlace{};
   const FileHeader& h = slot(file_no).header;
   const uint32_t anchor = h.resource_anchor;
@@ -123,8 +123,8 @@ Error Store::walk_chain(int file_no, uint32_t id1, uint32_t id2, ChainPlace* pla
   return fail(kNotResource, file_no);
 }
 
-Error Store::find_resource(int file_no, uint32_t id1, uint32_t id2, uint8_t* buf, uint32_t buf_size,
-                           FoundResource* found) {
+Error StoreImpl::find_resource(int file_no, uint32_t id1, uint32_t id2, uint8_t* buf,
+                               uint32_t buf_size, FoundResource* found) {
   *found = FoundResource{};
   FileSlot* s = nullptr;
   if (const Error r = open_slot(file_no, &s)) return r;
@@ -146,7 +146,7 @@ Error Store::find_resource(int file_no, uint32_t id1, uint32_t id2, uint8_t* buf
 
 // Takes `size` bytes, rounded up to whole nodes, at the logical end of an index file under the
 // file-start lock, and keeps the block lock on them.
-Error Store::take_index_area(int file_no, uint32_t size, uint32_t* position) {
+Error StoreImpl::take_index_area(int file_no, uint32_t size, uint32_t* position) {
   *position = 0;
   FileSlot& s = slot(file_no);
   if (s.header.node_size == 0) return fail(kBadHeader, file_no);
@@ -178,7 +178,7 @@ Error Store::take_index_area(int file_no, uint32_t size, uint32_t* position) {
   return kOk;
 }
 
-Error Store::create_resource_anchor(int file_no) {
+Error StoreImpl::create_resource_anchor(int file_no) {
   FileSlot* s = nullptr;
   if (const Error r = open_slot(file_no, &s)) return r;
   if (s->header.resource_anchor != 0) return fail(kAnchorExists, file_no);
@@ -220,8 +220,8 @@ Error Store::create_resource_anchor(int file_no) {
   return kOk;
 }
 
-Error Store::update_neighbour(int file_no, uint32_t position, bool set_next, bool set_prev,
-                              uint32_t target) {
+Error StoreImpl::update_neighbour(int file_no, uint32_t position, bool set_next, bool set_prev,
+                                  uint32_t target) {
   uint8_t raw[res::kHeaderSize];
   if (const Error r = read_at(file_no, position, raw, sizeof raw)) return r;
   ResourceHeader rh = ResourceHeader::decode(raw);
@@ -232,7 +232,7 @@ Error Store::update_neighbour(int file_no, uint32_t position, bool set_next, boo
   return write_at(file_no, position, raw, sizeof raw);
 }
 
-Error Store::add_resource(int file_no, const uint8_t* data, uint32_t length) {
+Error StoreImpl::add_resource(int file_no, const uint8_t* data, uint32_t length) {
   FileSlot* s = nullptr;
   if (const Error r = open_slot(file_no, &s)) return r;
   if (s->takes_locks()) return fail(kResourceShared, file_no);
@@ -267,8 +267,8 @@ Error Store::add_resource(int file_no, const uint8_t* data, uint32_t length) {
   return kOk;
 }
 
-Error Store::store_definition(int data_file_no, const IsamFileDef& def, const char* data_extension,
-                              const char* index_extension) {
+Error StoreImpl::store_definition(int data_file_no, const IsamFileDef& def,
+                                  const char* data_extension, const char* index_extension) {
   FileSlot* s = nullptr;
   if (const Error r = open_slot(data_file_no, &s)) return r;
   if (def.file_name == nullptr || def.file_name[0] == '\0') return fail(kBadDefinition, data_file_no);
@@ -323,7 +323,7 @@ Error Store::store_definition(int data_file_no, const IsamFileDef& def, const ch
 
 // The item an open keeps in memory: slot 1 of the file's directory, (0, 1) in a data file and
 // (0, 3) in an index file. 401, 408 and 438 mean there is none.
-Error Store::load_cached_item(int file_no) {
+Error StoreImpl::load_cached_item(int file_no) {
   FileSlot& s = slot(file_no);
   s.cached_item.clear();
   const uint32_t dir_id =

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "store/block_format.h"
-#include "store/store.h"
+#include "store/internal/store_impl.h"
 
 namespace store {
 
-Error Store::extend_file(int file_no, uint32_t size, uint32_t* position) {
+Error StoreImpl::extend_file(int file_no, uint32_t size, uint32_t* position) {
   *position = 0;
   FileSlot* s = nullptr;
   if (const Error r = open_slot(file_no, &s)) return r;
@@ -47,8 +47,8 @@ Error Store::extend_file(int file_no, uint32_t size, uint32_t* position) {
   return kOk;
 }
 
-Error Store::allocate_block(int file_no, uint32_t record_length, uint32_t* position,
-                            uint32_t* block_total, const void* record, bool* written) {
+Error StoreImpl::allocate_block(int file_no, uint32_t record_length, uint32_t* position,
+                                uint32_t* block_total, const void* record, bool* written) {
   *position = 0;
   if (written != nullptr) *written = false;
   FileSlot* s = nullptr;
@@ -69,7 +69,8 @@ Error Store::allocate_block(int file_no, uint32_t record_length, uint32_t* posit
 
 // Appends a block of `needed` bytes under the header lock and keeps the block lock on it. With
 // `record` (needed - header bytes long) the block is written whole, record included.
-Error Store::append_block(int file_no, uint32_t needed, uint32_t* position, const void* record) {
+Error StoreImpl::append_block(int file_no, uint32_t needed, uint32_t* position,
+                              const void* record) {
   FileSlot& s = slot(file_no);
   const uint32_t header_lock = s.rest_pos;
   if (const Error r = lock_header(file_no, header_lock)) return r;

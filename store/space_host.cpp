@@ -1,10 +1,10 @@
-#include "store/space_host.h"
+#include "store/internal/space_host.h"
 
 #include <vector>
 
 #include "store/block_format.h"
 #include "store/byte_order.h"
-#include "store/store.h"
+#include "store/internal/store_impl.h"
 
 namespace store {
 

@@ -14,6 +14,7 @@
 
 #include "store/block_format.h"
 #include "store/byte_order.h"
+#include "store/store.h"
 #include "store/tests/file_set_helpers.h"
 #include "store/tests/record_helpers.h"
 

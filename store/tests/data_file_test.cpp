@@ -231,7 +231,7 @@ TEST_F(DataFileTest, ReleaseMergesOnlyWithTheFreeBlockBehind) {
 }
 
 TEST_F(DataFileTest, RewriteKeepsGrowsOrMovesTheRecord) {
-  Store& s = c_.store();
+  StoreImpl& s = c_.store();
   ASSERT_EQ(add_len(1, 200), 0);
   const uint32_t pos = s.slot(0).current_position;
   ASSERT_EQ(add_len(2, 100), 0);
@@ -287,7 +287,7 @@ TEST_F(DataFileTest, RereadWithABufferOneByteShortFailsAndLeavesItAlone) {
 }
 
 TEST_F(DataFileTest, BlockOperationErrors) {
-  Store& s = c_.store();
+  StoreImpl& s = c_.store();
   ASSERT_EQ(add_len(1, 40), 0);
   const uint32_t pos = s.slot(0).current_position;
   const std::vector<uint8_t> r = rectest::packed("TEST101", 1, text_for(40));

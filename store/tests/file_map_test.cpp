@@ -1,7 +1,7 @@
 // Reading through a file's mapping: it sees what another descriptor writes and how far the file
 // has grown, and a file shortened behind its back is an error, never a SIGBUS.
 
-#include "store/file_map.h"
+#include "store/internal/file_map.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -72,7 +72,7 @@ TEST(FileMap, FilesCutShortUnderARunningCopyGiveErrors) {
     const std::vector<uint8_t> target = rectest::class_target("TEST101");
     std::vector<uint8_t> fixed(12);
     std::vector<uint8_t> record(2036);
-    Store& s = copy.store();
+    StoreImpl& s = copy.store();
     int16_t e = s.isam_first_in_set(1, target.data(), fixed.data(), 8);
     for (int steps = 0; e == kOk && steps < 200; ++steps) {
       // Reads into the cut-off part fail; whichever do, the process must stay up.

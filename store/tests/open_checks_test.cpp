@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "question/file_set.h"
+#include "store/internal/store_impl.h"
 #include "store/status_log.h"
-#include "store/store.h"
 #include "store/tests/file_set_helpers.h"
 
 namespace store {
@@ -68,7 +68,7 @@ class OpenChecksTest : public ::testing::Test {
 
   filetest::TempDir dir_;
   question::QuestionFileDef q_{dir_.file("derira")};
-  Store store_;
+  StoreImpl store_;
 };
 
 TEST_F(OpenChecksTest, EachCheckComesBeforeTheLaterOnes) {
@@ -143,7 +143,7 @@ TEST_F(OpenChecksTest, UpdateFlagIsMarkedOnTheDisk) {
 
 TEST_F(OpenChecksTest, PermanentUnsupportedModeOpensReadOnly) {
   poke(dat(), 50, 2, 0x24);
-  Store& s = store_;
+  StoreImpl& s = store_;
   EXPECT_EQ(s.open_file(0, dat(), kModeShared | kModeVariable), kUnsupportedMode);
   EXPECT_EQ(s.open_file(0, dat(), kModeReadOnly | kModeShared | kModeVariable), 0);
   EXPECT_EQ(s.slot(0).mode & kModeShared, 0);  // read-only drops the shared bit

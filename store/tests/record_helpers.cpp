@@ -8,8 +8,8 @@
 
 #include "store/block_format.h"
 #include "store/byte_order.h"
-#include "store/index_host.h"
-#include "store/space_host.h"
+#include "store/internal/index_host.h"
+#include "store/internal/space_host.h"
 #include "store/tree_check.h"
 
 namespace store::rectest {
@@ -74,7 +74,7 @@ std::vector<Block> blocks_with(const std::vector<Block>& all, uint16_t marker) {
   return out;
 }
 
-void expect_trees_sound(Store& store, int data_no) {
+void expect_trees_sound(StoreImpl& store, int data_no) {
   IndexHost index(store, data_no + 1);
   SpaceHost space(store, data_no);
   for (TreeHost* host : {static_cast<TreeHost*>(&index), static_cast<TreeHost*>(&space)}) {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "store/env.h"
 #include "question/file_set.h"
-#include "store/store.h"
+#include "store/env.h"
+#include "store/internal/store_impl.h"
 #include "store/tests/file_set_helpers.h"
 
 namespace store::rectest {
@@ -39,7 +39,7 @@ std::vector<Block> blocks_with(const std::vector<Block>& all, uint16_t marker);
 
 // Runs the tree checker on the index and on the free-space index of the open file set
 // `data_no`; adds a failure with every finding that is damage.
-void expect_trees_sound(Store& store, int data_no = 0);
+void expect_trees_sound(StoreImpl& store, int data_no = 0);
 
 // Passes every call to the POSIX Env; the hooks may fail one write or act before a read.
 class HookEnv : public Env {
@@ -77,7 +77,7 @@ class Copy {
   Copy(const filetest::TempDir& dir, bool create, int node_buffers = 6, bool map_files = false);
   ~Copy();
 
-  Store& store() { return store_; }
+  StoreImpl& store() { return store_; }
   HookEnv& env() { return *env_; }
   int data_fd() { return store_.slot(0).fd.get(); }
   int index_fd() { return store_.slot(1).fd.get(); }
@@ -94,7 +94,7 @@ class Copy {
  private:
   std::string base_;
   std::unique_ptr<HookEnv> env_;
-  Store store_;
+  StoreImpl store_;
   question::QuestionFileDef def_;
 };
 

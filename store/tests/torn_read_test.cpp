@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "question/file_set.h"
 #include "store/env.h"
 #include "store/errors.h"
-#include "store/index_host.h"
+#include "store/internal/index_host.h"
+#include "store/internal/store_impl.h"
 #include "store/node.h"
-#include "question/file_set.h"
-#include "store/store.h"
 #include "store/tests/file_set_helpers.h"
 #include "store/tests/record_helpers.h"
 #include "store/tree.h"
@@ -197,7 +197,7 @@ class OpenSet {
   }
   ~OpenSet() { EXPECT_EQ(store_.isam_shutdown(), kOk); }
 
-  Store& store() { return store_; }
+  StoreImpl& store() { return store_; }
   int16_t add(int32_t number) {
     const auto r = rectest::packed("TEST101", number, "question " + std::to_string(number));
     return store_.isam_add_vrecord(0, r.data(), static_cast<int32_t>(r.size()));
@@ -225,7 +225,7 @@ class OpenSet {
   }
 
  private:
-  Store store_;
+  StoreImpl store_;
   question::QuestionFileDef def_;
 };
 

@@ -1,5 +1,5 @@
 // Tree hosts over the store's real files: a tree (store/tree.h) living in one open file of a
-// Store.
+// store (a StoreImpl).
 //
 // `FileTreeHost` holds what both trees of a file set share. The tree's header fields are the
 // file slot's header copy; the header lock is the lock byte of the header rest and every lock
@@ -12,8 +12,8 @@
 // `IndexHost` is the index file: node images of node_size bytes taken at the logical end, so
 // the node's position is the new space's position.
 //
-// A host borrows the Store and the file number; it owns nothing. The file must stay open for
-// the host's lifetime, and the host is used from the Store's one thread.
+// A host borrows the StoreImpl and the file number; it owns nothing. The file must stay open for
+// the host's lifetime, and the host is used from the store's one thread.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +22,11 @@
 
 namespace store {
 
-class Store;
+class StoreImpl;
 
 class FileTreeHost : public TreeHost {
  public:
-  FileTreeHost(Store& store, int file_no) : store_(store), file_no_(file_no) {}
+  FileTreeHost(StoreImpl& store, int file_no) : store_(store), file_no_(file_no) {}
 
   TreeParams params() override;
   NodePool& pool() override;
@@ -56,7 +56,7 @@ class FileTreeHost : public TreeHost {
   // must be in the file before other copies may see the space.
   virtual Error mark_node_space(uint32_t block) = 0;
 
-  Store& store_;
+  StoreImpl& store_;
   int file_no_;
 };
 

@@ -11,13 +11,13 @@
 // position, each most significant byte first. The tree keeps duplicates, so it writes the
 // position into the last 4 bytes itself.
 //
-// Borrows the Store and the data file's number, like every FileTreeHost.
+// Borrows the StoreImpl and the data file's number, like every FileTreeHost.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-#include "store/index_host.h"
+#include "store/internal/index_host.h"
 
 namespace store {
 
