@@ -55,6 +55,28 @@ TEST(FileMap, SeesOtherWritesAndGrowthAndRefusesWhatIsBeyondTheEnd) {
   ::close(fd);
 }
 
+// The store tells its Env of every read it serves from a mapping, so an Env that counts sees
+// the same reads whether the files are mapped or not.
+TEST(FileMap, EveryReadReachesTheEnvMappedOrNot) {
+  long reads[2] = {};
+  long mapped[2] = {};
+  for (const bool map_files : {false, true}) {
+    SCOPED_TRACE(map_files ? "mapped" : "pread");
+    TempDir dir;
+    rectest::Copy copy(dir, true, 6, map_files);
+    for (int32_t n = 1; n <= 60; ++n)
+      ASSERT_EQ(copy.add("TEST101", n, std::string(static_cast<size_t>(n), 'q')), 0);
+    ASSERT_EQ(copy.numbers("TEST101").size(), 60u);
+    ASSERT_EQ(copy.select("TEST101", 30), 0);
+    ASSERT_EQ(copy.store().isam_delete_vrecord(0), 0);
+    reads[map_files] = copy.env().preads + copy.env().mapped_reads;
+    mapped[map_files] = copy.env().mapped_reads;
+  }
+  EXPECT_EQ(mapped[false], 0);
+  EXPECT_GT(mapped[true], 0);
+  EXPECT_EQ(reads[false], reads[true]);
+}
+
 // A copy of the program whose files are cut short by something else while it runs gets errors
 // from its reads, through the mapping and through pread alike (the bytes of a last page beyond
 // the new end read as zeros through the mapping: an empty branch node is damage, not a stop),

@@ -180,5 +180,33 @@ TEST_F(OpenChecksTest, DirtyNodeBufferAtCloseStops) {
       ::testing::ExitedWithCode(100), "");
 }
 
+// A harness whose stop hook carries on (the fuzzers throw) must be able to shut the store down
+// afterwards: the changes that caused the stop were dropped on the way, so closing the files
+// does not stop a second time on them.
+TEST_F(OpenChecksTest, AStopAHookSurvivesLeavesTheStoreAbleToShutDown) {
+  struct Stopped {
+    int number;
+  };
+  ASSERT_EQ(store_.isam_open_files(q_.def()), 0);
+  int buffer = -1;
+  bool cached = false;
+  ASSERT_EQ(store_.node_pool().pin(1, 1024, &buffer, &cached), NodePool::PinStatus::kOk);
+  store_.node_pool().mark_dirty(buffer);  // still pinned, as by a change the stop cut off
+  set_internal_stop_hook([](int internal_error, int) { throw Stopped{internal_error}; });
+  try {
+    (void)store_.isam_close_files(q_.def());
+    ADD_FAILURE() << "the close went on";
+  } catch (const Stopped& s) {
+    EXPECT_EQ(s.number, 206);
+  }
+  EXPECT_FALSE(store_.node_pool().holds_changes(1));
+  try {
+    EXPECT_EQ(store_.isam_shutdown(), kOk);
+  } catch (const Stopped& s) {
+    ADD_FAILURE() << "stopped again at shutdown: " << s.number;
+  }
+  set_internal_stop_hook(nullptr);
+}
+
 }  // namespace
 }  // namespace store

@@ -90,6 +90,7 @@ void expect_trees_sound(StoreImpl& store, int data_no) {
 int HookEnv::open(const char* path, Access access) { return default_env()->open(path, access); }
 int HookEnv::create_new(const char* path) { return default_env()->create_new(path); }
 ssize_t HookEnv::pread(int fd, void* buf, size_t len, uint64_t offset) {
+  ++preads;
   if (before_read) before_read(fd, offset, len);
   return default_env()->pread(fd, buf, len, offset);
 }

@@ -68,6 +68,11 @@ class HookEnv : public Env {
     return map_files ? default_env()->map_shared(fd, length) : nullptr;
   }
   void unmap(void* address, uint64_t length) override { default_env()->unmap(address, length); }
+
+  // The reads the store made: pread calls, and those it served from a mapping and told of.
+  long preads = 0;
+  long mapped_reads = 0;
+  void note_mapped_read(int, uint64_t, size_t) override { ++mapped_reads; }
 };
 
 // One copy of the program with the question file set open: data file 0, index 1.
