@@ -5,8 +5,8 @@
 // objects in one process behave like two copies of the program (their descriptors and locks are
 // separate). All state lives from `isam_init` to `isam_shutdown` (or destruction, which closes
 // whatever is still open). Every operation returns an Error from store/errors.h: kOk (0) for
-// success; the same number is then the last error. Nothing is thrown. Not thread-safe: one
-// thread per Store.
+// success; the same number is then the last error. Error is [[nodiscard]], so no result goes
+// unlooked-at. Nothing is thrown. Not thread-safe: one thread per Store.
 //
 // The caller owns the `IsamFileDef` it passes and keeps it (and everything it points to) alive
 // while the file set is open; the store writes only its `data_file_no`. File numbers: the data
