@@ -66,8 +66,9 @@ int run_program(int argc, const char* const* argv, const DisplayOps& display,
       std::snprintf(text, sizeof text, "Create test file error (%hd)", e);
       return startup_failure(text, display);
     }
-    // A new file set is created for this copy alone; reopen it shared.
-    db.isam_close_files(def);
+    // A new file set is created for this copy alone; reopen it shared. A close that failed
+    // leaves the files' slots taken, so the open below fails and says so.
+    (void)db.isam_close_files(def);
     if (int16_t e = db.isam_open_files(def); e != 0) {
       char text[64];
       std::snprintf(text, sizeof text, "Open test file error (%hd)", e);
@@ -95,8 +96,9 @@ int run_program(int argc, const char* const* argv, const DisplayOps& display,
   screens::run_menu_bar(program_commands());
 
   screens::destroy_main_screen();
-  db.isam_close_files(def);
-  db.isam_shutdown();
+  // The program ends here whatever the outcome; there is nobody left to tell of a failed close.
+  (void)db.isam_close_files(def);
+  (void)db.isam_shutdown();
   display.close();
   return 0;
 }

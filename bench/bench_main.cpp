@@ -75,7 +75,7 @@ struct EngineResult {
   long anon_peak_kib = 0;
   long file_baseline_kib = 0;
   long file_peak_kib = 0;
-  size_t lock_entries = 0;
+  size_t locks_held = 0;
 };
 
 long status_kib(const char* field) {
@@ -209,7 +209,7 @@ class Runner {
       return ops;
     });
     if (walk(e, true) != n_) die(e, "final walk: wrong count");
-    r.lock_entries = e.lock_entries();
+    r.locks_held = e.locks_held();
     r.peak_kib = status_kib("VmHWM");
     sample_memory();
     memory_ = nullptr;
@@ -364,12 +364,15 @@ void print_tables(long n, int k, const std::string& session_note, const std::vec
   }
   std::printf("\nResident memory during each engine's run: peak of the whole process and above its start; private\n"
               "memory (heap, stacks) and file pages mapped into the process, each at its highest sample above the start\n\n");
-  std::printf("| engine | peak KiB | above start KiB | private above start KiB | mapped file pages above start KiB | store lock-table entries at the end |\n");
+  std::printf(
+      "| engine | peak KiB | above start KiB | private above start KiB | mapped file pages above "
+      "start KiB | store byte locks held at the end |\n");
   std::printf("|---|---:|---:|---:|---:|---:|\n");
   for (const auto& r : results) {
-    std::printf("| %s | %ld | %ld | %ld | %ld | %s |\n", r.name.c_str(), r.peak_kib, r.peak_kib - r.baseline_kib,
-                r.anon_peak_kib - r.anon_baseline_kib, r.file_peak_kib - r.file_baseline_kib,
-                r.counted ? std::to_string(r.lock_entries).c_str() : "-");
+    std::printf("| %s | %ld | %ld | %ld | %ld | %s |\n", r.name.c_str(), r.peak_kib,
+                r.peak_kib - r.baseline_kib, r.anon_peak_kib - r.anon_baseline_kib,
+                r.file_peak_kib - r.file_baseline_kib,
+                r.counted ? std::to_string(r.locks_held).c_str() : "-");
   }
   std::fflush(stdout);
 }

@@ -1,11 +1,14 @@
 // An Env that counts the system calls the store makes and passes each one on to another Env.
 //
 // The benchmark puts one between a Store and the real POSIX Env to report system calls per
-// operation. It owns nothing: the wrapped Env must outlive it. Counts only grow; a caller takes
-// a `Counts` snapshot before and after a stretch of work and subtracts.
+// operation, and the reads the store served from its file mappings (which the store tells its
+// Env of, though they make no call). It owns nothing: the wrapped Env must outlive it. Counts
+// only grow; a caller takes a `Counts` snapshot before and after a stretch of work and
+// subtracts. It also knows how many byte locks are held at the moment.
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "store/env.h"
 
@@ -18,7 +21,7 @@ struct Counts {
   uint64_t unlocks = 0;  // byte-lock releases
   uint64_t other = 0;    // open, create, close, unlink, size, map, unmap
   uint64_t checks = 0;   // identity queries: one fstat or stat each
-  uint64_t mapped = 0;   // reads served from a file mapping: no system call (set by the engine)
+  uint64_t mapped = 0;   // reads served from a file mapping: no system call
 
   uint64_t total() const { return reads + writes + locks + unlocks + other + checks; }
   Counts operator-(const Counts& o) const {
@@ -32,6 +35,13 @@ class CountingEnv final : public store::Env {
   explicit CountingEnv(store::Env* inner) : inner_(inner) {}
 
   const Counts& counts() const { return counts_; }
+  // Byte locks granted and not released since, on descriptors still open (closing a
+  // descriptor drops its locks).
+  uint64_t locks_held() const {
+    uint64_t n = 0;
+    for (const auto& [fd, held] : held_) n += held;
+    return n;
+  }
 
   int open(const char* path, Access access) override {
     ++counts_.other;
@@ -51,6 +61,7 @@ class CountingEnv final : public store::Env {
   }
   int close(int fd) override {
     ++counts_.other;
+    held_.erase(fd);
     return inner_->close(fd);
   }
   int unlink(const char* path) override {
@@ -59,7 +70,13 @@ class CountingEnv final : public store::Env {
   }
   bool ofd_lock(int fd, uint64_t offset, uint64_t len, bool lock) override {
     ++(lock ? counts_.locks : counts_.unlocks);
-    return inner_->ofd_lock(fd, offset, len, lock);
+    const bool done = inner_->ofd_lock(fd, offset, len, lock);
+    // The store releases only what it took, so a count per descriptor does (a set of every
+    // held byte would grow with the store's own lock table and show in the memory measured).
+    uint64_t& held = held_[fd];
+    if (done && lock) ++held;
+    if (done && !lock && held > 0) --held;
+    return done;
   }
   int64_t file_size(int fd) override {
     ++counts_.other;
@@ -82,10 +99,15 @@ class CountingEnv final : public store::Env {
     ++counts_.other;
     inner_->unmap(address, length);
   }
+  void note_mapped_read(int fd, uint64_t offset, size_t length) override {
+    ++counts_.mapped;
+    inner_->note_mapped_read(fd, offset, length);
+  }
 
  private:
   store::Env* inner_;
   Counts counts_;
+  std::unordered_map<int, uint64_t> held_;  // descriptor -> byte locks it holds
 };
 
 }  // namespace bench

@@ -52,7 +52,7 @@ class Engine {
 
   // System calls made through the store's Env; null for engines that do not go through one.
   virtual const CountingEnv* counter() const { return nullptr; }
-  // The counter's counts with the reads the store served from its file mappings.
+  // The counter's counts, the reads the store served from its file mappings included.
   virtual Counts counts() const { return {}; }
   // Tree depths (levels, the leaf level included) of the question index and of the free-space
   // index; 0 when unknown or empty.
@@ -60,8 +60,9 @@ class Engine {
     *index_depth = 0;
     *space_depth = 0;
   }
-  // Entries in the store's lock table.
-  virtual size_t lock_entries() const { return 0; }
+  // Byte locks the store holds at the moment, as its Env saw them taken and released (a file
+  // opened without the shared bit takes none).
+  virtual size_t locks_held() const { return 0; }
   // Path of the file set's base name (store engines), for the file check.
   virtual std::string base_path() const { return {}; }
 

@@ -9,6 +9,8 @@
 #include "question/file_set.h"
 #include "question/packed_question.h"
 #include "store/byte_order.h"
+#include "store/file_header.h"
+#include "store/node.h"
 #include "store/store.h"
 
 namespace bench {
@@ -88,17 +90,13 @@ class StoreEngine final : public Engine {
   }
 
   const CountingEnv* counter() const override { return &env_; }
-  Counts counts() const override {
-    Counts c = env_.counts();
-    c.mapped = store_.mapped_reads();
-    return c;
-  }
-  size_t lock_entries() const override { return store_.lock_table().entries().size(); }
+  Counts counts() const override { return env_.counts(); }
+  size_t locks_held() const override { return static_cast<size_t>(env_.locks_held()); }
   std::string base_path() const override { return base_; }
 
   void depths(int* index_depth, int* space_depth) override {
-    *index_depth = depth(kIndexNo, store_.node_size());
-    *space_depth = depth(kDataNo, 256);
+    *index_depth = depth(store::Store::file_name(base_, ".idx"));
+    *space_depth = depth(store::Store::file_name(base_, ".dat"));
   }
 
  private:
@@ -140,17 +138,24 @@ class StoreEngine final : public Engine {
     return Step::kFound;
   }
 
-  // Levels from the root to the leftmost leaf.
-  int depth(int file_no, uint32_t node_size) {
-    if (store_.read_header(file_no) != store::kOk) return 0;
-    uint32_t position = store_.header(file_no).root_node;
-    std::vector<uint8_t> node(node_size);
+  // Levels from the root to the leftmost leaf of the tree whose header leads the file at
+  // `path`, read from the file itself through the POSIX Env, where no count sees it.
+  static int depth(const std::string& path) {
+    store::Env* env = store::default_env();
+    const store::UniqueFd fd(env, env->open(path.c_str(), store::Env::Access::kReadOnly));
+    uint8_t header[store::hdr::kSize];
+    if (!fd.valid() || env->pread(fd.get(), header, sizeof header, 0) != sizeof header) return 0;
+    const store::FileHeader h = store::FileHeader::decode(header);
+    uint32_t position = h.root_node;
+    std::vector<uint8_t> node(h.node_size);
     int levels = 0;
     while (position != 0 && levels < 16) {
-      if (store_.read_at(file_no, position, node.data(), node_size) != store::kOk) return 0;
+      if (env->pread(fd.get(), node.data(), node.size(), position) !=
+          static_cast<ssize_t>(node.size()))
+        return 0;
       ++levels;
-      if (node[17] == 1) break;
-      position = store::get_le32(node.data() + 18);
+      if (node[store::kNodeLeafOffset] == 1) break;
+      position = store::get_le32(node.data() + store::kNodeKeyAreaOffset);
     }
     return levels;
   }

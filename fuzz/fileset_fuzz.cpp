@@ -103,12 +103,10 @@ void run(fuzz::MemEnv& env, fuzz::ByteReader& in) {
     }
     if (open) expect_known(st.isam_close_files(def.def()));
   } catch (const fuzz::InternalStop&) {
-    // The program would end here with exit 100. Drop buffered node changes so that closing
-    // the files does not stop a second time on them.
-    st.node_pool().forget_file(kDataNo);
-    st.node_pool().forget_file(kIndexNo);
+    // The program would end here with exit 100. The store dropped its buffered node changes
+    // on the way to the stop, so closing the files below does not stop a second time.
   }
-  st.isam_shutdown();
+  expect_known(st.isam_shutdown());
 }
 
 }  // namespace

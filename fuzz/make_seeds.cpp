@@ -2,6 +2,8 @@
 // <dir>/fileset, <dir>/record and <dir>/import. The file sets are made by the store itself (in
 // memory), so the seeds start the fuzzer from real files rather than from noise.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +17,13 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// A seed the store could not make would start the fuzzer from the wrong files: stop instead.
+void must(store::Error e, const char* what) {
+  if (e == store::kOk) return;
+  std::fprintf(stderr, "drillpad_fuzz_seeds: %s: error %d: %s\n", what, e, store::error_text(e));
+  std::exit(1);
+}
 
 // Texts are packed whole, so a seed may hold one longer than the program writes.
 Bytes make_question(const char* cls, int32_t number, const std::string& q, const std::string& a) {
@@ -38,17 +47,17 @@ Bytes file_set_seed(int count, int delete_every, const Bytes& script) {
   {
     store::Store st(&env);
     question::QuestionFileDef def("/mem/derira");
-    (void)question::init_store(st);
-    st.isam_create_files(def.def());
-    st.isam_close_files(def.def());
-    st.isam_open_files(def.def());
+    must(question::init_store(st), "initialise");
+    must(st.isam_create_files(def.def()), "create");
+    must(st.isam_close_files(def.def()), "close");
+    must(st.isam_open_files(def.def()), "open");
     for (int i = 1; i <= count; ++i) {
       const Bytes r = make_question(i % 3 == 0 ? "A" : "TEST101", i, std::string(static_cast<size_t>(i % 17), 'q'), "ans");
-      st.isam_add_vrecord(0, r.data(), static_cast<int32_t>(r.size()));
-      if (delete_every != 0 && i % delete_every == 0) st.isam_delete_vrecord(0);
+      must(st.isam_add_vrecord(0, r.data(), static_cast<int32_t>(r.size())), "add");
+      if (delete_every != 0 && i % delete_every == 0) must(st.isam_delete_vrecord(0), "delete");
     }
-    st.isam_close_files(def.def());
-    st.isam_shutdown();
+    must(st.isam_close_files(def.def()), "close");
+    must(st.isam_shutdown(), "shutdown");
   }
   const Bytes& dat = *env.file("/mem/derira.dat");
   const Bytes& idx = *env.file("/mem/derira.idx");

@@ -40,7 +40,7 @@ QuestionFileDef::QuestionFileDef(std::string base_name)
             .last_field = "ts_unused",
             .data_file_no = 0} {}
 
-int16_t init_store(store::Store& store, int node_buffers) {
+store::Error init_store(store::Store& store, int node_buffers) {
   return store.isam_init(node_buffers, kOpenFiles, kNodeSectors);
 }
 

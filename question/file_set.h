@@ -54,7 +54,7 @@ class QuestionFileDef {
 
 // Initialises `store` for the question file set; `node_buffers` other than kNodeBuffers only
 // for tests that want the node pool smaller or larger.
-[[nodiscard]] int16_t init_store(store::Store& store, int node_buffers = kNodeBuffers);
+store::Error init_store(store::Store& store, int node_buffers = kNodeBuffers);
 
 // Checks the question file set with base name `base` (see store/check.h).
 store::CheckReport check_question_files(const std::string& base, store::Env& env);

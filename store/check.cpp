@@ -112,26 +112,26 @@ class RawTreeHost : public TreeHost {
     if (!pool_) pool_ = std::make_unique<NodePool>(3, std::max<size_t>(params_.node_size, 1));
     return *pool_;
   }
-  int16_t refresh_header() override { return kOk; }
+  Error refresh_header() override { return kOk; }
   uint32_t root_node() override { return header_.root_node; }
   uint32_t first_leaf() override { return header_.first_leaf; }
   uint32_t entry_count() override { return header_.entry_count; }
   uint32_t logical_end() override { return header_.logical_end; }
 
-  int16_t lock_header() override { return kReadOnly; }
-  int16_t unlock_header() override { return kReadOnly; }
+  Error lock_header() override { return kReadOnly; }
+  Error unlock_header() override { return kReadOnly; }
   void set_root(uint32_t, bool) override {}
   void add_entry_count(int32_t) override {}
-  int16_t write_header() override { return kReadOnly; }
+  Error write_header() override { return kReadOnly; }
 
-  int16_t read_node(uint32_t position, uint8_t* image) override {
+  Error read_node(uint32_t position, uint8_t* image) override {
     nodes_read_.insert(position);
     return file_.read(position, image, params_.node_size) ? kOk : kShortRead;
   }
-  int16_t write_node(uint32_t, const uint8_t*) override { return kReadOnly; }
-  int16_t lock_node(uint32_t) override { return kReadOnly; }
-  int16_t unlock_node(uint32_t) override { return kReadOnly; }
-  int16_t allocate_node(bool, bool, uint32_t*) override { return kReadOnly; }
+  Error write_node(uint32_t, const uint8_t*) override { return kReadOnly; }
+  Error lock_node(uint32_t) override { return kReadOnly; }
+  Error unlock_node(uint32_t) override { return kReadOnly; }
+  Error allocate_node(bool, bool, uint32_t*) override { return kReadOnly; }
 
   // Searches, adds and deletes are never run through this host, and only they stop the
   // program; reaching this is a fault of the checker itself.

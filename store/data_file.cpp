@@ -1,59 +1,59 @@
 // Blocks of a variable-length data file: best-fit reuse, writing, releasing and reading.
 
-#include "store/data_file.h"
+#include "store/internal/data_file.h"
 
 #include <cstring>
 #include <vector>
 
 #include "store/block_format.h"
-#include "store/space_host.h"
-#include "store/store.h"
+#include "store/internal/space_host.h"
+#include "store/internal/store_impl.h"
 
 namespace store {
 
-int16_t Store::check_position(int file_no, uint32_t position) {
+Error StoreImpl::check_position(int file_no, uint32_t position) {
   if (position == 0) return fail(kPositionZero, file_no);
   if (position > header(file_no).logical_end) {
     // Another copy may have grown the file meanwhile.
-    if (const int16_t r = read_header(file_no)) return r;
+    if (const Error r = read_header(file_no)) return r;
     if (position > header(file_no).logical_end) return fail(kPositionBeyondEnd, file_no);
   }
   return kOk;
 }
 
-int16_t Store::read_block_header(int file_no, uint32_t position, BlockHeader* header) {
+Error StoreImpl::read_block_header(int file_no, uint32_t position, BlockHeader* header) {
   uint8_t raw[blk::kHeaderSize];
-  if (const int16_t r = read_at(file_no, position, raw, sizeof raw)) return r;
+  if (const Error r = read_at(file_no, position, raw, sizeof raw)) return r;
   *header = BlockHeader::decode(raw);
   if (!blk::known_marker(header->marker)) return fail(kBadBlockMarker, file_no);
   return kOk;
 }
 
-int16_t Store::write_block_header(int file_no, uint32_t position, const BlockHeader& h) {
+Error StoreImpl::write_block_header(int file_no, uint32_t position, const BlockHeader& h) {
   uint8_t raw[blk::kHeaderSize];
   h.encode(raw);
   return write_at(file_no, position, raw, sizeof raw);
 }
 
 // Raises serial_counter under the header lock, as every allocation does.
-int16_t Store::bump_serial(int file_no) {
+Error StoreImpl::bump_serial(int file_no) {
   FileSlot& s = slot(file_no);
   const uint32_t lock = s.rest_pos;
-  if (const int16_t r = lock_header(file_no, lock)) return r;
-  int16_t r = read_header(file_no);
+  if (const Error r = lock_header(file_no, lock)) return r;
+  Error r = read_header(file_no);
   if (r == kOk) {
     const FileHeader before = s.header;
     if (++s.header.serial_counter == 0) r = fail(kSerialWrapped, file_no);
     if (r == kOk) r = write_header_both(file_no);
     if (r != kOk) s.header = before;
   }
-  const int16_t u = unlock_header(file_no, lock);
+  const Error u = unlock_header(file_no, lock);
   return r != kOk ? r : u;
 }
 
 // Best fit through the free-space index. `*position` stays 0 when no recorded block can be had.
-int16_t Store::reuse_free_block(int file_no, uint32_t needed, uint32_t* position,
-                                uint32_t* total) {
+Error StoreImpl::reuse_free_block(int file_no, uint32_t needed, uint32_t* position,
+                                  uint32_t* total) {
   *position = 0;
   SpaceHost host(*this, file_no);
   FileSlot& s = slot(file_no);
@@ -79,7 +79,7 @@ int16_t Store::reuse_free_block(int file_no, uint32_t needed, uint32_t* position
   for (;;) {
     SpaceKey found{};
     uint32_t candidate = 0;
-    if (const int16_t r = index_search(host, kind, key.data(), found.data(), &candidate, &start))
+    if (const Error r = index_search(host, kind, key.data(), found.data(), &candidate, &start))
       return fail(r, file_no);
     if (candidate == 0 || get_be32(found.data()) != container) return kOk;
     const uint32_t seen_count = s.header.entry_count;
@@ -90,23 +90,25 @@ int16_t Store::reuse_free_block(int file_no, uint32_t needed, uint32_t* position
     start.usable = nullptr;
     key = found;
     kind = SearchKind::kGreater;
-    const int16_t locked = lock_block(file_no, candidate);
+    const Error locked = lock_block(file_no, candidate);
     if (locked == kRecordLockRefused) {  // another copy holds it: passed over
       passed_over = true;
       continue;
     }
     if (locked != kOk) return locked;
     uint32_t again = 0;
-    if (const int16_t r = index_search(host, SearchKind::kEqual, found.data(), nullptr, &again)) {
-      unlock_block(file_no, candidate);
+    // A block passed over, or given up on a failure, is let go at once; a failed unlock only
+    // leaves this copy's lock on a block nobody else would take anyway until it closes.
+    if (const Error r = index_search(host, SearchKind::kEqual, found.data(), nullptr, &again)) {
+      (void)unlock_block(file_no, candidate);
       return fail(r, file_no);
     }
     if (again != candidate) {
-      unlock_block(file_no, candidate);  // taken by another copy between search and lock
+      (void)unlock_block(file_no, candidate);  // taken by another copy between search and lock
       passed_over = true;
       continue;
     }
-    if (const int16_t r = take_free_block(file_no, found.data(), candidate, total)) return r;
+    if (const Error r = take_free_block(file_no, found.data(), candidate, total)) return r;
     *position = candidate;
     // No key is left from the first search key up to the one just taken, unless one was passed
     // over (it is still there) or another copy changed the tree between the search and the take
@@ -127,28 +129,31 @@ int16_t Store::reuse_free_block(int file_no, uint32_t needed, uint32_t* position
 
 // Takes the locked, recorded free block at `position` out of the free-space index; `*total`
 // gets its block_total.
-int16_t Store::take_free_block(int file_no, const uint8_t* key, uint32_t position,
-                               uint32_t* total) {
+Error StoreImpl::take_free_block(int file_no, const uint8_t* key, uint32_t position,
+                                 uint32_t* total) {
   SpaceHost host(*this, file_no);
   BlockHeader h;
-  int16_t r = read_block_header(file_no, position, &h);
+  Error r = read_block_header(file_no, position, &h);
   if (r == kOk && h.marker != blk::kFree && h.marker != blk::kFreeAlt) r = fail(kBlockNotFree, file_no);
   if (r == kOk && index_delete_key(host, key, position) != kOk) r = fail(kFreeKeyDeleteFailed, file_no);
+  // On a failure the block is let go; the failure met is the one reported.
   if (r != kOk) {
-    unlock_block(file_no, position);
+    (void)unlock_block(file_no, position);
     return r;
   }
   if ((r = bump_serial(file_no)) != kOk) {
-    // The block goes back to the index, as it was.
-    index_add_key(host, key, position, false);
-    unlock_block(file_no, position);
+    // The block goes back to the index, as it was; if even that fails, it is a free block the
+    // index does not record: lost to reuse, never read as a record.
+    (void)index_add_key(host, key, position, false);
+    (void)unlock_block(file_no, position);
     return fail(r, file_no);
   }
   *total = h.total;
   return kOk;
 }
 
-const uint8_t* Store::block_image(const BlockHeader& h, const void* record, uint32_t record_length) {
+const uint8_t* StoreImpl::block_image(const BlockHeader& h, const void* record,
+                                      uint32_t record_length) {
   const size_t size = size_t{blk::kHeaderSize} + record_length;
   if (block_buffer_.size() < size) block_buffer_.resize(size);
   h.encode(block_buffer_.data());
@@ -156,21 +161,22 @@ const uint8_t* Store::block_image(const BlockHeader& h, const void* record, uint
   return block_buffer_.data();
 }
 
-int16_t Store::write_block(int file_no, uint32_t position, const void* record, uint32_t record_length) {
+Error StoreImpl::write_block(int file_no, uint32_t position, const void* record,
+                             uint32_t record_length) {
   FileSlot* s = nullptr;
-  if (const int16_t r = open_slot(file_no, &s)) return r;
+  if (const Error r = open_slot(file_no, &s)) return r;
   if (s->mode & kModeReadOnly) return fail(kReadOnly, file_no);
   if (position == 0) return fail(kWriteAtZero, file_no);
   if (record == nullptr) return fail(kNoBuffer, file_no);
   BlockHeader h;
-  if (const int16_t r = read_block_header(file_no, position, &h)) return r;
+  if (const Error r = read_block_header(file_no, position, &h)) return r;
   return write_block(file_no, position, record, record_length, h.total);
 }
 
-int16_t Store::write_block(int file_no, uint32_t position, const void* record, uint32_t record_length,
-                           uint32_t block_total) {
+Error StoreImpl::write_block(int file_no, uint32_t position, const void* record,
+                             uint32_t record_length, uint32_t block_total) {
   FileSlot* s = nullptr;
-  if (const int16_t r = open_slot(file_no, &s)) return r;
+  if (const Error r = open_slot(file_no, &s)) return r;
   if (s->mode & kModeReadOnly) return fail(kReadOnly, file_no);
   if (position == 0) return fail(kWriteAtZero, file_no);
   if (record == nullptr) return fail(kNoBuffer, file_no);
@@ -187,7 +193,7 @@ int16_t Store::write_block(int file_no, uint32_t position, const void* record, u
   // written over the bytes of a record still in use.
   const BlockHeader whole{blk::kActive, h.total, record_length};
   const uint8_t* image = block_image(whole, record, record_length);
-  if (const int16_t r = write_at(file_no, position, image, static_cast<uint32_t>(needed))) return r;
+  if (const Error r = write_at(file_no, position, image, static_cast<uint32_t>(needed))) return r;
   if (!split) return kOk;
 
   const uint32_t tail = position + static_cast<uint32_t>(needed);
@@ -196,19 +202,78 @@ int16_t Store::write_block(int file_no, uint32_t position, const void* record, u
       write_block_header(file_no, position, shortened) == kOk &&
       release_block(file_no, tail) != kOk) {
     // The record is stored; the tail just stays with it, unused, as an unsplit block would.
-    if (const int16_t w = write_block_header(file_no, position, whole)) return w;
+    if (const Error w = write_block_header(file_no, position, whole)) return w;
   }
-  last_error_ = kOk;
   return kOk;
 }
 
-int16_t Store::release_block(int file_no, uint32_t position) {
+// Looks at the block right behind the block at `position` (`total` bytes). When it is free,
+// the two together are at least `at_least` bytes (and no more than a position can reach), its
+// record lock can be had and its key is still in the free-space index, the key is deleted and
+// `*behind` describes the block, its lock left held for let_go_behind(). Otherwise nothing is
+// taken (`behind->position` 0): a refused lock only means no merge. A header that cannot be
+// read there, or a key that vanished under the lock, fails the call under BadBehind::kFails
+// and is passed over under kPassedOver; a key delete that fails otherwise gives 146.
+Error StoreImpl::take_free_behind(int file_no, uint32_t position, uint32_t total, uint64_t at_least,
+                                  BadBehind bad, FreeBehind* behind) {
+  *behind = FreeBehind{};
+  FileSlot& s = slot(file_no);
+  const uint64_t next64 = uint64_t{position} + total;
+  if (total < blk::kHeaderSize || next64 > UINT32_MAX) return kOk;
+  const auto next = static_cast<uint32_t>(next64);
+  if (next > s.header.logical_end && s.takes_locks()) {
+    if (const Error r = read_header(file_no)) return r;
+  }
+  if (next > s.header.logical_end) return kOk;
+  BlockHeader nh;
+  if (const Error r = read_block_header(file_no, next, &nh)) {
+    return bad == BadBehind::kFails ? r : kOk;
+  }
+  const uint64_t together = uint64_t{total} + nh.total;
+  if (nh.marker != blk::kFree || together < at_least || together > UINT32_MAX) return kOk;
+
+  // A block this copy still holds a block lock on needs no new lock.
+  const bool held = locks_.contains(static_cast<int16_t>(file_no), next, LockKind::kRecord);
+  if (held || lock_record(file_no, next) == kOk) {
+    SpaceHost host(*this, file_no);
+    const SpaceKey key = space_key(s.header.container_id, nh.total, next);
+    uint32_t found = 0;
+    if (index_search(host, SearchKind::kEqual, key.data(), nullptr, &found) == kOk &&
+        found == next) {
+      const Error deleted = index_delete_key(host, key.data(), next);
+      if (deleted == kOk) {
+        *behind = FreeBehind{next, nh, key, held};
+        return kOk;
+      }
+      if (bad == BadBehind::kFails || deleted != kKeyNotFound) {
+        if (!held) (void)unlock_record(file_no, next);  // the failed delete is reported
+        return fail(kFreeKeyDeleteFailed, file_no);
+      }
+    }
+    // Not taken after all: the lock goes again. Failing, it stays on a block this copy does
+    // not use, until the file closes.
+    if (!held) (void)unlock_record(file_no, next);
+  }
+  return kOk;
+}
+
+// The block behind is part of the block before it now: its own lock goes. A release that fails
+// leaves a lock on bytes this copy owns anyway, until the file closes.
+void StoreImpl::let_go_behind(int file_no, const FreeBehind& behind) {
+  if (behind.lock_was_held) {
+    (void)unlock_block(file_no, behind.position);
+  } else {
+    (void)unlock_record(file_no, behind.position);
+  }
+}
+
+Error StoreImpl::release_block(int file_no, uint32_t position) {
   FileSlot* s = nullptr;
-  if (const int16_t r = open_slot(file_no, &s)) return r;
+  if (const Error r = open_slot(file_no, &s)) return r;
   if (s->mode & kModeReadOnly) return fail(kReadOnly, file_no);
-  if (const int16_t r = check_position(file_no, position)) return r;
+  if (const Error r = check_position(file_no, position)) return r;
   BlockHeader h;
-  if (const int16_t r = read_block_header(file_no, position, &h)) return r;
+  if (const Error r = read_block_header(file_no, position, &h)) return r;
   // Node blocks and resource records are never released: a position pointing at one is damage.
   if (h.marker != blk::kActive && h.marker != blk::kFree && h.marker != blk::kFreeAlt)
     return fail(kNotActiveRecord, file_no);
@@ -219,65 +284,34 @@ int16_t Store::release_block(int file_no, uint32_t position) {
   // Every change this store makes to the free-space tree drops the best-fit hint; when the
   // release turns out to be the only change since, it is carried over below.
   const FileSlot::SpaceHint hint = s->space_hint;
+  // The free block behind, merged into this one when it can be had.
+  FreeBehind merged;
+  if (const Error r = take_free_behind(file_no, position, h.total, 0, BadBehind::kFails, &merged))
+    return r;
   uint32_t total = h.total;
-  // The free block behind, when it was merged: its position and key.
-  uint32_t merged = 0;
-  SpaceKey merged_key{};
-
-  const uint64_t next64 = uint64_t{position} + h.total;
-  if (h.total >= blk::kHeaderSize && next64 <= UINT32_MAX) {
-    const auto next = static_cast<uint32_t>(next64);
-    if (next > s->header.logical_end && s->takes_locks()) {
-      if (const int16_t r = read_header(file_no)) return r;
-    }
-    BlockHeader nh;
-    if (next <= s->header.logical_end) {
-      if (const int16_t r = read_block_header(file_no, next, &nh)) return r;
-    }
-    if (next <= s->header.logical_end && nh.marker == blk::kFree) {
-      // A block this copy still holds a block lock on needs no new lock.
-      const bool held = locks_.contains(f, next, LockKind::kRecord);
-      if (held || lock_record(file_no, next) == kOk) {
-        const SpaceKey nk = space_key(container, nh.total, next);
-        uint32_t found = 0;
-        int16_t r = index_search(host, SearchKind::kEqual, nk.data(), nullptr, &found);
-        if (r == kOk && found == next && uint64_t{total} + nh.total <= UINT32_MAX) {
-          if (index_delete_key(host, nk.data(), next) != kOk) {
-            if (!held) unlock_record(file_no, next);
-            return fail(kFreeKeyDeleteFailed, file_no);
-          }
-          merged = next;
-          merged_key = nk;
-          total += nh.total;
-        }
-        if (!held) {
-          unlock_record(file_no, next);
-        } else if (merged != 0) {
-          unlock_block(file_no, next);  // that block is gone
-        }
-      }
-      last_error_ = kOk;  // a refused merge lock only means no merge
-    }
+  if (merged.position != 0) {
+    total += merged.header.total;
+    let_go_behind(file_no, merged);
   }
 
   auto undo_merge = [&] {
-    if (merged != 0) index_add_key(host, merged_key.data(), merged, false);
+    if (merged.position != 0) (void)index_add_key(host, merged.key.data(), merged.position, false);
   };
-  if (const int16_t r = write_block_header(file_no, position, BlockHeader{blk::kFree, total, 0})) {
+  if (const Error r = write_block_header(file_no, position, BlockHeader{blk::kFree, total, 0})) {
     undo_merge();
     return fail(r, file_no);
   }
   const SpaceKey key = space_key(container, total, position);
   uint32_t added_leaf = 0;
-  if (const int16_t r = index_add_key(host, key.data(), position, false, &added_leaf)) {
+  if (const Error r = index_add_key(host, key.data(), position, false, &added_leaf)) {
     // Not recorded: the block goes back to what it was, so nothing points at unrecorded space.
-    write_block_header(file_no, position, h);
+    (void)write_block_header(file_no, position, h);
     undo_merge();
     return fail(r, file_no);
   }
   // The tree changed by this release alone (one key deleted when merged, one added): the hint
   // still holds, and when the new key falls in its range the next search begins at its leaf.
-  const uint32_t expected_count = hint.entry_count + (merged != 0 ? 0u : 1u);
+  const uint32_t expected_count = hint.entry_count + (merged.position != 0 ? 0u : 1u);
   if (hint.leaf != 0 && added_leaf != 0 && s->header.entry_count == expected_count &&
       s->header.serial_counter == hint.serial_counter) {
     FileSlot::SpaceHint kept = hint;
@@ -291,38 +325,38 @@ int16_t Store::release_block(int file_no, uint32_t position) {
     s->space_hint = kept;
   }
   // The lock of the copy that took the block; when another copy took it, there is none here.
-  if (locks_.contains(f, position, LockKind::kRecord)) unlock_block(file_no, position);
-  last_error_ = kOk;
+  if (locks_.contains(f, position, LockKind::kRecord)) (void)unlock_block(file_no, position);
   return kOk;
 }
 
-int16_t Store::read_fixed_part(int file_no, uint32_t position, void* buffer, BlockHeader* header) {
+Error StoreImpl::read_fixed_part(int file_no, uint32_t position, void* buffer,
+                                 BlockHeader* header) {
   FileSlot* s = nullptr;
-  if (const int16_t r = open_slot(file_no, &s)) return r;
+  if (const Error r = open_slot(file_no, &s)) return r;
   if (buffer == nullptr) return fail(kNoBuffer, file_no);
-  if (const int16_t r = check_position(file_no, position)) return r;
+  if (const Error r = check_position(file_no, position)) return r;
   const uint32_t fixed = s->header.record_length;
   std::vector<uint8_t> bytes(blk::kHeaderSize + fixed);
-  if (const int16_t r = read_at(file_no, position, bytes.data(), static_cast<uint32_t>(bytes.size())))
+  if (const Error r = read_at(file_no, position, bytes.data(), static_cast<uint32_t>(bytes.size())))
     return r;
   *header = BlockHeader::decode(bytes.data());
   std::memcpy(buffer, bytes.data() + blk::kHeaderSize, fixed);
   return kOk;
 }
 
-int16_t Store::read_record(int file_no, uint32_t position, void* buffer, uint32_t buffer_size,
-                           uint32_t* length) {
+Error StoreImpl::read_record(int file_no, uint32_t position, void* buffer, uint32_t buffer_size,
+                             uint32_t* length) {
   *length = 0;
   FileSlot* s = nullptr;
-  if (const int16_t r = open_slot(file_no, &s)) return r;
+  if (const Error r = open_slot(file_no, &s)) return r;
   if (buffer == nullptr) return fail(kNoBuffer, file_no);
-  if (const int16_t r = check_position(file_no, position)) return r;
+  if (const Error r = check_position(file_no, position)) return r;
   BlockHeader h;
-  if (const int16_t r = read_block_header(file_no, position, &h)) return r;
+  if (const Error r = read_block_header(file_no, position, &h)) return r;
   if (h.length > buffer_size) return fail(kBufferTooSmall, file_no);
   if (h.length == 0) return fail(kRecordMismatch, file_no);
   if (h.marker != blk::kActive) return fail(kNotActiveRecord, file_no);
-  if (const int16_t r = read_at(file_no, position + blk::kHeaderSize, buffer, h.length)) return r;
+  if (const Error r = read_at(file_no, position + blk::kHeaderSize, buffer, h.length)) return r;
   *length = h.length;
   return kOk;
 }

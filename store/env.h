@@ -75,6 +75,13 @@ class Env {
     (void)address;
     (void)length;
   }
+  // Told of every read the store served from a mapping instead of with pread: no system call
+  // was made, but an Env that counts the store's reads sees them all. The default ignores it.
+  virtual void note_mapped_read(int fd, uint64_t offset, size_t length) {
+    (void)fd;
+    (void)offset;
+    (void)length;
+  }
 };
 
 // The POSIX implementation. Never null; not owned by the caller.

@@ -1,15 +1,25 @@
 // Error numbers of the store.
 //
-// Every store operation returns an int16_t: 0 for success, else one of the numbers below. The
-// numbers are part of the file protocol's contract (the program shows them to the user), so they
-// never change. `error_text` gives a short English meaning for messages and logs.
+// Every store operation returns an `Error`: kOk (0) for success, else one of the numbers below.
+// The numbers are part of the file protocol's contract (the program shows them to the user), so
+// they never change; `error_text` says each in words for messages and logs.
+//
+// `Error` is an unscoped enum over int16_t on purpose. Its values still compare with and convert
+// to the plain numbers the format defines, so `if (const Error e = op())` tests for failure and
+// code that shows or stores the number keeps working; but nothing becomes an Error without a
+// cast, so a function returning one cannot hand back an arbitrary int by mistake. A scoped enum
+// would force a cast at every comparison and every message for no added safety.
+//
+// The type is [[nodiscard]]: the result of every function that returns an Error must be looked
+// at. Where dropping one is right (an undo on a path that already fails, a best-effort release),
+// the call is cast to void beside a comment that says why.
 #pragma once
 
 #include <cstdint>
 
 namespace store {
 
-enum Error : int16_t {
+enum [[nodiscard]] Error : int16_t {
   kOk = 0,
   kDuplicateKey = 2,         // the key already exists for another record
   kKeyOtherPosition = 3,     // the current key is in the index with another record position
@@ -106,6 +116,7 @@ enum Error : int16_t {
 };
 
 // A short English text for an error number; "unknown error" for numbers the store never returns.
+// Takes any number, as read from a log or a message, not only the named ones.
 const char* error_text(int16_t error);
 
 }  // namespace store

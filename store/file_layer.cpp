@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "store/block_format.h"
+#include "store/internal/store_impl.h"
 #include "store/status_log.h"
-#include "store/store.h"
 
 namespace store {
 
@@ -25,33 +25,39 @@ constexpr uint16_t kPermanentMask = 0x06F4;
 bool has_container_mark(const std::string& name) { return name.find('!') != std::string::npos; }
 }  // namespace
 
-int16_t Store::fail(int16_t error, int file_no) {
+// A failure met during an operation; finish() makes the operation's result the last error.
+Error StoreImpl::fail(Error error, int file_no) {
   last_error_ = error;
   last_error_file_ = static_cast<int16_t>(file_no);
   return error;
 }
 
-int16_t Store::sys_fail(int16_t error, int file_no) {
+Error StoreImpl::sys_fail(Error error, int file_no) {
   last_errno_ = errno;
   return fail(error, file_no);
 }
 
-std::string Store::file_name(const std::string& base, const std::string& extension) {
-  std::string ext = extension;
-  if (!ext.empty() && ext.find_first_not_of(' ') == std::string::npos) ext.clear();
-  std::string name = base;
-  const size_t limit = kMaxNameBytes - 1;  // room for the characters, without the NUL
-  if (name.size() + ext.size() > limit) name.resize(ext.size() < limit ? limit - ext.size() : 0);
-  return name + ext;
+void StoreImpl::stop(int internal_error) {
+  if (pool_) pool_->drop_changes();
+  internal_error_stop(internal_error, last_error_);
 }
 
-int16_t Store::check_free_slot(int file_no) const {
+Error StoreImpl::file_header(int file_no, FileHeader* header) const {
+  if (!initialised_) return kNotInitialised;
+  if (file_no < 0 || file_no >= slot_count()) return kBadFileNumber;
+  const FileSlot& s = slot(file_no);
+  if (!s.is_open()) return kNotOpen;
+  *header = s.header;
+  return kOk;
+}
+
+Error StoreImpl::check_free_slot(int file_no) const {
   if (file_no < 0 || file_no >= slot_count()) return kBadFileNumber;
   if (slots_[static_cast<size_t>(file_no)].state != SlotState::kFree) return kNoFreeSlot;
   return kOk;
 }
 
-int16_t Store::open_slot(int file_no, FileSlot** out) {
+Error StoreImpl::open_slot(int file_no, FileSlot** out) {
   if (!initialised_) return fail(kNotInitialised, file_no);
   if (file_no < 0 || file_no >= slot_count()) return fail(kBadFileNumber, file_no);
   FileSlot& s = slot(file_no);
@@ -60,10 +66,10 @@ int16_t Store::open_slot(int file_no, FileSlot** out) {
     case SlotState::kFree: return fail(kNotOpen, file_no);
     case SlotState::kReserved: return fail(kBadMemberCount, file_no);
   }
-  internal_error_stop(222, last_error_);
+  stop(222);
 }
 
-void Store::reset_slot(int file_no) {
+void StoreImpl::reset_slot(int file_no) {
   FileSlot& s = slot(file_no);
   for (auto& k : s.key_buffers) k.clear();
   s.current_position = 0;
@@ -74,7 +80,7 @@ void Store::reset_slot(int file_no) {
 
 // Drops a slot without writing anything: closes the descriptor (ignoring a failure), frees the
 // member slots it reserved and forgets its block locks.
-void Store::discard_slot(int file_no) {
+void StoreImpl::discard_slot(int file_no) {
   for (int i = 0; i < slot_count(); ++i) {
     if (slots_[static_cast<size_t>(i)].state == SlotState::kReserved &&
         slots_[static_cast<size_t>(i)].owner == file_no) {
@@ -87,7 +93,7 @@ void Store::discard_slot(int file_no) {
   slot(file_no) = FileSlot{};  // the old descriptor closes here
 }
 
-FileSlot& Store::take_slot(int file_no, int fd, const std::string& name, uint16_t mode) {
+FileSlot& StoreImpl::take_slot(int file_no, int fd, const std::string& name, uint16_t mode) {
   FileSlot& s = slot(file_no);
   s.fd = UniqueFd(env_, fd);
   s.name = name;
@@ -98,14 +104,16 @@ FileSlot& Store::take_slot(int file_no, int fd, const std::string& name, uint16_
   return s;
 }
 
-int16_t Store::transfer(int file_no, Transfer dir, uint32_t position, void* buf, uint32_t length) {
+Error StoreImpl::transfer(int file_no, Transfer dir, uint32_t position, void* buf,
+                          uint32_t length) {
   if (!initialised_ || file_no < 0 || file_no >= slot_count()) return fail(kNoSlotForIo, file_no);
   FileSlot& s = slot(file_no);
   switch (s.state) {
     case SlotState::kOpen: break;
     case SlotState::kFree:
     case SlotState::kReserved: return fail(kNoSlotForIo, file_no);
-    default: internal_error_stop(222, last_error_);
+    default:
+      stop(222);
   }
   auto* p = static_cast<uint8_t*>(buf);
   if (dir == Transfer::kRead) {
@@ -114,7 +122,7 @@ int16_t Store::transfer(int file_no, Transfer dir, uint32_t position, void* buf,
       s.map.attach(env_, s.fd.get());
     }
     if (s.map.active() && s.map.read(position, p, length)) {
-      ++mapped_reads_;
+      env_->note_mapped_read(s.fd.get(), position, length);
       return kOk;
     }
   }
@@ -125,9 +133,10 @@ int16_t Store::transfer(int file_no, Transfer dir, uint32_t position, void* buf,
     switch (dir) {
       case Transfer::kRead: n = env_->pread(s.fd.get(), p + done, length - done, at); break;
       case Transfer::kWrite: n = env_->pwrite(s.fd.get(), p + done, length - done, at); break;
-      default: internal_error_stop(9452, last_error_);
+      default:
+        stop(9452);
     }
-    const int16_t short_error = dir == Transfer::kRead ? kShortRead : kShortWrite;
+    const Error short_error = dir == Transfer::kRead ? kShortRead : kShortWrite;
     if (n < 0) return sys_fail(short_error, file_no);
     if (n == 0) {
       last_errno_ = 0;
@@ -139,29 +148,29 @@ int16_t Store::transfer(int file_no, Transfer dir, uint32_t position, void* buf,
   return kOk;
 }
 
-int16_t Store::read_at(int file_no, uint32_t position, void* buf, uint32_t length) {
+Error StoreImpl::read_at(int file_no, uint32_t position, void* buf, uint32_t length) {
   return transfer(file_no, Transfer::kRead, position, buf, length);
 }
 
-int16_t Store::write_at(int file_no, uint32_t position, const void* buf, uint32_t length) {
+Error StoreImpl::write_at(int file_no, uint32_t position, const void* buf, uint32_t length) {
   // The write path never changes the bytes; the one transfer routine takes a mutable pointer.
   return transfer(file_no, Transfer::kWrite, position, const_cast<void*>(buf), length);
 }
 
-int16_t Store::read_header(int file_no) {
+Error StoreImpl::read_header(int file_no) {
   uint8_t raw[hdr::kSize];
-  if (const int16_t r = read_at(file_no, slot(file_no).header_pos, raw, hdr::kSize)) return r;
+  if (const Error r = read_at(file_no, slot(file_no).header_pos, raw, hdr::kSize)) return r;
   slot(file_no).header = FileHeader::decode(raw);
   return kOk;
 }
 
-int16_t Store::write_header_prefix(int file_no) {
+Error StoreImpl::write_header_prefix(int file_no) {
   uint8_t raw[hdr::kSize];
   slot(file_no).header.encode(raw);
   return write_at(file_no, slot(file_no).header_pos, raw, hdr::kPrefixSize);
 }
 
-int16_t Store::write_header_rest(int file_no) {
+Error StoreImpl::write_header_rest(int file_no) {
   FileSlot& s = slot(file_no);
   uint8_t raw[hdr::kSize];
   s.header.encode(raw);
@@ -170,10 +179,10 @@ int16_t Store::write_header_rest(int file_no) {
   return write_at(file_no, s.rest_pos, raw + hdr::kRestOffset, hdr::kRestSize);
 }
 
-int16_t Store::write_header_both(int file_no) {
+Error StoreImpl::write_header_both(int file_no) {
   FileSlot& s = slot(file_no);
   if (s.rest_pos != s.header_pos + hdr::kRestOffset) {
-    if (const int16_t r = write_header_prefix(file_no)) return r;
+    if (const Error r = write_header_prefix(file_no)) return r;
     return write_header_rest(file_no);
   }
   uint8_t raw[hdr::kSize];
@@ -181,11 +190,12 @@ int16_t Store::write_header_both(int file_no) {
   return write_at(file_no, s.header_pos, raw, hdr::kSize);
 }
 
-int16_t Store::fill_file(int file_no, uint32_t last_byte) {
+Error StoreImpl::fill_file(int file_no, uint32_t last_byte) {
   const uint64_t end = uint64_t{last_byte} + 1;
   for (uint64_t at = 0; at < end;) {
     const auto n = static_cast<uint32_t>(std::min<uint64_t>(fill_buffer_.size(), end - at));
-    if (const int16_t r = write_at(file_no, static_cast<uint32_t>(at), fill_buffer_.data(), n)) return r;
+    if (const Error r = write_at(file_no, static_cast<uint32_t>(at), fill_buffer_.data(), n))
+      return r;
     at += n;
   }
   return kOk;
@@ -193,7 +203,7 @@ int16_t Store::fill_file(int file_no, uint32_t last_byte) {
 
 // The last steps of both creations: the header defaults, the 0xFF fill up to logical_end and
 // both header halves. A failure closes and deletes the new file.
-int16_t Store::finish_create(int file_no) {
+Error StoreImpl::finish_create(int file_no) {
   FileSlot& s = slot(file_no);
   FileHeader& h = s.header;
   h.update_flag = 0;
@@ -202,7 +212,7 @@ int16_t Store::finish_create(int file_no) {
   h.format_code_2 = hdr::kFormatCodeValue;
   h.name_limit = hdr::kNameLimitValue;
   for (auto& k : s.key_buffers) k.assign(h.key_length, 0);
-  int16_t r = fill_file(file_no, h.logical_end);
+  Error r = fill_file(file_no, h.logical_end);
   if (r == kOk) r = write_header_prefix(file_no);
   if (r == kOk) r = write_header_rest(file_no);
   if (r != kOk) {
@@ -214,11 +224,11 @@ int16_t Store::finish_create(int file_no) {
   return kOk;
 }
 
-int16_t Store::create_data_file(int file_no, const std::string& name, uint16_t record_length,
-                                uint16_t extension_size, uint16_t mode) {
+Error StoreImpl::create_data_file(int file_no, const std::string& name, uint16_t record_length,
+                                  uint16_t extension_size, uint16_t mode) {
   if (!initialised_) return fail(kNotInitialised, file_no);
   mode &= static_cast<uint16_t>(~(kModeShared | kModeReadOnly));
-  if (const int16_t r = check_free_slot(file_no)) return fail(r, file_no);
+  if (const Error r = check_free_slot(file_no)) return fail(r, file_no);
   if (name.empty()) return fail(kEmptyName, file_no);
   if (has_container_mark(name)) return fail(kContainerName, file_no);
 
@@ -258,14 +268,14 @@ int16_t Store::create_data_file(int file_no, const std::string& name, uint16_t r
   return finish_create(file_no);
 }
 
-int16_t Store::create_index_file(int file_no, const std::string& name, int key_length, int key_type,
-                                 int duplicates, int members, uint16_t extension_size,
-                                 uint16_t mode) {
+Error StoreImpl::create_index_file(int file_no, const std::string& name, int key_length,
+                                   int key_type, int duplicates, int members,
+                                   uint16_t extension_size, uint16_t mode) {
   if (!initialised_) return fail(kNotInitialised, file_no);
   if (members < 0 || members > 31) return fail(kBadMemberCount, file_no);
   if (file_no < 0 || file_no + members >= slot_count()) return fail(kBadFileNumber, file_no);
   for (int i = 0; i <= members; ++i) {
-    if (const int16_t r = check_free_slot(file_no + i)) return fail(r, file_no);
+    if (const Error r = check_free_slot(file_no + i)) return fail(r, file_no);
   }
   if (name.empty()) return fail(kEmptyName, file_no);
   if (has_container_mark(name)) return fail(kContainerName, file_no);
@@ -313,10 +323,10 @@ int16_t Store::create_index_file(int file_no, const std::string& name, int key_l
   return finish_create(file_no);
 }
 
-int16_t Store::open_file(int file_no, const std::string& name, uint16_t mode) {
+Error StoreImpl::open_file(int file_no, const std::string& name, uint16_t mode) {
   if (!initialised_) return fail(kNotInitialised, file_no);
   if (name.empty()) return fail(kEmptyName, file_no);
-  if (const int16_t r = check_free_slot(file_no)) return fail(r, file_no);
+  if (const Error r = check_free_slot(file_no)) return fail(r, file_no);
   if (has_container_mark(name)) return fail(kContainerName, file_no);
 
   if ((mode & kModeShared) && (mode & kModeReadOnly)) mode &= static_cast<uint16_t>(~kModeShared);
@@ -328,11 +338,11 @@ int16_t Store::open_file(int file_no, const std::string& name, uint16_t mode) {
   // Open so the header can be read; any failure below discards the slot.
   FileSlot& s = take_slot(file_no, fd, name, mode);
 
-  auto refuse = [&](int16_t error) {
+  auto refuse = [&](Error error) {
     discard_slot(file_no);
     return fail(error, file_no);
   };
-  if (const int16_t r = read_header(file_no)) return refuse(r);
+  if (const Error r = read_header(file_no)) return refuse(r);
   const FileHeader& h = s.header;
   if (h.file_kind > 2 || h.container_kind > 6) return refuse(kBadHeader);
   if (h.file_kind != hdr::kIndexFile && h.member_count > 0) return refuse(kBadHeader);
@@ -357,7 +367,8 @@ int16_t Store::open_file(int file_no, const std::string& name, uint16_t mode) {
     uint8_t raw[hdr::kSize];
     const uint64_t at = uint64_t{h.header_position} + 128u * static_cast<unsigned>(i);
     if (at > UINT32_MAX) return refuse(kBadHeader);
-    if (const int16_t r = read_at(file_no, static_cast<uint32_t>(at), raw, hdr::kSize)) return refuse(r);
+    if (const Error r = read_at(file_no, static_cast<uint32_t>(at), raw, hdr::kSize))
+      return refuse(r);
     if (FileHeader::decode(raw).key_type & 0x03) return refuse(kBadKeyType);
   }
   for (int i = 1; i <= h.member_count; ++i) {
@@ -366,7 +377,7 @@ int16_t Store::open_file(int file_no, const std::string& name, uint16_t mode) {
     m.owner = static_cast<int16_t>(file_no);
   }
 
-  int16_t result = kOk;
+  Error result = kOk;
   if (s.header.update_flag != 0 && !(mode & kModeKeepUpdateFlag)) {
     s.header.update_flag = hdr::kUpdateMarked;
     result = kUpdateFlagSet;
@@ -378,11 +389,11 @@ int16_t Store::open_file(int file_no, const std::string& name, uint16_t mode) {
   if (effective != s.header.file_mode) {
     s.header.file_mode = effective;
     if (!(effective & kModeReadOnly)) {
-      if (const int16_t r = write_header_rest(file_no)) return refuse(r);
+      if (const Error r = write_header_rest(file_no)) return refuse(r);
     }
   }
 
-  const int16_t item = load_cached_item(file_no);
+  const Error item = load_cached_item(file_no);
   if (item != kOk && item != kNoResources && item != kResourceNotFound && item != kEmptySlot &&
       result == kOk) {
     result = item;
@@ -395,7 +406,7 @@ int16_t Store::open_file(int file_no, const std::string& name, uint16_t mode) {
   return kOk;
 }
 
-int16_t Store::close_file(int file_no) {
+Error StoreImpl::close_file(int file_no) {
   if (!initialised_) return fail(kNotInitialised, file_no);
   if (file_no < 0 || file_no >= slot_count()) return fail(kBadFileNumber, file_no);
   FileSlot& s = slot(file_no);
@@ -403,19 +414,20 @@ int16_t Store::close_file(int file_no) {
     case SlotState::kOpen: break;
     case SlotState::kFree: return fail(kNotOpen, file_no);
     case SlotState::kReserved: return fail(kBadMemberCount, file_no);
-    default: internal_error_stop(222, last_error_);
+    default:
+      stop(222);
   }
 
   // The node pool writes every change through before it lets a buffer go, so a buffer that
   // still holds unwritten changes of a closing file means the store lost track of one.
-  if (pool_ && pool_->holds_changes(static_cast<int16_t>(file_no))) internal_error_stop(206, last_error_);
+  if (pool_ && pool_->holds_changes(static_cast<int16_t>(file_no))) stop(206);
 
   const uint8_t flag = s.header.update_flag;
   if (flag == hdr::kUpdateTransient) s.header.update_flag = 0;
   reset_slot(file_no);
   if (flag != 0) {
-    if (const int16_t r = write_header_prefix(file_no)) return r;
-    if (const int16_t r = write_header_rest(file_no)) return r;
+    if (const Error r = write_header_prefix(file_no)) return r;
+    if (const Error r = write_header_rest(file_no)) return r;
   }
 
   s.cached_item.clear();
@@ -430,12 +442,12 @@ int16_t Store::close_file(int file_no) {
   return kOk;
 }
 
-int16_t Store::delete_file(int file_no) {
+Error StoreImpl::delete_file(int file_no) {
   FileSlot* s = nullptr;
-  if (const int16_t r = open_slot(file_no, &s)) return r;
+  if (const Error r = open_slot(file_no, &s)) return r;
   if (s->takes_locks()) return fail(kCannotDeleteShared, file_no);
   const std::string name = s->name;
-  if (const int16_t r = close_file(file_no)) return r;
+  if (const Error r = close_file(file_no)) return r;
   if (env_->unlink(name.c_str()) != 0) return sys_fail(kDeleteFailed, file_no);
   return kOk;
 }

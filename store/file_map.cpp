@@ -1,4 +1,4 @@
-#include "store/file_map.h"
+#include "store/internal/file_map.h"
 
 #include <signal.h>
 #include <sys/mman.h>

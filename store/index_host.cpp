@@ -1,7 +1,6 @@
-#include "store/index_host.h"
+#include "store/internal/index_host.h"
 
-#include "store/status_log.h"
-#include "store/store.h"
+#include "store/internal/store_impl.h"
 
 namespace store {
 
@@ -24,8 +23,8 @@ TreeParams FileTreeHost::params() {
 
 NodePool& FileTreeHost::pool() { return store_.node_pool(); }
 
-int16_t FileTreeHost::refresh_header() {
-  if (!store_.slot(file_no_).takes_locks()) return 0;
+Error FileTreeHost::refresh_header() {
+  if (!store_.slot(file_no_).takes_locks()) return kOk;
   return store_.read_header(file_no_);
 }
 
@@ -34,17 +33,17 @@ uint32_t FileTreeHost::first_leaf() { return store_.header(file_no_).first_leaf;
 uint32_t FileTreeHost::entry_count() { return store_.header(file_no_).entry_count; }
 uint32_t FileTreeHost::logical_end() { return store_.header(file_no_).logical_end; }
 
-int16_t FileTreeHost::lock_header() {
+Error FileTreeHost::lock_header() {
   const uint32_t lock = store_.slot(file_no_).rest_pos;
-  if (const int16_t e = store_.lock_header(file_no_, lock)) return e;
-  if (const int16_t e = store_.read_header(file_no_)) {
-    store_.unlock_header(file_no_, lock);
+  if (const Error e = store_.lock_header(file_no_, lock)) return e;
+  if (const Error e = store_.read_header(file_no_)) {
+    (void)store_.unlock_header(file_no_, lock);  // the read's failure is the one to report
     return e;
   }
-  return 0;
+  return kOk;
 }
 
-int16_t FileTreeHost::unlock_header() {
+Error FileTreeHost::unlock_header() {
   return store_.unlock_header(file_no_, store_.slot(file_no_).rest_pos);
 }
 
@@ -60,37 +59,43 @@ void FileTreeHost::add_entry_count(int32_t delta) {
 }
 
 // root_node, entry_count and first_leaf all lie in the header rest.
-int16_t FileTreeHost::write_header() { return store_.write_header_rest(file_no_); }
+Error FileTreeHost::write_header() {
+  return store_.write_header_rest(file_no_);
+}
 
-int16_t FileTreeHost::read_node(uint32_t position, uint8_t* image) {
+Error FileTreeHost::read_node(uint32_t position, uint8_t* image) {
   return store_.read_at(file_no_, position, image, store_.header(file_no_).node_size);
 }
 
-int16_t FileTreeHost::write_node(uint32_t position, const uint8_t* image) {
+Error FileTreeHost::write_node(uint32_t position, const uint8_t* image) {
   return store_.write_at(file_no_, position, image, store_.header(file_no_).node_size);
 }
 
-int16_t FileTreeHost::lock_node(uint32_t position) { return store_.lock_header(file_no_, position); }
+Error FileTreeHost::lock_node(uint32_t position) {
+  return store_.lock_header(file_no_, position);
+}
 
-int16_t FileTreeHost::unlock_node(uint32_t position) {
+Error FileTreeHost::unlock_node(uint32_t position) {
   return store_.unlock_header(file_no_, position);
 }
 
-int16_t FileTreeHost::allocate_node(bool header_lock_held, bool keep_header_lock,
-                                    uint32_t* position) {
+Error FileTreeHost::allocate_node(bool header_lock_held, bool keep_header_lock,
+                                  uint32_t* position) {
   *position = 0;
   FileSlot& s = store_.slot(file_no_);
   if (!header_lock_held) {
-    if (const int16_t e = lock_header()) return e;
+    if (const Error e = lock_header()) return e;
   }
+  // On the failure paths below: the failure that sent us there is the one reported, so an
+  // unlock failing as well is dropped.
   auto let_header_go = [&] {
-    if (!header_lock_held) unlock_header();
+    if (!header_lock_held) (void)unlock_header();
   };
   const uint32_t file_start = s.header_pos;
-  int16_t e = store_.lock_header(file_no_, file_start);
+  Error e = store_.lock_header(file_no_, file_start);
   if (e == 0) e = store_.read_header(file_no_);
   if (e != 0) {
-    store_.unlock_header(file_no_, file_start);
+    (void)store_.unlock_header(file_no_, file_start);
     let_header_go();
     return e;
   }
@@ -102,20 +107,22 @@ int16_t FileTreeHost::allocate_node(bool header_lock_held, bool keep_header_lock
   if (e != 0) {
     // Nothing was taken: the in-memory header goes back to what the file holds.
     s.header = before;
-    store_.unlock_header(file_no_, file_start);
+    (void)store_.unlock_header(file_no_, file_start);
     let_header_go();
     return e;
   }
   e = store_.unlock_header(file_no_, file_start);
   if (!header_lock_held && (e != 0 || !keep_header_lock)) {
-    const int16_t u = unlock_header();
+    const Error u = unlock_header();
     if (e == 0) e = u;
   }
   if (e != 0) return e;
   *position = block + node_prefix();
-  return 0;
+  return kOk;
 }
 
-void FileTreeHost::internal_error(int number) { internal_error_stop(number, store_.last_error()); }
+void FileTreeHost::internal_error(int number) {
+  store_.stop(number);
+}
 
 }  // namespace store

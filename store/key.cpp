@@ -8,8 +8,8 @@
 
 namespace store {
 
-int16_t build_key(const IsamIndexDef& def, const uint8_t* record, size_t record_length,
-                  uint8_t* key, uint16_t* key_length) {
+Error build_key(const IsamIndexDef& def, const uint8_t* record, size_t record_length, uint8_t* key,
+                uint16_t* key_length) {
   *key_length = 0;
   if (def.segment_count < 1 || def.segment_count > kMaxKeySegments || def.segment_defs == nullptr)
     return kTooManySegments;

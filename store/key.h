@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "store/errors.h"
 #include "store/file_def.h"
 
 namespace store {
@@ -26,7 +27,7 @@ inline constexpr int kMaxKeySegments = 7;
 //   kTooManySegments (109)      more than 7 segments, or none
 //   kBadSegmentLength (115)     segment lengths negative or adding up beyond key_len, or a
 //                               key_len outside 1..255
-int16_t build_key(const IsamIndexDef& def, const uint8_t* record, size_t record_length,
-                  uint8_t* key, uint16_t* key_length);
+Error build_key(const IsamIndexDef& def, const uint8_t* record, size_t record_length, uint8_t* key,
+                uint16_t* key_length);
 
 }  // namespace store

@@ -6,13 +6,13 @@
 
 #include <cerrno>
 
-#include "store/store.h"
+#include "store/internal/store_impl.h"
 
 namespace store {
 
-int16_t Store::lock_byte(int file_no, uint32_t position, bool retries, int16_t refused) {
+Error StoreImpl::lock_byte(int file_no, uint32_t position, bool retries, Error refused) {
   FileSlot* s = nullptr;
-  if (const int16_t r = open_slot(file_no, &s)) {
+  if (const Error r = open_slot(file_no, &s)) {
     // A member index locks through the file that holds it.
     if (r != kBadMemberCount) return r;
     if (open_slot(slot(file_no).owner, &s) != kOk) return r;
@@ -30,9 +30,9 @@ int16_t Store::lock_byte(int file_no, uint32_t position, bool retries, int16_t r
   }
 }
 
-int16_t Store::unlock_byte(int file_no, uint32_t position, int16_t refused) {
+Error StoreImpl::unlock_byte(int file_no, uint32_t position, Error refused) {
   FileSlot* s = nullptr;
-  if (const int16_t r = open_slot(file_no, &s)) {
+  if (const Error r = open_slot(file_no, &s)) {
     if (r != kBadMemberCount) return r;
     if (open_slot(slot(file_no).owner, &s) != kOk) return r;
   }
@@ -44,41 +44,41 @@ int16_t Store::unlock_byte(int file_no, uint32_t position, int16_t refused) {
   return kOk;
 }
 
-int16_t Store::lock_header(int file_no, uint32_t position) {
+Error StoreImpl::lock_header(int file_no, uint32_t position) {
   return lock_byte(file_no, position, true, kHeaderLockRefused);
 }
 
-int16_t Store::unlock_header(int file_no, uint32_t position) {
+Error StoreImpl::unlock_header(int file_no, uint32_t position) {
   return unlock_byte(file_no, position, kHeaderUnlockFailed);
 }
 
 // Only position 0 (the file-start lock) is worth waiting for; a busy record is passed over.
-int16_t Store::lock_record(int file_no, uint32_t position) {
+Error StoreImpl::lock_record(int file_no, uint32_t position) {
   return lock_byte(file_no, position, position == 0, kRecordLockRefused);
 }
 
-int16_t Store::unlock_record(int file_no, uint32_t position) {
+Error StoreImpl::unlock_record(int file_no, uint32_t position) {
   return unlock_byte(file_no, position, kRecordUnlockFailed);
 }
 
-int16_t Store::lock_block(int file_no, uint32_t position) {
+Error StoreImpl::lock_block(int file_no, uint32_t position) {
   FileSlot* s = nullptr;
-  if (const int16_t r = open_slot(file_no, &s)) return r;
+  if (const Error r = open_slot(file_no, &s)) return r;
   if (position == 0) return fail(kPositionZero, file_no);
   if (position > s->header.logical_end) {
     // Another copy may have grown the file meanwhile.
-    if (const int16_t r = read_header(file_no)) return r;
+    if (const Error r = read_header(file_no)) return r;
     if (position > s->header.logical_end) return fail(kPositionBeyondEnd, file_no);
   }
   const auto f = static_cast<int16_t>(file_no);
   if (locks_.contains(f, position, LockKind::kRecord)) return kOk;
-  if (const int16_t r = lock_record(file_no, position)) return r;
+  if (const Error r = lock_record(file_no, position)) return r;
   locks_.add(f, position, LockKind::kRecord);
   return kOk;
 }
 
-int16_t Store::unlock_block(int file_no, uint32_t position) {
-  if (const int16_t r = unlock_record(file_no, position)) return r;
+Error StoreImpl::unlock_block(int file_no, uint32_t position) {
+  if (const Error r = unlock_record(file_no, position)) return r;
   locks_.remove(static_cast<int16_t>(file_no), position, LockKind::kRecord);
   return kOk;
 }

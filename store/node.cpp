@@ -138,7 +138,7 @@ bool node_seal_matches(const uint8_t* image, size_t node_size) {
   return stored != 0 && stored == node_checksum(image, node_size);
 }
 
-int16_t validate_node(const uint8_t* image, const TreeParams& params) {
+Error validate_node(const uint8_t* image, const TreeParams& params) {
   if (image[kNodeMemberOffset] != params.member_number) return kWrongNodeMember;
   const uint8_t leaf = image[kNodeLeafOffset];
   if (leaf > 1) return kDamagedNode;

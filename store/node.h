@@ -31,6 +31,7 @@
 #include <cstdint>
 
 #include "store/byte_order.h"
+#include "store/errors.h"
 
 namespace store {
 
@@ -131,7 +132,7 @@ bool node_seal_matches(const uint8_t* image, size_t node_size);
 // kWrongNodeMember (69) for another node_member; kDamagedNode when node_leaf is neither 0 nor
 // 1 or the counts do not fit (bytes_used != entry_count * entry size, above the capacity, or
 // more entries than the limit).
-int16_t validate_node(const uint8_t* image, const TreeParams& params);
+Error validate_node(const uint8_t* image, const TreeParams& params);
 
 enum class SearchRule { kDescend, kScan, kExact };
 

@@ -111,6 +111,15 @@ bool NodePool::holds_changes(int16_t file) const {
   return false;
 }
 
+void NodePool::drop_changes() {
+  for (Slot& s : slots_) {
+    if (s.dirty) {
+      s.dirty = false;
+      s.valid = false;
+    }
+  }
+}
+
 void NodePool::forget_file(int16_t file) {
   for (size_t i = 0; i < slots_.size(); ++i) {
     Slot& s = slots_[i];

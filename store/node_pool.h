@@ -57,6 +57,10 @@ class NodePool {
   // Forgets every buffer of a file (when it is closed). Pinned buffers must not exist for it.
   void forget_file(int16_t file);
 
+  // Empties every buffer that holds changes not written, pinned or not (on the way to an
+  // internal stop, after which nothing writes them).
+  void drop_changes();
+
  private:
   struct Slot {
     std::vector<uint8_t> image;

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "store/index_host.h"
+#include "store/internal/index_host.h"
+#include "store/internal/space_host.h"
+#include "store/internal/store_impl.h"
 #include "store/key.h"
-#include "store/space_host.h"
-#include "store/store.h"
 
 namespace store {
 
@@ -20,13 +20,20 @@ using Key = std::vector<uint8_t>;
 }  // namespace
 
 // The open data file `data_no` with its index `data_no + 1`.
-int16_t Store::data_slot(int data_no, FileSlot** out) {
-  if (const int16_t r = open_slot(data_no, out)) return r;
+Error StoreImpl::data_slot(int data_no, FileSlot** out) {
+  if (const Error r = open_slot(data_no, out)) return r;
   if ((*out)->header.file_kind != hdr::kVariableDataFile) return fail(kNotVariableLength, data_no);
   FileSlot* index = nullptr;
-  if (const int16_t r = open_slot(data_no + 1, &index)) return r;
+  if (const Error r = open_slot(data_no + 1, &index)) return r;
   if (!index->index.defined) return fail(kNotOpen, data_no + 1);
   return kOk;
+}
+
+uint32_t StoreImpl::current_position(int data_no) const {
+  if (!initialised_ || data_no < 0 || data_no >= slot_count()) return 0;
+  const FileSlot& d = slot(data_no);
+  if (!d.is_open() || d.header.file_kind != hdr::kVariableDataFile) return 0;
+  return d.current_position;
 }
 
 // On Linux a deleted file stays usable through its descriptor: what an add, rewrite or delete
@@ -34,7 +41,7 @@ int16_t Store::data_slot(int data_no, FileSlot** out) {
 // change first checks that both names still lead to the files this copy has open. The identity
 // of the open file never changes, so it is asked once per open; a name that still leads to it
 // also means the file was not deleted.
-int16_t Store::files_in_place(int data_no) {
+Error StoreImpl::files_in_place(int data_no) {
   for (const int file_no : {data_no, data_no + 1}) {
     FileSlot& s = slot(file_no);
     if (!s.id_tried) {
@@ -46,21 +53,27 @@ int16_t Store::files_in_place(int data_no) {
   return kOk;
 }
 
-int16_t Store::index_definition(int index_no, IsamIndexDef* def) {
+IsamIndexDef StoreImpl::index_definition(int index_no) const {
   const IndexSetup& s = slot(index_no).index;
-  *def = IsamIndexDef{s.key_len, s.key_kind,  s.allow_duplicates, s.skip_null_keys,
-                      s.pad_char, static_cast<int16_t>(s.segments.size()), s.segments.data(),
-                      nullptr,   nullptr,   nullptr,            nullptr};
-  return kOk;
+  return IsamIndexDef{.key_len = s.key_len,
+                      .key_kind = s.key_kind,
+                      .allow_duplicates = s.allow_duplicates,
+                      .skip_null_keys = s.skip_null_keys,
+                      .pad_char = s.pad_char,
+                      .segment_count = static_cast<int16_t>(s.segments.size()),
+                      .segment_defs = s.segments.data(),
+                      .index_name = nullptr,
+                      .index_file_name = nullptr,
+                      .collating_table = nullptr,
+                      .pad_byte_source = nullptr};
 }
 
 // The key of `record` in index `index_no`; empty when the record has no key there.
-int16_t Store::key_of(int index_no, const uint8_t* record, uint32_t length, Key* key) {
-  IsamIndexDef def{};
-  index_definition(index_no, &def);
+Error StoreImpl::key_of(int index_no, const uint8_t* record, uint32_t length, Key* key) {
+  const IsamIndexDef def = index_definition(index_no);
   key->assign(static_cast<size_t>(std::max<int16_t>(def.key_len, 0)), 0);
   uint16_t key_length = 0;
-  if (const int16_t r = build_key(def, record, length, key->data(), &key_length)) {
+  if (const Error r = build_key(def, record, length, key->data(), &key_length)) {
     key->clear();
     return fail(r, index_no);
   }
@@ -68,17 +81,17 @@ int16_t Store::key_of(int index_no, const uint8_t* record, uint32_t length, Key*
   return kOk;
 }
 
-int16_t Store::add_key(int index_no, const Key& key, uint32_t position) {
+Error StoreImpl::add_key(int index_no, const Key& key, uint32_t position) {
   if (key.empty()) return kOk;
   IndexHost host(*this, index_no);
-  if (const int16_t r = index_add_key(host, key.data(), position, false)) return fail(r, index_no);
+  if (const Error r = index_add_key(host, key.data(), position, false)) return fail(r, index_no);
   return kOk;
 }
 
 // After a failed add of (key, position): an add that stopped after its split was written has
 // left the key in the tree without counting it. Such a key is deleted again and the count,
 // which the delete lowers, is raised back.
-void Store::undo_added_key(int index_no, const Key& key, uint32_t position) {
+void StoreImpl::undo_added_key(int index_no, const Key& key, uint32_t position) {
   if (key.empty()) return;
   IndexHost host(*this, index_no);
   uint32_t found = 0;
@@ -87,42 +100,44 @@ void Store::undo_added_key(int index_no, const Key& key, uint32_t position) {
   if (index_delete_key(host, key.data(), position) != kOk) return;
   if (host.lock_header() != kOk) return;
   host.add_entry_count(1);
-  host.write_header();
-  host.unlock_header();
+  // An undo on a path that fails already: a count left one low is a lag the check reports,
+  // never a wrong answer.
+  (void)host.write_header();
+  (void)host.unlock_header();
 }
 
-int16_t Store::delete_key(int index_no, const Key& key, uint32_t position) {
+Error StoreImpl::delete_key(int index_no, const Key& key, uint32_t position) {
   if (key.empty()) return kOk;
   IndexHost host(*this, index_no);
-  if (const int16_t r = index_delete_key(host, key.data(), position)) return fail(r, index_no);
+  if (const Error r = index_delete_key(host, key.data(), position)) return fail(r, index_no);
   return kOk;
 }
 
-int16_t Store::isam_reread_vrecord(int data_no, void* buffer, int32_t buffer_size) {
+Error StoreImpl::isam_reread_vrecord(int data_no, void* buffer, int32_t buffer_size) {
   FileSlot* d = nullptr;
-  if (const int16_t r = data_slot(data_no, &d)) return r;
+  if (const Error r = data_slot(data_no, &d)) return r;
   if (d->current_position == 0) return fail(kNoCurrentRecord, data_no);
   uint32_t length = 0;
   const uint32_t size = buffer_size < 0 ? 0u : static_cast<uint32_t>(buffer_size);
-  if (const int16_t r = read_record(data_no, d->current_position, buffer, size, &length)) return r;
+  if (const Error r = read_record(data_no, d->current_position, buffer, size, &length)) return r;
   Key key;
-  if (const int16_t r = key_of(data_no + 1, static_cast<const uint8_t*>(buffer), length, &key)) return r;
+  if (const Error r = key_of(data_no + 1, static_cast<const uint8_t*>(buffer), length, &key))
+    return r;
   // Another copy may have deleted the question and its block been given to another one: that
   // record is not the current question.
   const Key& current = slot(data_no + 1).current_key;
   if (!current.empty() && key != current) return fail(kRecordMismatch, data_no);
   slot(data_no + 1).current_key = key;
-  last_error_ = kOk;
   return kOk;
 }
 
-int16_t Store::check_writable(int data_no, const FileSlot& d) {
+Error StoreImpl::check_writable(int data_no, const FileSlot& d) {
   if (d.mode & kModeReadOnly) return fail(kReadOnly, data_no);
   return files_in_place(data_no);
 }
 
-int16_t Store::check_record(int data_no, const FileSlot& d, const void* record, int32_t length,
-                            Key* key) {
+Error StoreImpl::check_record(int data_no, const FileSlot& d, const void* record, int32_t length,
+                              Key* key) {
   if (length < 0 || static_cast<uint32_t>(length) < d.header.record_length)
     return fail(kRecordTooShort, data_no);
   if (record == nullptr) return fail(kNoBuffer, data_no);
@@ -130,12 +145,12 @@ int16_t Store::check_record(int data_no, const FileSlot& d, const void* record, 
                 key);
 }
 
-int16_t Store::isam_add_vrecord(int data_no, const void* record, int32_t length) {
+Error StoreImpl::isam_add_vrecord(int data_no, const void* record, int32_t length) {
   FileSlot* d = nullptr;
-  if (const int16_t r = data_slot(data_no, &d)) return r;
-  if (const int16_t r = check_writable(data_no, *d)) return r;
+  if (const Error r = data_slot(data_no, &d)) return r;
+  if (const Error r = check_writable(data_no, *d)) return r;
   Key key;
-  if (const int16_t r = check_record(data_no, *d, record, length, &key)) return r;
+  if (const Error r = check_record(data_no, *d, record, length, &key)) return r;
   const auto* rec = static_cast<const uint8_t*>(record);
   const auto len = static_cast<uint32_t>(length);
   const int index_no = data_no + 1;
@@ -143,220 +158,241 @@ int16_t Store::isam_add_vrecord(int data_no, const void* record, int32_t length)
   uint32_t position = 0;
   uint32_t total = 0;
   bool written = false;
-  if (const int16_t r = allocate_block(data_no, len, &position, &total, rec, &written)) return r;
-  int16_t r = written ? int16_t{kOk} : write_block(data_no, position, rec, len, total);
+  if (const Error r = allocate_block(data_no, len, &position, &total, rec, &written)) return r;
+  Error r = written ? Error{kOk} : write_block(data_no, position, rec, len, total);
   if (r == kOk) {
     r = add_key(index_no, key, position);
     if (r != kOk) undo_added_key(index_no, key, position);
   }
   if (r != kOk) {
-    release_block(data_no, position);
+    // The add's failure is reported; a block that cannot be released stays an unindexed
+    // record, lost to reuse.
+    (void)release_block(data_no, position);
     return fail(r, data_no);
   }
   d->current_position = position;
   slot(index_no).current_key = key;
-  last_error_ = kOk;
   return kOk;
 }
 
-int16_t Store::isam_delete_vrecord(int data_no) {
+Error StoreImpl::isam_delete_vrecord(int data_no) {
   FileSlot* d = nullptr;
-  if (const int16_t r = data_slot(data_no, &d)) return r;
+  if (const Error r = data_slot(data_no, &d)) return r;
   const uint32_t position = d->current_position;
   if (position == 0) return fail(kNoCurrentRecord, data_no);
-  if (const int16_t r = check_writable(data_no, *d)) return r;
+  if (const Error r = check_writable(data_no, *d)) return r;
   const int index_no = data_no + 1;
   const Key key = slot(index_no).current_key;
-  if (const int16_t r = delete_key(index_no, key, position)) return r;
-  if (const int16_t r = release_block(data_no, position)) {
-    add_key(index_no, key, position);
+  if (const Error r = delete_key(index_no, key, position)) return r;
+  if (const Error r = release_block(data_no, position)) {
+    // The key goes back; should that fail too, the record is unindexed (lost, never wrong).
+    (void)add_key(index_no, key, position);
     return fail(r, data_no);
   }
   // The question is gone; the set (a key value) still knows where it stood.
   d->current_position = 0;
   slot(index_no).current_key.clear();
-  last_error_ = kOk;
   return kOk;
 }
 
-int16_t Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t length) {
+// A rewrite finds the current record, makes room for the new one (in place, grown over the
+// free block behind, or moved to a new block written before any key leads there), switches
+// the keys, writes an in-place record, and releases a moved record's old block last. Each step
+// that fails takes back the ones before it, in reverse order.
+Error StoreImpl::isam_rewrite_vrecord(int data_no, const void* record, int32_t length) {
   FileSlot* d = nullptr;
-  if (const int16_t r = data_slot(data_no, &d)) return r;
+  if (const Error r = data_slot(data_no, &d)) return r;
   const uint32_t cur = d->current_position;
   if (cur == 0) return fail(kNoCurrentRecord, data_no);
-  if (const int16_t r = check_writable(data_no, *d)) return r;
+  if (const Error r = check_writable(data_no, *d)) return r;
   Key new_key;
-  if (const int16_t r = check_record(data_no, *d, record, length, &new_key)) return r;
+  if (const Error r = check_record(data_no, *d, record, length, &new_key)) return r;
   const auto* rec = static_cast<const uint8_t*>(record);
   const auto len = static_cast<uint32_t>(length);
   const int index_no = data_no + 1;
   const Key old_key = slot(index_no).current_key;
 
-  BlockHeader ch;
-  if (const int16_t r = read_block_header(data_no, cur, &ch)) return r;
-  // Another copy may have deleted the question; its block is not ours to write any more, nor
-  // is it when it has since been given to another question.
-  if (ch.marker != blk::kActive) return fail(kNotActiveRecord, data_no);
-  if (!old_key.empty()) {
-    std::vector<uint8_t> fixed(d->header.record_length);
-    Key held;
-    if (ch.length < fixed.size()) return fail(kRecordMismatch, data_no);
-    if (const int16_t r = read_at(data_no, cur + blk::kHeaderSize, fixed.data(), static_cast<uint32_t>(fixed.size())))
-      return r;
-    if (key_of(index_no, fixed.data(), static_cast<uint32_t>(fixed.size()), &held) != kOk || held != old_key)
-      return fail(kRecordMismatch, data_no);
-  }
+  RewritePlace place;
+  place.current = cur;
+  if (const Error r = find_current_record(data_no, old_key, &place)) return r;
   const uint64_t needed = uint64_t{len} + blk::kHeaderSize;
   if (needed > UINT32_MAX) return fail(kLengthOverflow, data_no);
-
-  SpaceHost space(*this, data_no);
-  const auto f = static_cast<int16_t>(data_no);
-  uint32_t chosen = cur;
-  uint32_t chosen_total = ch.total;  // block_total of the block the record goes to
-  bool moved = false;
-  bool grown = false;
-  uint32_t next = 0;
-  SpaceKey next_key{};
-  BlockHeader nh;  // the free block behind, as it was before this record grew into it
-  if (needed > ch.total) {
-    // Grow into the free block behind, when it is free, large enough and can be had.
-    const uint64_t next64 = uint64_t{cur} + ch.total;
-    if (ch.total >= blk::kHeaderSize && next64 <= UINT32_MAX) {
-      next = static_cast<uint32_t>(next64);
-      if (next > d->header.logical_end && d->takes_locks()) {
-        if (const int16_t r = read_header(data_no)) return r;
-      }
-      if (next <= d->header.logical_end && read_block_header(data_no, next, &nh) == kOk &&
-          nh.marker == blk::kFree && uint64_t{ch.total} + nh.total >= needed &&
-          uint64_t{ch.total} + nh.total <= UINT32_MAX) {
-        const bool held = locks_.contains(f, next, LockKind::kRecord);
-        if (held || lock_record(data_no, next) == kOk) {
-          next_key = space_key(d->header.container_id, nh.total, next);
-          uint32_t found = 0;
-          int16_t r = index_search(space, SearchKind::kEqual, next_key.data(), nullptr, &found);
-          if (r == kOk && found == next) {
-            r = index_delete_key(space, next_key.data(), next);
-            if (r == kOk) {
-              r = write_block_header(data_no, cur, BlockHeader{blk::kActive, ch.total + nh.total, ch.length});
-              if (r != kOk) index_add_key(space, next_key.data(), next, false);
-            }
-            if (r != kOk && r != kKeyNotFound) {
-              if (!held) unlock_record(data_no, next);
-              return fail(kFreeKeyDeleteFailed, data_no);
-            }
-            grown = r == kOk;
-            if (grown) chosen_total = ch.total + nh.total;
-          }
-          if (!held) {
-            unlock_record(data_no, next);
-          } else if (grown) {
-            unlock_block(data_no, next);
-          }
-        }
-        last_error_ = kOk;
-      }
-    }
-    if (!grown) {
-      if (const int16_t r = allocate_block(data_no, len, &chosen, &chosen_total)) return r;
-      moved = true;
-    }
-  }
-  auto undo_space = [&] {
-    if (moved) release_block(data_no, chosen);
-    if (grown) {
-      // The block behind gets its header back first (a failed write may have run over it),
-      // then the record its old size: at no moment does the chain lead to a non-header.
-      write_block_header(data_no, next, nh);
-      write_block_header(data_no, cur, ch);
-      index_add_key(space, next_key.data(), next, false);
-    }
-  };
-
-  // A moved record is written into its new block before any key leads there: a copy that
-  // stops (or is killed) before the keys change leaves the question where it was, whole, and
-  // the new block as a record no key names.
-  if (moved) {
-    if (const int16_t e = write_block(data_no, chosen, rec, len, chosen_total)) {
-      undo_space();
-      return fail(e, data_no);
+  place.chosen = cur;
+  place.chosen_total = place.header.total;
+  if (needed > place.header.total) {
+    if (const Error r = grow_into_free_behind(data_no, static_cast<uint32_t>(needed), &place))
+      return r;
+    if (place.grown.position == 0) {
+      if (const Error r = move_to_new_block(data_no, rec, len, &place)) return r;
     }
   }
 
-  // The keys: nothing when key and position stay; the position replaced when only it changes;
-  // else the new key added and the old one deleted.
-  IndexHost index(*this, index_no);
-  bool replaced = false;
-  bool added = false;
-  bool deleted = false;
-  auto undo_keys = [&] {
-    if (replaced) index_add_key(index, new_key.data(), cur, true);
-    if (added) index_delete_key(index, new_key.data(), chosen);
-    if (deleted) index_add_key(index, old_key.data(), cur, false);
-  };
-  int16_t r = kOk;
-  if (new_key == old_key) {
-    if (chosen != cur && !new_key.empty()) {
-      r = index_add_key(index, new_key.data(), chosen, true);
-      replaced = r == kOk;
-    }
-  } else {
-    if (!new_key.empty()) {
-      r = index_add_key(index, new_key.data(), chosen, false);
-      if (r != kOk) undo_added_key(index_no, new_key, chosen);
-      added = r == kOk;
-    }
-    if (r == kOk && !old_key.empty()) {
-      r = index_delete_key(index, old_key.data(), cur);
-      deleted = r == kOk;
-    }
-  }
-  if (r != kOk) {
-    undo_keys();
-    undo_space();
+  KeyChange change;
+  if (const Error r = switch_keys(index_no, old_key, new_key, place, &change)) {
+    undo_switch(index_no, old_key, new_key, place, change);
+    undo_room(data_no, place);
     return fail(r, index_no);
   }
-
-  // Written in place, the old record is kept so that a failed write can be taken back: as much
-  // of it as the write can reach (the new record and the header of a split-off tail), which
-  // also bounds the copy when a damaged block header claims a length of gigabytes.
-  if (!moved) {
-    const uint32_t kept = std::min({ch.length, ch.total - uint32_t{blk::kHeaderSize},
-                                    len + uint32_t{blk::kHeaderSize}});
-    std::vector<uint8_t> old_bytes(blk::kHeaderSize + kept);
-    ch.encode(old_bytes.data());
-    if (const int16_t e = read_at(data_no, cur + blk::kHeaderSize, old_bytes.data() + blk::kHeaderSize,
-                                  static_cast<uint32_t>(old_bytes.size() - blk::kHeaderSize))) {
-      undo_keys();
-      undo_space();
-      return fail(e, data_no);
-    }
-    if (const int16_t e = write_block(data_no, chosen, rec, len, chosen_total)) {
-      if (grown) write_block_header(data_no, next, nh);
-      write_at(data_no, cur, old_bytes.data(), static_cast<uint32_t>(old_bytes.size()));
-      undo_keys();
-      undo_space();
+  if (!place.moved) {
+    if (const Error e = write_in_place(data_no, rec, len, place)) {
+      undo_switch(index_no, old_key, new_key, place, change);
+      undo_room(data_no, place);
       return fail(e, data_no);
     }
   }
-  d->current_position = chosen;
+  d->current_position = place.chosen;
   slot(index_no).current_key = new_key;
-  if (moved) {
-    if (const int16_t e = release_block(data_no, cur)) return fail(e, data_no);
+  if (place.moved) {
+    if (const Error e = release_block(data_no, cur)) return fail(e, data_no);
   }
-  last_error_ = kOk;
+  return kOk;
+}
+
+// The current record's block header into `place->header`, once it is known to be the question
+// `key` names. Another copy may have deleted the question; its block is not ours to write any
+// more (158), nor is it when it has since been given to another question (160).
+Error StoreImpl::find_current_record(int data_no, const Key& key, RewritePlace* place) {
+  const uint32_t cur = place->current;
+  BlockHeader& ch = place->header;
+  if (const Error r = read_block_header(data_no, cur, &ch)) return r;
+  if (ch.marker != blk::kActive) return fail(kNotActiveRecord, data_no);
+  if (key.empty()) return kOk;
+  std::vector<uint8_t> fixed(header(data_no).record_length);
+  if (ch.length < fixed.size()) return fail(kRecordMismatch, data_no);
+  if (const Error r = read_at(data_no, cur + blk::kHeaderSize, fixed.data(),
+                              static_cast<uint32_t>(fixed.size())))
+    return r;
+  Key held;
+  if (key_of(data_no + 1, fixed.data(), static_cast<uint32_t>(fixed.size()), &held) != kOk ||
+      held != key)
+    return fail(kRecordMismatch, data_no);
+  return kOk;
+}
+
+// The current block grown over the free block behind it, when that is free, makes the block
+// `needed` bytes long and can be had; `place->grown` stays empty when it cannot. The grown
+// header is written while the block behind is still locked.
+Error StoreImpl::grow_into_free_behind(int data_no, uint32_t needed, RewritePlace* place) {
+  const BlockHeader& ch = place->header;
+  FreeBehind& grown = place->grown;
+  if (const Error r = take_free_behind(data_no, place->current, ch.total, needed,
+                                       BadBehind::kPassedOver, &grown))
+    return r;
+  if (grown.position == 0) return kOk;
+  const uint32_t together = ch.total + grown.header.total;
+  const BlockHeader larger{blk::kActive, together, ch.length};
+  if (write_block_header(data_no, place->current, larger) != kOk) {
+    // The block behind goes back to the index as it was; the failure is the one reported.
+    SpaceHost space(*this, data_no);
+    (void)index_add_key(space, grown.key.data(), grown.position, false);
+    if (!grown.lock_was_held) (void)unlock_record(data_no, grown.position);
+    grown = FreeBehind{};
+    return fail(kFreeKeyDeleteFailed, data_no);
+  }
+  let_go_behind(data_no, grown);
+  place->chosen_total = together;
+  return kOk;
+}
+
+// A larger block for the new record, written before any key leads there: a copy that stops
+// (or is killed) before the keys change leaves the question where it was, whole, and the new
+// block as a record no key names.
+Error StoreImpl::move_to_new_block(int data_no, const uint8_t* record, uint32_t length,
+                                   RewritePlace* place) {
+  if (const Error r = allocate_block(data_no, length, &place->chosen, &place->chosen_total))
+    return r;
+  place->moved = true;
+  if (const Error e = write_block(data_no, place->chosen, record, length, place->chosen_total)) {
+    undo_room(data_no, *place);
+    return fail(e, data_no);
+  }
+  return kOk;
+}
+
+// Takes back the room a rewrite made. The undos here and in undo_switch run on paths that fail
+// already and report that failure; one failing as well leaves space lost to reuse or an
+// unindexed record, states the check tells from damage.
+void StoreImpl::undo_room(int data_no, const RewritePlace& place) {
+  if (place.moved) (void)release_block(data_no, place.chosen);
+  if (place.grown.position != 0) {
+    // The block behind gets its header back first (a failed write may have run over it),
+    // then the record its old size: at no moment does the chain lead to a non-header.
+    SpaceHost space(*this, data_no);
+    (void)write_block_header(data_no, place.grown.position, place.grown.header);
+    (void)write_block_header(data_no, place.current, place.header);
+    (void)index_add_key(space, place.grown.key.data(), place.grown.position, false);
+  }
+}
+
+// The keys: nothing when key and position stay; the position replaced when only it changes;
+// else the new key added and the old one deleted.
+Error StoreImpl::switch_keys(int index_no, const Key& old_key, const Key& new_key,
+                             const RewritePlace& place, KeyChange* change) {
+  IndexHost index(*this, index_no);
+  if (new_key == old_key) {
+    if (place.chosen == place.current || new_key.empty()) return kOk;
+    const Error r = index_add_key(index, new_key.data(), place.chosen, true);
+    change->replaced = r == kOk;
+    return r;
+  }
+  if (!new_key.empty()) {
+    const Error r = index_add_key(index, new_key.data(), place.chosen, false);
+    if (r != kOk) {
+      undo_added_key(index_no, new_key, place.chosen);
+      return r;
+    }
+    change->added = true;
+  }
+  if (old_key.empty()) return kOk;
+  const Error r = index_delete_key(index, old_key.data(), place.current);
+  change->deleted = r == kOk;
+  return r;
+}
+
+void StoreImpl::undo_switch(int index_no, const Key& old_key, const Key& new_key,
+                            const RewritePlace& place, const KeyChange& change) {
+  IndexHost index(*this, index_no);
+  if (change.replaced) (void)index_add_key(index, new_key.data(), place.current, true);
+  if (change.added) (void)index_delete_key(index, new_key.data(), place.chosen);
+  if (change.deleted) (void)index_add_key(index, old_key.data(), place.current, false);
+}
+
+// The new record over the old one, in its block as it is or grown. The old record is kept so
+// that a failed write can be taken back: as much of it as the write can reach (the new record
+// and the header of a split-off tail), which also bounds the copy when a damaged block header
+// claims a length of gigabytes. A failed write puts back the header of the block behind (when
+// the block grew over it) and the old bytes.
+Error StoreImpl::write_in_place(int data_no, const uint8_t* record, uint32_t length,
+                                const RewritePlace& place) {
+  const BlockHeader& ch = place.header;
+  const uint32_t kept = std::min(
+      {ch.length, ch.total - uint32_t{blk::kHeaderSize}, length + uint32_t{blk::kHeaderSize}});
+  std::vector<uint8_t> old_bytes(blk::kHeaderSize + kept);
+  ch.encode(old_bytes.data());
+  if (const Error e =
+          read_at(data_no, place.current + blk::kHeaderSize, old_bytes.data() + blk::kHeaderSize,
+                  static_cast<uint32_t>(old_bytes.size() - blk::kHeaderSize)))
+    return e;
+  if (const Error e = write_block(data_no, place.chosen, record, length, place.chosen_total)) {
+    if (place.grown.position != 0)
+      (void)write_block_header(data_no, place.grown.position, place.grown.header);
+    (void)write_at(data_no, place.current, old_bytes.data(),
+                   static_cast<uint32_t>(old_bytes.size()));
+    return e;
+  }
   return kOk;
 }
 
 // ---- set operations ----
 
-int16_t Store::start_set(int index_no, const void* target, void* record, int prefix_length,
-                         bool last) {
+Error StoreImpl::start_set(int index_no, const void* target, void* record, int prefix_length,
+                           bool last) {
   set_index_ = -1;
   FileSlot* x = nullptr;
-  if (const int16_t r = open_slot(index_no, &x)) return r;
+  if (const Error r = open_slot(index_no, &x)) return r;
   if (x->header.file_kind != hdr::kIndexFile || !x->index.defined) return fail(kBadFileNumber, index_no);
   FileSlot* d = nullptr;
-  if (const int16_t r = data_slot(index_no - 1, &d)) return r;
+  if (const Error r = data_slot(index_no - 1, &d)) return r;
   const size_t key_length = std::min<size_t>(x->header.key_length, set_key_.size());
   const size_t n = std::clamp<size_t>(prefix_length < 0 ? 0u : static_cast<size_t>(prefix_length), 0,
                                       key_length);
@@ -368,12 +404,12 @@ int16_t Store::start_set(int index_no, const void* target, void* record, int pre
   std::array<uint8_t, 256> found{};
   uint32_t position = 0;
   const SearchKind kind = last ? SearchKind::kLessOrEqual : SearchKind::kGreaterOrEqual;
-  if (const int16_t r = index_search(host, kind, set_key_.data(), found.data(), &position))
+  if (const Error r = index_search(host, kind, set_key_.data(), found.data(), &position))
     return fail(r, index_no);
   return finish_set(index_no, position, found.data(), record);
 }
 
-int16_t Store::finish_set(int index_no, uint32_t position, const uint8_t* found, void* record) {
+Error StoreImpl::finish_set(int index_no, uint32_t position, const uint8_t* found, void* record) {
   const size_t key_length = std::min<size_t>(header(index_no).key_length, set_key_.size());
   const size_t n = set_prefix_length_;
   if (position == 0 || std::memcmp(found, set_key_.data(), n) != 0) return fail(kNotFound, index_no);
@@ -385,7 +421,7 @@ int16_t Store::finish_set(int index_no, uint32_t position, const uint8_t* found,
   const uint16_t fixed = header(data_no).record_length;
   std::vector<uint8_t> bytes(fixed);
   BlockHeader h;
-  if (const int16_t r = read_fixed_part(data_no, position, bytes.data(), &h)) return r;
+  if (const Error r = read_fixed_part(data_no, position, bytes.data(), &h)) return r;
   std::memcpy(record, bytes.data(), fixed);
   if (h.marker != blk::kActive || h.length == 0) return fail(kRecordMismatch, data_no);
   Key key;
@@ -396,37 +432,39 @@ int16_t Store::finish_set(int index_no, uint32_t position, const uint8_t* found,
     return fail(kRecordMismatch, data_no);
   slot(data_no).current_position = position;
   slot(index_no).current_key = key;
-  last_error_ = kOk;
   return kOk;
 }
 
-int16_t Store::isam_first_in_set(int index_no, const void* target, void* record, int prefix_length) {
+Error StoreImpl::isam_first_in_set(int index_no, const void* target, void* record,
+                                   int prefix_length) {
   return start_set(index_no, target, record, prefix_length, false);
 }
 
-int16_t Store::isam_last_in_set(int index_no, const void* target, void* record, int prefix_length) {
+Error StoreImpl::isam_last_in_set(int index_no, const void* target, void* record,
+                                  int prefix_length) {
   return start_set(index_no, target, record, prefix_length, true);
 }
 
-
-int16_t Store::isam_next_in_set(int index_no, void* record) {
+Error StoreImpl::isam_next_in_set(int index_no, void* record) {
   if (set_index_ < 0 || set_index_ != index_no) return fail(kNoCurrentSet, index_no);
   if (record == nullptr) return fail(kNoBuffer, index_no);
   IndexHost host(*this, index_no);
   std::array<uint8_t, 256> found{};
   uint32_t position = 0;
-  if (const int16_t r = index_search(host, SearchKind::kGreater, set_key_.data(), found.data(), &position))
+  if (const Error r =
+          index_search(host, SearchKind::kGreater, set_key_.data(), found.data(), &position))
     return fail(r, index_no);
   return finish_set(index_no, position, found.data(), record);
 }
 
-int16_t Store::isam_prev_in_set(int index_no, void* record) {
+Error StoreImpl::isam_prev_in_set(int index_no, void* record) {
   if (set_index_ < 0 || set_index_ != index_no) return fail(kNoCurrentSet, index_no);
   if (record == nullptr) return fail(kNoBuffer, index_no);
   IndexHost host(*this, index_no);
   std::array<uint8_t, 256> found{};
   uint32_t position = 0;
-  if (const int16_t r = index_search(host, SearchKind::kLess, set_key_.data(), found.data(), &position))
+  if (const Error r =
+          index_search(host, SearchKind::kLess, set_key_.data(), found.data(), &position))
     return fail(r, index_no);
   return finish_set(index_no, position, found.data(), record);
 }

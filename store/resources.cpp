@@ -9,8 +9,8 @@
 
 #include "store/block_format.h"
 #include "store/byte_order.h"
+#include "store/internal/store_impl.h"
 #include "store/resource_format.h"
-#include "store/store.h"
 
 namespace store {
 
@@ -89,7 +89,7 @@ std::vector<uint8_t> definition_image(const IsamFileDef& def, const char* data_e
 
 }  // namespace
 
-int16_t Store::walk_chain(int file_no, uint32_t id1, uint32_t id2, ChainPlace* place) {
+Error StoreImpl::walk_chain(int file_no, uint32_t id1, uint32_t id2, ChainPlace* place) {
   *place = ChainPlace{};
   const FileHeader& h = slot(file_no).header;
   const uint32_t anchor = h.resource_anchor;
@@ -101,7 +101,7 @@ int16_t Store::walk_chain(int file_no, uint32_t id1, uint32_t id2, ChainPlace* p
   place->pred = anchor;
   for (uint32_t step = 0; step < max_steps; ++step) {
     uint8_t raw[res::kHeaderSize + res::kIdPrefixSize];
-    if (const int16_t r = read_at(file_no, pos, raw, sizeof raw)) return r;
+    if (const Error r = read_at(file_no, pos, raw, sizeof raw)) return r;
     const ResourceHeader rh = ResourceHeader::decode(raw);
     if (rh.marker != res::kMarkerValue) return fail(kNotResource, file_no);
     const auto ids = std::tuple(get_le32(raw + res::kHeaderSize), get_le32(raw + res::kHeaderSize + 4));
@@ -123,21 +123,21 @@ int16_t Store::walk_chain(int file_no, uint32_t id1, uint32_t id2, ChainPlace* p
   return fail(kNotResource, file_no);
 }
 
-int16_t Store::find_resource(int file_no, uint32_t id1, uint32_t id2, uint8_t* buf,
-                             uint32_t buf_size, FoundResource* found) {
+Error StoreImpl::find_resource(int file_no, uint32_t id1, uint32_t id2, uint8_t* buf,
+                               uint32_t buf_size, FoundResource* found) {
   *found = FoundResource{};
   FileSlot* s = nullptr;
-  if (const int16_t r = open_slot(file_no, &s)) return r;
+  if (const Error r = open_slot(file_no, &s)) return r;
   ChainPlace place;
-  if (const int16_t r = walk_chain(file_no, id1, id2, &place)) return r;
+  if (const Error r = walk_chain(file_no, id1, id2, &place)) return r;
   uint8_t raw[res::kHeaderSize];
-  if (const int16_t r = read_at(file_no, place.found, raw, sizeof raw)) return r;
+  if (const Error r = read_at(file_no, place.found, raw, sizeof raw)) return r;
   const ResourceHeader rh = ResourceHeader::decode(raw);
   found->position = place.found;
   found->length = rh.length;
   const uint32_t n = std::min(rh.length, buf ? buf_size : 0u);
   if (n > 0) {
-    if (const int16_t r = read_at(file_no, place.found + res::kHeaderSize, buf, n)) return r;
+    if (const Error r = read_at(file_no, place.found + res::kHeaderSize, buf, n)) return r;
   }
   found->copied = n;
   if (rh.length > n) return fail(kResourcePartial, file_no);
@@ -146,30 +146,31 @@ int16_t Store::find_resource(int file_no, uint32_t id1, uint32_t id2, uint8_t* b
 
 // Takes `size` bytes, rounded up to whole nodes, at the logical end of an index file under the
 // file-start lock, and keeps the block lock on them.
-int16_t Store::take_index_area(int file_no, uint32_t size, uint32_t* position) {
+Error StoreImpl::take_index_area(int file_no, uint32_t size, uint32_t* position) {
   *position = 0;
   FileSlot& s = slot(file_no);
   if (s.header.node_size == 0) return fail(kBadHeader, file_no);
   const uint64_t rounded = (uint64_t{size} + s.header.node_size - 1) / s.header.node_size * s.header.node_size;
   if (rounded > UINT32_MAX) return fail(kFileTooLarge, file_no);
-  if (const int16_t r = lock_header(file_no, s.header_pos)) return r;
-  if (const int16_t r = read_header(file_no)) {
-    unlock_header(file_no, s.header_pos);
+  if (const Error r = lock_header(file_no, s.header_pos)) return r;
+  // Where a step fails, its failure is the one reported; unlocks failing behind it are dropped.
+  if (const Error r = read_header(file_no)) {
+    (void)unlock_header(file_no, s.header_pos);
     return r;
   }
   const FileHeader before = s.header;
   uint32_t pos = 0;
-  int16_t r = extend_file(file_no, static_cast<uint32_t>(rounded), &pos);
+  Error r = extend_file(file_no, static_cast<uint32_t>(rounded), &pos);
   if (r == kOk) r = lock_block(file_no, pos);
   if (r == kOk) {
     r = write_header_prefix(file_no);
     if (r == kOk) r = write_header_rest(file_no);
-    if (r != kOk) unlock_block(file_no, pos);
+    if (r != kOk) (void)unlock_block(file_no, pos);
   }
   if (r != kOk) s.header = before;
-  const int16_t u = unlock_header(file_no, s.header_pos);
+  const Error u = unlock_header(file_no, s.header_pos);
   if (r == kOk && u != kOk) {
-    unlock_block(file_no, pos);
+    (void)unlock_block(file_no, pos);
     r = u;
   }
   if (r != kOk) return fail(r, file_no);
@@ -177,9 +178,9 @@ int16_t Store::take_index_area(int file_no, uint32_t size, uint32_t* position) {
   return kOk;
 }
 
-int16_t Store::create_resource_anchor(int file_no) {
+Error StoreImpl::create_resource_anchor(int file_no) {
   FileSlot* s = nullptr;
-  if (const int16_t r = open_slot(file_no, &s)) return r;
+  if (const Error r = open_slot(file_no, &s)) return r;
   if (s->header.resource_anchor != 0) return fail(kAnchorExists, file_no);
   if (s->takes_locks()) return fail(kAnchorShared, file_no);
 
@@ -189,12 +190,12 @@ int16_t Store::create_resource_anchor(int file_no) {
   uint32_t total = size;
   if (index) {
     total = round_up(size, s->header.node_size ? s->header.node_size : 1);
-    if (const int16_t r = take_index_area(file_no, size, &pos)) return r;
-  } else if (const int16_t r = allocate_block(file_no, size - blk::kHeaderSize, &pos)) {
+    if (const Error r = take_index_area(file_no, size, &pos)) return r;
+  } else if (const Error r = allocate_block(file_no, size - blk::kHeaderSize, &pos)) {
     return r;
   }
 
-  int16_t r = lock_header(file_no, s->header_pos);  // the file-start lock
+  Error r = lock_header(file_no, s->header_pos);  // the file-start lock
   if (r == kOk) {
     const FileHeader saved = s->header;
     r = read_header(file_no);
@@ -204,7 +205,7 @@ int16_t Store::create_resource_anchor(int file_no) {
       if (r == kOk) r = write_header_prefix(file_no);
     }
     if (r != kOk) s->header = saved;
-    const int16_t u = unlock_header(file_no, s->header_pos);
+    const Error u = unlock_header(file_no, s->header_pos);
     if (r == kOk) r = u;
   }
   if (r == kOk) {
@@ -213,16 +214,16 @@ int16_t Store::create_resource_anchor(int file_no) {
         .encode(raw);
     r = write_at(file_no, pos, raw, sizeof raw);
   }
-  const int16_t u = unlock_block(file_no, pos);
+  const Error u = unlock_block(file_no, pos);
   if (r == kOk) r = u;
   if (r != kOk) return fail(r, file_no);
   return kOk;
 }
 
-int16_t Store::update_neighbour(int file_no, uint32_t position, bool set_next, bool set_prev,
-                                uint32_t target) {
+Error StoreImpl::update_neighbour(int file_no, uint32_t position, bool set_next, bool set_prev,
+                                  uint32_t target) {
   uint8_t raw[res::kHeaderSize];
-  if (const int16_t r = read_at(file_no, position, raw, sizeof raw)) return r;
+  if (const Error r = read_at(file_no, position, raw, sizeof raw)) return r;
   ResourceHeader rh = ResourceHeader::decode(raw);
   if (rh.marker != res::kMarkerValue) return fail(kNotResource, file_no);
   if (set_next) rh.next = target;
@@ -231,15 +232,15 @@ int16_t Store::update_neighbour(int file_no, uint32_t position, bool set_next, b
   return write_at(file_no, position, raw, sizeof raw);
 }
 
-int16_t Store::add_resource(int file_no, const uint8_t* data, uint32_t length) {
+Error StoreImpl::add_resource(int file_no, const uint8_t* data, uint32_t length) {
   FileSlot* s = nullptr;
-  if (const int16_t r = open_slot(file_no, &s)) return r;
+  if (const Error r = open_slot(file_no, &s)) return r;
   if (s->takes_locks()) return fail(kResourceShared, file_no);
   if (data == nullptr || length < res::kIdPrefixSize) return fail(kNoBuffer, file_no);
   if (uint64_t{length} + res::kHeaderSize > UINT32_MAX) return fail(kLengthOverflow, file_no);
 
   ChainPlace place;
-  const int16_t w = walk_chain(file_no, get_le32(data), get_le32(data + 4), &place);
+  const Error w = walk_chain(file_no, get_le32(data), get_le32(data + 4), &place);
   if (w == kOk) return fail(kResourceExists, file_no);
   if (w != kResourceNotFound) return w;
 
@@ -248,28 +249,28 @@ int16_t Store::add_resource(int file_no, const uint8_t* data, uint32_t length) {
   uint32_t total = size;
   if (s->header.file_kind == hdr::kIndexFile) {
     total = round_up(size, s->header.node_size ? s->header.node_size : 1);
-    if (const int16_t r = take_index_area(file_no, size, &pos)) return r;
-  } else if (const int16_t r = allocate_block(file_no, size - blk::kHeaderSize, &pos)) {
+    if (const Error r = take_index_area(file_no, size, &pos)) return r;
+  } else if (const Error r = allocate_block(file_no, size - blk::kHeaderSize, &pos)) {
     return r;
   }
 
   uint8_t raw[res::kHeaderSize];
   ResourceHeader{res::kMarkerValue, total, length, s->header.container_id, place.succ, place.pred}
       .encode(raw);
-  int16_t r = write_at(file_no, pos, raw, sizeof raw);
+  Error r = write_at(file_no, pos, raw, sizeof raw);
   if (r == kOk) r = write_at(file_no, pos + res::kHeaderSize, data, length);
   if (r == kOk) r = update_neighbour(file_no, place.pred, true, place.pred == place.succ, pos);
   if (r == kOk && place.succ != place.pred) r = update_neighbour(file_no, place.succ, false, true, pos);
-  const int16_t u = unlock_block(file_no, pos);
+  const Error u = unlock_block(file_no, pos);
   if (r == kOk) r = u;
   if (r != kOk) return fail(r, file_no);
   return kOk;
 }
 
-int16_t Store::store_definition(int data_file_no, const IsamFileDef& def, const char* data_extension,
-                                const char* index_extension) {
+Error StoreImpl::store_definition(int data_file_no, const IsamFileDef& def,
+                                  const char* data_extension, const char* index_extension) {
   FileSlot* s = nullptr;
-  if (const int16_t r = open_slot(data_file_no, &s)) return r;
+  if (const Error r = open_slot(data_file_no, &s)) return r;
   if (def.file_name == nullptr || def.file_name[0] == '\0') return fail(kBadDefinition, data_file_no);
   if (def.index_count < 0 || (def.index_count > 0 && def.index_defs == nullptr)) {
     return fail(kBadDefinition, data_file_no);
@@ -288,7 +289,7 @@ int16_t Store::store_definition(int data_file_no, const IsamFileDef& def, const 
   if (room >= 65536) return fail(kItemTooLarge, data_file_no);
 
   FoundResource existing;
-  const int16_t f = find_resource(data_file_no, 0, res::kDataDirectoryId, nullptr, 0, &existing);
+  const Error f = find_resource(data_file_no, 0, res::kDataDirectoryId, nullptr, 0, &existing);
   if (f == kOk || f == kResourcePartial) return fail(kResourceExists, data_file_no);
   if (f != kResourceNotFound) return f;
 
@@ -303,16 +304,17 @@ int16_t Store::store_definition(int data_file_no, const IsamFileDef& def, const 
   put_le16(slot0 + 4, static_cast<uint16_t>(room));
   put_le16(slot0 + 6, static_cast<uint16_t>(image.size()));
   std::memcpy(dir.data() + res::kDirContents, image.data(), image.size());
-  if (const int16_t r = add_resource(data_file_no, dir.data(), static_cast<uint32_t>(dir.size()))) return r;
+  if (const Error r = add_resource(data_file_no, dir.data(), static_cast<uint32_t>(dir.size())))
+    return r;
 
   if (!(s->header.definition_flags & 1)) {
-    if (const int16_t r = lock_header(data_file_no, s->rest_pos)) return r;
-    int16_t r = read_header(data_file_no);
+    if (const Error r = lock_header(data_file_no, s->rest_pos)) return r;
+    Error r = read_header(data_file_no);
     if (r == kOk) {
       s->header.definition_flags |= 1;
       r = write_header_rest(data_file_no);
     }
-    const int16_t u = unlock_header(data_file_no, s->rest_pos);
+    const Error u = unlock_header(data_file_no, s->rest_pos);
     if (r == kOk) r = u;
     if (r != kOk) return fail(r, data_file_no);
   }
@@ -321,14 +323,14 @@ int16_t Store::store_definition(int data_file_no, const IsamFileDef& def, const 
 
 // The item an open keeps in memory: slot 1 of the file's directory, (0, 1) in a data file and
 // (0, 3) in an index file. 401, 408 and 438 mean there is none.
-int16_t Store::load_cached_item(int file_no) {
+Error StoreImpl::load_cached_item(int file_no) {
   FileSlot& s = slot(file_no);
   s.cached_item.clear();
   const uint32_t dir_id =
       s.header.file_kind == hdr::kIndexFile ? res::kIndexDirectoryId : res::kDataDirectoryId;
   uint8_t table[res::kDirContents];
   FoundResource found;
-  const int16_t r = find_resource(file_no, 0, dir_id, table, sizeof table, &found);
+  const Error r = find_resource(file_no, 0, dir_id, table, sizeof table, &found);
   if (r != kOk && r != kResourcePartial) return r;
   if (found.copied < sizeof table) return fail(kEmptySlot, file_no);
   const uint8_t* entry = table + res::kDirSlots + res::kDirSlotSize * res::kCachedItemSlot;
@@ -336,8 +338,8 @@ int16_t Store::load_cached_item(int file_no) {
   const uint16_t used = get_le16(entry + 6);
   if (used == 0) return fail(kEmptySlot, file_no);
   s.cached_item.resize(used);
-  if (const int16_t r2 = read_at(file_no, found.position + res::kHeaderSize + offset,
-                                 s.cached_item.data(), used)) {
+  if (const Error r2 = read_at(file_no, found.position + res::kHeaderSize + offset,
+                               s.cached_item.data(), used)) {
     s.cached_item.clear();
     return r2;
   }

@@ -3,14 +3,14 @@
 #include <algorithm>
 
 #include "store/block_format.h"
-#include "store/store.h"
+#include "store/internal/store_impl.h"
 
 namespace store {
 
-int16_t Store::extend_file(int file_no, uint32_t size, uint32_t* position) {
+Error StoreImpl::extend_file(int file_no, uint32_t size, uint32_t* position) {
   *position = 0;
   FileSlot* s = nullptr;
-  if (const int16_t r = open_slot(file_no, &s)) return r;
+  if (const Error r = open_slot(file_no, &s)) return r;
   FileHeader& h = s->header;
   const uint64_t start = uint64_t{h.logical_end} + 1;
   const uint64_t new_end = uint64_t{h.logical_end} + size;
@@ -47,20 +47,20 @@ int16_t Store::extend_file(int file_no, uint32_t size, uint32_t* position) {
   return kOk;
 }
 
-int16_t Store::allocate_block(int file_no, uint32_t record_length, uint32_t* position,
-                              uint32_t* block_total, const void* record, bool* written) {
+Error StoreImpl::allocate_block(int file_no, uint32_t record_length, uint32_t* position,
+                                uint32_t* block_total, const void* record, bool* written) {
   *position = 0;
   if (written != nullptr) *written = false;
   FileSlot* s = nullptr;
-  if (const int16_t r = open_slot(file_no, &s)) return r;
+  if (const Error r = open_slot(file_no, &s)) return r;
   if (s->header.file_kind != hdr::kVariableDataFile) return fail(kNotVariableLength, file_no);
   const uint64_t needed = uint64_t{record_length} + blk::kHeaderSize;
   if (needed > UINT32_MAX) return fail(kLengthOverflow, file_no);
   // A recorded free block (best fit) first; without one the block is appended at the end.
   uint32_t total = static_cast<uint32_t>(needed);
-  if (const int16_t r = reuse_free_block(file_no, total, position, &total)) return r;
+  if (const Error r = reuse_free_block(file_no, total, position, &total)) return r;
   if (*position == 0) {
-    if (const int16_t r = append_block(file_no, total, position, record)) return r;
+    if (const Error r = append_block(file_no, total, position, record)) return r;
     if (written != nullptr) *written = record != nullptr;
   }
   if (block_total != nullptr) *block_total = total;
@@ -69,32 +69,35 @@ int16_t Store::allocate_block(int file_no, uint32_t record_length, uint32_t* pos
 
 // Appends a block of `needed` bytes under the header lock and keeps the block lock on it. With
 // `record` (needed - header bytes long) the block is written whole, record included.
-int16_t Store::append_block(int file_no, uint32_t needed, uint32_t* position, const void* record) {
+Error StoreImpl::append_block(int file_no, uint32_t needed, uint32_t* position,
+                              const void* record) {
   FileSlot& s = slot(file_no);
   const uint32_t header_lock = s.rest_pos;
-  if (const int16_t r = lock_header(file_no, header_lock)) return r;
-  if (const int16_t r = read_header(file_no)) {
-    unlock_header(file_no, header_lock);
+  if (const Error r = lock_header(file_no, header_lock)) return r;
+  // On every failure path below the failure met is the one reported; an unlock that fails as
+  // well is dropped.
+  if (const Error r = read_header(file_no)) {
+    (void)unlock_header(file_no, header_lock);
     return r;
   }
   const FileHeader before = s.header;
   // Gives up without writing the header; the in-memory copy goes back to the disk's.
-  auto give_up = [&](int16_t error) {
+  auto give_up = [&](Error error) {
     s.header = before;
-    unlock_header(file_no, header_lock);
+    (void)unlock_header(file_no, header_lock);
     return fail(error, file_no);
   };
   if (++s.header.serial_counter == 0) return give_up(kSerialWrapped);
   uint32_t pos = 0;
-  if (const int16_t r = extend_file(file_no, needed, &pos)) return give_up(r);
-  if (const int16_t r = lock_block(file_no, pos)) return give_up(r);
+  if (const Error r = extend_file(file_no, needed, &pos)) return give_up(r);
+  if (const Error r = lock_block(file_no, pos)) return give_up(r);
   // The block reaches the file before the header that makes it part of the chain: a copy that
   // reads the new logical_end finds a block there, never bytes not yet written. A block written
   // with its record is not yet in the index, so nobody reads the record before its add ends.
   const uint32_t record_length = record != nullptr ? needed - blk::kHeaderSize : 0;
   const uint8_t* image = block_image(BlockHeader{blk::kActive, needed, record_length}, record, record_length);
   bool header_locked = true;
-  int16_t r = write_at(file_no, pos, image, blk::kHeaderSize + record_length);
+  Error r = write_at(file_no, pos, image, blk::kHeaderSize + record_length);
   if (r == kOk) r = write_header_both(file_no);
   if (r == kOk) {
     r = unlock_header(file_no, header_lock);
@@ -103,9 +106,9 @@ int16_t Store::append_block(int file_no, uint32_t needed, uint32_t* position, co
   if (r != kOk) {
     if (header_locked) {
       s.header = before;
-      unlock_header(file_no, header_lock);
+      (void)unlock_header(file_no, header_lock);
     }
-    unlock_block(file_no, pos);
+    (void)unlock_block(file_no, pos);
     return fail(r, file_no);
   }
   *position = pos;

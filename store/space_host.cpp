@@ -1,10 +1,10 @@
-#include "store/space_host.h"
+#include "store/internal/space_host.h"
 
 #include <vector>
 
 #include "store/block_format.h"
 #include "store/byte_order.h"
-#include "store/store.h"
+#include "store/internal/store_impl.h"
 
 namespace store {
 
@@ -16,7 +16,7 @@ SpaceKey space_key(uint32_t container_id, uint32_t block_total, uint32_t positio
   return k;
 }
 
-int16_t SpaceHost::lock_node(uint32_t position) {
+Error SpaceHost::lock_node(uint32_t position) {
   store_.slot(file_no_).space_hint = {};
   return FileTreeHost::lock_node(position);
 }
@@ -24,7 +24,7 @@ int16_t SpaceHost::lock_node(uint32_t position) {
 // The whole node block is written at once (its image as zeros until the tree writes it), so
 // the file holds every byte up to its logical end even when the tree gives up before its
 // first write of the node.
-int16_t SpaceHost::mark_node_space(uint32_t block) {
+Error SpaceHost::mark_node_space(uint32_t block) {
   const uint16_t node_size = store_.header(file_no_).node_size;
   std::vector<uint8_t> bytes(blk::kHeaderSize + node_size, 0);
   BlockHeader{blk::kNode, static_cast<uint32_t>(blk::kHeaderSize + node_size), node_size}.encode(

@@ -1,218 +1,106 @@
-// Initialisation and the file-set operations.
+// The face: every operation is the machinery's, and its result becomes the last error.
 
 #include "store/store.h"
 
-#include "store/space_host.h"
-
-#include <new>
+#include "store/internal/store_impl.h"
 
 namespace store {
 
 namespace {
-constexpr int kMaxFiles = 300;
-constexpr int kMaxFilesWithReserve = 297;
-constexpr int kMaxNodeSectors = 511;  // node_size is a 16-bit field
-constexpr int kMaxSegments = 7;
-constexpr uint16_t kModeNoIndexAnchor = 0x0800;
-constexpr size_t kFillBufferSize = 2048;
+constexpr size_t kMaxNameBytes = 255;  // including the NUL
 }  // namespace
 
-Store::Store(Env* env) : env_(env ? env : default_env()) {}
+Store::Store(Env* env) : impl_(std::make_unique<StoreImpl>(env ? env : default_env())) {}
 
-Store::~Store() {
-  if (initialised_) isam_shutdown();
+Store::~Store() = default;
+
+Error Store::isam_init(int node_buffers, int files, int node_sectors) {
+  return impl_->finish(impl_->isam_init(node_buffers, files, node_sectors));
 }
 
-int16_t Store::isam_init(int node_buffers, int files, int node_sectors) {
-  if (files > kMaxFiles || files < 0) return fail(kTooManyFiles, -1);
-  if (files > kMaxFilesWithReserve) return fail(kTooManyFilesReserved, -1);
-  if (node_sectors < 1 || node_sectors > kMaxNodeSectors) return fail(kBadNodeSectors, -1);
-  if (node_buffers < 0) return fail(kNoMemory, -1);
-  if (initialised_) return fail(kAlreadyInitialised, -1);
-  try {
-    node_size_ = static_cast<uint16_t>(node_sectors * 128);
-    slots_.resize(static_cast<size_t>(files + kReservedSlots));
-    pool_.emplace(static_cast<size_t>(node_buffers), node_size_);
-    fill_buffer_.assign(kFillBufferSize, 0xFF);
-  } catch (const std::bad_alloc&) {
-    slots_.clear();
-    pool_.reset();
-    fill_buffer_.clear();
-    return fail(kNoMemory, -1);
-  }
-  initialised_ = true;
-  last_error_ = kOk;
-  return kOk;
+Error Store::isam_create_files(IsamFileDef& def) {
+  return impl_->finish(impl_->isam_create_files(def));
 }
 
-int16_t Store::isam_shutdown() {
-  if (!initialised_) return fail(kNotInitialised, -1);
-  int16_t first = kOk;
-  for (int i = 0; i < slot_count(); ++i) {
-    if (slot(i).state != SlotState::kOpen) continue;
-    const int16_t r = close_file(i);
-    if (r != kOk) {
-      // The table goes away: whatever could not be closed cleanly is dropped.
-      discard_slot(i);
-      if (first == kOk) first = r;
-    }
-  }
-  locks_.clear();
-  slots_.clear();
-  pool_.reset();
-  set_index_ = -1;
-  fill_buffer_.clear();
-  initialised_ = false;
-  last_error_ = first;
-  return first;
+Error Store::isam_open_files(IsamFileDef& def) {
+  return impl_->finish(impl_->isam_open_files(def));
 }
 
-// Definitions this store can serve: a base name and one index, kept in the ".idx" file. Index
-// members (several indexes in one index file) are never made by this program.
-int16_t Store::check_definition(const IsamFileDef& def) const {
-  if (def.file_name == nullptr || def.file_name[0] == '\0') return kEmptyName;
-  if (def.index_count < 1 || def.index_count > 1) return kTooManyIndexes;
-  if (def.index_defs == nullptr) return kBadDefinition;
-  return kOk;
+Error Store::isam_close_files(IsamFileDef& def) {
+  return impl_->finish(impl_->isam_close_files(def));
 }
 
-int16_t Store::choose_file_numbers(const IsamFileDef& def, int* data_no) const {
-  if (def.requested_file_no >= 0) {
-    *data_no = def.requested_file_no;
-    return kOk;
-  }
-  const int index_files = 1;
-  const int last = slot_count() - kReservedSlots - index_files;
-  for (int n = 0; n <= last && n + 1 < slot_count(); ++n) {
-    if (slots_[static_cast<size_t>(n)].state == SlotState::kFree &&
-        slots_[static_cast<size_t>(n) + 1].state == SlotState::kFree) {
-      *data_no = n;
-      return kOk;
-    }
-  }
-  return kNoFreeSlot;
+Error Store::isam_shutdown() {
+  return impl_->finish(impl_->isam_shutdown());
 }
 
-int16_t Store::setup_index(int file_no, const IsamIndexDef& idx) {
-  if (idx.segment_count > kMaxSegments || idx.segment_count < 0) return fail(kTooManySegments, file_no);
-  if (idx.segment_count > 0 && idx.segment_defs == nullptr) return fail(kBadDefinition, file_no);
-  int total = 0;
-  for (int i = 0; i < idx.segment_count; ++i) total += idx.segment_defs[i].byte_count;
-  const int expected = idx.allow_duplicates ? idx.key_len - 4 : idx.key_len;
-  if (total != expected) return fail(kBadSegmentLength, file_no);
-  IndexSetup& s = slot(file_no).index;
-  s.defined = true;
-  s.key_len = idx.key_len;
-  s.key_kind = idx.key_kind;
-  s.allow_duplicates = idx.allow_duplicates;
-  s.skip_null_keys = idx.skip_null_keys;
-  s.pad_char = idx.pad_char;
-  s.segments.assign(idx.segment_defs, idx.segment_defs + idx.segment_count);
-  s.index_name = idx.index_name ? idx.index_name : "";
-  return kOk;
+Error Store::isam_first_in_set(int index_no, const void* target, void* record, int prefix_length) {
+  return impl_->finish(impl_->isam_first_in_set(index_no, target, record, prefix_length));
 }
 
-void Store::forget_file_set(IsamFileDef& def, int data_no) {
-  for (int f : {data_no + 1, data_no}) {
-    if (f >= 0 && f < slot_count() && slot(f).state == SlotState::kOpen && close_file(f) != kOk) {
-      discard_slot(f);
-    }
-  }
-  def.data_file_no = -1;
+Error Store::isam_last_in_set(int index_no, const void* target, void* record, int prefix_length) {
+  return impl_->finish(impl_->isam_last_in_set(index_no, target, record, prefix_length));
 }
 
-int16_t Store::isam_open_files(IsamFileDef& def) {
-  auto done = [&](int16_t r) {
-    last_error_ = r;
-    return r;
-  };
-  if (!initialised_) return done(kNotInitialised);
-  int n = 0;
-  int16_t r = check_definition(def);
-  if (r == kOk) r = choose_file_numbers(def, &n);
-  if (r != kOk) {
-    def.data_file_no = -1;
-    return done(r);
-  }
-  r = open_file(n, file_name(def.file_name, data_extension_), def.data_mode);
-  if (r != kOk) {
-    def.data_file_no = -1;
-    return done(r);
-  }
-  def.data_file_no = static_cast<int16_t>(n);
-  slot(n).first_field = def.first_field ? def.first_field : "";
-  slot(n).last_field = def.last_field ? def.last_field : "";
-  // The trees copy key_length bytes of every key they are given: a header whose key length is
-  // not that of the keys the store builds (the 12-byte space key, the definition's index key)
-  // would make them read past those keys.
-  const FileHeader& dh = slot(n).header;
-  if (dh.file_kind == hdr::kVariableDataFile && dh.key_length != std::tuple_size_v<SpaceKey>)
-    r = kBadHeader;
-  // The set operations hand the caller record_length bytes, into a buffer made for the
-  // definition's fixed part.
-  if (dh.record_length > def.fixed_length) r = kBadHeader;
-  if (r == kOk) r = open_file(n + 1, file_name(def.file_name, index_extension_), def.index_mode);
-  if (r == kOk && slot(n + 1).header.member_count != def.index_count - 1) r = kMemberCountMismatch;
-  if (r == kOk && slot(n + 1).header.key_length != def.index_defs[0].key_len) r = kBadHeader;
-  if (r == kOk) r = setup_index(n + 1, def.index_defs[0]);
-  if (r != kOk) {
-    forget_file_set(def, n);
-    return done(r);
-  }
-  return done(kOk);
+Error Store::isam_next_in_set(int index_no, void* record) {
+  return impl_->finish(impl_->isam_next_in_set(index_no, record));
 }
 
-int16_t Store::isam_create_files(IsamFileDef& def) {
-  auto done = [&](int16_t r) {
-    last_error_ = r;
-    return r;
-  };
-  if (!initialised_) return done(kNotInitialised);
-  int n = 0;
-  int16_t r = check_definition(def);
-  if (r == kOk) r = choose_file_numbers(def, &n);
-  if (r != kOk) {
-    def.data_file_no = -1;
-    return done(r);
-  }
-  const IsamIndexDef& idx = def.index_defs[0];
-  r = create_data_file(n, file_name(def.file_name, data_extension_), def.fixed_length,
-                       def.data_extension, def.data_mode);
-  if (r != kOk) {
-    def.data_file_no = -1;
-    return done(r);
-  }
-  def.data_file_no = static_cast<int16_t>(n);
-  slot(n).first_field = def.first_field ? def.first_field : "";
-  slot(n).last_field = def.last_field ? def.last_field : "";
-
-  r = create_index_file(n + 1, file_name(def.file_name, index_extension_), idx.key_len, idx.key_kind,
-                        idx.allow_duplicates, def.index_count - 1, def.index_extension, def.index_mode);
-  const bool index_made = r == kOk;
-  if (r == kOk) r = setup_index(n + 1, idx);
-  if (r == kOk) r = create_resource_anchor(n);
-  if (r == kOk && !(def.index_mode & kModeNoIndexAnchor)) r = create_resource_anchor(n + 1);
-  if (r == kOk) r = store_definition(n, def, nullptr, nullptr);
-  if (r != kOk) {
-    // Whatever this call made is removed again; a file that was there before is left alone.
-    if (index_made) delete_file(n + 1);
-    delete_file(n);
-    def.data_file_no = -1;
-    return done(r);
-  }
-  return done(kOk);
+Error Store::isam_prev_in_set(int index_no, void* record) {
+  return impl_->finish(impl_->isam_prev_in_set(index_no, record));
 }
 
-int16_t Store::isam_close_files(IsamFileDef& def) {
-  const int n = def.data_file_no;
-  int16_t r = close_file(n);
-  if (n >= 0 && n + 1 < slot_count() && slot(n + 1).state == SlotState::kOpen) {
-    const int16_t r2 = close_file(n + 1);
-    if (r == kOk) r = r2;
-  }
-  if (r == kOk) def.data_file_no = -1;
-  last_error_ = r;
-  return r;
+Error Store::isam_reread_vrecord(int data_no, void* buffer, int32_t buffer_size) {
+  return impl_->finish(impl_->isam_reread_vrecord(data_no, buffer, buffer_size));
+}
+
+Error Store::isam_add_vrecord(int data_no, const void* record, int32_t length) {
+  return impl_->finish(impl_->isam_add_vrecord(data_no, record, length));
+}
+
+Error Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t length) {
+  return impl_->finish(impl_->isam_rewrite_vrecord(data_no, record, length));
+}
+
+Error Store::isam_delete_vrecord(int data_no) {
+  return impl_->finish(impl_->isam_delete_vrecord(data_no));
+}
+
+int Store::set_index() const {
+  return impl_->set_index();
+}
+
+uint32_t Store::current_position(int data_no) const {
+  return impl_->current_position(data_no);
+}
+
+Error Store::file_header(int file_no, FileHeader* header) const {
+  return impl_->file_header(file_no, header);
+}
+
+Error Store::last_error() const {
+  return impl_->last_error();
+}
+int16_t Store::last_error_file() const {
+  return impl_->last_error_file();
+}
+int Store::last_errno() const {
+  return impl_->last_errno();
+}
+bool Store::initialised() const {
+  return impl_->initialised();
+}
+Env* Store::env() const {
+  return impl_->env();
+}
+
+std::string Store::file_name(const std::string& base, const std::string& extension) {
+  std::string ext = extension;
+  if (!ext.empty() && ext.find_first_not_of(' ') == std::string::npos) ext.clear();
+  std::string name = base;
+  const size_t limit = kMaxNameBytes - 1;  // room for the characters, without the NUL
+  if (name.size() + ext.size() > limit) name.resize(ext.size() < limit ? limit - ext.size() : 0);
+  return name + ext;
 }
 
 }  // namespace store

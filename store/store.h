@@ -1,272 +1,95 @@
 // The store: an indexed-file handler over a data file of variable-length records and its index
-// file, as one object.
+// file, as one object. This header is the store's whole face.
 //
 // A `Store` owns its file table, its node buffers, its lock table and its last error; two Store
 // objects in one process behave like two copies of the program (their descriptors and locks are
 // separate). All state lives from `isam_init` to `isam_shutdown` (or destruction, which closes
-// whatever is still open). Every operation returns an int16_t error number from store/errors.h:
-// 0 for success. Nothing is thrown. Not thread-safe: one thread per Store.
+// whatever is still open). Every operation returns an Error from store/errors.h: kOk (0) for
+// success; the same number is then the last error. Error is [[nodiscard]], so no result goes
+// unlooked-at. Nothing is thrown. Not thread-safe: one thread per Store.
 //
 // The caller owns the `IsamFileDef` it passes and keeps it (and everything it points to) alive
-// while the file set is open; the store writes only its `data_file_no`.
+// while the file set is open; the store writes only its `data_file_no`. File numbers: the data
+// file of a set is `def.data_file_no`, its index the number after it.
 //
-// Layers, by source file:
-//   store.cpp       initialisation, the file-set operations (isam_create/open/close_files)
-//   file_layer.cpp  file table, names, creation, opening, closing, header and byte I/O
-//   locks.cpp       byte locks on the lock bytes (position | 0x04000000) and the lock table
-//   space.cpp       taking space at the logical end of a file
-//   resources.cpp   resource records and the stored file definition
-//   data_file.cpp   blocks of the data file: best-fit allocation, writing, releasing, reading
-//   records.cpp     the record operations (add, rewrite, delete, re-read) and the set
-//                   operations (first, last, next, previous in set)
-//
-// The two trees are reached through their hosts: IndexHost (store/index_host.h) for the index
-// file and SpaceHost (store/space_host.h) for the data file's free-space index. Both read their
-// nodes through the store's node pool, which has as many buffers as `isam_init` was given.
-//
-// The current question: the data file's slot keeps its position (0 = none), the index file's
-// slot the key built from it. One set state serves the whole store (see set_index()).
-//
-// The file layer works on file numbers. A later change to a shared file's header follows:
-//   lock_header -> read_header -> change header(file_no) -> write_header_prefix/rest ->
-//   unlock_header.
-//
-// Descriptors are never closed behind the caller's back to save handles: Linux gives a process
-// far more descriptors than two files and the status log need. So no file is ever temporarily
-// closed and the reopen failure (error 38) cannot arise.
+// Everything the store does to the operating system goes through the Env it is given
+// (store/env.h); a caller that wants to count or fail system calls wraps that Env. The machinery
+// behind this face lives in store/internal/, which nothing outside store/ includes.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "store/env.h"
 #include "store/errors.h"
 #include "store/file_def.h"
 #include "store/file_header.h"
-#include "store/block_format.h"
-#include "store/file_slot.h"
-#include "store/lock_table.h"
-#include "store/node_pool.h"
 
 namespace store {
 
-// What `find_resource` reports about a record it found.
-struct FoundResource {
-  uint32_t position = 0;  // position of the resource record
-  uint32_t length = 0;    // its data length
-  uint32_t copied = 0;    // data bytes copied into the caller's buffer
-};
+class StoreImpl;
 
 class Store {
  public:
-  // Bit offset of the lock bytes: a lock on position p locks the byte at p | kLockBase.
-  static constexpr uint32_t kLockBase = 0x04000000;
-  // Attempts at a busy header lock (and a record lock on position 0) before giving up.
-  static constexpr int kLockAttempts = 3002;
-  static constexpr int kReservedSlots = 3;
-  static constexpr size_t kMaxNameBytes = 255;  // including the NUL
-
+  // REQUIRES: `env`, when given, outlives the Store. Null means default_env().
   explicit Store(Env* env = default_env());
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
   // --- store operations ---
-  int16_t isam_init(int node_buffers, int files, int node_sectors);
-  int16_t isam_create_files(IsamFileDef& def);
-  int16_t isam_open_files(IsamFileDef& def);
-  int16_t isam_close_files(IsamFileDef& def);
-  int16_t isam_shutdown();
+  // `node_buffers` node images are kept (at least 3 for a change to a tree), `files` file
+  // numbers are open to file sets, index nodes are `node_sectors` * 128 bytes.
+  Error isam_init(int node_buffers, int files, int node_sectors);
+  Error isam_create_files(IsamFileDef& def);
+  Error isam_open_files(IsamFileDef& def);
+  Error isam_close_files(IsamFileDef& def);
+  Error isam_shutdown();
 
   // Set operations on index `index_no` (the data file's number + 1). `target` needs only its
   // first `prefix_length` bytes, taken as given; `record` receives the found question's fixed
   // part (fixed_length bytes). Errors: 101 nothing (more) in the set, 118 next/prev without a
   // set on this index, 160 the record does not match its index entry, and those of the reads.
-  int16_t isam_first_in_set(int index_no, const void* target, void* record, int prefix_length);
-  int16_t isam_last_in_set(int index_no, const void* target, void* record, int prefix_length);
-  int16_t isam_next_in_set(int index_no, void* record);
-  int16_t isam_prev_in_set(int index_no, void* record);
+  Error isam_first_in_set(int index_no, const void* target, void* record, int prefix_length);
+  Error isam_last_in_set(int index_no, const void* target, void* record, int prefix_length);
+  Error isam_next_in_set(int index_no, void* record);
+  Error isam_prev_in_set(int index_no, void* record);
 
-  // Record operations on data file `data_no`; lengths are byte counts of the packed record.
-  int16_t isam_reread_vrecord(int data_no, void* buffer, int32_t buffer_size);
-  int16_t isam_add_vrecord(int data_no, const void* record, int32_t length);
-  int16_t isam_rewrite_vrecord(int data_no, const void* record, int32_t length);
-  int16_t isam_delete_vrecord(int data_no);
+  // Record operations on data file `data_no`, on its current question (the one the last set
+  // operation or add found); lengths are byte counts of the packed record.
+  Error isam_reread_vrecord(int data_no, void* buffer, int32_t buffer_size);
+  Error isam_add_vrecord(int data_no, const void* record, int32_t length);
+  Error isam_rewrite_vrecord(int data_no, const void* record, int32_t length);
+  Error isam_delete_vrecord(int data_no);
 
-  // The index of the current set, -1 when there is none; the set key holds the set's current
-  // key in full after a successful set operation.
-  int set_index() const { return set_index_; }
+  // --- what the store can tell about itself; none of these changes the last error ---
+  // The index of the current set, -1 when there is none.
+  int set_index() const;
+  // The position of data file `data_no`'s current question, 0 when it has none (or `data_no`
+  // is no open data file). Positions are those the index entries hold.
+  uint32_t current_position(int data_no) const;
+  // The header of open file `file_no` as the store last read or wrote it. Errors: 47 not
+  // initialised, 22 no such file number, 26 not open.
+  Error file_header(int file_no, FileHeader* header) const;
 
-  int16_t last_error() const { return last_error_; }
-  int16_t last_error_file() const { return last_error_file_; }
-  int last_errno() const { return last_errno_; }  // errno of the last failed system call
-  // Reads of file bytes served from a file's mapping rather than by a system call (see
-  // file_map.h); only grows.
-  uint64_t mapped_reads() const { return mapped_reads_; }
-  bool initialised() const { return initialised_; }
+  // The result of the last operation.
+  Error last_error() const;
+  // The file number the last failure concerned, -1 for none or the store as a whole.
+  int16_t last_error_file() const;
+  // errno of the last failed system call.
+  int last_errno() const;
+  // Between a successful isam_init and isam_shutdown.
+  bool initialised() const;
+  // The Env the store runs on.
+  Env* env() const;
 
-  // --- file layer ---
   // Full name of a file of the set: base + extension, the base cut so that the whole name with
   // its NUL fits 255 bytes. An extension of only blanks means none.
   static std::string file_name(const std::string& base, const std::string& extension);
 
-  int16_t create_data_file(int file_no, const std::string& name, uint16_t record_length,
-                           uint16_t extension_size, uint16_t mode);
-  int16_t create_index_file(int file_no, const std::string& name, int key_length, int key_type,
-                            int duplicates, int members, uint16_t extension_size, uint16_t mode);
-  int16_t open_file(int file_no, const std::string& name, uint16_t mode);
-  int16_t close_file(int file_no);
-  int16_t delete_file(int file_no);
-  int16_t read_header(int file_no);
-  int16_t write_header_prefix(int file_no);
-  int16_t write_header_rest(int file_no);
-  // Both halves, as write_header_prefix and then write_header_rest would write them: one write
-  // of the whole header when the rest follows the prefix in the file, as it always does.
-  int16_t write_header_both(int file_no);
-  int16_t read_at(int file_no, uint32_t position, void* buf, uint32_t length);
-  int16_t write_at(int file_no, uint32_t position, const void* buf, uint32_t length);
-
-  int slot_count() const { return static_cast<int>(slots_.size()); }
-  // REQUIRES: 0 <= file_no < slot_count().
-  FileSlot& slot(int file_no) { return slots_.at(static_cast<size_t>(file_no)); }
-  const FileSlot& slot(int file_no) const { return slots_.at(static_cast<size_t>(file_no)); }
-  FileHeader& header(int file_no) { return slot(file_no).header; }
-  uint16_t node_size() const { return node_size_; }
-  // REQUIRES: initialised().
-  NodePool& node_pool() { return *pool_; }
-
-  // --- locks ---
-  int16_t lock_header(int file_no, uint32_t position);
-  int16_t unlock_header(int file_no, uint32_t position);
-  int16_t lock_record(int file_no, uint32_t position);
-  int16_t unlock_record(int file_no, uint32_t position);
-  int16_t lock_block(int file_no, uint32_t position);
-  int16_t unlock_block(int file_no, uint32_t position);
-  const LockTable& lock_table() const { return locks_; }
-
-  // --- space ---
-  // Takes `size` bytes behind the logical end; `*position` gets their start. The caller holds
-  // the header lock and writes the header afterwards.
-  int16_t extend_file(int file_no, uint32_t size, uint32_t* position);
-  // Finds a block able to hold a record of `record_length` bytes; `*position` gets the block
-  // position (0 on failure) and `*block_total`, when given, its block_total. The block lock on
-  // it stays held.
-  // With `record` given, a block appended at the end gets the record in the same write as its
-  // header (`*written` true); a reused block is left for write_block (`*written` false).
-  int16_t allocate_block(int file_no, uint32_t record_length, uint32_t* position,
-                         uint32_t* block_total = nullptr, const void* record = nullptr,
-                         bool* written = nullptr);
-  // Writes `record` into the block at `position`, splitting off a tail above 64 bytes (and above
-  // a block header and a fixed part) as a new free block. The first form reads the block's
-  // header; the second takes the block_total its caller has just read or written there (the
-  // block allocate_block handed out, or the current record's block) and reads nothing.
-  int16_t write_block(int file_no, uint32_t position, const void* record, uint32_t record_length);
-  int16_t write_block(int file_no, uint32_t position, const void* record, uint32_t record_length,
-                      uint32_t block_total);
-  // Makes the block at `position` free, merged with a free block right behind it when that one
-  // can be had, and records it in the free-space index.
-  int16_t release_block(int file_no, uint32_t position);
-  // The record's first record_length bytes into `buffer`, and its block header into `*header`.
-  int16_t read_fixed_part(int file_no, uint32_t position, void* buffer, BlockHeader* header);
-  // The whole record into `buffer`; `*length` gets its length (0 on failure).
-  int16_t read_record(int file_no, uint32_t position, void* buffer, uint32_t buffer_size,
-                      uint32_t* length);
-  // The block header at `position`; 123 for an unknown marker.
-  int16_t read_block_header(int file_no, uint32_t position, BlockHeader* header);
-
-  // --- resources ---
-  int16_t create_resource_anchor(int file_no);
-  // Builds the image of `def` and puts it in slot 0 of a new definition directory.
-  // `data_extension` / `index_extension` may be null (stored as zero).
-  int16_t store_definition(int data_file_no, const IsamFileDef& def, const char* data_extension,
-                           const char* index_extension);
-  // Walks the chain for identifiers (id1, id2); copies at most `buf_size` data bytes into `buf`
-  // (which may be null when `buf_size` is 0). 404 when the data did not fit.
-  int16_t find_resource(int file_no, uint32_t id1, uint32_t id2, uint8_t* buf, uint32_t buf_size,
-                        FoundResource* found);
-  // Makes a new resource record of `data` (which starts with its two identifiers) and links it
-  // into the chain in identifier order.
-  int16_t add_resource(int file_no, const uint8_t* data, uint32_t length);
-
  private:
-  enum class Transfer { kRead, kWrite };
-
-  int16_t fail(int16_t error, int file_no);
-  int16_t sys_fail(int16_t error, int file_no);  // also records errno
-  int16_t check_free_slot(int file_no) const;
-  int16_t choose_file_numbers(const IsamFileDef& def, int* data_no) const;
-  int16_t check_definition(const IsamFileDef& def) const;
-  int16_t setup_index(int file_no, const IsamIndexDef& idx);
-  // Puts the descriptor `fd` of file `name` into slot `file_no`, open with `mode`, its header
-  // at position 0.
-  FileSlot& take_slot(int file_no, int fd, const std::string& name, uint16_t mode);
-  int16_t transfer(int file_no, Transfer dir, uint32_t position, void* buf, uint32_t length);
-  int16_t fill_file(int file_no, uint32_t last_byte);
-  int16_t finish_create(int file_no);
-  void reset_slot(int file_no);
-  void discard_slot(int file_no);
-  int16_t load_cached_item(int file_no);
-  void forget_file_set(IsamFileDef& def, int data_no);
-  int16_t lock_byte(int file_no, uint32_t position, bool retries, int16_t refused);
-  int16_t unlock_byte(int file_no, uint32_t position, int16_t refused);
-  int16_t append_block(int file_no, uint32_t needed, uint32_t* position, const void* record = nullptr);
-  // The block header and record as one image in block_buffer_, for one write.
-  const uint8_t* block_image(const BlockHeader& h, const void* record, uint32_t record_length);
-  int16_t take_index_area(int file_no, uint32_t size, uint32_t* position);
-  struct ChainPlace {
-    uint32_t found = 0;  // position of the record with the identifiers sought, 0 = none
-    uint32_t pred = 0;   // last record with smaller identifiers
-    uint32_t succ = 0;   // first record with greater ones (the anchor when the walk wrapped)
-  };
-  int16_t walk_chain(int file_no, uint32_t id1, uint32_t id2, ChainPlace* place);
-  int16_t update_neighbour(int file_no, uint32_t position, bool set_next, bool set_prev,
-                           uint32_t target);
-  int16_t open_slot(int file_no, FileSlot** out);
-  int16_t check_position(int file_no, uint32_t position);
-  int16_t reuse_free_block(int file_no, uint32_t needed, uint32_t* position, uint32_t* total);
-  int16_t take_free_block(int file_no, const uint8_t* key, uint32_t position, uint32_t* total);
-  int16_t write_block_header(int file_no, uint32_t position, const BlockHeader& h);
-  int16_t bump_serial(int file_no);
-  int16_t adjust_space_count(int file_no, int32_t delta);
-
-  // Records.
-  int16_t data_slot(int data_no, FileSlot** out);
-  // 72 when the data file or its index was deleted or replaced under this copy.
-  int16_t files_in_place(int data_no);
-  int16_t index_definition(int index_no, IsamIndexDef* def);
-  int16_t key_of(int index_no, const uint8_t* record, uint32_t length, std::vector<uint8_t>* key);
-  // The checks every change makes before it touches the files: 54 for a read-only file, then 72.
-  int16_t check_writable(int data_no, const FileSlot& d);
-  // The checks of a record to be written (149, 33) and its key in the question index.
-  int16_t check_record(int data_no, const FileSlot& d, const void* record, int32_t length,
-                       std::vector<uint8_t>* key);
-  int16_t add_key(int index_no, const std::vector<uint8_t>& key, uint32_t position);
-  void undo_added_key(int index_no, const std::vector<uint8_t>& key, uint32_t position);
-  int16_t delete_key(int index_no, const std::vector<uint8_t>& key, uint32_t position);
-  int16_t start_set(int index_no, const void* target, void* record, int prefix_length, bool last);
-  int16_t finish_set(int index_no, uint32_t position, const uint8_t* found, void* record);
-
-  Env* env_;
-  bool initialised_ = false;
-  std::vector<FileSlot> slots_;
-  std::optional<NodePool> pool_;
-  // The set state: index of the current set (-1 none), its prefix length and its key.
-  int set_index_ = -1;
-  uint16_t set_prefix_length_ = 0;
-  std::array<uint8_t, 256> set_key_{};
-  std::vector<uint8_t> fill_buffer_;
-  std::vector<uint8_t> block_buffer_;  // working space of block_image, kept between calls
-  uint16_t node_size_ = 0;
-  std::string data_extension_ = ".dat";
-  std::string index_extension_ = ".idx";
-  LockTable locks_;
-  int16_t last_error_ = 0;
-  int16_t last_error_file_ = -1;
-  int last_errno_ = 0;
-  uint64_t mapped_reads_ = 0;
+  std::unique_ptr<StoreImpl> impl_;
 };
 
 }  // namespace store

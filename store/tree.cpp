@@ -43,12 +43,12 @@ class HeldLocks {
   HeldLocks(const HeldLocks&) = delete;
   HeldLocks& operator=(const HeldLocks&) = delete;
 
-  int16_t lock_node(uint32_t position) {
-    const int16_t e = host_.lock_node(position);
+  Error lock_node(uint32_t position) {
+    const Error e = host_.lock_node(position);
     if (e == kOk) nodes_.push_back(position);
     return e;
   }
-  int16_t unlock_node(uint32_t position) {
+  Error unlock_node(uint32_t position) {
     for (size_t i = nodes_.size(); i-- > 0;) {
       if (nodes_[i] == position) {
         nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -57,12 +57,12 @@ class HeldLocks {
     }
     return host_.unlock_node(position);
   }
-  int16_t lock_header() {
-    const int16_t e = host_.lock_header();
+  Error lock_header() {
+    const Error e = host_.lock_header();
     if (e == kOk) header_ = true;
     return e;
   }
-  int16_t unlock_header() {
+  Error unlock_header() {
     header_ = false;
     return host_.unlock_header();
   }
@@ -70,11 +70,11 @@ class HeldLocks {
     while (!nodes_.empty()) {
       const uint32_t position = nodes_.back();
       nodes_.pop_back();
-      host_.unlock_node(position);
+      (void)host_.unlock_node(position);  // dropped: see the class comment
     }
     if (header_) {
       header_ = false;
-      host_.unlock_header();
+      (void)host_.unlock_header();
     }
   }
 
@@ -104,13 +104,13 @@ class PinnedNode {
     return *this;
   }
 
-  int16_t load(uint32_t position) {
+  Error load(uint32_t position) {
     bool cached = false;
-    const int16_t e = pin(position, &cached);
+    const Error e = pin(position, &cached);
     if (e != kOk) return e;
     if (cached && !params_->shared) return kOk;
     uint8_t* image = host_->pool().image(slot_);
-    int16_t r = host_->read_node(position, image);
+    Error r = host_->read_node(position, image);
     if (r == kOk) r = validate_node(image, *params_);
     if (r != kOk) {
       host_->pool().invalidate(slot_);
@@ -131,15 +131,15 @@ class PinnedNode {
   // file is damaged, or a writer stalled in mid-copy for the whole time) gives that error.
   // The common case needs one read: an image whose seal matches (see node.h) was written
   // whole by one write, and is taken at once when it passes the same checks.
-  int16_t load_unlocked(uint32_t position) {
+  Error load_unlocked(uint32_t position) {
     if (!params_->shared) return load(position);
     bool cached = false;
-    const int16_t e = pin(position, &cached);
+    const Error e = pin(position, &cached);
     if (e != kOk) return e;
     uint8_t* image = host_->pool().image(slot_);
     thread_local std::vector<uint8_t> again;
     again.resize(params_->node_size);
-    int16_t r = kNodeUnsettled;
+    Error r = kNodeUnsettled;
     for (int attempt = 0; attempt < kSettledReadAttempts; ++attempt) {
       r = host_->read_node(position, image);
       if (r != kOk) break;  // a failed read is no race; retrying would hide it
@@ -163,16 +163,16 @@ class PinnedNode {
   }
 
   // The checks an image read without the node's lock must pass.
-  int16_t checked(uint8_t* image) const {
-    int16_t r = validate_node(image, *params_);
+  Error checked(uint8_t* image) const {
+    Error r = validate_node(image, *params_);
     if (r == kOk && !keys_in_order(NodeView(image, *params_))) r = kDamagedNode;
     return r;
   }
 
   // A node not yet in the file: an empty leaf or non-leaf of this tree.
-  int16_t make(uint32_t position, bool leaf) {
+  Error make(uint32_t position, bool leaf) {
     bool cached = false;
-    const int16_t e = pin(position, &cached);
+    const Error e = pin(position, &cached);
     if (e != kOk) return e;
     view().init(leaf);
     touch();
@@ -181,7 +181,7 @@ class PinnedNode {
 
   void touch() { host_->pool().mark_dirty(slot_); }
 
-  int16_t write() {
+  Error write() {
     const NodeView v = view();
     if (v.member() != params_->member_number) stop(*host_, kInternalWrongMember);
     const size_t count = v.entry_count();
@@ -189,7 +189,7 @@ class PinnedNode {
         count > v.entry_limit())
       stop(*host_, kInternalNegativeCount);
     seal_node(host_->pool().image(slot_), params_->node_size);
-    const int16_t e = host_->write_node(position_, host_->pool().image(slot_));
+    const Error e = host_->write_node(position_, host_->pool().image(slot_));
     if (e != kOk) return e;
     host_->pool().mark_clean(slot_);
     return kOk;
@@ -205,7 +205,7 @@ class PinnedNode {
   uint32_t position() const { return position_; }
 
  private:
-  int16_t pin(uint32_t position, bool* cached) {
+  Error pin(uint32_t position, bool* cached) {
     release();
     if (position == 0) stop(*host_, kInternalNodeAtZero);
     int slot = -1;
@@ -225,7 +225,7 @@ class PinnedNode {
   uint32_t position_ = 0;
 };
 
-int16_t check_params(TreeHost& host, TreeParams* params) {
+Error check_params(TreeHost& host, TreeParams* params) {
   *params = host.params();
   if (!tree_params_valid(*params)) return kBadHeader;
   if (params->node_size > host.pool().buffer_size()) return kNodeSizeTooLarge;
@@ -244,8 +244,8 @@ bool moved_on(NodeView node, const Key& previous, bool rightwards) {
 void copy_key(Key* to, const uint8_t* from, size_t length) { std::memcpy(to->data(), from, length); }
 
 // Writes a node this operation changed, lets its buffer go and releases its node lock.
-int16_t write_and_unlock(HeldLocks& locks, PinnedNode& node) {
-  const int16_t e = node.write();
+Error write_and_unlock(HeldLocks& locks, PinnedNode& node) {
+  const Error e = node.write();
   if (e != kOk) return e;
   const uint32_t position = node.position();
   node.release();
@@ -266,8 +266,8 @@ struct DescentErrors {
 
 // From `root` down to the first leaf by the descend rule, without locks. With `leaf` given,
 // the leaf is handed back loaded in it, so a search without locks need not read it again.
-int16_t descend(TreeHost& host, const TreeParams& params, uint32_t root, const uint8_t* key,
-                DescentErrors errors, Descent* out, PinnedNode* leaf = nullptr) {
+Error descend(TreeHost& host, const TreeParams& params, uint32_t root, const uint8_t* key,
+              DescentErrors errors, Descent* out, PinnedNode* leaf = nullptr) {
   PinnedNode node(host, params);
   uint32_t position = root;
   int levels = 0;
@@ -276,7 +276,7 @@ int16_t descend(TreeHost& host, const TreeParams& params, uint32_t root, const u
   out->depth = 0;
   for (;;) {
     if (position == 0) stop(host, errors.at_zero);
-    const int16_t e = node.load_unlocked(position);
+    const Error e = node.load_unlocked(position);
     if (e != kOk) return e;
     NodeView v = node.view();
     if (moved_right && (v.is_leaf() || !moved_on(v, previous, true))) return kDamagedNode;
@@ -311,8 +311,8 @@ int16_t descend(TreeHost& host, const TreeParams& params, uint32_t root, const u
 // With `node` loaded and locked: while the descend rule says move right, locks the right
 // neighbour, loads it, and lets the current node go. Ends with the node that holds `key`'s
 // place and the search result in it.
-int16_t move_right_locked(TreeHost& host, HeldLocks& locks, PinnedNode& node, const uint8_t* key,
-                          const TreeParams& params, NodeSearchResult* result) {
+Error move_right_locked(TreeHost& host, HeldLocks& locks, PinnedNode& node, const uint8_t* key,
+                        const TreeParams& params, NodeSearchResult* result) {
   const bool leaf = node.view().is_leaf();
   for (;;) {
     NodeView v = node.view();
@@ -323,7 +323,7 @@ int16_t move_right_locked(TreeHost& host, HeldLocks& locks, PinnedNode& node, co
     if (right == 0) return kDamagedNode;
     Key previous{};
     copy_key(&previous, v.high_key(), params.key_length);
-    int16_t e = locks.lock_node(right);
+    Error e = locks.lock_node(right);
     if (e != kOk) return e;
     PinnedNode next(host, params);
     e = next.load(right);
@@ -384,10 +384,10 @@ struct SplitResult {
 // Splits the locked `node` whose entries, with the new one, are `entries` (n of them, too many
 // for it). Leaves `node` loaded and locked with its share; the new node is written and
 // released. When no new node can be had, `node` is left as it was.
-int16_t split(TreeHost& host, HeldLocks& locks, PinnedNode& node, const std::vector<uint8_t>& entries,
-              const TreeParams& params, SplitResult* out) {
+Error split(TreeHost& host, HeldLocks& locks, PinnedNode& node, const std::vector<uint8_t>& entries,
+            const TreeParams& params, SplitResult* out) {
   uint32_t position = 0;
-  int16_t e = host.allocate_node(false, false, &position);
+  Error e = host.allocate_node(false, false, &position);
   if (e != kOk) return e;
   e = locks.lock_node(position);
   if (e != kOk) return e;
@@ -438,8 +438,8 @@ int16_t split(TreeHost& host, HeldLocks& locks, PinnedNode& node, const std::vec
   return locks.unlock_node(position);
 }
 
-int16_t add_to_count(HeldLocks& locks, TreeHost& host, int32_t delta) {
-  int16_t e = locks.lock_header();
+Error add_to_count(HeldLocks& locks, TreeHost& host, int32_t delta) {
+  Error e = locks.lock_header();
   if (e != kOk) return e;
   host.add_entry_count(delta);
   e = host.write_header();
@@ -449,10 +449,10 @@ int16_t add_to_count(HeldLocks& locks, TreeHost& host, int32_t delta) {
 
 // Makes the first root leaf holding `entry`, unless another copy has made a root meanwhile:
 // then `*root` receives that root and nothing is made.
-int16_t make_first_root(TreeHost& host, HeldLocks& locks, const TreeParams& params,
-                        const uint8_t* entry, uint32_t* root) {
+Error make_first_root(TreeHost& host, HeldLocks& locks, const TreeParams& params,
+                      const uint8_t* entry, uint32_t* root) {
   *root = 0;
-  int16_t e = locks.lock_header();
+  Error e = locks.lock_header();
   if (e != kOk) return e;
   if (host.root_node() != 0) {
     *root = host.root_node();
@@ -479,10 +479,10 @@ int16_t make_first_root(TreeHost& host, HeldLocks& locks, const TreeParams& para
 
 // Allocates a branch node holding `count` entries, makes it the root, writes the header and
 // releases the header lock, which is held on entry.
-int16_t install_root(TreeHost& host, HeldLocks& locks, const TreeParams& params,
-                     const uint8_t* entries, size_t count) {
+Error install_root(TreeHost& host, HeldLocks& locks, const TreeParams& params,
+                   const uint8_t* entries, size_t count) {
   uint32_t position = 0;
-  int16_t e = host.allocate_node(true, true, &position);
+  Error e = host.allocate_node(true, true, &position);
   if (e != kOk) return e;
   e = locks.lock_node(position);
   if (e != kOk) return e;
@@ -500,8 +500,8 @@ int16_t install_root(TreeHost& host, HeldLocks& locks, const TreeParams& params,
 
 // Makes a new root over the old root (`left`, split at `separator`) and its new right
 // neighbour. The header lock is held on entry.
-int16_t make_new_root(TreeHost& host, HeldLocks& locks, const TreeParams& params, uint32_t left,
-                      const Key& separator, uint32_t right) {
+Error make_new_root(TreeHost& host, HeldLocks& locks, const TreeParams& params, uint32_t left,
+                    const Key& separator, uint32_t right) {
   const size_t size = params.key_length + kPositionBytes;
   std::vector<uint8_t> entries(2 * size, 0xFF);
   put_le32(&entries[0], left);
@@ -514,8 +514,8 @@ int16_t make_new_root(TreeHost& host, HeldLocks& locks, const TreeParams& params
 // from `root` along the right links; the header lock is held on entry. When the level does not
 // fit one node or cannot be walked soundly, no root is made: the nodes stay reachable by
 // moving right.
-int16_t make_root_over_level(TreeHost& host, HeldLocks& locks, const TreeParams& params,
-                             uint32_t root) {
+Error make_root_over_level(TreeHost& host, HeldLocks& locks, const TreeParams& params,
+                           uint32_t root) {
   const size_t size = params.key_length + kPositionBytes;
   const size_t limit = std::min<size_t>(params.node_size / 4u, params.branch_capacity / size);
   std::vector<uint8_t> entries;
@@ -523,7 +523,7 @@ int16_t make_root_over_level(TreeHost& host, HeldLocks& locks, const TreeParams&
     PinnedNode node(host, params);
     Key previous{};
     for (uint32_t position = root; position != 0;) {
-      int16_t e = node.load_unlocked(position);
+      Error e = node.load_unlocked(position);
       if (e != kOk) return e;
       NodeView v = node.view();
       const bool first = entries.empty();
@@ -544,12 +544,12 @@ int16_t make_root_over_level(TreeHost& host, HeldLocks& locks, const TreeParams&
 
 // Carries the separator of a split of `node` (locked) up the recorded path until a parent
 // takes it without splitting or a new root is made.
-int16_t carry_up(TreeHost& host, HeldLocks& locks, const TreeParams& params, PinnedNode& node,
-                 SplitResult split_result, Descent& descent, uint32_t root) {
+Error carry_up(TreeHost& host, HeldLocks& locks, const TreeParams& params, PinnedNode& node,
+               SplitResult split_result, Descent& descent, uint32_t root) {
   for (;;) {
     uint32_t parent_position = 0;
     if (descent.depth == 0) {
-      int16_t e = locks.lock_header();
+      Error e = locks.lock_header();
       if (e != kOk) return e;
       if (host.root_node() == root) {
         const uint32_t left = node.position();
@@ -575,7 +575,7 @@ int16_t carry_up(TreeHost& host, HeldLocks& locks, const TreeParams& params, Pin
       parent_position = descent.path[static_cast<size_t>(--descent.depth)];
     }
 
-    int16_t e = locks.lock_node(parent_position);
+    Error e = locks.lock_node(parent_position);
     if (e != kOk) return e;
     PinnedNode parent(host, params);
     e = parent.load(parent_position);
@@ -622,10 +622,10 @@ void working_key(const TreeParams& params, const uint8_t* key, uint32_t record_p
 // The leaf that holds, or is to hold, `key`: descends from `root` without locks, then locks the
 // leaf, reads it and moves right under locks (as far as another copy's splits moved the key).
 // On success `leaf` is loaded and locked and `r` is the node search's answer in it.
-int16_t lock_leaf_for(TreeHost& host, HeldLocks& locks, const TreeParams& params, uint32_t root,
-                      const uint8_t* key, DescentErrors errors, Descent* descent,
-                      PinnedNode& leaf, NodeSearchResult* r) {
-  int16_t e = descend(host, params, root, key, errors, descent);
+Error lock_leaf_for(TreeHost& host, HeldLocks& locks, const TreeParams& params, uint32_t root,
+                    const uint8_t* key, DescentErrors errors, Descent* descent, PinnedNode& leaf,
+                    NodeSearchResult* r) {
+  Error e = descend(host, params, root, key, errors, descent);
   if (e != kOk) return e;
   e = locks.lock_node(descent->leaf);
   if (e != kOk) return e;
@@ -637,17 +637,17 @@ int16_t lock_leaf_for(TreeHost& host, HeldLocks& locks, const TreeParams& params
 
 }  // namespace
 
-int16_t index_search(TreeHost& host, SearchKind kind, const uint8_t* key, uint8_t* found_key,
-                     uint32_t* record_position) {
+Error index_search(TreeHost& host, SearchKind kind, const uint8_t* key, uint8_t* found_key,
+                   uint32_t* record_position) {
   return index_search(host, kind, key, found_key, record_position, nullptr);
 }
 
-int16_t index_search(TreeHost& host, SearchKind kind, const uint8_t* key, uint8_t* found_key,
-                     uint32_t* record_position, SearchStart* start) {
+Error index_search(TreeHost& host, SearchKind kind, const uint8_t* key, uint8_t* found_key,
+                   uint32_t* record_position, SearchStart* start) {
   *record_position = 0;
   if (start != nullptr) start->found_leaf = 0;
   TreeParams params;
-  int16_t e = check_params(host, &params);
+  Error e = check_params(host, &params);
   if (e != kOk) return e;
   e = host.refresh_header();
   if (e != kOk) return e;
@@ -757,12 +757,12 @@ int16_t index_search(TreeHost& host, SearchKind kind, const uint8_t* key, uint8_
   return kOk;
 }
 
-int16_t index_add_key(TreeHost& host, const uint8_t* key, uint32_t record_position,
-                      bool replace_position, uint32_t* leaf_out) {
+Error index_add_key(TreeHost& host, const uint8_t* key, uint32_t record_position,
+                    bool replace_position, uint32_t* leaf_out) {
   if (leaf_out != nullptr) *leaf_out = 0;
   if (record_position == 0) return kZeroRecordPosition;
   TreeParams params;
-  int16_t e = check_params(host, &params);
+  Error e = check_params(host, &params);
   if (e != kOk) return e;
   // With duplicates an equal key carries the same position already: nothing to replace.
   if (params.duplicates) replace_position = false;
@@ -824,9 +824,9 @@ int16_t index_add_key(TreeHost& host, const uint8_t* key, uint32_t record_positi
   return add_to_count(locks, host, 1);
 }
 
-int16_t index_delete_key(TreeHost& host, const uint8_t* key, uint32_t record_position) {
+Error index_delete_key(TreeHost& host, const uint8_t* key, uint32_t record_position) {
   TreeParams params;
-  int16_t e = check_params(host, &params);
+  Error e = check_params(host, &params);
   if (e != kOk) return e;
   Key wkey{};
   working_key(params, key, record_position, &wkey);

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "store/errors.h"
 #include "store/node.h"
 #include "store/node_pool.h"
 
@@ -50,7 +51,7 @@ inline constexpr int kInternalParentIsLeaf = 9495;
 // Most non-leaf nodes on the way from the root to a leaf (a tree of at most 11 levels).
 inline constexpr int kMaxPathLength = 10;
 
-// One tree in one file, as the store sees it. Every int16_t result is 0 or an error number.
+// One tree in one file, as the store sees it. Every Error result is kOk or an error number.
 class TreeHost {
  public:
   virtual ~TreeHost() = default;
@@ -59,7 +60,7 @@ class TreeHost {
   virtual NodePool& pool() = 0;
 
   // Shared mode: re-reads the header so that root_node() is current (no lock). Else 0.
-  virtual int16_t refresh_header() = 0;
+  virtual Error refresh_header() = 0;
   virtual uint32_t root_node() = 0;
   virtual uint32_t first_leaf() = 0;
   virtual uint32_t entry_count() = 0;
@@ -67,27 +68,26 @@ class TreeHost {
   virtual uint32_t logical_end() = 0;
 
   // Header lock, with retries, and a re-read of the header under it.
-  virtual int16_t lock_header() = 0;
-  virtual int16_t unlock_header() = 0;
+  virtual Error lock_header() = 0;
+  virtual Error unlock_header() = 0;
   // Changes of the in-memory header; only between lock_header() and write_header().
   virtual void set_root(uint32_t root, bool also_first_leaf) = 0;
   virtual void add_entry_count(int32_t delta) = 0;
   // Writes the header half that holds the tree's fields.
-  virtual int16_t write_header() = 0;
+  virtual Error write_header() = 0;
 
   // node_size bytes at the node image position.
-  virtual int16_t read_node(uint32_t position, uint8_t* image) = 0;
-  virtual int16_t write_node(uint32_t position, const uint8_t* image) = 0;
-  virtual int16_t lock_node(uint32_t position) = 0;
-  virtual int16_t unlock_node(uint32_t position) = 0;
+  virtual Error read_node(uint32_t position, uint8_t* image) = 0;
+  virtual Error write_node(uint32_t position, const uint8_t* image) = 0;
+  virtual Error lock_node(uint32_t position) = 0;
+  virtual Error unlock_node(uint32_t position) = 0;
 
   // Takes room for a new node at the logical end: the header lock unless the caller holds it,
   // the file-start lock, growth of the file and the header prefix written, then the locks let
   // go again, except the header lock when `keep_header_lock`. Returns the new node's image
   // position in `*position`; the node itself reaches the file with the tree's first write.
   // On failure the header lock is held exactly when the caller held it before.
-  virtual int16_t allocate_node(bool header_lock_held, bool keep_header_lock,
-                                uint32_t* position) = 0;
+  virtual Error allocate_node(bool header_lock_held, bool keep_header_lock, uint32_t* position) = 0;
 
   // The store's internal-error stop.
   [[noreturn]] virtual void internal_error(int number) = 0;
@@ -98,8 +98,8 @@ enum class SearchKind { kEqual, kGreaterOrEqual, kGreater, kLessOrEqual, kLess }
 // Finds the entry for `key` by `kind`. Returns 0 with `*record_position` the entry's record
 // position, or 0 when no entry answers; when `found_key` is given the found key (key_length
 // bytes) is copied there. Errors (read failures, 69, 70) leave `*record_position` 0.
-int16_t index_search(TreeHost& host, SearchKind kind, const uint8_t* key, uint8_t* found_key,
-                     uint32_t* record_position);
+Error index_search(TreeHost& host, SearchKind kind, const uint8_t* key, uint8_t* found_key,
+                   uint32_t* record_position);
 
 // A greater-or-equal or greater search may begin at a leaf instead of the root: leaves are never
 // removed and a leaf's lower bound never changes, so every key at or above a leaf's lower bound
@@ -115,8 +115,8 @@ struct SearchStart {
 };
 
 // index_search, beginning where `start` says and reporting where it found its entry.
-int16_t index_search(TreeHost& host, SearchKind kind, const uint8_t* key, uint8_t* found_key,
-                     uint32_t* record_position, SearchStart* start);
+Error index_search(TreeHost& host, SearchKind kind, const uint8_t* key, uint8_t* found_key,
+                   uint32_t* record_position, SearchStart* start);
 
 // Adds (key, record_position). With duplicates the key's last 4 bytes are replaced by the
 // position, most significant byte first. Errors: 28 for position 0; 2 when the key is present,
@@ -125,11 +125,11 @@ int16_t index_search(TreeHost& host, SearchKind kind, const uint8_t* key, uint8_
 // they occur with every lock released; what was written stays.
 // `*leaf`, when given, receives a leaf whose range holds the key (where it went, or the left
 // half when that leaf split), once the key is in the tree.
-int16_t index_add_key(TreeHost& host, const uint8_t* key, uint32_t record_position,
-                      bool replace_position, uint32_t* leaf = nullptr);
+Error index_add_key(TreeHost& host, const uint8_t* key, uint32_t record_position,
+                    bool replace_position, uint32_t* leaf = nullptr);
 
 // Deletes (key, record_position). Errors: 4 when the key is absent or the tree empty, 3 when it
 // is present with another position. Nothing but the leaf entry and entry_count changes.
-int16_t index_delete_key(TreeHost& host, const uint8_t* key, uint32_t record_position);
+Error index_delete_key(TreeHost& host, const uint8_t* key, uint32_t record_position);
 
 }  // namespace store

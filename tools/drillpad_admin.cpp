@@ -95,7 +95,9 @@ int cmd_info(const Context& ctx) {
     int file_no;
   } files[] = {{"dat", data_no}, {"idx", data_no + 1}};
   for (const auto& f : files) {
-    for (const store::HeaderField& field : store::header_fields(s.header(f.file_no))) {
+    store::FileHeader header;
+    if (int16_t r = s.file_header(f.file_no, &header)) return report("header", r);
+    for (const store::HeaderField& field : store::header_fields(header)) {
       std::printf("%s.%s=%u\n", f.prefix, field.name, static_cast<unsigned>(field.value));
     }
   }

@@ -64,8 +64,8 @@ class OtherCopy {
     EXPECT_EQ(0, db_.isam_open_files(def_.def()));
   }
   ~OtherCopy() {
-    db_.isam_close_files(def_.def());
-    db_.isam_shutdown();
+    EXPECT_EQ(0, db_.isam_close_files(def_.def()));
+    EXPECT_EQ(0, db_.isam_shutdown());
   }
   int16_t add(const char* class_code, int32_t number, const char* question, const char* answer) {
     QuestionRecord record{};
@@ -143,7 +143,7 @@ class ProgramTest : public ::testing::Test {
     store::IsamFileDef& def = question_file().def();
     EXPECT_EQ(0, db.isam_init(6, 4, 4));
     EXPECT_EQ(0, db.isam_create_files(def));
-    db.isam_close_files(def);
+    EXPECT_EQ(0, db.isam_close_files(def));
     EXPECT_EQ(0, db.isam_open_files(def));
     init_record_layout();
     reset_current_record();

@@ -14,6 +14,7 @@
 
 #include "store/block_format.h"
 #include "store/byte_order.h"
+#include "store/store.h"
 #include "store/tests/file_set_helpers.h"
 #include "store/tests/record_helpers.h"
 
@@ -192,7 +193,7 @@ TEST(ForkedCopies, ConcurrentChangesKeepTheFilesSound) {
         if (code == 0 && n % 4 == 0) code = s.isam_delete_vrecord(0);  // frees space for the others
       }
       if (code == 0) code = s.isam_close_files(q.def());
-      s.isam_shutdown();
+      if (code == 0) code = s.isam_shutdown();
       _exit(code == 0 ? 0 : 1 + (code % 250));
     }
     children.push_back(pid);

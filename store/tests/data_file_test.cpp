@@ -33,8 +33,8 @@ class DataFileTest : public ::testing::Test {
   uint32_t idx(uint32_t offset, int width = 4) { return peek(c_.index_path(), offset, width); }
   int16_t add_len(int32_t number, uint32_t length) { return c_.add("TEST101", number, text_for(length)); }
   int16_t remove(int32_t number) {
-    const int16_t r = c_.select("TEST101", number);
-    return r != 0 ? r : c_.store().isam_delete_vrecord(0);
+    if (const int16_t r = c_.select("TEST101", number)) return r;
+    return c_.store().isam_delete_vrecord(0);
   }
   void TearDown() override {
     walk_blocks(c_.data_path());
@@ -231,7 +231,7 @@ TEST_F(DataFileTest, ReleaseMergesOnlyWithTheFreeBlockBehind) {
 }
 
 TEST_F(DataFileTest, RewriteKeepsGrowsOrMovesTheRecord) {
-  Store& s = c_.store();
+  StoreImpl& s = c_.store();
   ASSERT_EQ(add_len(1, 200), 0);
   const uint32_t pos = s.slot(0).current_position;
   ASSERT_EQ(add_len(2, 100), 0);
@@ -287,7 +287,7 @@ TEST_F(DataFileTest, RereadWithABufferOneByteShortFailsAndLeavesItAlone) {
 }
 
 TEST_F(DataFileTest, BlockOperationErrors) {
-  Store& s = c_.store();
+  StoreImpl& s = c_.store();
   ASSERT_EQ(add_len(1, 40), 0);
   const uint32_t pos = s.slot(0).current_position;
   const std::vector<uint8_t> r = rectest::packed("TEST101", 1, text_for(40));

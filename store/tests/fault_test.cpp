@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "question/file_set.h"
 #include "store/check.h"
 #include "store/errors.h"
-#include "question/file_set.h"
-#include "store/store.h"
+#include "store/internal/store_impl.h"
 #include "store/tests/file_set_helpers.h"
 #include "store/tests/record_helpers.h"
 
@@ -88,7 +88,7 @@ class StopEnv : public Env {
 class Files {
  public:
   Files(const std::string& base, Env* env) : store_(env), def_(base) {}
-  ~Files() { store_.isam_shutdown(); }
+  ~Files() { (void)store_.isam_shutdown(); }  // kNotInitialised when open() failed early
   int16_t open() {
     if (const int16_t e = store_.isam_init(6, 4, 4)) return e;
     return store_.isam_open_files(def_.def());
@@ -100,7 +100,7 @@ class Files {
     if (const int16_t e = store_.isam_close_files(def_.def())) return e;
     return store_.isam_open_files(def_.def());
   }
-  Store& store() { return store_; }
+  StoreImpl& store() { return store_; }
   int data_fd() { return store_.slot(0).fd.get(); }
   int index_fd() { return store_.slot(1).fd.get(); }
 
@@ -140,7 +140,7 @@ class Files {
   }
 
  private:
-  Store store_;
+  StoreImpl store_;
   question::QuestionFileDef def_;
 };
 
@@ -404,7 +404,7 @@ TEST(ReadOnlyFiles, OpeningFailsWithTwelveAndChangesNothing) {
       ASSERT_EQ(chmod((base + ".idx").c_str(), 0444), 0);
     }
     question::QuestionFileDef def(base);
-    Store s(&env);
+    StoreImpl s(&env);
     ASSERT_EQ(s.isam_init(6, 4, 4), kOk);
     EXPECT_EQ(s.isam_open_files(def.def()), kOpenFailed);
     EXPECT_EQ(s.last_errno(), EACCES);

@@ -1,7 +1,7 @@
 // Reading through a file's mapping: it sees what another descriptor writes and how far the file
 // has grown, and a file shortened behind its back is an error, never a SIGBUS.
 
-#include "store/file_map.h"
+#include "store/internal/file_map.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -55,6 +55,28 @@ TEST(FileMap, SeesOtherWritesAndGrowthAndRefusesWhatIsBeyondTheEnd) {
   ::close(fd);
 }
 
+// The store tells its Env of every read it serves from a mapping, so an Env that counts sees
+// the same reads whether the files are mapped or not.
+TEST(FileMap, EveryReadReachesTheEnvMappedOrNot) {
+  long reads[2] = {};
+  long mapped[2] = {};
+  for (const bool map_files : {false, true}) {
+    SCOPED_TRACE(map_files ? "mapped" : "pread");
+    TempDir dir;
+    rectest::Copy copy(dir, true, 6, map_files);
+    for (int32_t n = 1; n <= 60; ++n)
+      ASSERT_EQ(copy.add("TEST101", n, std::string(static_cast<size_t>(n), 'q')), 0);
+    ASSERT_EQ(copy.numbers("TEST101").size(), 60u);
+    ASSERT_EQ(copy.select("TEST101", 30), 0);
+    ASSERT_EQ(copy.store().isam_delete_vrecord(0), 0);
+    reads[map_files] = copy.env().preads + copy.env().mapped_reads;
+    mapped[map_files] = copy.env().mapped_reads;
+  }
+  EXPECT_EQ(mapped[false], 0);
+  EXPECT_GT(mapped[true], 0);
+  EXPECT_EQ(reads[false], reads[true]);
+}
+
 // A copy of the program whose files are cut short by something else while it runs gets errors
 // from its reads, through the mapping and through pread alike (the bytes of a last page beyond
 // the new end read as zeros through the mapping: an empty branch node is damage, not a stop),
@@ -72,10 +94,11 @@ TEST(FileMap, FilesCutShortUnderARunningCopyGiveErrors) {
     const std::vector<uint8_t> target = rectest::class_target("TEST101");
     std::vector<uint8_t> fixed(12);
     std::vector<uint8_t> record(2036);
-    Store& s = copy.store();
+    StoreImpl& s = copy.store();
     int16_t e = s.isam_first_in_set(1, target.data(), fixed.data(), 8);
     for (int steps = 0; e == kOk && steps < 200; ++steps) {
-      s.isam_reread_vrecord(0, record.data(), static_cast<int32_t>(record.size()));
+      // Reads into the cut-off part fail; whichever do, the process must stay up.
+      (void)s.isam_reread_vrecord(0, record.data(), static_cast<int32_t>(record.size()));
       e = s.isam_next_in_set(1, fixed.data());
     }
     EXPECT_NE(e, kOk);

@@ -1,6 +1,8 @@
 // The question file set on disk: exact bytes after creation, the open/close cycle, names and
 // creation failures.
 
+#include "question/file_set.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "question/file_set.h"
+#include "store/internal/store_impl.h"
 #include "store/store.h"
 #include "store/tests/file_set_helpers.h"
 
@@ -89,14 +91,14 @@ class FileSetTest : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(store_.isam_init(6, 4, 4), 0); }
   std::string base() const { return dir_.file("derira"); }
   // Create, close and reopen, as the program does on first use.
-  void make_file_set(Store& s, question::QuestionFileDef& q) {
+  void make_file_set(StoreImpl& s, question::QuestionFileDef& q) {
     ASSERT_EQ(s.isam_create_files(q.def()), 0);
     ASSERT_EQ(s.isam_close_files(q.def()), 0);
     ASSERT_EQ(s.isam_open_files(q.def()), 0);
     ASSERT_EQ(s.isam_close_files(q.def()), 0);
   }
   TempDir dir_;
-  Store store_;
+  StoreImpl store_;
 };
 
 TEST_F(FileSetTest, NewFileSetHasExactlyTheseBytes) {
@@ -149,7 +151,7 @@ TEST_F(FileSetTest, FirstOpenStoresTheOpenModeLaterOpensAndClosesWriteNothing) {
   EXPECT_EQ(filetest::peek(base() + ".idx", 48, 2), 0u);
 
   FaultEnv env;
-  Store s(&env);
+  StoreImpl s(&env);
   ASSERT_EQ(s.isam_init(6, 4, 4), 0);
   ASSERT_EQ(s.isam_open_files(q.def()), 0);
   EXPECT_EQ(env.writes, 2);  // the header rest of each file, for the new file_mode
@@ -240,7 +242,7 @@ TEST_F(FileSetTest, FullDiskDuringCreationRemovesBothFiles) {
     FaultEnv env;
     env.writes_before_failure = n;
     env.short_writes = (n % 2) == 1;
-    Store s(&env);
+    StoreImpl s(&env);
     ASSERT_EQ(s.isam_init(6, 4, 4), 0);
     question::QuestionFileDef q(base());
     const int fds = open_fd_count();
@@ -272,7 +274,7 @@ TEST_F(FileSetTest, MissingIndexFileLeavesNothingOpen) {
 TEST_F(FileSetTest, TwoStoresShareTheFileSet) {
   question::QuestionFileDef q(base());
   make_file_set(store_, q);
-  Store other;
+  StoreImpl other;
   ASSERT_EQ(other.isam_init(6, 4, 4), 0);
   question::QuestionFileDef q2(base());
   ASSERT_EQ(store_.isam_open_files(q.def()), 0);

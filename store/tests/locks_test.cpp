@@ -1,15 +1,15 @@
 // Byte locks: where they lie, who they exclude (another Store in this process, another
 // process), retries, the lock table, and that closing releases them.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "question/file_set.h"
-#include "store/store.h"
+#include "store/internal/store_impl.h"
 #include "store/tests/file_set_helpers.h"
 
 namespace store {
@@ -35,21 +35,21 @@ bool byte_locked(const std::string& path, uint64_t offset) {
 class LocksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Store maker;
+    StoreImpl maker;
     ASSERT_EQ(maker.isam_init(6, 4, 4), 0);
     question::QuestionFileDef q(dir_.file("derira"));
     ASSERT_EQ(maker.isam_create_files(q.def()), 0);
     ASSERT_EQ(maker.isam_close_files(q.def()), 0);
     open_set(a_, qa_);
   }
-  void open_set(Store& s, question::QuestionFileDef& q) {
+  void open_set(StoreImpl& s, question::QuestionFileDef& q) {
     ASSERT_EQ(s.isam_init(6, 4, 4), 0);
     ASSERT_EQ(s.isam_open_files(q.def()), 0);
   }
   std::string dat() const { return dir_.file("derira.dat"); }
 
   filetest::TempDir dir_;
-  Store a_;
+  StoreImpl a_;
   question::QuestionFileDef qa_{dir_.file("derira")};
 };
 
@@ -69,13 +69,13 @@ TEST_F(LocksTest, LocksLieOnTheirPositionPlus64MiB) {
 
 TEST_F(LocksTest, AnotherStoreInThisProcessIsRefusedUntilClose) {
   FaultEnv env;  // passes everything through; counts the retry pauses instead of sleeping
-  Store b(&env);
+  StoreImpl b(&env);
   question::QuestionFileDef qb(dir_.file("derira"));
   open_set(b, qb);
 
   ASSERT_EQ(a_.lock_header(0, 12), 0);
   EXPECT_EQ(b.lock_header(0, 12), kHeaderLockRefused);
-  EXPECT_EQ(env.pauses, Store::kLockAttempts - 1);
+  EXPECT_EQ(env.pauses, StoreImpl::kLockAttempts - 1);
   EXPECT_EQ(b.slot(0).lock_count, 0);
 
   ASSERT_EQ(a_.lock_block(0, 256), 0);
@@ -88,7 +88,7 @@ TEST_F(LocksTest, AnotherStoreInThisProcessIsRefusedUntilClose) {
   // Position 0, the file-start lock, is waited for like a header lock.
   ASSERT_EQ(a_.lock_record(0, 0), 0);
   EXPECT_EQ(b.lock_record(0, 0), kRecordLockRefused);
-  EXPECT_EQ(env.pauses, Store::kLockAttempts - 1);
+  EXPECT_EQ(env.pauses, StoreImpl::kLockAttempts - 1);
 
   ASSERT_EQ(a_.isam_close_files(qa_.def()), 0);
   EXPECT_TRUE(a_.lock_table().entries().empty());
@@ -103,7 +103,7 @@ TEST_F(LocksTest, AnotherProcessIsRefusedUntilClose) {
   auto child_result = [&]() {
     const pid_t pid = fork();
     if (pid == 0) {
-      Store c;
+      StoreImpl c;
       question::QuestionFileDef qc(dir_.file("derira"));
       int16_t r = c.isam_init(6, 4, 4);
       if (r == 0) r = c.isam_open_files(qc.def());
@@ -121,7 +121,7 @@ TEST_F(LocksTest, AnotherProcessIsRefusedUntilClose) {
 
 TEST_F(LocksTest, BlockLocksCheckThePositionAndAreTakenOnce) {
   FaultEnv env;
-  Store b(&env);
+  StoreImpl b(&env);
   question::QuestionFileDef qb(dir_.file("derira"));
   open_set(b, qb);
   EXPECT_EQ(b.lock_block(0, 0), kPositionZero);
@@ -146,7 +146,7 @@ TEST_F(LocksTest, BlockLocksCheckThePositionAndAreTakenOnce) {
 TEST_F(LocksTest, ExclusiveFilesTakeNoLocks) {
   FaultEnv env;
   env.refuse_lock = [](uint64_t) { return true; };
-  Store s(&env);
+  StoreImpl s(&env);
   ASSERT_EQ(s.isam_init(6, 4, 4), 0);
   filetest::TempDir other;
   question::QuestionFileDef q(other.file("derira"));

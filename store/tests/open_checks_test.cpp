@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "question/file_set.h"
+#include "store/internal/store_impl.h"
 #include "store/status_log.h"
-#include "store/store.h"
 #include "store/tests/file_set_helpers.h"
 
 namespace store {
@@ -68,7 +68,7 @@ class OpenChecksTest : public ::testing::Test {
 
   filetest::TempDir dir_;
   question::QuestionFileDef q_{dir_.file("derira")};
-  Store store_;
+  StoreImpl store_;
 };
 
 TEST_F(OpenChecksTest, EachCheckComesBeforeTheLaterOnes) {
@@ -143,7 +143,7 @@ TEST_F(OpenChecksTest, UpdateFlagIsMarkedOnTheDisk) {
 
 TEST_F(OpenChecksTest, PermanentUnsupportedModeOpensReadOnly) {
   poke(dat(), 50, 2, 0x24);
-  Store& s = store_;
+  StoreImpl& s = store_;
   EXPECT_EQ(s.open_file(0, dat(), kModeShared | kModeVariable), kUnsupportedMode);
   EXPECT_EQ(s.open_file(0, dat(), kModeReadOnly | kModeShared | kModeVariable), 0);
   EXPECT_EQ(s.slot(0).mode & kModeShared, 0);  // read-only drops the shared bit
@@ -175,9 +175,37 @@ TEST_F(OpenChecksTest, DirtyNodeBufferAtCloseStops) {
         bool cached = false;
         store_.node_pool().pin(1, 1024, &buffer, &cached);
         store_.node_pool().mark_dirty(buffer);
-        store_.isam_close_files(q_.def());
+        (void)store_.isam_close_files(q_.def());  // stops the program before it returns
       },
       ::testing::ExitedWithCode(100), "");
+}
+
+// A harness whose stop hook carries on (the fuzzers throw) must be able to shut the store down
+// afterwards: the changes that caused the stop were dropped on the way, so closing the files
+// does not stop a second time on them.
+TEST_F(OpenChecksTest, AStopAHookSurvivesLeavesTheStoreAbleToShutDown) {
+  struct Stopped {
+    int number;
+  };
+  ASSERT_EQ(store_.isam_open_files(q_.def()), 0);
+  int buffer = -1;
+  bool cached = false;
+  ASSERT_EQ(store_.node_pool().pin(1, 1024, &buffer, &cached), NodePool::PinStatus::kOk);
+  store_.node_pool().mark_dirty(buffer);  // still pinned, as by a change the stop cut off
+  set_internal_stop_hook([](int internal_error, int) { throw Stopped{internal_error}; });
+  try {
+    (void)store_.isam_close_files(q_.def());
+    ADD_FAILURE() << "the close went on";
+  } catch (const Stopped& s) {
+    EXPECT_EQ(s.number, 206);
+  }
+  EXPECT_FALSE(store_.node_pool().holds_changes(1));
+  try {
+    EXPECT_EQ(store_.isam_shutdown(), kOk);
+  } catch (const Stopped& s) {
+    ADD_FAILURE() << "stopped again at shutdown: " << s.number;
+  }
+  set_internal_stop_hook(nullptr);
 }
 
 }  // namespace

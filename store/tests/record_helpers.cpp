@@ -9,8 +9,8 @@
 #include "question/packed_question.h"
 #include "store/block_format.h"
 #include "store/byte_order.h"
-#include "store/index_host.h"
-#include "store/space_host.h"
+#include "store/internal/index_host.h"
+#include "store/internal/space_host.h"
 #include "store/tree_check.h"
 
 namespace store::rectest {
@@ -68,11 +68,11 @@ std::vector<Block> blocks_with(const std::vector<Block>& all, uint16_t marker) {
   return out;
 }
 
-void expect_trees_sound(Store& store, int data_no) {
+void expect_trees_sound(StoreImpl& store, int data_no) {
   IndexHost index(store, data_no + 1);
   SpaceHost space(store, data_no);
   for (TreeHost* host : {static_cast<TreeHost*>(&index), static_cast<TreeHost*>(&space)}) {
-    host->refresh_header();
+    ASSERT_EQ(host->refresh_header(), kOk);
     for (const TreeFinding& f : check_tree(*host)) {
       if (f.kind == TreeFinding::kDamage)
         ADD_FAILURE() << (host == &index ? "index" : "free-space index") << " node " << f.position
@@ -84,6 +84,7 @@ void expect_trees_sound(Store& store, int data_no) {
 int HookEnv::open(const char* path, Access access) { return default_env()->open(path, access); }
 int HookEnv::create_new(const char* path) { return default_env()->create_new(path); }
 ssize_t HookEnv::pread(int fd, void* buf, size_t len, uint64_t offset) {
+  ++preads;
   if (before_read) before_read(fd, offset, len);
   return default_env()->pread(fd, buf, len, offset);
 }
@@ -108,7 +109,7 @@ int64_t HookEnv::file_size(int fd) { return default_env()->file_size(fd); }
 Copy::Copy(const filetest::TempDir& dir, bool create, int node_buffers, bool map_files)
     : base_(dir.file("derira")), env_(std::make_unique<HookEnv>()), store_(env_.get()), def_(base_) {
   env_->map_files = map_files;
-  EXPECT_EQ(question::init_store(store_, node_buffers), 0);
+  EXPECT_EQ(store_.isam_init(node_buffers, question::kOpenFiles, question::kNodeSectors), 0);
   if (create) {
     EXPECT_EQ(store_.isam_create_files(def_.def()), 0);
     EXPECT_EQ(store_.isam_close_files(def_.def()), 0);
@@ -117,7 +118,10 @@ Copy::Copy(const filetest::TempDir& dir, bool create, int node_buffers, bool map
   EXPECT_EQ(def_.def().data_file_no, 0);
 }
 
-Copy::~Copy() { store_.isam_shutdown(); }
+// Tests that shut the store down themselves get kNotInitialised here.
+Copy::~Copy() {
+  (void)store_.isam_shutdown();
+}
 
 int16_t Copy::add(const char* class_code, int32_t number, const std::string& question,
                   const std::string& answer) {

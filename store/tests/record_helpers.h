@@ -12,7 +12,7 @@
 
 #include "question/file_set.h"
 #include "store/env.h"
-#include "store/store.h"
+#include "store/internal/store_impl.h"
 #include "store/tests/file_set_helpers.h"
 
 namespace store::rectest {
@@ -38,7 +38,7 @@ std::vector<Block> blocks_with(const std::vector<Block>& all, uint16_t marker);
 
 // Runs the tree checker on the index and on the free-space index of the open file set
 // `data_no`; adds a failure with every finding that is damage.
-void expect_trees_sound(Store& store, int data_no = 0);
+void expect_trees_sound(StoreImpl& store, int data_no = 0);
 
 // Passes every call to the POSIX Env; the hooks may fail one write or act before a read.
 class HookEnv : public Env {
@@ -67,6 +67,11 @@ class HookEnv : public Env {
     return map_files ? default_env()->map_shared(fd, length) : nullptr;
   }
   void unmap(void* address, uint64_t length) override { default_env()->unmap(address, length); }
+
+  // The reads the store made: pread calls, and those it served from a mapping and told of.
+  long preads = 0;
+  long mapped_reads = 0;
+  void note_mapped_read(int, uint64_t, size_t) override { ++mapped_reads; }
 };
 
 // One copy of the program with the question file set open: data file 0, index 1.
@@ -77,7 +82,7 @@ class Copy {
        bool map_files = false);
   ~Copy();
 
-  Store& store() { return store_; }
+  StoreImpl& store() { return store_; }
   HookEnv& env() { return *env_; }
   int data_fd() { return store_.slot(0).fd.get(); }
   int index_fd() { return store_.slot(1).fd.get(); }
@@ -94,7 +99,7 @@ class Copy {
  private:
   std::string base_;
   std::unique_ptr<HookEnv> env_;
-  Store store_;
+  StoreImpl store_;
   question::QuestionFileDef def_;
 };
 

@@ -29,7 +29,7 @@ std::vector<int32_t> upto(int32_t last) {
 
 class RecordsTest : public ::testing::Test {
  protected:
-  Store& s() { return c_.store(); }
+  StoreImpl& s() { return c_.store(); }
   uint32_t idx_count() { return peek(c_.index_path(), 24, 4); }
   uint32_t free_count() { return peek(c_.data_path(), 24, 4); }
   // Fails the next write of `len` bytes to `fd` (at `offset` when given), once.
@@ -199,7 +199,7 @@ TEST_F(RecordsTest, DeleteWhoseReleaseFailsPutsTheKeyBack) {
 TEST(RecordsReadOnly, ChangesAreRefused) {
   TempDir dir;
   { Copy writer(dir, true); ASSERT_EQ(writer.add("TEST101", 1), 0); }
-  Store s;
+  StoreImpl s;
   ASSERT_EQ(s.isam_init(6, 4, 4), 0);
   question::QuestionFileDef q(dir.file("derira"));
   q.def().data_mode = kModeReadOnly | kModeVariable;

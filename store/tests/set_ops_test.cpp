@@ -36,7 +36,7 @@ class SetOpsTest : public ::testing::Test {
   int16_t next() { return s().isam_next_in_set(1, fixed_); }
   int16_t prev() { return s().isam_prev_in_set(1, fixed_); }
   int32_t number() const { return number_of(fixed_); }
-  Store& s() { return c_.store(); }
+  StoreImpl& s() { return c_.store(); }
   void TearDown() override { rectest::expect_trees_sound(s()); }
 
   TempDir dir_;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "question/file_set.h"
-#include "store/store.h"
+#include "store/internal/store_impl.h"
 #include "store/tests/file_set_helpers.h"
 
 namespace store {
@@ -25,13 +25,13 @@ TEST(StoreInit, Limits) {
       {6, 4, 0, kBadNodeSectors}, {6, 4, 512, kBadNodeSectors}, {6, 297, 4, kOk}, {0, 0, 1, kOk},
   };
   for (const Case& c : cases) {
-    Store s;
+    StoreImpl s;
     EXPECT_EQ(s.isam_init(c.buffers, c.files, c.sectors), c.error) << c.files << " " << c.sectors;
     if (c.error == kOk) {
       EXPECT_EQ(s.slot_count(), c.files + 3);
     }
   }
-  Store s;
+  StoreImpl s;
   ASSERT_EQ(s.isam_init(6, 4, 4), 0);
   EXPECT_EQ(s.node_size(), 512);
   EXPECT_EQ(s.node_pool().buffer_count(), 6u);
@@ -46,7 +46,7 @@ class SpaceTest : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(store_.isam_init(6, 4, 4), 0); }
   std::string path(const char* name) const { return dir_.file(name); }
   filetest::TempDir dir_;
-  Store store_;
+  StoreImpl store_;
 };
 
 TEST_F(SpaceTest, AppendedBlockIsRecordLengthPlusTen) {
@@ -121,7 +121,7 @@ TEST_F(SharedSpaceTest, RefusedLocksChangeNothing) {
   for (const Case& c : cases) {
     FaultEnv env;
     env.refuse_lock = [&](uint64_t offset) { return (offset == 0x0400000C) == c.refuse_header; };
-    Store s(&env);
+    StoreImpl s(&env);
     ASSERT_EQ(s.isam_init(6, 4, 4), 0);
     ASSERT_EQ(s.isam_open_files(q_.def()), 0);
     const std::vector<uint8_t> before = read_file(path("derira.dat"));
@@ -137,7 +137,7 @@ TEST_F(SharedSpaceTest, RefusedLocksChangeNothing) {
 }
 
 TEST_F(SharedSpaceTest, TwoStoresAppendBehindEachOther) {
-  Store other;
+  StoreImpl other;
   question::QuestionFileDef q2(dir_.file("derira"));
   ASSERT_EQ(other.isam_init(6, 4, 4), 0);
   ASSERT_EQ(store_.isam_open_files(q_.def()), 0);
@@ -200,9 +200,9 @@ TEST_F(SpaceTest, ResourceChain) {
   EXPECT_EQ(store_.header(1).logical_end, 1535u);
 
   // A damaged chain is reported, not followed for ever.
-  store_.write_at(0, 321 + 14, "\x41\x01\x00\x00", 4);  // (0,3) now points at itself
+  ASSERT_EQ(store_.write_at(0, 321 + 14, "\x41\x01\x00\x00", 4), kOk);  // (0,3) points at itself
   EXPECT_EQ(store_.find_resource(0, 0, 4, buf, sizeof buf, &f), kNotResource);
-  store_.write_at(0, 256, "\x00\x00", 2);
+  ASSERT_EQ(store_.write_at(0, 256, "\x00\x00", 2), kOk);
   EXPECT_EQ(store_.find_resource(0, 0, 4, buf, sizeof buf, &f), kNotResource);
 }
 

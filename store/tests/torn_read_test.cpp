@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "question/file_set.h"
 #include "store/env.h"
 #include "store/errors.h"
-#include "store/index_host.h"
+#include "store/internal/index_host.h"
+#include "store/internal/store_impl.h"
 #include "store/node.h"
-#include "question/file_set.h"
-#include "store/store.h"
 #include "store/tests/file_set_helpers.h"
 #include "store/tests/record_helpers.h"
 #include "store/tree.h"
@@ -195,9 +195,9 @@ class OpenSet {
     }
     EXPECT_EQ(store_.isam_open_files(def_.def()), 0);
   }
-  ~OpenSet() { store_.isam_shutdown(); }
+  ~OpenSet() { EXPECT_EQ(store_.isam_shutdown(), kOk); }
 
-  Store& store() { return store_; }
+  StoreImpl& store() { return store_; }
   int16_t add(int32_t number) {
     const auto r = rectest::packed("TEST101", number, "question " + std::to_string(number));
     return store_.isam_add_vrecord(0, r.data(), static_cast<int32_t>(r.size()));
@@ -220,11 +220,12 @@ class OpenSet {
     uint8_t fixed[12];
     int16_t e = store_.isam_first_in_set(1, target.data(), fixed, 8);
     while (e == 0 && rectest::number_of(fixed) != number) e = store_.isam_next_in_set(1, fixed);
-    return e == 0 ? store_.isam_delete_vrecord(0) : e;
+    if (e != 0) return e;
+    return store_.isam_delete_vrecord(0);
   }
 
  private:
-  Store store_;
+  StoreImpl store_;
   question::QuestionFileDef def_;
 };
 

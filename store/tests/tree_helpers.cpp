@@ -54,15 +54,15 @@ MemoryHost::MemoryHost(HostLayout layout)
   header_.logical_end = file_->logical_end;
 }
 
-int16_t MemoryHost::note(const std::string& event) {
+Error MemoryHost::note(const std::string& event) {
   if (before) before(event);
   events.push_back(event);
-  if (fail) return fail(event);
+  if (fail) return static_cast<Error>(fail(event));
   return kOk;
 }
 
-int16_t MemoryHost::refresh_header() {
-  if (int16_t e = note("refresh_header")) return e;
+Error MemoryHost::refresh_header() {
+  if (Error e = note("refresh_header")) return e;
   if (!layout_.params.shared) return kOk;
   header_.logical_end = file_->logical_end;
   header_.root_node = file_->root_node;
@@ -71,8 +71,8 @@ int16_t MemoryHost::refresh_header() {
   return kOk;
 }
 
-int16_t MemoryHost::lock_header() {
-  if (int16_t e = note("lock_header")) return e;
+Error MemoryHost::lock_header() {
+  if (Error e = note("lock_header")) return e;
   if (file_->header_lock_owner == owner_) violations.push_back("header locked twice");
   if (file_->header_lock_owner != -1 && file_->header_lock_owner != owner_) return kHeaderLockRefused;
   file_->header_lock_owner = owner_;
@@ -83,9 +83,9 @@ int16_t MemoryHost::lock_header() {
   return kOk;
 }
 
-int16_t MemoryHost::unlock_header() {
+Error MemoryHost::unlock_header() {
   if (file_->header_lock_owner != owner_) violations.push_back("header unlocked without its lock");
-  const int16_t e = note("unlock_header");
+  const Error e = note("unlock_header");
   file_->header_lock_owner = -1;
   return e == kOk ? kOk : kHeaderUnlockFailed;
 }
@@ -103,8 +103,8 @@ void MemoryHost::add_entry_count(int32_t delta) {
   header_.entry_count = static_cast<uint32_t>(static_cast<int64_t>(header_.entry_count) + delta);
 }
 
-int16_t MemoryHost::write_header() {
-  if (int16_t e = note("write_header")) return e;
+Error MemoryHost::write_header() {
+  if (Error e = note("write_header")) return e;
   if (file_->header_lock_owner != owner_) violations.push_back("header written without its lock");
   file_->root_node = header_.root_node;
   file_->first_leaf = header_.first_leaf;
@@ -118,15 +118,15 @@ uint8_t* MemoryHost::node_bytes(uint32_t position) {
   return file_->bytes.data() + position;
 }
 
-int16_t MemoryHost::read_node(uint32_t position, uint8_t* image) {
-  if (int16_t e = note("read " + std::to_string(position))) return e;
+Error MemoryHost::read_node(uint32_t position, uint8_t* image) {
+  if (Error e = note("read " + std::to_string(position))) return e;
   if (static_cast<size_t>(position) + layout_.params.node_size > file_->bytes.size()) return kShortRead;
   std::memcpy(image, file_->bytes.data() + position, layout_.params.node_size);
   return kOk;
 }
 
-int16_t MemoryHost::write_node(uint32_t position, const uint8_t* image) {
-  if (int16_t e = note("write " + std::to_string(position))) return e;
+Error MemoryHost::write_node(uint32_t position, const uint8_t* image) {
+  if (Error e = note("write " + std::to_string(position))) return e;
   auto it = file_->node_lock_owner.find(position);
   if (it == file_->node_lock_owner.end() || it->second != owner_)
     violations.push_back("node " + std::to_string(position) + " written without its lock");
@@ -134,8 +134,8 @@ int16_t MemoryHost::write_node(uint32_t position, const uint8_t* image) {
   return kOk;
 }
 
-int16_t MemoryHost::lock_node(uint32_t position) {
-  if (int16_t e = note("lock " + std::to_string(position))) return e;
+Error MemoryHost::lock_node(uint32_t position) {
+  if (Error e = note("lock " + std::to_string(position))) return e;
   auto it = file_->node_lock_owner.find(position);
   if (it != file_->node_lock_owner.end()) {
     if (it->second == owner_) {
@@ -148,7 +148,7 @@ int16_t MemoryHost::lock_node(uint32_t position) {
   return kOk;
 }
 
-int16_t MemoryHost::unlock_node(uint32_t position) {
+Error MemoryHost::unlock_node(uint32_t position) {
   auto it = file_->node_lock_owner.find(position);
   if (it == file_->node_lock_owner.end() || it->second != owner_) {
     violations.push_back("node " + std::to_string(position) + " unlocked without its lock");
@@ -158,13 +158,13 @@ int16_t MemoryHost::unlock_node(uint32_t position) {
   return note("unlock " + std::to_string(position)) == kOk ? kOk : kHeaderUnlockFailed;
 }
 
-int16_t MemoryHost::allocate_node(bool header_lock_held, bool keep_header_lock, uint32_t* position) {
+Error MemoryHost::allocate_node(bool header_lock_held, bool keep_header_lock, uint32_t* position) {
   if (header_lock_held != (file_->header_lock_owner == owner_))
     violations.push_back("allocation told the wrong header lock state");
   if (!header_lock_held) {
-    if (int16_t e = lock_header()) return e;
+    if (Error e = lock_header()) return e;
   }
-  int16_t e = note("allocate");
+  Error e = note("allocate");
   if (e == kOk && file_->file_start_lock_owner != -1) e = kHeaderLockRefused;
   if (e == kOk) {
     file_->file_start_lock_owner = owner_;
@@ -186,7 +186,7 @@ int16_t MemoryHost::allocate_node(bool header_lock_held, bool keep_header_lock, 
     events.push_back("allocated " + std::to_string(*position));
   }
   if (!header_lock_held && (e != kOk || !keep_header_lock)) {
-    const int16_t u = unlock_header();
+    const Error u = unlock_header();
     if (e == kOk) e = u;
   }
   return e;
@@ -222,7 +222,7 @@ KeyBytes space_key(uint32_t size, uint32_t position) {
 void add_question_keys(MemoryHost& host, int first, int last) {
   for (int n = first; n <= last; ++n) {
     const KeyBytes k = question_key("TEST101", n);
-    const int16_t e = index_add_key(host, k.data(), static_cast<uint32_t>(100 * n), false);
+    const Error e = index_add_key(host, k.data(), static_cast<uint32_t>(100 * n), false);
     if (e != kOk) throw std::runtime_error("add of key " + std::to_string(n) + " failed: " + std::to_string(e));
   }
 }

@@ -61,21 +61,21 @@ class MemoryHost : public TreeHost {
 
   TreeParams params() override { return layout_.params; }
   NodePool& pool() override { return pool_; }
-  int16_t refresh_header() override;
+  Error refresh_header() override;
   uint32_t root_node() override { return header_.root_node; }
   uint32_t first_leaf() override { return header_.first_leaf; }
   uint32_t entry_count() override { return header_.entry_count; }
   uint32_t logical_end() override { return header_.logical_end; }
-  int16_t lock_header() override;
-  int16_t unlock_header() override;
+  Error lock_header() override;
+  Error unlock_header() override;
   void set_root(uint32_t root, bool also_first_leaf) override;
   void add_entry_count(int32_t delta) override;
-  int16_t write_header() override;
-  int16_t read_node(uint32_t position, uint8_t* image) override;
-  int16_t write_node(uint32_t position, const uint8_t* image) override;
-  int16_t lock_node(uint32_t position) override;
-  int16_t unlock_node(uint32_t position) override;
-  int16_t allocate_node(bool header_lock_held, bool keep_header_lock, uint32_t* position) override;
+  Error write_header() override;
+  Error read_node(uint32_t position, uint8_t* image) override;
+  Error write_node(uint32_t position, const uint8_t* image) override;
+  Error lock_node(uint32_t position) override;
+  Error unlock_node(uint32_t position) override;
+  Error allocate_node(bool header_lock_held, bool keep_header_lock, uint32_t* position) override;
   [[noreturn]] void internal_error(int number) override;
 
   MemoryFile& file() { return *file_; }
@@ -94,7 +94,7 @@ class MemoryHost : public TreeHost {
   std::function<void(const std::string&)> before;
 
  private:
-  int16_t note(const std::string& event);
+  Error note(const std::string& event);
 
   std::shared_ptr<MemoryFile> file_;
   HostLayout layout_;

@@ -612,7 +612,7 @@ TEST(TreeDamage, ANodeThatIsItsOwnChildEndsTheDescent) {
   EXPECT_EQ(index_search(host, SearchKind::kEqual, k.data(), nullptr, &position), kDamagedNode);
   EXPECT_EQ(index_delete_key(host, k.data(), 300), kDamagedNode);
   try {
-    index_add_key(host, k.data(), 300, true);
+    (void)index_add_key(host, k.data(), 300, true);  // stops before it returns
     ADD_FAILURE() << "the add went on";
   } catch (const InternalErrorStop& s) {
     EXPECT_EQ(s.number, kInternalPathTooLong);
@@ -628,7 +628,7 @@ TEST(TreeDamage, AParentThatTurnsOutALeafStopsTheCarry) {
   };
   const KeyBytes k = question_key("TEST101", 75);
   try {
-    index_add_key(host, k.data(), 7500, false);
+    (void)index_add_key(host, k.data(), 7500, false);  // stops before it returns
     ADD_FAILURE() << "the add went on";
   } catch (const InternalErrorStop& s) {
     EXPECT_EQ(s.number, kInternalParentIsLeaf);

@@ -71,8 +71,9 @@ class Files {
   explicit Files(const std::string& base) : def_(base) {}
   ~Files() {
     if (open_) {
-      store_.isam_close_files(def_.def());
-      store_.isam_shutdown();
+      // A destructor has nobody to tell; what the run saw is judged from the files.
+      (void)store_.isam_close_files(def_.def());
+      (void)store_.isam_shutdown();
     }
   }
   int16_t open() {
@@ -90,6 +91,7 @@ class Files {
   int data_no() const { return def_.def().data_file_no; }
   int index_no() const { return data_no() + 1; }
   store::Store& store() { return store_; }
+  std::string data_path() const { return store::Store::file_name(def_.base_name(), ".dat"); }
 
   // Makes question (c, n) current by an equal search over the whole key.
   int16_t find(const ClassCode& c, int32_t n) {
@@ -143,7 +145,7 @@ std::map<QKey, Version> read_all(Files& f, std::vector<std::string>* faults,
       if (last && n <= *last)
         faults->push_back("walk of " + class_name(c) + " went from " + std::to_string(*last) + " to " + std::to_string(n));
       last = n;
-      if (positions) positions->push_back(f.store().slot(f.data_no()).current_position);
+      if (positions) positions->push_back(f.store().current_position(f.data_no()));
       std::vector<uint8_t> rec;
       const int16_t rr = f.reread(&rec);
       if (rr != store::kOk) {
@@ -179,16 +181,21 @@ std::map<QKey, Version> read_all(Files& f, std::vector<std::string>* faults,
   return seen;
 }
 
-// No two records' blocks overlap: each block ends at or before the next one starts.
+// No two records' blocks overlap: each block ends at or before the next one starts. The block
+// headers are read from the data file itself, through the store's Env.
 void check_overlaps(Files& f, std::vector<uint32_t> positions, std::vector<std::string>* faults) {
   std::sort(positions.begin(), positions.end());
+  store::Env* env = f.store().env();
+  const store::UniqueFd dat(env, env->open(f.data_path().c_str(), store::Env::Access::kReadOnly));
   uint64_t end = 0;
   uint32_t prev = 0;
   for (uint32_t p : positions) {
     if (p < end)
       faults->push_back("block at " + std::to_string(p) + " overlaps the block at " + std::to_string(prev));
-    store::BlockHeader h;
-    if (f.store().read_block_header(f.data_no(), p, &h) != store::kOk) {
+    uint8_t raw[store::blk::kHeaderSize];
+    const bool read = dat.valid() && env->pread(dat.get(), raw, sizeof raw, p) == sizeof raw;
+    const store::BlockHeader h = read ? store::BlockHeader::decode(raw) : store::BlockHeader{};
+    if (!read || !store::blk::known_marker(h.marker)) {
       faults->push_back("block header at " + std::to_string(p) + " unreadable");
       continue;
     }

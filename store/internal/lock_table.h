@@ -4,9 +4,9 @@
 // can hold as many entries as the run added records: lookups, insertions and removals are
 // logarithmic in its size.
 //
-// Owned by the Store; an entry only records that a lock was taken through `lock_block` (the byte
-// lock itself belongs to the file's descriptor). Taking a block lock that is already listed does
-// not lock again. Entries of a file are dropped when the file is closed, since closing the
+// Owned by the StoreImpl; an entry only records that a lock was taken through `lock_block` (the
+// byte lock itself belongs to the file's descriptor). Taking a block lock that is already listed
+// does not lock again. Entries of a file are dropped when the file is closed, since closing the
 // descriptor drops its locks.
 #pragma once
 

@@ -1,8 +1,8 @@
-// The blocks of a variable-length data file: what the block operations of the Store promise.
+// The blocks of a variable-length data file: what the block operations of the store promise.
 //
 // A data file is a chain of blocks from offset 256 to logical_end (store/block_format.h). Free
-// blocks are recorded in the file's free-space index (store/space_host.h), one space key per
-// block. The operations (members of store::Store, in data_file.cpp):
+// blocks are recorded in the file's free-space index (store/internal/space_host.h), one space
+// key per block. The operations (members of StoreImpl, in data_file.cpp):
 //
 //   allocate_block   best fit: the first space key not below (container_id, NEEDED, 0) whose
 //                    block lock can be had and whose key is still there after the lock; its key

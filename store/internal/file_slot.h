@@ -1,10 +1,10 @@
 // One entry of the store's file table: an open data or index file (or a slot reserved for an
 // index member) with its descriptor, header copy and per-file state.
 //
-// The owning Store creates the table at initialisation and frees it at shutdown. A slot's number
-// is the file number. The slot owns its descriptor (closed when the slot is freed or destroyed)
-// and every buffer in it. Fields below the "state of the store operations" line are filled by the
-// record, key and set operations; opening, creation and closing only reset them.
+// The owning StoreImpl creates the table at initialisation and frees it at shutdown. A slot's
+// number is the file number. The slot owns its descriptor (closed when the slot is freed or
+// destroyed) and every buffer in it. Fields below the "state of the store operations" line are
+// filled by the record, key and set operations; opening, creation and closing only reset them.
 #pragma once
 
 #include <array>
@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "store/env.h"
-#include "store/file_header.h"
 #include "store/file_def.h"
-#include "store/file_map.h"
+#include "store/file_header.h"
+#include "store/internal/file_map.h"
 
 namespace store {
 
@@ -40,7 +40,7 @@ struct FileSlot {
   UniqueFd fd;
   std::string name;
   uint16_t mode = 0;          // the mode the file is open with (0 for an exclusive creation)
-  FileHeader header;          // copy of the file's header; see Store::read_header
+  FileHeader header;          // copy of the file's header; see StoreImpl::read_header
   uint32_t header_pos = 0;    // position of the header in the file
   uint32_t rest_pos = 12;     // position of the header rest
   int lock_count = 0;         // byte locks held through this descriptor
@@ -49,7 +49,7 @@ struct FileSlot {
   // after the slot opened; see file_map.h); declared after `fd`, so it is unmapped first.
   FileMap map;
   bool map_tried = false;
-  // The identity of the open file, asked at the first change (see Store::files_in_place).
+  // The identity of the open file, asked at the first change (see StoreImpl::files_in_place).
   Env::FileId id;
   bool id_tried = false;
 

@@ -1,5 +1,5 @@
 // Tree hosts over the store's real files: a tree (store/tree.h) living in one open file of a
-// Store.
+// store (a StoreImpl).
 //
 // `FileTreeHost` holds what both trees of a file set share. The tree's header fields are the
 // file slot's header copy; the header lock is the lock byte of the header rest and every lock
@@ -12,8 +12,8 @@
 // `IndexHost` is the index file: node images of node_size bytes taken at the logical end, so
 // the node's position is the new space's position.
 //
-// A host borrows the Store and the file number; it owns nothing. The file must stay open for
-// the host's lifetime, and the host is used from the Store's one thread.
+// A host borrows the StoreImpl and the file number; it owns nothing. The file must stay open for
+// the host's lifetime, and the host is used from the store's one thread.
 #pragma once
 
 #include <cstdint>
@@ -22,29 +22,29 @@
 
 namespace store {
 
-class Store;
+class StoreImpl;
 
 class FileTreeHost : public TreeHost {
  public:
-  FileTreeHost(Store& store, int file_no) : store_(store), file_no_(file_no) {}
+  FileTreeHost(StoreImpl& store, int file_no) : store_(store), file_no_(file_no) {}
 
   TreeParams params() override;
   NodePool& pool() override;
-  int16_t refresh_header() override;
+  Error refresh_header() override;
   uint32_t root_node() override;
   uint32_t first_leaf() override;
   uint32_t entry_count() override;
   uint32_t logical_end() override;
-  int16_t lock_header() override;
-  int16_t unlock_header() override;
+  Error lock_header() override;
+  Error unlock_header() override;
   void set_root(uint32_t root, bool also_first_leaf) override;
   void add_entry_count(int32_t delta) override;
-  int16_t write_header() override;
-  int16_t read_node(uint32_t position, uint8_t* image) override;
-  int16_t write_node(uint32_t position, const uint8_t* image) override;
-  int16_t lock_node(uint32_t position) override;
-  int16_t unlock_node(uint32_t position) override;
-  int16_t allocate_node(bool header_lock_held, bool keep_header_lock, uint32_t* position) override;
+  Error write_header() override;
+  Error read_node(uint32_t position, uint8_t* image) override;
+  Error write_node(uint32_t position, const uint8_t* image) override;
+  Error lock_node(uint32_t position) override;
+  Error unlock_node(uint32_t position) override;
+  Error allocate_node(bool header_lock_held, bool keep_header_lock, uint32_t* position) override;
   [[noreturn]] void internal_error(int number) override;
 
   int file_no() const { return file_no_; }
@@ -54,9 +54,9 @@ class FileTreeHost : public TreeHost {
   virtual uint32_t node_prefix() const = 0;
   // Called with both locks held after the space for a node was taken at `block`; writes what
   // must be in the file before other copies may see the space.
-  virtual int16_t mark_node_space(uint32_t block) = 0;
+  virtual Error mark_node_space(uint32_t block) = 0;
 
-  Store& store_;
+  StoreImpl& store_;
   int file_no_;
 };
 
@@ -66,7 +66,7 @@ class IndexHost final : public FileTreeHost {
 
  protected:
   uint32_t node_prefix() const override { return 0; }
-  int16_t mark_node_space(uint32_t) override { return 0; }
+  Error mark_node_space(uint32_t) override { return kOk; }
 };
 
 }  // namespace store

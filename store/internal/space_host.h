@@ -11,13 +11,13 @@
 // position, each most significant byte first. The tree keeps duplicates, so it writes the
 // position into the last 4 bytes itself.
 //
-// Borrows the Store and the data file's number, like every FileTreeHost.
+// Borrows the StoreImpl and the data file's number, like every FileTreeHost.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-#include "store/index_host.h"
+#include "store/internal/index_host.h"
 
 namespace store {
 
@@ -33,11 +33,11 @@ class SpaceHost final : public FileTreeHost {
 
   // Drops the store's best-fit hint (FileSlot::space_hint) first: this store is about to change
   // the tree.
-  int16_t lock_node(uint32_t position) override;
+  Error lock_node(uint32_t position) override;
 
  protected:
   uint32_t node_prefix() const override { return 10; }
-  int16_t mark_node_space(uint32_t block) override;
+  Error mark_node_space(uint32_t block) override;
 };
 
 }  // namespace store
