@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -27,7 +28,7 @@ class QuestionsTest : public ::testing::Test {
 
   // drillpad-admin --files BASE ARGS, with `input` on standard input.
   Result admin(std::vector<std::string> args, const std::string& input = "") {
-    return admin_test::admin(dir_.path(), base_, std::move(args), input);
+    return admin_test::admin(base_, std::move(args), input);
   }
 
   TempDir dir_;
