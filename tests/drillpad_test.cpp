@@ -279,4 +279,48 @@ TEST_F(Drillpad, ATerminalTooSmallIsRefusedBeforeAnyFileIsMade) {
   EXPECT_FALSE(fs::exists(bin() + "/derira.dat"));
 }
 
+// The question files live beside the program's real file however it is started: through a
+// symbolic link in another folder, named by an absolute or a relative path or found through
+// PATH, from a third folder.
+TEST_F(Drillpad, FilesLiveBesideTheRealProgramThroughALink) {
+  const std::string links = dir_.file("links");
+  fs::create_directories(links);
+  fs::create_symlink(program_, links + "/drillpad");
+  struct Case {
+    const char* session;
+    const char* how;
+    std::string argv0;
+    std::vector<std::string> env;
+  };
+  const Case cases[] = {
+      {"absolute", "the link's absolute path", links + "/drillpad", {}},
+      {"relative", "the link's path from the working folder", "../links/drillpad", {}},
+      {"path",
+       "the link's name found through PATH",
+       "drillpad",
+       {"PATH=" + links + ":/usr/bin:/bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    for (const std::string& folder : {bin(), links, work()}) {
+      fs::remove(folder + "/derira.dat");
+      fs::remove(folder + "/derira.idx");
+    }
+    ASSERT_TRUE(start_as(c.session, {c.argv0}, 25, 80, c.env));
+    ASSERT_TRUE(shows(c.session, "DRILLPAD version"));
+    keys(c.session, "Enter");
+    ASSERT_TRUE(shows(c.session, "Enter Class"));
+    keys(c.session, "Escape");  // keeps the class shown, as Enter does
+    ASSERT_TRUE(shows(c.session, "Class: TEST101"));
+    keys(c.session, "Escape");
+    EXPECT_EQ(tmux_.wait_for_exit(c.session), 0);
+
+    for (const char* file : {"/derira.dat", "/derira.idx"}) {
+      EXPECT_TRUE(fs::exists(bin() + file)) << file << " is not beside the real program";
+      EXPECT_FALSE(fs::exists(links + file)) << file << " is beside the link";
+      EXPECT_FALSE(fs::exists(work() + file)) << file << " is in the working folder";
+    }
+  }
+}
+
 }  // namespace
