@@ -1,137 +1,138 @@
-// The drillpad program in a real terminal: tmux runs it on a private server, send-keys types,
-// capture-pane reads the screen back. Every wait polls the screen with a time limit.
+// The drillpad program in a real terminal under tmux: keys typed, the screen read back, and the
+// question files it leaves looked at. Every step waits for the screen state that the next one
+// needs, never for a time.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/program_copy.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tmux.h"
 
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
-    pclose(pipe);
-  }
-  return out;
-}
+namespace fs = std::filesystem;
+using test_support::Terminal;
+using test_support::Tmux;
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+// `count` rows of the screen from row `top`: the question area is rows 3-6, the answer area
+// begins at row 19.
+std::string area(const std::string& screen, int top, int count) {
+  const std::vector<std::string> rows = test_support::screen_rows(screen);
+  std::string out;
+  for (int r = top; r < top + count && r < static_cast<int>(rows.size()); ++r) {
+    out += rows[static_cast<size_t>(r)] + "\n";
+  }
+  return out;
+}
+std::string question_area(const std::string& screen) {
+  return area(screen, 3, 4);
+}
+std::string answer_area(const std::string& screen) {
+  return area(screen, 19, 5);
 }
 
-// A private tmux server with the program installed in <dir>/bin and started from <dir>/work, so
-// that the question files must be found beside the program, not in the current directory.
+// The status line's question number as its four-column field shows it: "-   3", "-  12".
+std::string number_shown(int number) {
+  char text[16];
+  std::snprintf(text, sizeof text, "-%4d", number);
+  return text;
+}
+
+// A copy of the program in <dir>/bin, started from <dir>/work, so that the question files must
+// be found beside the program, not in the current directory.
 class Drillpad : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-    char pattern[] = "/tmp/drillpad-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    std::filesystem::create_directories(dir_ + "/bin");
-    std::filesystem::create_directories(dir_ + "/work");
-    // A copy, not a link: the files belong beside the program's real file.
-    std::filesystem::copy_file(DRILLPAD_PATH, program());
-    tmux_ = "tmux -f /dev/null -S " + dir_ + "/socket ";
-  }
-  void TearDown() override {
-    if (dir_.empty()) return;
-    run(tmux_ + "kill-server 2>/dev/null");
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+    fs::create_directories(bin());
+    fs::create_directories(work());
+    program_ = test_support::copy_program(DRILLPAD_PATH, bin());
   }
 
-  std::string program() const { return dir_ + "/bin/drillpad"; }
-  std::string status_file(const std::string& session) const { return dir_ + "/status-" + session; }
+  std::string bin() const { return dir_.file("bin"); }
+  std::string work() const { return dir_.file("work"); }
 
-  // Starts the program in its own session of the given size; its exit status lands in a file.
-  void start(const std::string& session, const std::string& args, int rows = 25, int cols = 80) {
-    const std::string command = "cd " + dir_ + "/work && TERM=xterm-256color " + program() + " " +
-                                args + "; echo \\$? > " + status_file(session) + "; sleep 60";
-    run(tmux_ + "new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
-        " -s " + session + " \"" + command + "\"");
+  // Starts the program's copy with `args` in its own session, from the work folder.
+  [[nodiscard]] ::testing::AssertionResult start(const std::string& s,
+                                                 std::vector<std::string> args = {}, int rows = 25,
+                                                 int cols = 80) {
+    args.insert(args.begin(), program_);
+    return start_as(s, args, rows, cols);
   }
-  std::string capture(const std::string& session) {
-    return run(tmux_ + "capture-pane -p -t " + session);
+  // The same with the whole argv given: argv[0] says how the program is reached.
+  [[nodiscard]] ::testing::AssertionResult start_as(const std::string& s,
+                                                    const std::vector<std::string>& argv,
+                                                    int rows = 25, int cols = 80,
+                                                    std::vector<std::string> env = {}) {
+    Terminal terminal;
+    terminal.rows = rows;
+    terminal.cols = cols;
+    terminal.cwd = work();
+    terminal.env = std::move(env);
+    return tmux_.start(s, argv, terminal);
   }
-  void send(const std::string& session, const std::string& keys) {
-    run(tmux_ + "send-keys -t " + session + " " + keys);
-  }
-  void type(const std::string& session, const std::string& text) {
-    run(tmux_ + "send-keys -t " + session + " -l '" + text + "'");
+  // Past the about box into the main screen of the class given on the command line.
+  [[nodiscard]] ::testing::AssertionResult open_class(const std::string& s,
+                                                      const std::string& class_shown) {
+    if (auto about = tmux_.wait_for_text(s, "DRILLPAD version"); !about) return about;
+    keys(s, "Enter");
+    return tmux_.wait_for_text(s, "Class: " + class_shown);
   }
 
-  // Polls for up to about 20 seconds; returns the last screen either way.
-  std::string wait_until(const std::string& session,
-                         const std::function<bool(const std::string&)>& ready) {
-    std::string screen;
-    for (int attempt = 0; attempt < 400; ++attempt) {
-      screen = capture(session);
-      if (ready(screen)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  void keys(const std::string& s, const std::string& names) { tmux_.keys(s, names); }
+  void type(const std::string& s, const std::string& text) { tmux_.type(s, text); }
+  [[nodiscard]] ::testing::AssertionResult shows(const std::string& s, const std::string& text) {
+    return tmux_.wait_for_text(s, text);
+  }
+  [[nodiscard]] ::testing::AssertionResult shows(
+      const std::string& s, const std::string& what,
+      const std::function<bool(const std::string&)>& ready) {
+    return tmux_.wait_for(s, what, ready);
+  }
+
+  // Ins, question, Tab, answer, End stores a new question. The screen does not change when the
+  // store has it, so a second End shows the class's last question read back from the files,
+  // its answer hidden: once that shows, another copy of the program can find the question.
+  [[nodiscard]] ::testing::AssertionResult add(const std::string& s, int number,
+                                               const std::string& question,
+                                               const std::string& answer) {
+    keys(s, "IC");
+    if (auto r = shows(s, "the new number " + std::to_string(number),
+                       [&](const std::string& sc) { return contains(sc, number_shown(number)); });
+        !r) {
+      return r;
     }
-    return screen;
-  }
-  // Waits for `part` on the screen and fails the test (returning false) when it never comes.
-  [[nodiscard]] bool expect(const std::string& session, const std::string& part) {
-    const std::string screen =
-        wait_until(session, [&](const std::string& s) { return contains(s, part); });
-    EXPECT_TRUE(contains(screen, part)) << "waiting for \"" << part << "\" in\n" << screen;
-    return contains(screen, part);
-  }
-  // The exit status written after the program ended, or -1 when it did not end in time.
-  int exit_status(const std::string& session) {
-    for (int attempt = 0; attempt < 400; ++attempt) {
-      std::ifstream in(status_file(session));
-      int status = -1;
-      if (in >> status) return status;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
-  }
-  // The text rows of the question area (screen rows 3-6) and of the answer area (from 19).
-  std::string area(const std::string& screen, int top, int count) {
-    const auto lines = lines_of(screen);
-    std::string out;
-    for (int r = top; r < top + count && r < static_cast<int>(lines.size()); ++r) {
-      out += lines[static_cast<size_t>(r)] + "\n";
-    }
-    return out;
-  }
-
-  // Ins, question, Tab, answer, End: waits until the status line shows the new number.
-  [[nodiscard]] bool add(const std::string& s, int number, const std::string& question,
-                         const std::string& answer) {
-    send(s, "IC");
-    if (!expect(s, "-   " + std::to_string(number))) return false;
     type(s, question);
-    send(s, "Tab");
+    keys(s, "Tab");
     type(s, answer);
-    send(s, "End");
-    return expect(s, question) && expect(s, answer);
+    if (auto r = shows(s, "\"" + question + "\" and \"" + answer + "\" typed",
+                       [&](const std::string& sc) {
+                         return contains(question_area(sc), question) &&
+                                contains(answer_area(sc), answer);
+                       });
+        !r) {
+      return r;
+    }
+    keys(s, "End End");
+    return shows(
+        s, "question " + std::to_string(number) + " read back", [&](const std::string& sc) {
+          return contains(sc, number_shown(number)) && contains(question_area(sc), question) &&
+                 !contains(answer_area(sc), answer);
+        });
   }
 
-  std::string dir_;
-  std::string tmux_;
+  test_support::TempDir dir_{"drillpad-e2e"};
+  Tmux tmux_;  // after dir_: its server goes before the folder its programs work in
+  std::string program_;
 };
 
 class DrillpadSession : public Drillpad, public ::testing::WithParamInterface<int> {};
@@ -139,16 +140,16 @@ class DrillpadSession : public Drillpad, public ::testing::WithParamInterface<in
 TEST_P(DrillpadSession, AddBrowseDrillScoreDeleteAndFindTheRestAgain) {
   const int rows = GetParam();
   const std::string s = "main";
-  start(s, "", rows);
-  ASSERT_TRUE(expect(s, "DRILLPAD version"));
-  send(s, "Enter");
-  ASSERT_TRUE(expect(s, "Enter Class"));
-  ASSERT_TRUE(expect(s, "TEST101"));
-  send(s, "Enter");
-  ASSERT_TRUE(expect(s, "Class: TEST101"));
-  EXPECT_TRUE(std::filesystem::exists(dir_ + "/bin/derira.dat"));
-  EXPECT_TRUE(std::filesystem::exists(dir_ + "/bin/derira.idx"));
-  EXPECT_FALSE(std::filesystem::exists(dir_ + "/work/derira.dat"));
+  ASSERT_TRUE(start(s, {}, rows));
+  ASSERT_TRUE(shows(s, "DRILLPAD version"));
+  keys(s, "Enter");
+  ASSERT_TRUE(shows(s, "Enter Class"));
+  ASSERT_TRUE(shows(s, "TEST101"));
+  keys(s, "Enter");
+  ASSERT_TRUE(shows(s, "Class: TEST101"));
+  EXPECT_TRUE(fs::exists(bin() + "/derira.dat"));
+  EXPECT_TRUE(fs::exists(bin() + "/derira.idx"));
+  EXPECT_FALSE(fs::exists(work() + "/derira.dat"));
 
   ASSERT_TRUE(add(s, 1, "first question", "answer one"));
   ASSERT_TRUE(add(s, 2, "second question", "answer two"));
@@ -158,70 +159,77 @@ TEST_P(DrillpadSession, AddBrowseDrillScoreDeleteAndFindTheRestAgain) {
   struct Step {
     const char* key;
     const char* question;
-    const char* number;
+    int number;
   };
-  const Step steps[] = {{"Home", "first question", "-   1"},
-                        {"NPage", "second question", "-   2"},
-                        {"PPage", "first question", "-   1"},
-                        {"End", "third question", "-   3"}};
+  const Step steps[] = {{"Home", "first question", 1},
+                        {"NPage", "second question", 2},
+                        {"PPage", "first question", 1},
+                        {"End", "third question", 3}};
   for (const Step& step : steps) {
-    send(s, step.key);
-    const std::string screen = wait_until(s, [&](const std::string& sc) {
-      return contains(area(sc, 3, 4), step.question) && contains(sc, step.number);
-    });
-    EXPECT_TRUE(contains(area(screen, 3, 4), step.question)) << step.key << "\n" << screen;
-    EXPECT_TRUE(contains(screen, step.number)) << step.key << "\n" << screen;
-    EXPECT_FALSE(contains(area(screen, 19, 5), "answer")) << step.key << "\n" << screen;
+    keys(s, step.key);
+    EXPECT_TRUE(shows(s, std::string(step.key) + ": \"" + step.question + "\" without its answer",
+                      [&](const std::string& sc) {
+                        return contains(question_area(sc), step.question) &&
+                               contains(sc, number_shown(step.number)) &&
+                               !contains(answer_area(sc), "answer");
+                      }));
   }
 
   // The drill on question 3: the answer appears only after the response.
-  send(s, "a");
+  keys(s, "a");
   type(s, "my guess");
-  std::string screen = wait_until(s, [](const std::string& sc) { return contains(sc, "my guess"); });
-  EXPECT_FALSE(contains(area(screen, 19, 5), "answer three")) << screen;
-  send(s, "End");
-  screen = wait_until(s, [&](const std::string& sc) { return contains(area(sc, 19, 5), "answer three"); });
-  EXPECT_TRUE(contains(area(screen, 19, 5), "answer three")) << screen;
-  send(s, "End");
-  ASSERT_TRUE(expect(s, "Correct Answer?"));
-  send(s, "Enter");
-  screen = wait_until(s, [&](const std::string& sc) {
-    return !contains(sc, "Correct Answer?") && !contains(sc, "my guess");
-  });
-  EXPECT_FALSE(contains(area(screen, 19, 5), "answer three")) << screen;
+  std::string screen =
+      tmux_.wait_for_screen(s, [](const std::string& sc) { return contains(sc, "my guess"); });
+  ASSERT_TRUE(contains(screen, "my guess")) << screen;
+  EXPECT_FALSE(contains(answer_area(screen), "answer three")) << screen;
+  keys(s, "End");
+  ASSERT_TRUE(shows(s, "the answer after the response", [](const std::string& sc) {
+    return contains(answer_area(sc), "answer three");
+  }));
+  keys(s, "End");
+  ASSERT_TRUE(shows(s, "Correct Answer?"));
+  keys(s, "Enter");
+  EXPECT_TRUE(shows(s, "the drill over, response and answer gone", [](const std::string& sc) {
+    return !contains(sc, "Correct Answer?") && !contains(sc, "my guess") &&
+           !contains(answer_area(sc), "answer three");
+  }));
 
-  send(s, "s");
-  ASSERT_TRUE(expect(s, "1/1 = 100.00%"));
-  send(s, "Enter");
-  ASSERT_TRUE(expect(s, "Keep the Scores?"));
-  send(s, "Enter");
+  keys(s, "s");
+  ASSERT_TRUE(shows(s, "1/1 = 100.00%"));
+  keys(s, "Enter");
+  ASSERT_TRUE(shows(s, "Keep the Scores?"));
+  keys(s, "Enter");
 
   // Delete question 1.
-  send(s, "Home");
-  screen = wait_until(s, [&](const std::string& sc) { return contains(area(sc, 3, 4), "first question"); });
-  send(s, "DC");
-  ASSERT_TRUE(expect(s, "Delete This Question?"));
-  send(s, "Enter");
-  screen = wait_until(s, [&](const std::string& sc) { return contains(sc, "-   0"); });
-  EXPECT_FALSE(contains(screen, "first question")) << screen;
+  keys(s, "Home");
+  ASSERT_TRUE(shows(s, "question 1", [](const std::string& sc) {
+    return contains(question_area(sc), "first question") && !contains(sc, "Keep the Scores?");
+  }));
+  keys(s, "DC");
+  ASSERT_TRUE(shows(s, "Delete This Question?"));
+  keys(s, "Enter");
+  EXPECT_TRUE(shows(s, "question 1 gone", [](const std::string& sc) {
+    return contains(sc, number_shown(0)) && !contains(sc, "first question");
+  }));
 
-  send(s, "Escape");
-  EXPECT_EQ(0, exit_status(s));
+  keys(s, "Escape");
+  EXPECT_EQ(tmux_.wait_for_exit(s), 0);
 
   // Again, with the class as the argument: no prompt, and the two questions left.
   const std::string again = "again";
-  start(again, "test101", rows);
-  ASSERT_TRUE(expect(again, "DRILLPAD version"));
-  send(again, "Enter");
-  ASSERT_TRUE(expect(again, "Class: TEST101"));
-  EXPECT_FALSE(contains(capture(again), "Enter Class"));
-  send(again, "Home");
-  ASSERT_TRUE(expect(again, "second question"));
-  EXPECT_TRUE(contains(capture(again), "-   2"));
-  send(again, "NPage");
-  ASSERT_TRUE(expect(again, "third question"));
-  send(again, "Escape");
-  EXPECT_EQ(0, exit_status(again));
+  ASSERT_TRUE(start(again, {"test101"}, rows));
+  ASSERT_TRUE(open_class(again, "TEST101"));
+  EXPECT_FALSE(contains(tmux_.screen(again), "Enter Class"));
+  keys(again, "Home");
+  EXPECT_TRUE(shows(again, "question 2 first", [](const std::string& sc) {
+    return contains(question_area(sc), "second question") && contains(sc, number_shown(2));
+  }));
+  keys(again, "NPage");
+  EXPECT_TRUE(shows(again, "question 3 next", [](const std::string& sc) {
+    return contains(question_area(sc), "third question") && contains(sc, number_shown(3));
+  }));
+  keys(again, "Escape");
+  EXPECT_EQ(tmux_.wait_for_exit(again), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, DrillpadSession, ::testing::Values(25, 24),
@@ -231,40 +239,88 @@ INSTANTIATE_TEST_SUITE_P(Rows, DrillpadSession, ::testing::Values(25, 24),
 
 TEST_F(Drillpad, TwoCopiesShareTheFilesAndAClashOfNumbersIsReported) {
   for (const char* s : {"one", "two"}) {
-    start(s, "bio");
-    ASSERT_TRUE(expect(s, "DRILLPAD version"));
-    send(s, "Enter");
-    ASSERT_TRUE(expect(s, "Class: BIO"));
+    ASSERT_TRUE(start(s, {"bio"}));
+    ASSERT_TRUE(open_class(s, "BIO"));
   }
   ASSERT_TRUE(add("one", 1, "from copy one", "one"));
 
   // The second copy sees the first one's question.
-  send("two", "Home");
-  ASSERT_TRUE(expect("two", "from copy one"));
+  keys("two", "Home");
+  ASSERT_TRUE(shows("two", "the first copy's question", [](const std::string& sc) {
+    return contains(question_area(sc), "from copy one") && contains(sc, number_shown(1));
+  }));
 
   // Both start adding number 2; the first stores it, the second then clashes.
-  send("two", "IC");
-  ASSERT_TRUE(expect("two", "-   2"));
+  keys("two", "IC");
+  ASSERT_TRUE(shows("two", "the new number 2",
+                    [](const std::string& sc) { return contains(sc, number_shown(2)); }));
   ASSERT_TRUE(add("one", 2, "also from one", "x"));
   type("two", "from copy two");
-  send("two", "End");
-  ASSERT_TRUE(expect("two", "Add question error (2)"));
-  send("two", "Enter");
+  keys("two", "End");
+  ASSERT_TRUE(shows("two", "Add question error (2)"));
+  keys("two", "Enter");
 
   // The stored number 2 is the first copy's.
-  send("two", "End");
-  ASSERT_TRUE(expect("two", "also from one"));
+  keys("two", "End");
+  EXPECT_TRUE(shows("two", "the first copy's question 2", [](const std::string& sc) {
+    return contains(question_area(sc), "also from one") && contains(sc, number_shown(2)) &&
+           !contains(sc, "Add question error");
+  }));
   for (const char* s : {"one", "two"}) {
-    send(s, "Escape");
-    EXPECT_EQ(0, exit_status(s)) << s;
+    keys(s, "Escape");
+    EXPECT_EQ(tmux_.wait_for_exit(s), 0) << s;
   }
 }
 
 TEST_F(Drillpad, ATerminalTooSmallIsRefusedBeforeAnyFileIsMade) {
-  start("small", "", 24, 79);
-  ASSERT_TRUE(expect("small", "at least 80 columns and 24 rows"));
-  EXPECT_EQ(2, exit_status("small"));
-  EXPECT_FALSE(std::filesystem::exists(dir_ + "/bin/derira.dat"));
+  ASSERT_TRUE(start("small", {}, 24, 79));
+  EXPECT_TRUE(shows("small", "at least 80 columns and 24 rows"));
+  EXPECT_EQ(tmux_.wait_for_exit("small"), 2);
+  EXPECT_FALSE(fs::exists(bin() + "/derira.dat"));
+}
+
+// The question files live beside the program's real file however it is started: through a
+// symbolic link in another folder, named by an absolute or a relative path or found through
+// PATH, from a third folder.
+TEST_F(Drillpad, FilesLiveBesideTheRealProgramThroughALink) {
+  const std::string links = dir_.file("links");
+  fs::create_directories(links);
+  fs::create_symlink(program_, links + "/drillpad");
+  struct Case {
+    const char* session;
+    const char* how;
+    std::string argv0;
+    std::vector<std::string> env;
+  };
+  const Case cases[] = {
+      {"absolute", "the link's absolute path", links + "/drillpad", {}},
+      {"relative", "the link's path from the working folder", "../links/drillpad", {}},
+      {"path",
+       "the link's name found through PATH",
+       "drillpad",
+       {"PATH=" + links + ":/usr/bin:/bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    for (const std::string& folder : {bin(), links, work()}) {
+      fs::remove(folder + "/derira.dat");
+      fs::remove(folder + "/derira.idx");
+    }
+    ASSERT_TRUE(start_as(c.session, {c.argv0}, 25, 80, c.env));
+    ASSERT_TRUE(shows(c.session, "DRILLPAD version"));
+    keys(c.session, "Enter");
+    ASSERT_TRUE(shows(c.session, "Enter Class"));
+    keys(c.session, "Escape");  // keeps the class shown, as Enter does
+    ASSERT_TRUE(shows(c.session, "Class: TEST101"));
+    keys(c.session, "Escape");
+    EXPECT_EQ(tmux_.wait_for_exit(c.session), 0);
+
+    for (const char* file : {"/derira.dat", "/derira.idx"}) {
+      EXPECT_TRUE(fs::exists(bin() + file)) << file << " is not beside the real program";
+      EXPECT_FALSE(fs::exists(links + file)) << file << " is beside the link";
+      EXPECT_FALSE(fs::exists(work() + file)) << file << " is in the working folder";
+    }
+  }
 }
 
 }  // namespace

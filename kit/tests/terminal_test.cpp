@@ -1,20 +1,17 @@
 // Key translation of both backends, and the ncursesw backend in a real terminal under tmux.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <sstream>
+#include <iterator>
 #include <string>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "kit/curses_terminal.h"
 #include "kit/keys.h"
 #include "kit/pc_keys.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tmux.h"
 
 namespace kit {
 namespace {
@@ -70,84 +67,61 @@ TEST(CursesKeysTest, TerminalCodesBecomePcKeyCodes) {
 
 // ---- The demo under tmux ----
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
-    pclose(pipe);
-  }
-  return out;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
 }
 
 class TmuxDemo : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-    char pattern[] = "/tmp/kit_tmux_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    tmux_ = "TERM=xterm-256color tmux -f /dev/null -S " + dir_ + "/socket ";
-  }
-  void TearDown() override {
-    if (dir_.empty()) return;
-    run(tmux_ + "kill-server 2>/dev/null");
-    run("rm -rf " + dir_);
+    if (!test_support::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
   }
 
-  std::string capture() { return run(tmux_ + "capture-pane -p -t demo"); }
-  void send(const std::string& keys) { run(tmux_ + "send-keys -t demo " + keys); }
-
-  // Waits (up to about 10 seconds) until the screen satisfies the condition; returns the last
-  // screen seen either way, so that a failing check prints what was there.
+  // Waits until the screen's rows satisfy the condition; returns the last screen seen either
+  // way, so that the checks after the wait print what was there.
   std::string wait_for(const std::function<bool(const std::vector<std::string>&)>& ready) {
-    std::string screen;
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      screen = capture();
-      if (ready(lines_of(screen))) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return screen;
-  }
-  static bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-  }
-  std::string wait_for_text(const std::string& part) {
-    return wait_for([&](const std::vector<std::string>& lines) {
-      for (const auto& line : lines) {
-        if (contains(line, part)) return true;
-      }
-      return false;
+    return tmux_.wait_for_screen("demo", [&](const std::string& screen) {
+      return ready(test_support::screen_rows(screen));
     });
   }
-  std::string last_line(const std::string& screen) {
-    const auto lines = lines_of(screen);
+  static std::string last_line(const std::string& screen) {
+    const auto lines = test_support::screen_rows(screen);
     return lines.empty() ? "" : lines.back();
   }
 
-  std::string dir_;
-  std::string tmux_;
+  test_support::TempDir dir_{"kit-tmux"};
+  test_support::Tmux tmux_;
 };
 
 TEST_F(TmuxDemo, RunsAFormInARealTerminal) {
-  const std::string result = dir_ + "/result";
-  run(tmux_ + "new-session -d -x 80 -y 25 -s demo 'TERM=xterm-256color " KIT_DEMO_PATH " " + result +
-      "; echo DEMO-EXITED; sleep 60'");
-  std::string screen = wait_for_text("TEST101");
-  auto lines = lines_of(screen);
-  ASSERT_GE(lines.size(), 12u) << screen;
-  EXPECT_EQ(lines[0].rfind("▒▒▒▒▒▒▒▒ Kit demo ▒▒▒▒▒▒▒▒", 0), 0u) << screen;
-  EXPECT_EQ(lines[9], "                             ┌────────────────────┐") << screen;
-  EXPECT_EQ(lines[10], "                             │Enter Name          │") << screen;
-  EXPECT_EQ(lines[11], "                             │TEST101             │") << screen;
+  const std::string result = dir_.file("result");
+  ASSERT_TRUE(tmux_.start("demo", {KIT_DEMO_PATH, result}));
+
+  // The first screen: the wait ends when every one of these rows is drawn.
+  struct Row {
+    size_t row;
+    std::string text;
+    bool whole;  // the row is exactly the text, not only its beginning
+  };
+  const Row first_screen[] = {
+      {0, "▒▒▒▒▒▒▒▒ Kit demo ▒▒▒▒▒▒▒▒", false},
+      {9, "                             ┌────────────────────┐", true},
+      {10, "                             │Enter Name          │", true},
+      {11, "                             │TEST101             │", true},
+  };
+  const auto drawn = [](const std::vector<std::string>& lines, const Row& r) {
+    return r.row < lines.size() &&
+           (r.whole ? lines[r.row] == r.text : lines[r.row].rfind(r.text, 0) == 0);
+  };
+  std::string screen = wait_for([&](const std::vector<std::string>& lines) {
+    for (const Row& r : first_screen) {
+      if (!drawn(lines, r)) return false;
+    }
+    return true;
+  });
+  for (const Row& r : first_screen) {
+    EXPECT_TRUE(drawn(test_support::screen_rows(screen), r)) << "row " << r.row << "\n" << screen;
+  }
 
   // Keys as the terminal sends them: F5 and then the key shows its PC code on the message line.
   struct KeyCase {
@@ -155,40 +129,41 @@ TEST_F(TmuxDemo, RunsAFormInARealTerminal) {
     const char* shown;
   };
   const KeyCase keys[] = {
-      {"M-m", "key 3200"},  {"C-Home", "key 7700"}, {"C-End", "key 7500"}, {"BTab", "key 0F00"},
-      {"Escape", "key 011B"}, {"KP-", "key 4A2D"},  {"KP+", "key 4E2B"},  {"F10", "key 4400"},
-      {"Home", "key 4700"}, {"End", "key 4F00"},    {"PgUp", "key 4900"}, {"NPage", "key 5100"},
-      {"IC", "key 5200"},   {"DC", "key 5300"},     {"Up", "key 4800"},   {"BSpace", "key 0E08"},
+      {"M-m", "key 3200"},    {"C-Home", "key 7700"}, {"C-End", "key 7500"}, {"BTab", "key 0F00"},
+      {"Escape", "key 011B"}, {"KP-", "key 4A2D"},    {"KP+", "key 4E2B"},   {"F10", "key 4400"},
+      {"Home", "key 4700"},   {"End", "key 4F00"},    {"PgUp", "key 4900"},  {"NPage", "key 5100"},
+      {"IC", "key 5200"},     {"DC", "key 5300"},     {"Up", "key 4800"},    {"BSpace", "key 0E08"},
   };
   for (const KeyCase& k : keys) {
-    send(std::string("F5 ") + k.tmux_key);
-    screen = wait_for([&](const std::vector<std::string>& l) { return !l.empty() && contains(l.back(), k.shown); });
+    tmux_.keys("demo", std::string("F5 ") + k.tmux_key);
+    screen = wait_for([&](const std::vector<std::string>& l) {
+      return !l.empty() && contains(l.back(), k.shown);
+    });
     EXPECT_TRUE(contains(last_line(screen), k.shown)) << k.tmux_key << "\n" << screen;
   }
 
   // UTF-8 typing: the first character clears the field, Left and Backspace work by characters.
-  send("-l 'xyé'");
-  send("Left BSpace");
-  screen = wait_for_text("│xé ");
-  EXPECT_TRUE(contains(screen, "│xé                  │")) << screen;
+  tmux_.type("demo", "xyé");
+  tmux_.keys("demo", "Left BSpace");
+  EXPECT_TRUE(tmux_.wait_for_text("demo", "│xé                  │"));
 
   // A resize redraws everything at the new size: the message line moves to the new last row.
-  run(tmux_ + "resize-window -t demo -x 100 -y 30");
-  screen = wait_for([](const std::vector<std::string>& l) { return l.size() == 30 && contains(l[29], "key 0E08"); });
-  lines = lines_of(screen);
-  ASSERT_EQ(lines.size(), 30u) << screen;
-  EXPECT_TRUE(contains(lines[29], "key 0E08")) << screen;
-  EXPECT_FALSE(contains(lines[24], "key")) << screen;
-  EXPECT_EQ(lines[0].rfind("▒▒▒▒▒▒▒▒ Kit demo", 0), 0u) << screen;
+  tmux_.resize("demo", 100, 30);
+  const auto redrawn = [](const std::vector<std::string>& l) {
+    return l.size() == 30 && contains(l[29], "key 0E08") && !contains(l[24], "key") &&
+           l[0].rfind("▒▒▒▒▒▒▒▒ Kit demo", 0) == 0;
+  };
+  screen = wait_for(redrawn);
+  EXPECT_TRUE(redrawn(test_support::screen_rows(screen))) << screen;
 
-  send("Enter");
-  screen = wait_for_text("Got: xé");
-  EXPECT_TRUE(contains(screen, "│Got: xé             │")) << screen;
-  send("Enter");
-  screen = wait_for_text("DEMO-EXITED");
-  // The screen is given back: the kit's screen is gone, the shell's lines are there.
-  EXPECT_TRUE(contains(screen, "demo done: xé")) << screen;
-  EXPECT_FALSE(contains(screen, "Kit demo")) << screen;
+  tmux_.keys("demo", "Enter");
+  EXPECT_TRUE(tmux_.wait_for_text("demo", "│Got: xé             │"));
+  tmux_.keys("demo", "Enter");
+  EXPECT_EQ(tmux_.wait_for_exit("demo"), 0);
+  // The screen is given back: the kit's screen is gone, the line the demo prints after it is there.
+  EXPECT_TRUE(tmux_.wait_for("demo", "the screen given back", [](const std::string& s) {
+    return contains(s, "demo done: xé") && !contains(s, "Kit demo");
+  }));
   std::ifstream in(result);
   std::string typed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(typed, "xé");

@@ -8,22 +8,12 @@
 #include <vector>
 
 #include "store/env.h"
+#include "tests/support/temp_dir.h"
 
 namespace store::filetest {
 
-// A fresh directory from mkdtemp, removed with its contents when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+// A fresh directory, removed with its contents when the object goes: the shared one.
+using TempDir = test_support::TempDir;
 
 std::vector<uint8_t> read_file(const std::string& path);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -59,7 +59,7 @@ class CheckDumpTest : public ::testing::Test {
     idx_ = base_ + ".idx";
   }
   Result run(std::vector<std::string> args, const std::string& input = "") {
-    return admin_test::admin(dir_.path(), base_, std::move(args), input);
+    return admin_test::admin(base_, std::move(args), input);
   }
 
   admin_test::TempDir dir_;
@@ -136,13 +136,13 @@ TEST_F(CheckDumpTest, DamageIsNamedByCheckAndDumpSurvivesIt) {
        {"idx 0 unreadable: the file cannot be opened"},
        2},
   };
-  const std::string good_dat = admin_test::slurp(dat_), good_idx = admin_test::slurp(idx_);
+  const std::string good_dat = admin_test::read_file(dat_), good_idx = admin_test::read_file(idx_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    admin_test::spit(dat_, good_dat);
-    admin_test::spit(idx_, good_idx);
+    admin_test::write_file(dat_, good_dat);
+    admin_test::write_file(idx_, good_idx);
     c.damage(dat_, idx_);
-    const std::string damaged_dat = admin_test::slurp(dat_);
+    const std::string damaged_dat = admin_test::read_file(dat_);
     const Result check = run({"check"});
     EXPECT_EQ(check.status, c.check_status) << check.out;
     for (const std::string& f : c.findings) EXPECT_NE(check.out.find(f), std::string::npos) << f << "\n" << check.out;
@@ -152,14 +152,14 @@ TEST_F(CheckDumpTest, DamageIsNamedByCheckAndDumpSurvivesIt) {
       EXPECT_NE(dump.out.find("damage: "), std::string::npos) << dump.out;
     }
     // Neither command writes.
-    EXPECT_EQ(admin_test::slurp(dat_), damaged_dat);
+    EXPECT_EQ(admin_test::read_file(dat_), damaged_dat);
   }
 }
 
 // Random bytes overwritten anywhere in either file (and now and then the data file cut short):
 // check and dump end with one of their statuses, never with a signal.
 TEST_F(CheckDumpTest, RandomDamageNeverCrashes) {
-  const std::string good_dat = admin_test::slurp(dat_), good_idx = admin_test::slurp(idx_);
+  const std::string good_dat = admin_test::read_file(dat_), good_idx = admin_test::read_file(idx_);
   std::mt19937 rng(61);
   for (int round = 0; round < 150; ++round) {
     std::string dat = good_dat, idx = good_idx;
@@ -168,8 +168,8 @@ TEST_F(CheckDumpTest, RandomDamageNeverCrashes) {
       target[rng() % target.size()] = static_cast<char>(rng());
     }
     if (rng() % 10 == 0) dat.resize(rng() % dat.size());
-    admin_test::spit(dat_, dat);
-    admin_test::spit(idx_, idx);
+    admin_test::write_file(dat_, dat);
+    admin_test::write_file(idx_, idx);
     for (const std::vector<std::string>& args : {std::vector<std::string>{"check"}, {"dump", "--nodes"}}) {
       const Result r = run(args);
       ASSERT_TRUE(r.status >= 0 && r.status <= 2) << "round " << round << ": " << args[0] << " status " << r.status;
@@ -200,7 +200,7 @@ TEST(Dump, ThreeLevelIndex) {
   admin_test::TempDir dir;
   const std::string base = dir.path() + "/derira";
   auto run = [&](std::vector<std::string> args, const std::string& input = "") {
-    return admin_test::admin(dir.path(), base, std::move(args), input);
+    return admin_test::admin(base, std::move(args), input);
   };
   ASSERT_EQ(run({"create"}).status, 0);
   constexpr int kBig = 2000;
@@ -262,7 +262,7 @@ TEST(Dump, ThreeLevelIndex) {
 
 TEST(Dump, MissingFileSet) {
   admin_test::TempDir dir;
-  const Result r = admin_test::admin(dir.path(), dir.path() + "/none", {"dump"});
+  const Result r = admin_test::admin(dir.path() + "/none", {"dump"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find("none.dat: cannot be opened"), std::string::npos) << r.out;
 }

@@ -1,10 +1,6 @@
 // Runs the built drillpad-admin and checks its output, its files and its exit status.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,45 +9,29 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_copy.h"
 #include "tools/tests/admin_harness.h"
 
 namespace {
 
-using admin_test::slurp;
 using admin_test::TempDir;
 
 using AdminRun = admin_test::Result;
 
-// Runs `program` with `args`, the outputs in files in `dir`. With `cwd` it starts there; with
-// `path` it gets that PATH (execvp looks the program up in PATH when its name holds no "/").
-AdminRun run_admin(const TempDir& dir, const std::string& program, std::vector<std::string> args,
+// Runs `program` with `args`. With `cwd` it starts there; with `path` it gets that PATH (the
+// program is looked up in PATH when its name holds no "/").
+AdminRun run_admin(const std::string& program, const std::vector<std::string>& args,
                    const std::string& cwd = "", const std::string& path = "") {
-  const std::string out = dir.path() + "/stdout", err = dir.path() + "/stderr";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(o, 1);
-    dup2(e, 2);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    if (!path.empty()) setenv("PATH", path.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execvp(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  AdminRun r;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  test_support::RunOptions options;
+  options.cwd = cwd;
+  if (!path.empty()) options.env.push_back("PATH=" + path);
+  return test_support::run_program(argv, options);
 }
 
-AdminRun admin(const TempDir& dir, std::vector<std::string> args) {
-  return run_admin(dir, DRILLPAD_ADMIN_PATH, std::move(args));
+AdminRun admin(const std::vector<std::string>& args) {
+  return run_admin(DRILLPAD_ADMIN_PATH, args);
 }
 
 std::map<std::string, std::string> parse_info(const std::string& out) {
@@ -67,12 +47,12 @@ std::map<std::string, std::string> parse_info(const std::string& out) {
 TEST(DrillpadAdmin, CreateThenInfo) {
   TempDir dir;
   const std::string base = dir.path() + "/derira";
-  AdminRun r = admin(dir, {"--files", base, "create"});
+  AdminRun r = admin({"--files", base, "create"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(std::filesystem::file_size(base + ".dat"), 2335u);
   EXPECT_EQ(std::filesystem::file_size(base + ".idx"), 543u);
 
-  r = admin(dir, {"--files", base, "info"});
+  r = admin({"--files", base, "info"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto f = parse_info(r.out);
   EXPECT_EQ(f.size(), 66u);
@@ -92,11 +72,11 @@ TEST(DrillpadAdmin, CreateThenInfo) {
 TEST(DrillpadAdmin, StoreErrorsExitWithOne) {
   TempDir dir;
   const std::string base = dir.path() + "/derira";
-  AdminRun r = admin(dir, {"--files", base, "info"});
+  AdminRun r = admin({"--files", base, "info"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("error 12"), std::string::npos) << r.err;
-  ASSERT_EQ(admin(dir, {"--files", base, "create"}).status, 0);
-  r = admin(dir, {"--files", base, "create"});
+  ASSERT_EQ(admin({"--files", base, "create"}).status, 0);
+  r = admin({"--files", base, "create"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("error 19: the data file exists already"), std::string::npos) << r.err;
   // A damaged header gives its error through the store's own checks.
@@ -105,21 +85,20 @@ TEST(DrillpadAdmin, StoreErrorsExitWithOne) {
     f.seekp(40);
     f.put(static_cast<char>(130));
   }
-  r = admin(dir, {"--files", base, "info"});
+  r = admin({"--files", base, "info"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("error 43"), std::string::npos) << r.err;
   EXPECT_TRUE(r.out.empty());
 }
 
 TEST(DrillpadAdmin, Usage) {
-  TempDir dir;
   struct Case {
     std::vector<std::string> args;
     int status;
   } cases[] = {{{}, 2}, {{"frobnicate"}, 2}, {{"--files"}, 2}, {{"info", "extra"}, 2}, {{"--bogus"}, 2},
                {{"--help"}, 0}};
   for (const Case& c : cases) {
-    const AdminRun r = admin(dir, c.args);
+    const AdminRun r = admin(c.args);
     EXPECT_EQ(r.status, c.status) << (c.args.empty() ? "(none)" : c.args[0]);
     const std::string& text = c.status == 0 ? r.out : r.err;
     EXPECT_NE(text.find("usage: drillpad-admin"), std::string::npos);
@@ -147,7 +126,7 @@ TEST(DrillpadAdmin, DefaultFilesLieBesideTheRealProgram) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir top, logs;
+    TempDir top;
     const fs::path real = fs::path(top.path()) / "real", links = fs::path(top.path()) / "links";
     fs::create_directories(real);
     fs::create_directories(links / "work");
@@ -159,7 +138,7 @@ TEST(DrillpadAdmin, DefaultFilesLieBesideTheRealProgram) {
     std::string program = c.program;
     if (program.rfind("{top}", 0) == 0) program.replace(0, 5, top.path());
     const std::string path = c.path != nullptr ? top.path() + "/" + c.path : "";
-    const AdminRun r = run_admin(logs, program, {"create"}, top.path() + "/" + c.cwd, path);
+    const AdminRun r = run_admin(program, {"create"}, top.path() + "/" + c.cwd, path);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(real / "derira.dat"));
     EXPECT_TRUE(fs::exists(real / "derira.idx"));

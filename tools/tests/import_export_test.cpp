@@ -2,8 +2,10 @@
 // the user sees them, dry runs, numbering after a class's last question, an import beside
 // another process adding to the same file set, and the progress line on a terminal only.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -27,14 +29,14 @@ class ImportExportTest : public ::testing::Test {
     return base;
   }
   Result run(const std::string& base, std::vector<std::string> args, const std::string& input = "") {
-    return admin_test::admin(dir_.path(), base, std::move(args), input);
+    return admin_test::admin(base, std::move(args), input);
   }
   Result run(std::vector<std::string> args, const std::string& input = "") {
     return run(base_, std::move(args), input);
   }
   std::string file(const std::string& name, const std::string& bytes) {
     const std::string path = dir_.path() + "/" + name;
-    admin_test::spit(path, bytes);
+    admin_test::write_file(path, bytes);
     return path;
   }
 
@@ -164,13 +166,13 @@ TEST_F(ImportExportTest, RejectedRowsAreReportedAndTheRestAdded) {
       "line 10: a quoted field is not closed before the end of the input\n";
 
   // The dry run finds the same rows, the duplicate within the file included, and writes nothing.
-  const std::string dat_before = admin_test::slurp(base_ + ".dat");
-  const std::string idx_before = admin_test::slurp(base_ + ".idx");
+  const std::string dat_before = admin_test::read_file(base_ + ".dat");
+  const std::string idx_before = admin_test::read_file(base_ + ".idx");
   const Result dry = run({"import", path, "--dry-run"});
   EXPECT_EQ(dry.status, 1);
   EXPECT_EQ(dry.out, expected_report + "2 to add, 7 rejected (dry run: nothing written)\n");
-  EXPECT_EQ(admin_test::slurp(base_ + ".dat"), dat_before);
-  EXPECT_EQ(admin_test::slurp(base_ + ".idx"), idx_before);
+  EXPECT_EQ(admin_test::read_file(base_ + ".dat"), dat_before);
+  EXPECT_EQ(admin_test::read_file(base_ + ".idx"), idx_before);
 
   const Result r = run({"import", path});
   EXPECT_EQ(r.status, 1);
@@ -279,13 +281,12 @@ TEST_F(ImportExportTest, ImportWhileAnotherProcessAdds) {
   for (int i = 1; i <= kRows / 2; ++i) rows += "SHARED\t" + std::to_string(2 * i) + "\teven\ta\n";
   for (int i = 1; i <= kRows / 2; ++i) script += "add\tSHARED\t" + std::to_string(2 * i - 1) + "\todd\ta\n";
   const std::string import_in = file("import.tsv", rows);
-  const std::string script_in = file("script.txt", script);
-  const std::string d = dir_.path();
-  const pid_t importer =
-      admin_test::start_admin(d, "import", {"--files", base_, "import", import_in}, "/dev/null");
-  const pid_t adder = admin_test::start_admin(d, "adder", {"--files", base_, "run"}, script_in);
-  const Result imported = admin_test::finish_admin(d, "import", importer);
-  const Result added = admin_test::finish_admin(d, "adder", adder);
+  test_support::RunOptions script_in;
+  script_in.input = script;
+  test_support::Child importer = admin_test::start_admin({"--files", base_, "import", import_in});
+  test_support::Child adder = admin_test::start_admin({"--files", base_, "run"}, script_in);
+  const Result imported = importer.finish();
+  const Result added = adder.finish();
   EXPECT_EQ(imported.status, 0) << imported.out << imported.err;
   EXPECT_EQ(imported.out, std::to_string(kRows + kRows / 2) + " added, 0 rejected\n");
   EXPECT_EQ(added.status, 0) << added.err;
@@ -319,9 +320,9 @@ TEST_F(ImportExportTest, ProgressLineOnlyOnATerminal) {
   const int slave = ::open(ptsname(master), O_RDWR | O_NOCTTY);
   ASSERT_GE(slave, 0);
   const std::string copy = make_set("pty");
-  const pid_t pid = admin_test::start_admin(dir_.path(), "pty", {"--files", copy, "import", path},
-                                            "/dev/null", slave);
-  const Result r = admin_test::finish_admin(dir_.path(), "pty", pid);
+  test_support::RunOptions on_terminal;
+  on_terminal.stderr_fd = slave;
+  const Result r = admin_test::start_admin({"--files", copy, "import", path}, on_terminal).finish();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "600 added, 0 rejected\n");
   std::string seen;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -27,7 +28,7 @@ class QuestionsTest : public ::testing::Test {
 
   // drillpad-admin --files BASE ARGS, with `input` on standard input.
   Result admin(std::vector<std::string> args, const std::string& input = "") {
-    return admin_test::admin(dir_.path(), base_, std::move(args), input);
+    return admin_test::admin(base_, std::move(args), input);
   }
 
   TempDir dir_;
@@ -120,12 +121,12 @@ TEST_F(QuestionsTest, EveryStoredCodeSurvivesExportAndImport) {
     const Result exported = admin({"export", "--format", format});
     ASSERT_EQ(exported.status, 0);
     const std::string copy = dir_.path() + "/copy-" + format;
-    ASSERT_EQ(admin_test::admin(dir_.path(), copy, {"create"}).status, 0);
-    const Result imported = admin_test::admin(dir_.path(), copy, {"import", "--format", format, "-"},
+    ASSERT_EQ(admin_test::admin(copy, {"create"}).status, 0);
+    const Result imported = admin_test::admin(copy, {"import", "--format", format, "-"},
                                               exported.out);
     EXPECT_EQ(imported.out, "8 added, 0 rejected\n");
-    EXPECT_EQ(admin_test::admin(dir_.path(), copy, {"export", "--format", format}).out, exported.out);
-    EXPECT_EQ(admin_test::slurp(copy + ".dat").size(), admin_test::slurp(base_ + ".dat").size());
+    EXPECT_EQ(admin_test::admin(copy, {"export", "--format", format}).out, exported.out);
+    EXPECT_EQ(admin_test::read_file(copy + ".dat").size(), admin_test::read_file(base_ + ".dat").size());
   }
 }
 
