@@ -35,8 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string line;
     for (size_t i = 0; i < f.size(); ++i) line += (i == 0 ? "" : ",") + admin::csv_field(f[i]);
     line += "\n";
+    // A CR that csv_field puts in quotes comes back as the LF the reader keeps line breaks as.
+    std::vector<std::string> want = f;
+    for (std::string& field : want) {
+      std::string lf;
+      for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '\r') lf += field[i];
+        else if (i + 1 >= field.size() || field[i + 1] != '\n') lf += '\n';
+      }
+      field = std::move(lf);
+    }
     const std::vector<admin::CsvRecord> again = admin::split_csv(line);
-    if (again.size() != 1 || !again[0].error.empty() || again[0].fields != f) std::abort();
+    if (again.size() != 1 || !again[0].error.empty() || again[0].fields != want) std::abort();
   }
   return 0;
 }

@@ -22,14 +22,15 @@ TEST(Csv, QuotingAsInRfc4180) {
       "a,\"b,c\",\"say \"\"hi\"\"\"\r\n"
       "\"two\nlines\",\"\",x\n"
       "\n"
-      "last,\"crlf\r\ninside\",");
+      "last,\"crlf\r\ninside\",\"lone\rcr\"");
   ASSERT_EQ(recs.size(), 3u);
   EXPECT_EQ(recs[0].fields, (std::vector<std::string>{"a", "b,c", "say \"hi\""}));
   EXPECT_EQ(recs[0].line, 1u);
   EXPECT_EQ(recs[1].fields, (std::vector<std::string>{"two\nlines", "", "x"}));
   EXPECT_EQ(recs[1].line, 2u);
   // The empty line 4 gives no record; a record after a quoted line break counts both lines.
-  EXPECT_EQ(recs[2].fields, (std::vector<std::string>{"last", "crlf\r\ninside", ""}));
+  // Line breaks inside quotes are kept as LF, whether written CRLF or a lone CR.
+  EXPECT_EQ(recs[2].fields, (std::vector<std::string>{"last", "crlf\ninside", "lone\ncr"}));
   EXPECT_EQ(recs[2].line, 5u);
   for (const auto& r : recs) EXPECT_EQ(r.error, "");
 }
@@ -46,6 +47,20 @@ TEST(Csv, BrokenQuotingIsReportedAndTheNextRecordStillFound) {
   // An open quote runs to the end of the input, so the rest is one bad record.
   EXPECT_EQ(recs[3].line, 4u);
   EXPECT_EQ(recs[3].error, "a quoted field is not closed before the end of the input");
+}
+
+TEST(Csv, OtherSeparatorsAndCommentLines) {
+  const admin::CsvDialect semicolon{';', true};
+  const std::vector<admin::CsvRecord> recs =
+      admin::split_csv("#a comment;\"with\nquote\na;\"b;c\",d\n  #not a comment;x\n", semicolon);
+  ASSERT_EQ(recs.size(), 3u);
+  // The quote on the comment line does not open a field: the next line is a record.
+  EXPECT_EQ(recs[0].line, 2u);
+  EXPECT_EQ(recs[0].fields, (std::vector<std::string>{"quote"}));
+  EXPECT_EQ(recs[1].fields, (std::vector<std::string>{"a", "b;c,d"}));
+  EXPECT_EQ(recs[2].fields, (std::vector<std::string>{"  #not a comment", "x"}));
+  // Without comment lines a '#' is text.
+  EXPECT_EQ(admin::split_csv("#x,y\n")[0].fields, (std::vector<std::string>{"#x", "y"}));
 }
 
 TEST(Csv, FieldsQuotedOnlyWhenNeeded) {
