@@ -68,6 +68,12 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE
     std::fprintf(err, "drillpad-admin: import: cannot read %s: %s\n", o.input.c_str(), why.c_str());
     return 2;
   }
+  const std::string not_text = not_text_reason(bytes);
+  if (!not_text.empty()) {
+    std::fprintf(err, "drillpad-admin: import: %s is not a text file: %s; nothing imported\n",
+                 o.input.c_str(), not_text.c_str());
+    return 2;
+  }
   std::vector<ImportRow> rows = parse_import(bytes, o.format, o.cls.has_value());
   bytes.clear();
 

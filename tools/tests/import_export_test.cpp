@@ -203,6 +203,23 @@ TEST_F(ImportExportTest, RejectedRowsAreReportedAndTheRestAdded) {
             "BIO\t1\tfirst\ta\nBIO\t2\tstored before\ta\nBIO\t3\tspans\\ntwo lines\ta\n");
 }
 
+// A file that is not text is refused whole, before a row is read: today's program binary
+// once gave four junk questions.
+TEST_F(ImportExportTest, FilesThatAreNotTextAddNothing) {
+  const std::string nul_row = file("nul.tsv", std::string("A\t1\tgood\ta\nA\t2\tq\0\ta\n", 21));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"import", DRILLPAD_ADMIN_PATH, "--format", "tsv"},
+        {"import", DRILLPAD_ADMIN_PATH, "--class", "BIN", "--format", "csv"},
+        {"import", nul_row}}) {
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 2) << args[1];
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("is not a text file: it holds a NUL byte"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing imported"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(run({"export"}).out, "");
+}
+
 TEST_F(ImportExportTest, RowsWithoutNumbersFollowTheClasssLastQuestion) {
   ASSERT_EQ(run({"add", "BIO", "10", "ten", "a"}).status, 0);
   const std::string input = "eleven\ta\n20\ttwenty\ta\ntwenty-one\ta\n5\tfive\ta\n";

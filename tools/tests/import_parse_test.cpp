@@ -94,6 +94,30 @@ TEST(Utf8, WellFormedOnly) {
   for (const Case& c : cases) EXPECT_EQ(admin::valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
+TEST(NotText, NulBytesOrMostlyNotUtf8) {
+  const std::string latin1_row = "BIO\t1\tK\xF6ln\tCologne\n";  // one stray byte per row
+  struct Case {
+    std::string bytes;
+    const char* refusal;  // "" for a text
+  } cases[] = {
+      {"", ""},
+      {"A\t1\tq\ta\n", ""},
+      {latin1_row + latin1_row, ""},
+      {std::string("A\t1\tq\0\ta\n", 10), "it holds a NUL byte (at byte 5)"},
+      {"\xFF\xFE" + std::string("A\0,\0", 4), "NUL byte (at byte 3)"},  // UTF-16
+      {"ab\x80\x81\x82\xC3(\xFE", "5 of its first 8 bytes are not UTF-8"},
+      // Only the first 64 KiB are weighed.
+      {std::string(65536, 'a') + std::string(100000, '\xFF'), ""},
+  };
+  for (const Case& c : cases) {
+    const std::string why = admin::not_text_reason(c.bytes);
+    if (c.refusal[0] == '\0')
+      EXPECT_EQ(why, "") << c.bytes.substr(0, 40);
+    else
+      EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+  }
+}
+
 TEST(ImportParse, TsvRowsWithEscapesBomCrlfAndBlankLines) {
   const std::vector<ImportRow> rows = admin::parse_import(
       "\xEF\xBB\xBF" "bio\t1\tline one\\nline two\ttab\\there \\\\ back\r\n"
