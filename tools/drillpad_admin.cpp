@@ -257,18 +257,21 @@ int usage_error(const char* command, const std::string& why) {
   return kExitUsage;
 }
 
-bool parse_format(const std::string& text, admin::TableFormat* out) {
-  if (text == "tsv") *out = admin::TableFormat::kTsv;
-  else if (text == "csv") *out = admin::TableFormat::kCsv;
+bool parse_format(const std::string& text, admin::ImportFormat* out) {
+  if (text == "tsv") *out = admin::ImportFormat::kTsv;
+  else if (text == "csv") *out = admin::ImportFormat::kCsv;
+  else if (text == "anki") *out = admin::ImportFormat::kAnki;
   else return false;
   return true;
 }
 
-// Options shared by import and export: --class CLASS, --format tsv|csv. `*rest` gets the
-// other arguments; empty on success, else why.
-std::string parse_table_options(const std::vector<std::string>& args, std::optional<admin::ClassCode>* cls,
-                                std::optional<admin::TableFormat>* format, bool* dry_run,
-                                std::vector<std::string>* rest) {
+// Options shared by import and export: --class CLASS, --format tsv|csv|anki, and import's
+// --dry-run and --update (null for export). `*rest` gets the other arguments; empty on
+// success, else why.
+std::string parse_table_options(const std::vector<std::string>& args,
+                                std::optional<admin::ClassCode>* cls,
+                                std::optional<admin::ImportFormat>* format, bool* dry_run,
+                                bool* update, std::vector<std::string>* rest) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--class" || a == "--format") {
@@ -280,12 +283,16 @@ std::string parse_table_options(const std::vector<std::string>& args, std::optio
         if (!why.empty()) return why;
         *cls = c;
       } else {
-        admin::TableFormat f{};
-        if (!parse_format(v, &f)) return "--format is tsv or csv, not \"" + admin::escape(v) + "\"";
+        admin::ImportFormat f{};
+        if (!parse_format(v, &f) || (update == nullptr && f == admin::ImportFormat::kAnki))
+          return std::string("--format is tsv") + (update ? ", csv or anki" : " or csv") +
+                 ", not \"" + admin::escape(v) + "\"";
         *format = f;
       }
     } else if (a == "--dry-run" && dry_run != nullptr) {
       *dry_run = true;
+    } else if (a == "--update" && update != nullptr) {
+      *update = true;
     } else if (a.size() > 1 && a[0] == '-') {
       return "unknown option \"" + admin::escape(a) + "\"";
     } else {
@@ -298,35 +305,38 @@ std::string parse_table_options(const std::vector<std::string>& args, std::optio
 int cmd_import(const Context& ctx) {
   admin::ImportOptions o;
   o.base = ctx.base;
-  std::optional<admin::TableFormat> format;
   std::vector<std::string> rest;
-  const std::string why = parse_table_options(ctx.args, &o.cls, &format, &o.dry_run, &rest);
+  const std::string why =
+      parse_table_options(ctx.args, &o.cls, &o.format, &o.dry_run, &o.update, &rest);
   if (!why.empty()) return usage_error("import", why);
   if (rest.size() != 1) return usage_error("import", "give one input FILE, or - for standard input");
   o.input = rest[0];
-  if (format) {
-    o.format = *format;
-  } else if (o.input == "-") {
-    o.format = admin::TableFormat::kTsv;
+  if (o.format == admin::ImportFormat::kAnki && !o.cls)
+    return usage_error("import", "--format anki needs --class CLASS");
+  if (o.input == "-") {
+    o.by_name = admin::ImportFormat::kTsv;
   } else {
+    // The flash-card export is told by its header lines, whatever the extension.
     const size_t dot = o.input.rfind('.');
     std::string ext = dot == std::string::npos ? "" : o.input.substr(dot + 1);
     for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
     if (ext == "txt") ext = "tsv";
-    if (!parse_format(ext, &o.format))
-      return usage_error("import", "cannot tell the format of \"" + o.input + "\"; give --format tsv|csv");
+    admin::ImportFormat f{};
+    if (ext != "anki" && parse_format(ext, &f)) o.by_name = f;
   }
   return admin::run_import(o, stdout, stderr, ::isatty(STDERR_FILENO) ? stderr : nullptr);
 }
 
 int cmd_export(const Context& ctx) {
   std::optional<admin::ClassCode> cls;
-  std::optional<admin::TableFormat> format;
+  std::optional<admin::ImportFormat> format;
   std::vector<std::string> rest;
-  const std::string why = parse_table_options(ctx.args, &cls, &format, nullptr, &rest);
+  const std::string why = parse_table_options(ctx.args, &cls, &format, nullptr, nullptr, &rest);
   if (!why.empty()) return usage_error("export", why);
   if (!rest.empty()) return usage_error("export", "unexpected argument \"" + admin::escape(rest[0]) + "\"");
-  return admin::run_export(ctx.base, cls, format.value_or(admin::TableFormat::kTsv), stdout, stderr);
+  const admin::TableFormat table =
+      format == admin::ImportFormat::kCsv ? admin::TableFormat::kCsv : admin::TableFormat::kTsv;
+  return admin::run_export(ctx.base, cls, table, stdout, stderr);
 }
 
 int cmd_dump(const Context& ctx) {
