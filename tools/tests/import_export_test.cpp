@@ -220,6 +220,67 @@ TEST_F(ImportExportTest, FilesThatAreNotTextAddNothing) {
   EXPECT_EQ(run({"export"}).out, "");
 }
 
+// The flash-card export imports as it is, told by its header lines; importing it again adds
+// nothing, and --update takes changed answers.
+TEST_F(ImportExportTest, FlashCardExportImportsOnceAndUpdates) {
+  const std::string header = "#separator:tab\n#html:true\n#tags column:3\n";
+  const std::string notes = file("deck.txt", header +
+                                                 "What is <i>DNA</i>?\tThe code<br>[sound:d.mp3]\tbio\n"
+                                                 "Cell?\t\"<div>Unit</div><img src=\"\"c.png\"\">\"\t\n");
+  const Result first = run({"import", notes, "--class", "BIO"});
+  EXPECT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_EQ(first.out, "2 media references dropped\n2 added, 0 rejected\n");
+  const std::string stored = "1\tWhat is DNA?\tThe code\n2\tCell?\tUnit\n";
+  EXPECT_EQ(run({"export", "--class", "BIO"}).out, stored);
+
+  const Result again = run({"import", notes, "--class", "BIO"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, "2 media references dropped\n0 added, 2 already present, 0 rejected\n");
+  EXPECT_EQ(run({"export", "--class", "BIO"}).out, stored);
+
+  // The same notes under another name and extension, with one answer changed.
+  const std::string changed =
+      file("deck.export", header + "What is <i>DNA</i>?\tThe genetic code\t\nCell?\tUnit\t\nNew?\tYes\t\n");
+  const Result dry = run({"import", changed, "--class", "BIO", "--update", "--dry-run"});
+  EXPECT_EQ(dry.out, "1 to add, 1 to update, 1 already present, 0 rejected (dry run: nothing written)\n");
+  const Result updated = run({"import", changed, "--class", "BIO", "--update"});
+  EXPECT_EQ(updated.status, 0) << updated.err;
+  EXPECT_EQ(updated.out, "1 added, 1 updated, 1 already present, 0 rejected\n");
+  EXPECT_EQ(run({"export", "--class", "BIO"}).out,
+            "1\tWhat is DNA?\tThe genetic code\n2\tCell?\tUnit\n3\tNew?\tYes\n");
+
+  // Without its header the export needs --format anki; either way it needs a class.
+  const std::string bare = file("bare.csv", "Q<br>1\tA\n");
+  EXPECT_EQ(run({"import", bare, "--class", "PLAIN", "--format", "anki"}).status, 0);
+  EXPECT_EQ(run({"export", "--class", "PLAIN"}).out, "1\tQ<br>1\tA\n");  // html:false by default
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } refused[] = {
+      {{"import", notes}, "is a flash-card export, whose notes carry no class: give --class"},
+      {{"import", bare, "--format", "anki"}, "--format anki needs --class CLASS"},
+      {{"import", file("bad.txt", "#separator:dash\nq\ta\n"), "--class", "BIO"},
+       "line 1: #separator: \"dash\" is not tab"},
+  };
+  for (const Case& c : refused) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+// A row without a number whose question is present is skipped in every format, also when it
+// comes twice in one file; a numbered row is not matched by its text.
+TEST_F(ImportExportTest, RowsWithoutNumbersAlreadyPresentAreSkipped) {
+  ASSERT_EQ(run({"add", "BIO", "1", "kept", "old"}).status, 0);
+  const Result tsv = run({"import", "--class", "BIO", "-"}, "kept\tnew\nfresh\ta\nfresh\tb\n9\tkept\tc\n");
+  EXPECT_EQ(tsv.status, 0) << tsv.out;
+  EXPECT_EQ(tsv.out, "2 added, 2 already present, 0 rejected\n");
+  const Result csv = run({"import", "--class", "BIO", "--format", "csv", "--update", "-"}, "kept,new\n");
+  EXPECT_EQ(csv.out, "0 added, 1 updated, 0 rejected\n");
+  EXPECT_EQ(run({"export", "--class", "BIO"}).out, "1\tkept\tnew\n2\tfresh\ta\n9\tkept\tc\n");
+}
+
 TEST_F(ImportExportTest, RowsWithoutNumbersFollowTheClasssLastQuestion) {
   ASSERT_EQ(run({"add", "BIO", "10", "ten", "a"}).status, 0);
   const std::string input = "eleven\ta\n20\ttwenty\ta\ntwenty-one\ta\n5\tfive\ta\n";
