@@ -353,26 +353,43 @@ constexpr const char kImportDetails[] =
     "Rows are CLASS, NUMBER, QUESTION, ANSWER; with --class they are NUMBER, QUESTION, ANSWER\n"
     "or QUESTION, ANSWER alone, numbered after the class's last question.\n"
     "\n"
-    "  --format tsv|csv  the input's format; by default from the extension (.tsv, .txt, .csv),\n"
-    "                    TSV for standard input\n"
-    "  --class CLASS     every row belongs to CLASS\n"
+    "  --format tsv|csv|anki  the input's format; by default the flash-card export when the\n"
+    "                    file starts with its header lines (#separator:, #html:, ...), else\n"
+    "                    from the extension (.tsv, .txt, .csv), TSV for standard input\n"
+    "  --class CLASS     every row belongs to CLASS (needed for the flash-card export)\n"
+    "  --update          a row without a number whose question is present rewrites its answer\n"
     "  --dry-run         check every row as an import would, but write nothing\n"
     "\n"
     "TSV: one row per line, fields separated by tabs; in the fields a newline, tab, backslash\n"
     "and carriage return are written \\n, \\t, \\\\ and \\r. CSV: fields separated by commas;\n"
-    "a field in double quotes may hold commas, line breaks and doubled quotes. Input is UTF-8;\n"
-    "a byte-order mark at the start is skipped; lines end in LF or CRLF; empty lines are skipped.\n"
+    "a field in double quotes may hold commas, line breaks (kept as LF, also when written\n"
+    "CRLF) and doubled quotes. Input is UTF-8; a byte-order mark at the start is skipped; lines\n"
+    "end in LF or CRLF; empty lines are skipped. A file that holds a NUL byte, or of whose\n"
+    "first 64 KiB more than a quarter is not UTF-8, is not text and is refused whole.\n"
+    "\n"
+    "anki: the flash-card tool's \"Notes in Plain Text\" or \"Cards in Plain Text\" export.\n"
+    "Its header lines give the separator (#separator: tab, comma, semicolon, space, pipe,\n"
+    "colon or one character; tab without it), #html:true|false, and the tags, deck, notetype\n"
+    "and guid columns (dropped); #columns:, #tags:, other #key: lines and later # lines are\n"
+    "skipped. Fields are quoted as in CSV. Of the other columns the first is the question,\n"
+    "the second the answer. With #html:true, <br>, <div> and <p> become line breaks, other\n"
+    "tags are dropped, entities decoded, and [sound:...] and <img> dropped and counted.\n"
     "\n"
     "A class code is 1 to 7 printable ASCII characters other than the blank, after trailing\n"
     "blanks are cut and a-z made upper case. A number is a whole number from 1 to 2147483647;\n"
     "a question or answer at most 998 bytes.\n"
     "\n"
+    "In every format, a row without a number whose question is already in its class (or came\n"
+    "earlier in the file) is skipped as already present, or with --update has its answer\n"
+    "rewritten; importing a file again adds nothing.\n"
+    "\n"
     "Each refused row is reported as \"line N: REASON\" (not UTF-8, broken quoting or escapes,\n"
     "wrong field count, class code, number, text too long, number already present), then\n"
-    "\"A added, R rejected\". Other copies of the program may use the files meanwhile. On a\n"
-    "terminal a progress line is shown on standard error.\n"
-    "Exit status: 0 all rows added, 1 some row rejected or a store error, 2 bad usage or an\n"
-    "unreadable input.\n";
+    "\"A added, R rejected\" (with the updated and already present counts when there are any).\n"
+    "Other copies of the program may use the files meanwhile. On a terminal a progress line is\n"
+    "shown on standard error.\n"
+    "Exit status: 0 all rows added or present, 1 some row rejected or a store error, 2 bad\n"
+    "usage, or an input that is unreadable, not text, of unknown format or with a bad header.\n";
 
 constexpr const char kExportDetails[] =
     "Writes every question (of CLASS with --class) in class and number order to standard\n"
@@ -404,8 +421,9 @@ const Command kCommands[] = {
     {"run", "", "perform the operations read from standard input in one open", "", 0, 0, cmd_run},
     {"check", "", "check both files; exit 0 sound, 1 damaged, 2 unreadable", kCheckDetails, 0, 0,
      cmd_check},
-    {"import", "FILE|- [--class CLASS] [--format tsv|csv] [--dry-run]",
-     "add the questions of a TSV or CSV file", kImportDetails, 0, 7, cmd_import},
+    {"import", "FILE|- [--class CLASS] [--format tsv|csv|anki] [--update] [--dry-run]",
+     "add the questions of a TSV or CSV file or a flash-card export", kImportDetails, 0, 7,
+     cmd_import},
     {"export", "[--class CLASS] [--format tsv|csv]", "write the questions as TSV or CSV",
      kExportDetails, 0, 4, cmd_export},
     {"dump", "[--nodes]", "describe both files: headers, blocks, trees, classes", kDumpDetails, 0,

@@ -359,7 +359,9 @@ TEST_F(ImportExportTest, HelpForEveryCommandAndVersion) {
     EXPECT_EQ(r.status, 0) << cmd;
     EXPECT_EQ(r.out.rfind(std::string("usage: drillpad-admin [--files BASE] ") + cmd, 0), 0u) << r.out;
   }
-  EXPECT_NE(run({"import", "x.tsv", "--help"}).out.find("--dry-run"), std::string::npos);
+  const std::string import_help = run({"import", "x.tsv", "--help"}).out;
+  for (const char* told : {"--dry-run", "--update", "--format tsv|csv|anki", "already present"})
+    EXPECT_NE(import_help.find(told), std::string::npos) << told;
   // A question text "--help" is a text.
   EXPECT_EQ(run({"add", "BIO", "1", "--help", "a"}).out, "1\n");
   const Result v = run({"--version"});
