@@ -11,10 +11,9 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Header keys the export writes; the first line holding one of them tells the format.
-constexpr std::string_view kKeys[] = {"separator",       "html",          "tags column",
-                                      "deck column",     "notetype column", "guid column",
-                                      "columns",         "tags",          "notetype",
-                                      "deck"};
+constexpr std::string_view kKeys[] = {
+    "separator",   "html",    "tags column", "deck column", "notetype column",
+    "guid column", "columns", "tags",        "notetype",    "deck"};
 
 std::string_view strip_bom(std::string_view s) {
   if (s.substr(0, kByteOrderMark.size()) == kByteOrderMark) s.remove_prefix(kByteOrderMark.size());
@@ -68,7 +67,8 @@ std::string parse_column(std::string_view key, std::string_view v, size_t* out) 
     n = n * 10 + static_cast<size_t>(c - '0');
   }
   if (!ok || n == 0)
-    return "#" + std::string(key) + ": \"" + escape(std::string(v)) + "\" is not a column number from 1";
+    return "#" + std::string(key) + ": \"" + escape(std::string(v)) +
+           "\" is not a column number from 1";
   *out = n - 1;
   return {};
 }
@@ -96,8 +96,8 @@ bool decode_entity(std::string_view name, std::string* out) {
   const struct {
     const char* name;
     const char* text;
-  } named[] = {{"amp", "&"},   {"lt", "<"},    {"gt", ">"},
-               {"quot", "\""}, {"apos", "'"},  {"nbsp", " "}};
+  } named[] = {{"amp", "&"},   {"lt", "<"},   {"gt", ">"},
+               {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}};
   for (const auto& e : named) {
     if (name == e.name) {
       *out += e.text;
@@ -111,10 +111,14 @@ bool decode_entity(std::string_view name, std::string* out) {
   uint32_t cp = 0;
   for (char c : digits) {
     uint32_t d = 0;
-    if (c >= '0' && c <= '9') d = static_cast<uint32_t>(c - '0');
-    else if (hex && c >= 'a' && c <= 'f') d = static_cast<uint32_t>(c - 'a' + 10);
-    else if (hex && c >= 'A' && c <= 'F') d = static_cast<uint32_t>(c - 'A' + 10);
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = static_cast<uint32_t>(c - '0');
+    else if (hex && c >= 'a' && c <= 'f')
+      d = static_cast<uint32_t>(c - 'a' + 10);
+    else if (hex && c >= 'A' && c <= 'F')
+      d = static_cast<uint32_t>(c - 'A' + 10);
+    else
+      return false;
     cp = cp * (hex ? 16 : 10) + d;
   }
   // No NUL (the program's texts hold none), no surrogates, nothing past Unicode.
@@ -213,8 +217,10 @@ AnkiText parse_anki_text(std::string_view bytes) {
       why = parse_separator(value, &separator);
     } else if (key == "html") {
       const std::string v = lower(value);
-      if (v == "true" || v == "false") html = v == "true";
-      else why = "#html: \"" + escape(std::string(value)) + "\" is not true or false";
+      if (v == "true" || v == "false")
+        html = v == "true";
+      else
+        why = "#html: \"" + escape(std::string(value)) + "\" is not true or false";
     } else if (key.size() > 7 && key.substr(key.size() - 7) == " column") {
       size_t column = 0;
       why = parse_column(key, value, &column);
@@ -232,11 +238,13 @@ AnkiText parse_anki_text(std::string_view bytes) {
     row.rejected = std::move(rec.error);
     std::vector<std::string> texts;
     for (size_t i = 0; i < rec.fields.size(); ++i) {
-      if (row.rejected.empty() && !valid_utf8(rec.fields[i])) row.rejected = "the row is not valid UTF-8";
+      if (row.rejected.empty() && !valid_utf8(rec.fields[i]))
+        row.rejected = "the row is not valid UTF-8";
       if (dropped.count(i) == 0) texts.push_back(std::move(rec.fields[i]));
     }
     if (row.rejected.empty() && texts.size() < 2)
-      row.rejected = std::to_string(texts.size()) + " text " + (texts.size() == 1 ? "field" : "fields") +
+      row.rejected = std::to_string(texts.size()) + " text " +
+                     (texts.size() == 1 ? "field" : "fields") +
                      ", expected a question and an answer";
     if (row.rejected.empty() && html) {
       for (size_t i = 0; i < 2; ++i) texts[i] = html_to_text(texts[i], &file.media_dropped);

@@ -258,11 +258,19 @@ int usage_error(const char* command, const std::string& why) {
 }
 
 bool parse_format(const std::string& text, admin::ImportFormat* out) {
-  if (text == "tsv") *out = admin::ImportFormat::kTsv;
-  else if (text == "csv") *out = admin::ImportFormat::kCsv;
-  else if (text == "anki") *out = admin::ImportFormat::kAnki;
-  else return false;
-  return true;
+  const struct {
+    const char* name;
+    admin::ImportFormat format;
+  } formats[] = {{"tsv", admin::ImportFormat::kTsv},
+                 {"csv", admin::ImportFormat::kCsv},
+                 {"anki", admin::ImportFormat::kAnki}};
+  for (const auto& f : formats) {
+    if (text == f.name) {
+      *out = f.format;
+      return true;
+    }
+  }
+  return false;
 }
 
 // Options shared by import and export: --class CLASS, --format tsv|csv|anki, and import's

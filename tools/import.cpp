@@ -115,8 +115,9 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE
     rows = std::move(anki.rows);
     media_dropped = anki.media_dropped;
   } else {
-    rows = parse_import(bytes, *format == ImportFormat::kCsv ? TableFormat::kCsv : TableFormat::kTsv,
-                        o.cls.has_value());
+    rows =
+        parse_import(bytes, *format == ImportFormat::kCsv ? TableFormat::kCsv : TableFormat::kTsv,
+                     o.cls.has_value());
   }
   bytes.clear();
 
@@ -213,7 +214,8 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE
         ++added;
         changed = true;
         const auto known = present.find(cls);
-        if (known != present.end()) known->second.emplace(row.question, Present{number, row.answer});
+        if (known != present.end())
+          known->second.emplace(row.question, Present{number, row.answer});
       }
       break;
     }
@@ -251,7 +253,8 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE
     std::fprintf(out, "%s dropped\n",
                  count_of(media_dropped, "media reference", "media references").c_str());
   std::string summary = std::to_string(added) + (o.dry_run ? " to add" : " added");
-  if (updated != 0) summary += ", " + std::to_string(updated) + (o.dry_run ? " to update" : " updated");
+  if (updated != 0)
+    summary += ", " + std::to_string(updated) + (o.dry_run ? " to update" : " updated");
   if (already != 0) summary += ", " + std::to_string(already) + " already present";
   summary += ", " + std::to_string(rejected) + " rejected";
   if (o.dry_run) summary += " (dry run: nothing written)";

@@ -1,12 +1,12 @@
 // The flash-card tool's plain-text export on bytes: its header lines, the columns it drops,
 // HTML into plain text, and the rows refused, each with the line it starts on.
 
-#include "tools/anki_text.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "tools/anki_text.h"
 
 namespace {
 
@@ -21,7 +21,8 @@ TEST(AnkiHtml, TagsEntitiesAndMedia) {
       // Block tags start a line once; a closing tag at the end adds nothing.
       {"<div>one</div><div>two</div>", "one\ntwo", 0},
       {"<p>one</p>\n<p>two</p>", "one\n\ntwo", 0},  // the newline between is text
-      {"one<div><br></div><div>three</div>", "one\n\nthree", 0},  // how the editor writes a blank line
+      {"one<div><br></div><div>three</div>", "one\n\nthree",
+       0},  // how the editor writes a blank line
       {"end<br><br>", "end", 0},
       {"<b>bold</b> and <span style=\"x\">span</span><!-- note -->", "bold and span", 0},
       {"a &lt;b&gt; &amp; &quot;c&quot; &apos;d&#39; e&nbsp;f", "a <b> & \"c\" 'd' e f", 0},
@@ -94,8 +95,8 @@ TEST(AnkiText, SeparatorsAndHtmlOff) {
 }
 
 TEST(AnkiText, BadHeadersRefuseTheFileAndBadRowsOnlyThemselves) {
-  for (const char* header : {"#separator:dash\n", "#separator:\n", "#separator:\"\n",
-                             "#html:yes\n", "#tags column:0\n", "#deck column:x\n"}) {
+  for (const char* header : {"#separator:dash\n", "#separator:\n", "#separator:\"\n", "#html:yes\n",
+                             "#tags column:0\n", "#deck column:x\n"}) {
     const admin::AnkiText f = admin::parse_anki_text(std::string(header) + "q\ta\n");
     EXPECT_NE(f.error, "") << header;
     EXPECT_TRUE(f.rows.empty()) << header;
@@ -119,14 +120,10 @@ TEST(AnkiText, ToldByItsFirstHeaderLine) {
     const char* bytes;
     bool anki;
   } cases[] = {
-      {"#separator:tab\nq\ta\n", true},
-      {"\xEF\xBB\xBF#html:false\r\nq\ta\n", true},
-      {"#Tags Column:3\n", true},
-      {"#deck:Default\n", true},
-      {"#comment: not a header\n", false},
-      {"BIO\t1\tq\ta\n", false},
-      {"q\ta\n#separator:tab\n", false},
-      {"", false},
+      {"#separator:tab\nq\ta\n", true},    {"\xEF\xBB\xBF#html:false\r\nq\ta\n", true},
+      {"#Tags Column:3\n", true},          {"#deck:Default\n", true},
+      {"#comment: not a header\n", false}, {"BIO\t1\tq\ta\n", false},
+      {"q\ta\n#separator:tab\n", false},   {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(admin::looks_like_anki_text(c.bytes), c.anki) << c.bytes;
 }

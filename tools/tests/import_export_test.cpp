@@ -80,8 +80,10 @@ std::string tsv_escape(const std::string& s) {
 std::string cr_as_lf(const std::string& s) {
   std::string o;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\r') o += s[i];
-    else if (i + 1 >= s.size() || s[i + 1] != '\n') o += '\n';
+    if (s[i] != '\r')
+      o += s[i];
+    else if (i + 1 >= s.size() || s[i + 1] != '\n')
+      o += '\n';
   }
   return o;
 }
@@ -129,7 +131,9 @@ TEST_F(ImportExportTest, RoundTripsInBothFormats) {
     // CSV has no way to write a carriage return apart from a line break: a text's CRLF and
     // lone CR come back as LF. TSV keeps them.
     const bool as_csv = std::string(c.format) == "csv";
-    const auto arrived = [as_csv](const std::string& text) { return as_csv ? cr_as_lf(text) : text; };
+    const auto arrived = [as_csv](const std::string& text) {
+      return as_csv ? cr_as_lf(text) : text;
+    };
     EXPECT_EQ(run(copy, {"export", "--format", c.format}).out,
               as_csv ? csv_as_imported(*c.exported) : *c.exported);
     // And the texts arrived as they were written, not only as the export shows them.
@@ -224,9 +228,10 @@ TEST_F(ImportExportTest, FilesThatAreNotTextAddNothing) {
 // nothing, and --update takes changed answers.
 TEST_F(ImportExportTest, FlashCardExportImportsOnceAndUpdates) {
   const std::string header = "#separator:tab\n#html:true\n#tags column:3\n";
-  const std::string notes = file("deck.txt", header +
-                                                 "What is <i>DNA</i>?\tThe code<br>[sound:d.mp3]\tbio\n"
-                                                 "Cell?\t\"<div>Unit</div><img src=\"\"c.png\"\">\"\t\n");
+  const std::string notes =
+      file("deck.txt", header +
+                           "What is <i>DNA</i>?\tThe code<br>[sound:d.mp3]\tbio\n"
+                           "Cell?\t\"<div>Unit</div><img src=\"\"c.png\"\">\"\t\n");
   const Result first = run({"import", notes, "--class", "BIO"});
   EXPECT_EQ(first.status, 0) << first.out << first.err;
   EXPECT_EQ(first.out, "2 media references dropped\n2 added, 0 rejected\n");
@@ -240,9 +245,11 @@ TEST_F(ImportExportTest, FlashCardExportImportsOnceAndUpdates) {
 
   // The same notes under another name and extension, with one answer changed.
   const std::string changed =
-      file("deck.export", header + "What is <i>DNA</i>?\tThe genetic code\t\nCell?\tUnit\t\nNew?\tYes\t\n");
+      file("deck.export",
+           header + "What is <i>DNA</i>?\tThe genetic code\t\nCell?\tUnit\t\nNew?\tYes\t\n");
   const Result dry = run({"import", changed, "--class", "BIO", "--update", "--dry-run"});
-  EXPECT_EQ(dry.out, "1 to add, 1 to update, 1 already present, 0 rejected (dry run: nothing written)\n");
+  EXPECT_EQ(dry.out,
+            "1 to add, 1 to update, 1 already present, 0 rejected (dry run: nothing written)\n");
   const Result updated = run({"import", changed, "--class", "BIO", "--update"});
   EXPECT_EQ(updated.status, 0) << updated.err;
   EXPECT_EQ(updated.out, "1 added, 1 updated, 1 already present, 0 rejected\n");
@@ -273,10 +280,12 @@ TEST_F(ImportExportTest, FlashCardExportImportsOnceAndUpdates) {
 // comes twice in one file; a numbered row is not matched by its text.
 TEST_F(ImportExportTest, RowsWithoutNumbersAlreadyPresentAreSkipped) {
   ASSERT_EQ(run({"add", "BIO", "1", "kept", "old"}).status, 0);
-  const Result tsv = run({"import", "--class", "BIO", "-"}, "kept\tnew\nfresh\ta\nfresh\tb\n9\tkept\tc\n");
+  const Result tsv =
+      run({"import", "--class", "BIO", "-"}, "kept\tnew\nfresh\ta\nfresh\tb\n9\tkept\tc\n");
   EXPECT_EQ(tsv.status, 0) << tsv.out;
   EXPECT_EQ(tsv.out, "2 added, 2 already present, 0 rejected\n");
-  const Result csv = run({"import", "--class", "BIO", "--format", "csv", "--update", "-"}, "kept,new\n");
+  const Result csv =
+      run({"import", "--class", "BIO", "--format", "csv", "--update", "-"}, "kept,new\n");
   EXPECT_EQ(csv.out, "0 added, 1 updated, 0 rejected\n");
   EXPECT_EQ(run({"export", "--class", "BIO"}).out, "1\tkept\tnew\n2\tfresh\ta\n9\tkept\tc\n");
 }
