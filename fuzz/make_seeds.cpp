@@ -102,6 +102,13 @@ int main(int argc, char** argv) {
   write_file(root / "import" / "simple", text("TEST101,1,What is 2+2?,4\r\nTEST101,2,Capital of France?,Paris\n"));
   write_file(root / "import" / "quoted", text("A,3,\"Say \"\"hi\"\", then, go\",\"line one\nline two\"\n\nB,4,x,y"));
   write_file(root / "import" / "broken", text("A,1,\"open quote,never closed\nB,\"x\"y,z\n"));
+  write_file(root / "import" / "anki_notes",
+             text("#separator:tab\n#html:true\n#guid column:1\n#tags column:4\n"
+                  "g1\t<div>Cell?</div>\t\"Unit [sound:u.mp3]<br><img src=\"\"u.png\"\">\"\tbio\n"
+                  "# comment\ng2\tCaf&#xE9; &amp; &nbsp;x\tanswer&#39;s\t\n"));
+  write_file(root / "import" / "anki_semicolon",
+             text("\xEF\xBB\xBF#separator:Semicolon\r\n#html:false\r\n#columns:Front;Back\r\n"
+                  "\"two\r\nlines\";b\r\n#separator:dash\r\nq;a\r\n"));
   std::printf("seeds written to %s\n", root.c_str());
   return 0;
 }

@@ -2,7 +2,8 @@
 
 namespace admin {
 
-std::vector<CsvRecord> split_csv(std::string_view s) {
+std::vector<CsvRecord> split_csv(std::string_view s, const CsvDialect& dialect) {
+  const char sep = dialect.separator;
   std::vector<CsvRecord> records;
   const size_t n = s.size();
   size_t pos = 0;
@@ -14,6 +15,12 @@ std::vector<CsvRecord> split_csv(std::string_view s) {
   while (pos < n) {
     if (at_line_end(pos)) {  // an empty line
       pos += s[pos] == '\r' ? 2 : 1;
+      ++line;
+      continue;
+    }
+    if (dialect.comment_lines && s[pos] == '#') {
+      const size_t lf = s.find('\n', pos);
+      pos = lf == std::string_view::npos ? n : lf + 1;
       ++line;
       continue;
     }
@@ -36,26 +43,33 @@ std::vector<CsvRecord> split_csv(std::string_view s) {
             closed = true;
             break;
           }
-          if (c == '\n') ++line;
+          if (c == '\r' || c == '\n') {
+            // CRLF, LF and a lone CR are all one LF; only LF counts as a line, as at_line_end.
+            const bool crlf = c == '\r' && pos + 1 < n && s[pos + 1] == '\n';
+            if (c == '\n' || crlf) ++line;
+            field += '\n';
+            pos += crlf ? 2 : 1;
+            continue;
+          }
           field += c;
           ++pos;
         }
         if (!closed && rec.error.empty())
           rec.error = "a quoted field is not closed before the end of the input";
-        if (closed && pos < n && s[pos] != ',' && !at_line_end(pos)) {
+        if (closed && pos < n && s[pos] != sep && !at_line_end(pos)) {
           if (rec.error.empty()) rec.error = "text follows a closing quote inside a field";
           // Read the rest of the field as plain text, so the next record starts in the right place.
-          while (pos < n && s[pos] != ',' && !at_line_end(pos)) field += s[pos++];
+          while (pos < n && s[pos] != sep && !at_line_end(pos)) field += s[pos++];
         }
       } else {
-        while (pos < n && s[pos] != ',' && !at_line_end(pos)) {
+        while (pos < n && s[pos] != sep && !at_line_end(pos)) {
           if (s[pos] == '"' && rec.error.empty())
             rec.error = "a quote inside a field that does not start with one";
           field += s[pos++];
         }
       }
       rec.fields.push_back(std::move(field));
-      if (pos < n && s[pos] == ',') {
+      if (pos < n && s[pos] == sep) {
         ++pos;
         continue;
       }

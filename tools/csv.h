@@ -4,8 +4,12 @@
 // split_csv() is pure: it takes the bytes as given (a byte-order mark already removed) and
 // never fails as a whole; a record with broken quoting carries the reason in `error` and the
 // reader goes on with the next record. Records are returned in file order, each with the line
-// it starts on; empty lines give no record. csv_field() quotes a field for writing when it
-// needs quotes. Bytes are not checked for UTF-8 here.
+// it starts on; empty lines give no record. A line break inside a quoted field (CRLF, LF or a
+// lone CR) comes back as one LF, as the program keeps line breaks. csv_field() quotes a field
+// for writing when it needs quotes. Bytes are not checked for UTF-8 here.
+//
+// A CsvDialect changes the separator (the flash-card export uses tab, semicolon and others)
+// and may skip comment lines: a record that starts with '#' is skipped to its line end.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +25,12 @@ struct CsvRecord {
   std::string error;  // empty, or why the record's quoting is broken
 };
 
-std::vector<CsvRecord> split_csv(std::string_view bytes);
+struct CsvDialect {
+  char separator = ',';  // not '"', CR or LF
+  bool comment_lines = false;
+};
+
+std::vector<CsvRecord> split_csv(std::string_view bytes, const CsvDialect& dialect = {});
 
 // `text` as one CSV field: in double quotes, with quotes doubled, when it holds a comma, a
 // quote, a CR or an LF; else as it is.

@@ -303,18 +303,29 @@ int usage_error(const char* command, const std::string& why) {
   return kExitUsage;
 }
 
-bool parse_format(const std::string& text, admin::TableFormat* out) {
-  if (text == "tsv") *out = admin::TableFormat::kTsv;
-  else if (text == "csv") *out = admin::TableFormat::kCsv;
-  else return false;
-  return true;
+bool parse_format(const std::string& text, admin::ImportFormat* out) {
+  const struct {
+    const char* name;
+    admin::ImportFormat format;
+  } formats[] = {{"tsv", admin::ImportFormat::kTsv},
+                 {"csv", admin::ImportFormat::kCsv},
+                 {"anki", admin::ImportFormat::kAnki}};
+  for (const auto& f : formats) {
+    if (text == f.name) {
+      *out = f.format;
+      return true;
+    }
+  }
+  return false;
 }
 
-// Options shared by import and export: --class CLASS, --format tsv|csv. `*rest` gets the
-// other arguments; empty on success, else why.
-std::string parse_table_options(const std::vector<std::string>& args, std::optional<admin::ClassCode>* cls,
-                                std::optional<admin::TableFormat>* format, bool* dry_run,
-                                std::vector<std::string>* rest) {
+// Options shared by import and export: --class CLASS, --format tsv|csv|anki, and import's
+// --dry-run and --update (null for export). `*rest` gets the other arguments; empty on
+// success, else why.
+std::string parse_table_options(const std::vector<std::string>& args,
+                                std::optional<admin::ClassCode>* cls,
+                                std::optional<admin::ImportFormat>* format, bool* dry_run,
+                                bool* update, std::vector<std::string>* rest) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--class" || a == "--format") {
@@ -326,12 +337,16 @@ std::string parse_table_options(const std::vector<std::string>& args, std::optio
         if (!why.empty()) return why;
         *cls = c;
       } else {
-        admin::TableFormat f{};
-        if (!parse_format(v, &f)) return "--format is tsv or csv, not \"" + admin::escape(v) + "\"";
+        admin::ImportFormat f{};
+        if (!parse_format(v, &f) || (update == nullptr && f == admin::ImportFormat::kAnki))
+          return std::string("--format is tsv") + (update ? ", csv or anki" : " or csv") +
+                 ", not \"" + admin::escape(v) + "\"";
         *format = f;
       }
     } else if (a == "--dry-run" && dry_run != nullptr) {
       *dry_run = true;
+    } else if (a == "--update" && update != nullptr) {
+      *update = true;
     } else if (a.size() > 1 && a[0] == '-') {
       return "unknown option \"" + admin::escape(a) + "\"";
     } else {
@@ -344,32 +359,33 @@ std::string parse_table_options(const std::vector<std::string>& args, std::optio
 int cmd_import(const Context& ctx) {
   admin::ImportOptions o;
   o.base = ctx.base;
-  std::optional<admin::TableFormat> format;
   std::vector<std::string> rest;
-  const std::string why = parse_table_options(ctx.args, &o.cls, &format, &o.dry_run, &rest);
+  const std::string why =
+      parse_table_options(ctx.args, &o.cls, &o.format, &o.dry_run, &o.update, &rest);
   if (!why.empty()) return usage_error("import", why);
   if (rest.size() != 1) return usage_error("import", "give one input FILE, or - for standard input");
   o.input = rest[0];
-  if (format) {
-    o.format = *format;
-  } else if (o.input == "-") {
-    o.format = admin::TableFormat::kTsv;
+  if (o.format == admin::ImportFormat::kAnki && !o.cls)
+    return usage_error("import", "--format anki needs --class CLASS");
+  if (o.input == "-") {
+    o.by_name = admin::ImportFormat::kTsv;
   } else {
+    // The flash-card export is told by its header lines, whatever the extension.
     const size_t dot = o.input.rfind('.');
     std::string ext = dot == std::string::npos ? "" : o.input.substr(dot + 1);
     for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
     if (ext == "txt") ext = "tsv";
-    if (!parse_format(ext, &o.format))
-      return usage_error("import", "cannot tell the format of \"" + o.input + "\"; give --format tsv|csv");
+    admin::ImportFormat f{};
+    if (ext != "anki" && parse_format(ext, &f)) o.by_name = f;
   }
   return admin::run_import(o, stdout, stderr, ::isatty(STDERR_FILENO) ? stderr : nullptr);
 }
 
 int cmd_export(const Context& ctx) {
   std::optional<admin::ClassCode> cls;
-  std::optional<admin::TableFormat> format;
+  std::optional<admin::ImportFormat> format;
   std::vector<std::string> rest;
-  const std::string why = parse_table_options(ctx.args, &cls, &format, nullptr, &rest);
+  const std::string why = parse_table_options(ctx.args, &cls, &format, nullptr, nullptr, &rest);
   if (!why.empty()) return usage_error("export", why);
   if (!rest.empty()) return usage_error("export", "unexpected argument \"" + admin::escape(rest[0]) + "\"");
   if (cls) {
@@ -382,7 +398,9 @@ int cmd_export(const Context& ctx) {
     if (closed != store::kOk) return report("close", closed);
     if (!any) return report_empty_class("export", *cls);
   }
-  return admin::run_export(ctx.base, cls, format.value_or(admin::TableFormat::kTsv), stdout, stderr);
+  const admin::TableFormat table =
+      format == admin::ImportFormat::kCsv ? admin::TableFormat::kCsv : admin::TableFormat::kTsv;
+  return admin::run_export(ctx.base, cls, table, stdout, stderr);
 }
 
 int cmd_dump(const Context& ctx) {
@@ -399,24 +417,41 @@ constexpr const char kImportDetails[] =
     "Rows are CLASS, NUMBER, QUESTION, ANSWER; with --class they are NUMBER, QUESTION, ANSWER\n"
     "or QUESTION, ANSWER alone, numbered after the class's last question.\n"
     "\n"
-    "  --format tsv|csv  the input's format; by default from the extension (.tsv, .txt, .csv),\n"
-    "                    TSV for standard input\n"
-    "  --class CLASS     every row belongs to CLASS\n"
+    "  --format tsv|csv|anki  the input's format; by default the flash-card export when the\n"
+    "                    file starts with its header lines (#separator:, #html:, ...), else\n"
+    "                    from the extension (.tsv, .txt, .csv), TSV for standard input\n"
+    "  --class CLASS     every row belongs to CLASS (needed for the flash-card export)\n"
+    "  --update          a row without a number whose question is present rewrites its answer\n"
     "  --dry-run         check every row as an import would, but write nothing\n"
     "\n"
     "TSV: one row per line, fields separated by tabs; in the fields a newline, tab, backslash\n"
     "and carriage return are written \\n, \\t, \\\\ and \\r. CSV: fields separated by commas;\n"
-    "a field in double quotes may hold commas, line breaks and doubled quotes. Input is UTF-8;\n"
-    "a byte-order mark at the start is skipped; lines end in LF or CRLF; empty lines are skipped.\n"
+    "a field in double quotes may hold commas, line breaks (kept as LF, also when written\n"
+    "CRLF) and doubled quotes. Input is UTF-8; a byte-order mark at the start is skipped; lines\n"
+    "end in LF or CRLF; empty lines are skipped. A file that holds a NUL byte, or of whose\n"
+    "first 64 KiB more than a quarter is not UTF-8, is not text and is refused whole.\n"
+    "\n"
+    "anki: the flash-card tool's \"Notes in Plain Text\" or \"Cards in Plain Text\" export.\n"
+    "Its header lines give the separator (#separator: tab, comma, semicolon, space, pipe,\n"
+    "colon or one character; tab without it), #html:true|false, and the tags, deck, notetype\n"
+    "and guid columns (dropped); #columns:, #tags:, other #key: lines and later # lines are\n"
+    "skipped. Fields are quoted as in CSV. Of the other columns the first is the question,\n"
+    "the second the answer. With #html:true, <br>, <div> and <p> become line breaks, other\n"
+    "tags are dropped, entities decoded, and [sound:...] and <img> dropped and counted.\n"
     "\n"
     "Class codes, numbers and texts follow the rules of add (drillpad-admin add --help).\n"
     "\n"
+    "In every format, a row without a number whose question is already in its class (or came\n"
+    "earlier in the file) is skipped as already present, or with --update has its answer\n"
+    "rewritten; importing a file again adds nothing.\n"
+    "\n"
     "Each refused row is reported as \"line N: REASON\" (not UTF-8, broken quoting or escapes,\n"
     "wrong field count, class code, number, text too long, number already present), then\n"
-    "\"A added, R rejected\". Other copies of the program may use the files meanwhile. On a\n"
-    "terminal a progress line is shown on standard error.\n"
-    "Exit status: 0 all rows added, 1 some row rejected or a store error, 2 bad usage or an\n"
-    "unreadable input.\n";
+    "\"A added, R rejected\" (with the updated and already present counts when there are any).\n"
+    "Other copies of the program may use the files meanwhile. On a terminal a progress line is\n"
+    "shown on standard error.\n"
+    "Exit status: 0 all rows added or present, 1 some row rejected or a store error, 2 bad\n"
+    "usage, or an input that is unreadable, not text, of unknown format or with a bad header.\n";
 
 constexpr const char kExportDetails[] =
     "Writes every question (of CLASS with --class) in class and number order to standard\n"
@@ -469,8 +504,9 @@ const Command kCommands[] = {
     {"run", "", "perform the operations read from standard input in one open", "", 0, 0, cmd_run},
     {"check", "", "check both files; exit 0 sound, 1 damaged, 2 unreadable", kCheckDetails, 0, 0,
      cmd_check},
-    {"import", "FILE|- [--class CLASS] [--format tsv|csv] [--dry-run]",
-     "add the questions of a TSV or CSV file", kImportDetails, 0, 7, cmd_import},
+    {"import", "FILE|- [--class CLASS] [--format tsv|csv|anki] [--update] [--dry-run]",
+     "add the questions of a TSV or CSV file or a flash-card export", kImportDetails, 0, 7,
+     cmd_import},
     {"export", "[--class CLASS] [--format tsv|csv]", "write the questions as TSV or CSV",
      kExportDetails, 0, 4, cmd_export},
     {"dump", "[--nodes]", "describe both files: headers, blocks, trees, classes", kDumpDetails, 0,

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "store/errors.h"
+#include "tools/anki_text.h"
 #include "tools/csv.h"
 
 namespace admin {
@@ -60,6 +61,17 @@ class Progress {
   bool shown_ = false;
 };
 
+// The questions of a class already in the files (or added by this import), by their text.
+struct Present {
+  int32_t number = 0;
+  std::string answer;
+};
+using PresentByText = std::map<std::string, Present>;
+
+std::string count_of(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 }  // namespace
 
 int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE* progress) {
@@ -68,7 +80,45 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE
     std::fprintf(err, "drillpad-admin: import: cannot read %s: %s\n", o.input.c_str(), why.c_str());
     return 2;
   }
-  std::vector<ImportRow> rows = parse_import(bytes, o.format, o.cls.has_value());
+  const std::string not_text = not_text_reason(bytes);
+  if (!not_text.empty()) {
+    std::fprintf(err, "drillpad-admin: import: %s is not a text file: %s; nothing imported\n",
+                 o.input.c_str(), not_text.c_str());
+    return 2;
+  }
+  std::optional<ImportFormat> format = o.format;
+  if (!format && looks_like_anki_text(bytes)) format = ImportFormat::kAnki;
+  if (!format) format = o.by_name;
+  if (!format) {
+    std::fprintf(err,
+                 "drillpad-admin: import: cannot tell the format of \"%s\"; give --format "
+                 "tsv|csv|anki\n",
+                 o.input.c_str());
+    return 2;
+  }
+  std::vector<ImportRow> rows;
+  size_t media_dropped = 0;
+  if (*format == ImportFormat::kAnki) {
+    if (!o.cls) {
+      std::fprintf(err,
+                   "drillpad-admin: import: %s is a flash-card export, whose notes carry no "
+                   "class: give --class CLASS\n",
+                   o.input.c_str());
+      return 2;
+    }
+    AnkiText anki = parse_anki_text(bytes);
+    if (!anki.error.empty()) {
+      std::fprintf(err, "drillpad-admin: import: %s: %s; nothing imported\n", o.input.c_str(),
+                   anki.error.c_str());
+      return 2;
+    }
+    rows = std::move(anki.rows);
+    media_dropped = anki.media_dropped;
+  } else {
+    rows =
+        parse_import(bytes, *format == ImportFormat::kCsv ? TableFormat::kCsv : TableFormat::kTsv,
+                     o.cls.has_value());
+  }
   bytes.clear();
 
   QuestionFiles files(o.base);
@@ -79,7 +129,9 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE
   // A dry run writes nothing, so it remembers what it would have added.
   std::set<std::pair<ClassCode, int32_t>> planned;
   std::map<ClassCode, int32_t> planned_last;
-  size_t added = 0, rejected = 0;
+  // Read once per class, when its first row without a number comes.
+  std::map<ClassCode, PresentByText> present;
+  size_t added = 0, updated = 0, already = 0, rejected = 0;
   Progress bar(progress, rows.size());
 
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -87,7 +139,40 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE
     const ClassCode cls = o.cls ? *o.cls : row.cls;
     std::string& refused = row.rejected;
     int16_t error = store::kOk;
-    for (int attempt = 0; refused.empty() && attempt < kNumberAttempts; ++attempt) {
+    bool changed = false;  // added or updated
+    bool found = false;    // a row without a number whose question is present
+
+    PresentByText* same_class = nullptr;
+    if (refused.empty() && !row.has_number) {
+      auto it = present.find(cls);
+      if (it == present.end()) {
+        std::vector<Question> all;
+        error = files.list(cls, &all);
+        if (error == store::kOk) {
+          it = present.emplace(cls, PresentByText()).first;
+          for (Question& q : all) it->second.emplace(q.question, Present{q.number, q.answer});
+        }
+      }
+      if (it != present.end()) {
+        same_class = &it->second;
+        const auto known = same_class->find(row.question);
+        found = known != same_class->end();
+        if (found && (!o.update || known->second.answer == row.answer)) {
+          ++already;
+        } else if (found) {
+          if (!o.dry_run)
+            error = files.rewrite(cls, known->second.number, row.question, row.answer);
+          if (error == store::kOk) {
+            known->second.answer = row.answer;
+            ++updated;
+            changed = true;
+          }
+        }
+      }
+    }
+
+    const bool to_add = refused.empty() && error == store::kOk && !found;
+    for (int attempt = 0; to_add && refused.empty() && attempt < kNumberAttempts; ++attempt) {
       int32_t number = row.number;
       if (!row.has_number) {
         error = files.next_number(cls, &number, &refused);
@@ -125,6 +210,13 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE
         }
         continue;  // another copy took the number meanwhile: take the next one
       }
+      if (error == store::kOk) {
+        ++added;
+        changed = true;
+        const auto known = present.find(cls);
+        if (known != present.end())
+          known->second.emplace(row.question, Present{number, row.answer});
+      }
       break;
     }
     if (refused.empty() && error == store::kDuplicateKey)
@@ -133,18 +225,17 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE
     else if (refused.empty() && error != store::kOk)
       refused = "store error " + std::to_string(error) + ": " + store::error_text(error);
     if (refused.empty()) {
-      ++added;
-      // Every question added keeps one byte lock until the files close, and each lock request
-      // on the data file scans all locks held on it: a long import would slow down with every
-      // row. Closing and opening again now and then releases them.
-      if (!o.dry_run && added % kRowsPerOpen == 0) {
+      // Every question added or rewritten keeps one byte lock until the files close, and each
+      // lock request on the data file scans all locks held on it: a long import would slow
+      // down with every row. Closing and opening again now and then releases them.
+      if (changed && !o.dry_run && (added + updated) % kRowsPerOpen == 0) {
         int16_t e = files.close();
         if (e == store::kOk) e = files.open();
         if (e != store::kOk) {
           bar.clear();
           std::fprintf(out, "%zu added, %zu rejected\n", added, rejected);
-          std::fprintf(err, "drillpad-admin: import: reopen after line %zu: error %d: %s\n", row.line, e,
-                       store::error_text(e));
+          std::fprintf(err, "drillpad-admin: import: reopen after line %zu: error %d: %s\n",
+                       row.line, e, store::error_text(e));
           return 1;
         }
       }
@@ -158,11 +249,16 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE
   }
   bar.clear();
   const int16_t closed = files.close();
-  if (o.dry_run) {
-    std::fprintf(out, "%zu to add, %zu rejected (dry run: nothing written)\n", added, rejected);
-  } else {
-    std::fprintf(out, "%zu added, %zu rejected\n", added, rejected);
-  }
+  if (media_dropped != 0)
+    std::fprintf(out, "%s dropped\n",
+                 count_of(media_dropped, "media reference", "media references").c_str());
+  std::string summary = std::to_string(added) + (o.dry_run ? " to add" : " added");
+  if (updated != 0)
+    summary += ", " + std::to_string(updated) + (o.dry_run ? " to update" : " updated");
+  if (already != 0) summary += ", " + std::to_string(already) + " already present";
+  summary += ", " + std::to_string(rejected) + " rejected";
+  if (o.dry_run) summary += " (dry run: nothing written)";
+  std::fprintf(out, "%s\n", summary.c_str());
   if (closed != store::kOk) {
     std::fprintf(err, "drillpad-admin: import: close: error %d: %s\n", closed,
                  store::error_text(closed));

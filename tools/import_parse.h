@@ -48,4 +48,10 @@ std::string parse_import_class(const std::string& text, ClassCode* out);
 // True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool valid_utf8(std::string_view s);
 
+// Empty when `bytes` may be a text to import, else why the whole input is refused before any
+// row is read: it holds a NUL byte (no text format has one; program files, images and UTF-16
+// texts all do), or more than one byte in four of its first 64 KiB is outside well-formed
+// UTF-8 (a text in another 8-bit encoding has far fewer, and its rows are refused one by one).
+std::string not_text_reason(std::string_view bytes);
+
 }  // namespace admin

@@ -79,6 +79,27 @@ std::string tsv_escape(const std::string& s) {
   return o;
 }
 
+std::string cr_as_lf(const std::string& s) {
+  std::string o;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\r')
+      o += s[i];
+    else if (i + 1 >= s.size() || s[i + 1] != '\n')
+      o += '\n';
+  }
+  return o;
+}
+
+// A CSV export of the tricky texts as it reads after an import: their CRs turned into LFs.
+std::string csv_as_imported(std::string exported) {
+  for (const std::string& t : tricky_texts()) {
+    if (t.find('\r') == std::string::npos) continue;
+    for (size_t at; (at = exported.find(t)) != std::string::npos;)
+      exported.replace(at, t.size(), cr_as_lf(t));
+  }
+  return exported;
+}
+
 TEST_F(ImportExportTest, RoundTripsInBothFormats) {
   // The questions go in through run, not import, so the round trip does not only test itself.
   const std::vector<std::string>& texts = tricky_texts();
@@ -109,11 +130,19 @@ TEST_F(ImportExportTest, RoundTripsInBothFormats) {
     const Result imported = run(copy, {"import", file(c.file, *c.exported)});
     EXPECT_EQ(imported.status, 0) << imported.out;
     EXPECT_EQ(imported.out, std::to_string(4 * texts.size()) + " added, 0 rejected\n");
-    EXPECT_EQ(run(copy, {"export", "--format", c.format}).out, *c.exported);
+    // CSV has no way to write a carriage return apart from a line break: a text's CRLF and
+    // lone CR come back as LF. TSV keeps them.
+    const bool as_csv = std::string(c.format) == "csv";
+    const auto arrived = [as_csv](const std::string& text) {
+      return as_csv ? cr_as_lf(text) : text;
+    };
+    EXPECT_EQ(run(copy, {"export", "--format", c.format}).out,
+              as_csv ? csv_as_imported(*c.exported) : *c.exported);
     // And the texts arrived as they were written, not only as the export shows them.
     for (size_t i = 0; i < texts.size(); ++i) {
       const Result shown = run(copy, {"show", "BIO", std::to_string(3 * (i + 1))});
-      EXPECT_EQ(shown.out, tsv_escape(texts[i]) + "\t" + tsv_escape(texts[(i + 3) % texts.size()]) + "\n")
+      EXPECT_EQ(shown.out, tsv_escape(arrived(texts[i])) + "\t" +
+                               tsv_escape(arrived(texts[(i + 3) % texts.size()])) + "\n")
           << "question " << i;
     }
     EXPECT_EQ(run(copy, {"check"}).status, 0);
@@ -125,7 +154,9 @@ TEST_F(ImportExportTest, RoundTripsInBothFormats) {
   EXPECT_EQ(one.out.substr(0, 3), std::to_string(3 * (texts.size() + 1)) + ",");
   const std::string other = make_set("other");
   EXPECT_EQ(run(other, {"import", "--class", "TEST10", "-", "--format", "csv"}, one.out).status, 0);
-  EXPECT_EQ(run(other, {"export", "--class", "TEST10", "--format", "csv"}).out, one.out);
+  EXPECT_EQ(run(other, {"export", "--class", "TEST10", "--format", "csv"}).out,
+            csv_as_imported(one.out));
+  EXPECT_EQ(run(other, {"export", "--class", "BIO"}).out, "");
 }
 
 TEST_F(ImportExportTest, AnEmptySetExportsNothingAndAnEmptyClassIsAnError) {
@@ -181,6 +212,89 @@ TEST_F(ImportExportTest, RejectedRowsAreReportedAndTheRestAdded) {
             "BIO\t1\tfirst\ta\nBIO\t2\tstored before\ta\nBIO\t3\tspans\\ntwo lines\ta\n");
 }
 
+// A file that is not text is refused whole, before a row is read: today's program binary
+// once gave four junk questions.
+TEST_F(ImportExportTest, FilesThatAreNotTextAddNothing) {
+  const std::string nul_row = file("nul.tsv", std::string("A\t1\tgood\ta\nA\t2\tq\0\ta\n", 21));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"import", DRILLPAD_ADMIN_PATH, "--format", "tsv"},
+        {"import", DRILLPAD_ADMIN_PATH, "--class", "BIN", "--format", "csv"},
+        {"import", nul_row}}) {
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 2) << args[1];
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("is not a text file: it holds a NUL byte"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing imported"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(run({"export"}).out, "");
+}
+
+// The flash-card export imports as it is, told by its header lines; importing it again adds
+// nothing, and --update takes changed answers.
+TEST_F(ImportExportTest, FlashCardExportImportsOnceAndUpdates) {
+  const std::string header = "#separator:tab\n#html:true\n#tags column:3\n";
+  const std::string notes =
+      file("deck.txt", header +
+                           "What is <i>DNA</i>?\tThe code<br>[sound:d.mp3]\tbio\n"
+                           "Cell?\t\"<div>Unit</div><img src=\"\"c.png\"\">\"\t\n");
+  const Result first = run({"import", notes, "--class", "BIO"});
+  EXPECT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_EQ(first.out, "2 media references dropped\n2 added, 0 rejected\n");
+  const std::string stored = "1\tWhat is DNA?\tThe code\n2\tCell?\tUnit\n";
+  EXPECT_EQ(run({"export", "--class", "BIO"}).out, stored);
+
+  const Result again = run({"import", notes, "--class", "BIO"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, "2 media references dropped\n0 added, 2 already present, 0 rejected\n");
+  EXPECT_EQ(run({"export", "--class", "BIO"}).out, stored);
+
+  // The same notes under another name and extension, with one answer changed.
+  const std::string changed =
+      file("deck.export",
+           header + "What is <i>DNA</i>?\tThe genetic code\t\nCell?\tUnit\t\nNew?\tYes\t\n");
+  const Result dry = run({"import", changed, "--class", "BIO", "--update", "--dry-run"});
+  EXPECT_EQ(dry.out,
+            "1 to add, 1 to update, 1 already present, 0 rejected (dry run: nothing written)\n");
+  const Result updated = run({"import", changed, "--class", "BIO", "--update"});
+  EXPECT_EQ(updated.status, 0) << updated.err;
+  EXPECT_EQ(updated.out, "1 added, 1 updated, 1 already present, 0 rejected\n");
+  EXPECT_EQ(run({"export", "--class", "BIO"}).out,
+            "1\tWhat is DNA?\tThe genetic code\n2\tCell?\tUnit\n3\tNew?\tYes\n");
+
+  // Without its header the export needs --format anki; either way it needs a class.
+  const std::string bare = file("bare.csv", "Q<br>1\tA\n");
+  EXPECT_EQ(run({"import", bare, "--class", "PLAIN", "--format", "anki"}).status, 0);
+  EXPECT_EQ(run({"export", "--class", "PLAIN"}).out, "1\tQ<br>1\tA\n");  // html:false by default
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } refused[] = {
+      {{"import", notes}, "is a flash-card export, whose notes carry no class: give --class"},
+      {{"import", bare, "--format", "anki"}, "--format anki needs --class CLASS"},
+      {{"import", file("bad.txt", "#separator:dash\nq\ta\n"), "--class", "BIO"},
+       "line 1: #separator: \"dash\" is not tab"},
+  };
+  for (const Case& c : refused) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+// A row without a number whose question is present is skipped in every format, also when it
+// comes twice in one file; a numbered row is not matched by its text.
+TEST_F(ImportExportTest, RowsWithoutNumbersAlreadyPresentAreSkipped) {
+  ASSERT_EQ(run({"add", "BIO", "1", "kept", "old"}).status, 0);
+  const Result tsv =
+      run({"import", "--class", "BIO", "-"}, "kept\tnew\nfresh\ta\nfresh\tb\n9\tkept\tc\n");
+  EXPECT_EQ(tsv.status, 0) << tsv.out;
+  EXPECT_EQ(tsv.out, "2 added, 2 already present, 0 rejected\n");
+  const Result csv =
+      run({"import", "--class", "BIO", "--format", "csv", "--update", "-"}, "kept,new\n");
+  EXPECT_EQ(csv.out, "0 added, 1 updated, 0 rejected\n");
+  EXPECT_EQ(run({"export", "--class", "BIO"}).out, "1\tkept\tnew\n2\tfresh\ta\n9\tkept\tc\n");
+}
+
 TEST_F(ImportExportTest, RowsWithoutNumbersFollowTheClasssLastQuestion) {
   ASSERT_EQ(run({"add", "BIO", "10", "ten", "a"}).status, 0);
   const std::string input = "eleven\ta\n20\ttwenty\ta\ntwenty-one\ta\n5\tfive\ta\n";
@@ -231,7 +345,8 @@ TEST_F(ImportExportTest, InputsAndFormats) {
       {{"import", odd, "--format", "csv"}, "", 0, "1 added"},
       {{"import", "-"}, "A\t5\tq\ta\n", 0, "1 added"},
       {{"import", dir_.path() + "/missing.tsv"}, "", 2, "cannot read"},
-      {{"import", tsv, "--format", "xml"}, "", 2, "--format is tsv or csv"},
+      {{"import", tsv, "--format", "xml"}, "", 2, "--format is tsv, csv or anki"},
+      {{"export", "--format", "anki"}, "", 2, "--format is tsv or csv"},
       {{"import", tsv, "--class"}, "", 2, "--class needs a value"},
       {{"import", tsv, "--class", "TWO WORD"}, "", 2, "is not 1 to 7"},
       {{"import"}, "", 2, "give one input FILE"},
@@ -258,7 +373,9 @@ TEST_F(ImportExportTest, HelpForEveryCommandAndVersion) {
     EXPECT_EQ(r.status, 0) << cmd;
     EXPECT_EQ(r.out.rfind(std::string("usage: drillpad-admin [--files BASE] ") + cmd, 0), 0u) << r.out;
   }
-  EXPECT_NE(run({"import", "x.tsv", "--help"}).out.find("--dry-run"), std::string::npos);
+  const std::string import_help = run({"import", "x.tsv", "--help"}).out;
+  for (const char* told : {"--dry-run", "--update", "--format tsv|csv|anki", "already present"})
+    EXPECT_NE(import_help.find(told), std::string::npos) << told;
   // A question text "--help" is a text.
   EXPECT_EQ(run({"add", "BIO", "1", "--help", "a"}).out, "1\n");
   const Result v = run({"--version"});

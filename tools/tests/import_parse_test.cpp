@@ -22,14 +22,15 @@ TEST(Csv, QuotingAsInRfc4180) {
       "a,\"b,c\",\"say \"\"hi\"\"\"\r\n"
       "\"two\nlines\",\"\",x\n"
       "\n"
-      "last,\"crlf\r\ninside\",");
+      "last,\"crlf\r\ninside\",\"lone\rcr\"");
   ASSERT_EQ(recs.size(), 3u);
   EXPECT_EQ(recs[0].fields, (std::vector<std::string>{"a", "b,c", "say \"hi\""}));
   EXPECT_EQ(recs[0].line, 1u);
   EXPECT_EQ(recs[1].fields, (std::vector<std::string>{"two\nlines", "", "x"}));
   EXPECT_EQ(recs[1].line, 2u);
   // The empty line 4 gives no record; a record after a quoted line break counts both lines.
-  EXPECT_EQ(recs[2].fields, (std::vector<std::string>{"last", "crlf\r\ninside", ""}));
+  // Line breaks inside quotes are kept as LF, whether written CRLF or a lone CR.
+  EXPECT_EQ(recs[2].fields, (std::vector<std::string>{"last", "crlf\ninside", "lone\ncr"}));
   EXPECT_EQ(recs[2].line, 5u);
   for (const auto& r : recs) EXPECT_EQ(r.error, "");
 }
@@ -46,6 +47,20 @@ TEST(Csv, BrokenQuotingIsReportedAndTheNextRecordStillFound) {
   // An open quote runs to the end of the input, so the rest is one bad record.
   EXPECT_EQ(recs[3].line, 4u);
   EXPECT_EQ(recs[3].error, "a quoted field is not closed before the end of the input");
+}
+
+TEST(Csv, OtherSeparatorsAndCommentLines) {
+  const admin::CsvDialect semicolon{';', true};
+  const std::vector<admin::CsvRecord> recs =
+      admin::split_csv("#a comment;\"with\nquote\na;\"b;c\",d\n  #not a comment;x\n", semicolon);
+  ASSERT_EQ(recs.size(), 3u);
+  // The quote on the comment line does not open a field: the next line is a record.
+  EXPECT_EQ(recs[0].line, 2u);
+  EXPECT_EQ(recs[0].fields, (std::vector<std::string>{"quote"}));
+  EXPECT_EQ(recs[1].fields, (std::vector<std::string>{"a", "b;c,d"}));
+  EXPECT_EQ(recs[2].fields, (std::vector<std::string>{"  #not a comment", "x"}));
+  // Without comment lines a '#' is text.
+  EXPECT_EQ(admin::split_csv("#x,y\n")[0].fields, (std::vector<std::string>{"#x", "y"}));
 }
 
 TEST(Csv, FieldsQuotedOnlyWhenNeeded) {
@@ -77,6 +92,30 @@ TEST(Utf8, WellFormedOnly) {
       {"ab\xC3(", false},                                  // bad continuation
   };
   for (const Case& c : cases) EXPECT_EQ(admin::valid_utf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(NotText, NulBytesOrMostlyNotUtf8) {
+  const std::string latin1_row = "BIO\t1\tK\xF6ln\tCologne\n";  // one stray byte per row
+  struct Case {
+    std::string bytes;
+    const char* refusal;  // "" for a text
+  } cases[] = {
+      {"", ""},
+      {"A\t1\tq\ta\n", ""},
+      {latin1_row + latin1_row, ""},
+      {std::string("A\t1\tq\0\ta\n", 10), "it holds a NUL byte (at byte 5)"},
+      {"\xFF\xFE" + std::string("A\0,\0", 4), "NUL byte (at byte 3)"},  // UTF-16
+      {"ab\x80\x81\x82\xC3(\xFE", "5 of its first 8 bytes are not UTF-8"},
+      // Only the first 64 KiB are weighed.
+      {std::string(65536, 'a') + std::string(100000, '\xFF'), ""},
+  };
+  for (const Case& c : cases) {
+    const std::string why = admin::not_text_reason(c.bytes);
+    if (c.refusal[0] == '\0')
+      EXPECT_EQ(why, "") << c.bytes.substr(0, 40);
+    else
+      EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+  }
 }
 
 TEST(ImportParse, TsvRowsWithEscapesBomCrlfAndBlankLines) {
