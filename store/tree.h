@@ -28,6 +28,7 @@
 
 #include "store/node.h"
 #include "store/node_pool.h"
+#include "store/tree_format.h"
 
 namespace store {
 
@@ -46,9 +47,6 @@ inline constexpr int kInternalBadPlace = 235;
 inline constexpr int kInternalNodeAtZero = 237;
 inline constexpr int kInternalPathTooLong = 240;
 inline constexpr int kInternalParentIsLeaf = 9495;
-
-// Most non-leaf nodes on the way from the root to a leaf (a tree of at most 11 levels).
-inline constexpr int kMaxPathLength = 10;
 
 // One tree in one file, as the store sees it. Every int16_t result is 0 or an error number.
 class TreeHost {
