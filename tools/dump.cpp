@@ -237,6 +237,10 @@ void Dumper::walk_tree(const char* title, const char* file, const RawTree& tree,
             break;
           }
           next_first = v.child(1);
+          if (next_first == 0) {  // the level below would have no first node
+            stop = at + " has child position 0 in its first entry";
+            break;
+          }
         }
       } else if (v.is_leaf() != st.leaf) {
         stop = at + (st.leaf ? " is not a leaf" : " is a leaf") + " unlike the level's first node";

@@ -106,6 +106,13 @@ TEST_F(CheckDumpTest, DamageIsNamedByCheckAndDumpSurvivesIt) {
        1,
        {"idx 1543 damage: index node at 1543 is not a node area of the file"},
        1},
+      {"the root's first child 0",
+       [](const std::string&, const std::string& idx) {
+         poke(idx, peek32(idx, kRootNode) + kKeyArea, le(0, 4));
+       },
+       1,
+       {"damage: entry 1 has child position 0"},
+       1},
       {"a free block missing from the free-space index",
        [](const std::string& dat, const std::string&) {
          // The leaf's last key (the 47-byte block of question 30) goes, and the header's count
