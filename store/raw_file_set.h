@@ -51,7 +51,7 @@ class RawFile {
 
   // Opens the file read-only and takes its size. False when a step fails; failure() then says
   // which, error() the errno value it left.
-  bool open();
+  [[nodiscard]] bool open();
   OpenFailure failure() const { return failure_; }
   int error() const { return error_; }
 
@@ -63,18 +63,19 @@ class RawFile {
     return length <= size_ && position <= size_ - length;
   }
   // Reads `length` bytes at `position`; false when they are not all in the file or a read fails.
-  bool read(uint64_t position, void* buf, size_t length) const;
+  [[nodiscard]] bool read(uint64_t position, void* buf, size_t length) const;
 
   // The 128-byte file header: kShort when the file is smaller than that, kFailed when the read
   // fails.
-  HeaderRead read_header(FileHeader* header) const;
+  [[nodiscard]] HeaderRead read_header(FileHeader* header) const;
   // The 22-byte resource header at `position`; false when it cannot be read.
-  bool read_resource_header(uint64_t position, ResourceHeader* header) const;
+  [[nodiscard]] bool read_resource_header(uint64_t position, ResourceHeader* header) const;
   // The block at `position` of a data file's chain of blocks that ends at `end` (logical_end
   // + 1). `*header` holds the block header whenever it could be read (every step from
   // kUnknownMarker on), so that the caller can say what it found; the chain's next block lies
   // at position + header->total when the step is kBlock.
-  ChainStep read_chain_block(uint64_t position, uint64_t end, BlockHeader* header) const;
+  [[nodiscard]] ChainStep read_chain_block(uint64_t position, uint64_t end,
+                                           BlockHeader* header) const;
 
  private:
   Env& env_;
@@ -115,17 +116,16 @@ class RawTree {
   // Copies the header; keeps a reference to the file.
   RawTree(const RawFile& file, const FileHeader& header);
 
-  const RawFile& file() const { return file_; }
   const FileHeader& header() const { return header_; }
   const TreeParams& params() const { return params_; }
-  // True when the header's parameters describe a usable node: only then are nodes read.
+  // True when the header's parameters describe a usable node; read_node() reads only then.
   bool usable() const { return usable_; }
 
   // Reads the node at `position` into `image` (params().node_size bytes) and checks it.
-  NodeRead read_node(uint32_t position, uint8_t* image) const;
+  [[nodiscard]] NodeRead read_node(uint32_t position, uint8_t* image) const;
   // The node_size bytes at `position`, checked against nothing but the file's size: for a
   // checker that judges the image itself. False when they are not all in the file.
-  bool read_image(uint32_t position, uint8_t* image) const;
+  [[nodiscard]] bool read_image(uint32_t position, uint8_t* image) const;
 
   // Every leaf entry from left to right: down the first children to the leftmost leaf, then
   // along the right links. Ends quietly at the first node that read_node() refuses, after
