@@ -4,11 +4,12 @@
 // bytes, the index file's bytes, then a script: each step is an operation byte and its
 // arguments (first/last/next/previous in set, re-read with a chosen buffer size, add, rewrite,
 // delete, close and open again). Every result must be 0 or an error number the store knows;
-// the internal-error stop ends the input as an accepted outcome. The file-set check then runs
-// over what the files have become and must leave them as they are. Crashes, hangs and sanitizer
-// reports are the faults this looks for.
+// the internal-error stop ends the input as an accepted outcome. The file-set check and the dump
+// with every node then read what the files have become, raw, and must leave them as they are.
+// Crashes, hangs and sanitizer reports are the faults this looks for.
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,6 +22,7 @@
 #include "store/check.h"
 #include "store/errors.h"
 #include "store/store.h"
+#include "tools/dump.h"
 
 namespace {
 
@@ -127,10 +129,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const fuzz::InternalStop&) {
     // A stop while opening or closing: accepted, as above.
   }
-  // The check reads whatever the files have become; it never stops and never changes them.
+  // The raw readers read whatever the files have become; they never stop and never change them.
+  static std::FILE* const sink = std::fopen("/dev/null", "w");
+  if (sink == nullptr) std::abort();
   const std::vector<uint8_t> dat = *env.file("/mem/derira.dat");
   const std::vector<uint8_t> idx = *env.file("/mem/derira.idx");
   question::check_question_files("/mem/derira", env);
+  admin::dump_file_set("/mem/derira", true, sink, env);
   if (*env.file("/mem/derira.dat") != dat || *env.file("/mem/derira.idx") != idx) std::abort();
   return 0;
 }

@@ -1,26 +1,23 @@
 #include "store/check.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <set>
-#include <unordered_map>
+#include <string>
+#include <vector>
 
 #include "store/block_format.h"
 #include "store/byte_order.h"
 #include "store/errors.h"
 #include "store/file_header.h"
 #include "store/key.h"
-#include "store/node.h"
-#include "store/node_pool.h"
+#include "store/raw_file_set.h"
 #include "store/resource_format.h"
 #include "store/store.h"
-#include "store/tree.h"
 #include "store/tree_check.h"
+#include "store/tree_format.h"
 
 namespace store {
 namespace {
@@ -30,7 +27,6 @@ constexpr uint32_t kIndexAnchorPosition = 512;
 constexpr uint32_t kIndexAnchorTotal = 512;
 constexpr uint32_t kIndexFirstNode = 1024;
 constexpr uint32_t kDataFirstBlock = 256;
-constexpr size_t kMaxLevels = kMaxPathLength + 1;
 
 std::string hex(uint32_t v, int digits) {
   char buf[16];
@@ -53,142 +49,6 @@ std::string describe_question_key(const uint8_t* key) {
   return "class \"" + cls + "\" number " + std::to_string(number);
 }
 
-// One file, opened read-only; every read is checked against the size found at open.
-class RawFile {
- public:
-  RawFile(Env& env, std::string path) : env_(env), path_(std::move(path)) {}
-
-  // Empty on success, else why the file cannot be read.
-  std::string open() {
-    const int fd = env_.open(path_.c_str(), Env::Access::kReadOnly);
-    if (fd < 0) return "cannot be opened: " + std::string(std::strerror(errno));
-    fd_ = UniqueFd(&env_, fd);
-    const int64_t size = env_.file_size(fd);
-    if (size < 0) return "its size cannot be read: " + std::string(std::strerror(errno));
-    size_ = static_cast<uint64_t>(size);
-    return {};
-  }
-
-  uint64_t size() const { return size_; }
-  bool has(uint64_t position, uint64_t length) const { return position + length <= size_; }
-
-  // False when the bytes are not all in the file or the read fails.
-  bool read(uint64_t position, void* buf, size_t length) const {
-    if (!has(position, length)) return false;
-    auto* out = static_cast<uint8_t*>(buf);
-    size_t done = 0;
-    while (done < length) {
-      const ssize_t n = env_.pread(fd_.get(), out + done, length - done, position + done);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
-
- private:
-  Env& env_;
-  std::string path_;
-  UniqueFd fd_;
-  uint64_t size_ = 0;
-};
-
-// A tree in one of the two files, read straight from the file's bytes. It only reads; the
-// checker and the leaf walk below never ask it for more. Every node position read is kept, so
-// that the caller can check where the tree's nodes lie.
-class RawTreeHost : public TreeHost {
- public:
-  RawTreeHost(const RawFile& file, const FileHeader& header) : file_(file), header_(header) {
-    params_.node_size = header.node_size;
-    params_.key_length = header.key_length;
-    params_.leaf_capacity = header.leaf_capacity;
-    params_.branch_capacity = header.branch_capacity;
-    params_.leaf_entry_limit = header.leaf_entry_limit;
-    params_.duplicates = header.duplicates_flag != 0;
-    params_.member_number = static_cast<uint8_t>(header.member_number);
-  }
-
-  TreeParams params() override { return params_; }
-  NodePool& pool() override {
-    if (!pool_) pool_ = std::make_unique<NodePool>(3, std::max<size_t>(params_.node_size, 1));
-    return *pool_;
-  }
-  Error refresh_header() override { return kOk; }
-  uint32_t root_node() override { return header_.root_node; }
-  uint32_t first_leaf() override { return header_.first_leaf; }
-  uint32_t entry_count() override { return header_.entry_count; }
-  uint32_t logical_end() override { return header_.logical_end; }
-
-  Error lock_header() override { return kReadOnly; }
-  Error unlock_header() override { return kReadOnly; }
-  void set_root(uint32_t, bool) override {}
-  void add_entry_count(int32_t) override {}
-  Error write_header() override { return kReadOnly; }
-
-  Error read_node(uint32_t position, uint8_t* image) override {
-    nodes_read_.insert(position);
-    return file_.read(position, image, params_.node_size) ? kOk : kShortRead;
-  }
-  Error write_node(uint32_t, const uint8_t*) override { return kReadOnly; }
-  Error lock_node(uint32_t) override { return kReadOnly; }
-  Error unlock_node(uint32_t) override { return kReadOnly; }
-  Error allocate_node(bool, bool, uint32_t*) override { return kReadOnly; }
-
-  // Searches, adds and deletes are never run through this host, and only they stop the
-  // program; reaching this is a fault of the checker itself.
-  [[noreturn]] void internal_error(int) override { std::abort(); }
-
-  const std::set<uint32_t>& nodes_read() const { return nodes_read_; }
-
- private:
-  const RawFile& file_;
-  FileHeader header_;
-  TreeParams params_;
-  std::unique_ptr<NodePool> pool_;
-  std::set<uint32_t> nodes_read_;
-};
-
-struct LeafEntry {
-  std::vector<uint8_t> key;
-  uint32_t position = 0;  // record position (question index) or block position (space keys)
-  uint32_t leaf = 0;      // the leaf holding the entry
-};
-
-// Every leaf entry of the tree, left to right: down the first children to the leftmost leaf,
-// then along the right links. Stops quietly at the first node it cannot trust; the tree
-// checker reports why.
-std::vector<LeafEntry> collect_leaf_entries(RawTreeHost& host) {
-  std::vector<LeafEntry> out;
-  const TreeParams params = host.params();
-  if (!tree_params_valid(params) || host.root_node() == 0) return out;
-  std::vector<uint8_t> image(params.node_size);
-  auto load = [&](uint32_t position) {
-    return position != 0 &&
-           static_cast<uint64_t>(position) + params.node_size - 1 <= host.logical_end() &&
-           host.read_node(position, image.data()) == kOk &&
-           validate_node(image.data(), params) == kOk;
-  };
-  uint32_t position = host.root_node();
-  for (size_t level = 0;; ++level) {
-    if (level >= kMaxLevels || !load(position)) return out;
-    NodeView v(image.data(), params);
-    if (v.is_leaf()) break;
-    if (v.entry_count() == 0) return out;
-    position = v.child(1);
-  }
-  std::set<uint32_t> seen;
-  while (position != 0 && seen.insert(position).second) {
-    if (!load(position)) break;
-    NodeView v(image.data(), params);
-    if (!v.is_leaf()) break;
-    for (int i = 1; i <= v.entry_count(); ++i) {
-      const uint8_t* k = v.key(i);
-      out.push_back({std::vector<uint8_t>(k, k + params.key_length), v.record_position(i), position});
-    }
-    position = v.right();
-  }
-  return out;
-}
-
 class FileSetChecker {
  public:
   FileSetChecker(Env& env, const IsamFileDef& def, const std::string& data_path,
@@ -209,9 +69,9 @@ class FileSetChecker {
   void check_header(const char* name, const FileHeader& h, uint16_t kind, uint16_t key_length,
                     uint8_t duplicates);
   void walk_blocks();
-  void check_tree_of(const char* name, RawTreeHost& host);
-  void check_space_keys(const std::vector<LeafEntry>& keys);
-  void check_index_entries(const std::vector<LeafEntry>& entries);
+  void check_tree_of(const char* name, const RawTree& tree, std::set<uint32_t>* nodes_read);
+  void check_space_keys(const std::vector<RawLeafEntry>& keys);
+  void check_index_entries(const std::vector<RawLeafEntry>& entries);
   void check_resources(const char* name, const RawFile& file, const FileHeader& h);
 
   RawFile dat_, idx_;
@@ -225,22 +85,24 @@ class FileSetChecker {
 };
 
 bool FileSetChecker::load_header(RawFile& file, const char* name, FileHeader* header) {
-  const std::string why = file.open();
-  if (!why.empty()) {
-    add(name, 0, CheckFinding::kUnreadable, "the file " + why);
+  if (!file.open()) {
+    const char* step = file.failure() == RawFile::OpenFailure::kOpen ? "cannot be opened"
+                                                                     : "its size cannot be read";
+    add(name, 0, CheckFinding::kUnreadable,
+        std::string("the file ") + step + ": " + std::strerror(file.error()));
     return false;
   }
-  uint8_t bytes[hdr::kSize];
-  if (!file.read(0, bytes, sizeof bytes)) {
-    if (file.size() < hdr::kSize) {
+  switch (file.read_header(header)) {
+    case RawFile::HeaderRead::kRead:
+      return true;
+    case RawFile::HeaderRead::kShort:
       damage(name, 0, "the file has " + num(file.size()) + " bytes, fewer than its 128-byte header");
-    } else {
-      add(name, 0, CheckFinding::kUnreadable, "the header cannot be read");
-    }
-    return false;
+      return false;
+    case RawFile::HeaderRead::kFailed:
+      break;
   }
-  *header = FileHeader::decode(bytes);
-  return true;
+  add(name, 0, CheckFinding::kUnreadable, "the header cannot be read");
+  return false;
 }
 
 void FileSetChecker::check_header(const char* name, const FileHeader& h, uint16_t kind,
@@ -255,16 +117,10 @@ void FileSetChecker::check_header(const char* name, const FileHeader& h, uint16_
     damage(name, 0, "key_length is " + num(h.key_length) + ", not " + num(key_length));
   if (h.duplicates_flag != duplicates)
     damage(name, 0, "duplicates_flag is " + num(h.duplicates_flag) + ", not " + num(duplicates));
-  if (h.node_size > 18 && h.key_length > 0) {
-    const uint32_t branch = h.node_size - 18u;
-    uint32_t leaf = 0;
-    if (h.duplicates_flag != 0) {
-      const uint32_t per = branch / h.key_length;
-      leaf = per >= 1 ? (per - 1) * h.key_length : 0;
-    } else {
-      leaf = branch / (h.key_length + 4u) * (h.key_length + 4u);
-      leaf = leaf >= h.key_length ? leaf - h.key_length : 0;
-    }
+  if (h.node_size > kNodeKeyAreaOffset && h.key_length > 0) {
+    const uint32_t branch = branch_capacity_for(h.node_size);
+    const uint32_t leaf = leaf_capacity_for(h.node_size, h.key_length, h.duplicates_flag != 0);
+    const uint32_t limit = entry_limit_for(h.node_size);
     if (h.branch_capacity != branch)
       damage(name, 0, "branch_capacity is " + num(h.branch_capacity) + ", not " + num(branch) +
                           " for " + num(h.node_size) + "-byte nodes");
@@ -272,9 +128,8 @@ void FileSetChecker::check_header(const char* name, const FileHeader& h, uint16_
       damage(name, 0, "leaf_capacity is " + num(h.leaf_capacity) + ", not " + num(leaf) +
                           " for " + num(h.node_size) + "-byte nodes and " + num(h.key_length) +
                           "-byte keys");
-    if (h.leaf_entry_limit != h.node_size / 4u)
-      damage(name, 0, "leaf_entry_limit is " + num(h.leaf_entry_limit) + ", not " +
-                          num(h.node_size / 4u));
+    if (h.leaf_entry_limit != limit)
+      damage(name, 0, "leaf_entry_limit is " + num(h.leaf_entry_limit) + ", not " + num(limit));
   }
   if (h.update_flag != 0)
     damage(name, 0, "update_flag is " + hex(h.update_flag, 2) +
@@ -311,7 +166,7 @@ uint64_t bytes_in_use(const BlockHeader& b) {
 // The data file from its first block to logical_end: a chain of blocks without gaps.
 void FileSetChecker::walk_blocks() {
   const uint64_t end = uint64_t{dh_.logical_end} + 1;
-  const uint32_t start = (dh_.node_size == 128 || dh_.node_size == 256) ? dh_.node_size : kDataFirstBlock;
+  const uint32_t start = first_block_position(dh_.node_size);
   if (end < start) {
     damage("dat", 0, "logical_end " + num(dh_.logical_end) + " lies inside the header area");
     return;
@@ -322,8 +177,9 @@ void FileSetChecker::walk_blocks() {
   bool cut_tail = false;
   while (pos < end) {
     const auto p = static_cast<uint32_t>(pos);
-    uint8_t raw[blk::kHeaderSize];
-    if (!dat_.has(pos, blk::kHeaderSize)) {
+    BlockHeader b;
+    const RawFile::ChainStep step = dat_.read_chain_block(pos, end, &b);
+    if (step == RawFile::ChainStep::kBeyondFile) {
       // Space taken at the end (the header written first) whose block never reached the disk.
       if (pos == dat_.size() && end - pos >= min_block) {
         add("dat", p, CheckFinding::kUnwrittenBlock,
@@ -338,21 +194,20 @@ void FileSetChecker::walk_blocks() {
       }
       return;
     }
-    if (!dat_.read(pos, raw, sizeof raw)) {
+    if (step == RawFile::ChainStep::kFailed) {
       add("dat", p, CheckFinding::kUnreadable, "the block header cannot be read");
       return;
     }
-    const BlockHeader b = BlockHeader::decode(raw);
-    if (!blk::known_marker(b.marker)) {
+    if (step == RawFile::ChainStep::kUnknownMarker) {
       damage("dat", p, "unknown block marker " + hex(b.marker, 4) +
                            "; the chain cannot be followed past it");
       return;
     }
-    if (b.total < blk::kHeaderSize) {
+    if (step == RawFile::ChainStep::kTooSmall) {
       damage("dat", p, "block_total " + num(b.total) + " is below the 10-byte block header");
       return;
     }
-    if (pos + b.total > end) {
+    if (step == RawFile::ChainStep::kPastEnd) {
       damage("dat", p, "block of " + num(b.total) + " bytes runs past logical_end " +
                            num(dh_.logical_end));
       return;
@@ -430,8 +285,9 @@ void FileSetChecker::walk_blocks() {
   }
 }
 
-void FileSetChecker::check_tree_of(const char* name, RawTreeHost& host) {
-  for (const TreeFinding& f : check_tree(host)) {
+void FileSetChecker::check_tree_of(const char* name, const RawTree& tree,
+                                   std::set<uint32_t>* nodes_read) {
+  for (const TreeFinding& f : check_tree(tree, nodes_read)) {
     CheckFinding::Kind kind = CheckFinding::kDamage;
     if (f.kind == TreeFinding::kUnpostedSplit) kind = CheckFinding::kUnpostedSplit;
     if (f.kind == TreeFinding::kCountDiffers) kind = CheckFinding::kCountLag;
@@ -442,13 +298,14 @@ void FileSetChecker::check_tree_of(const char* name, RawTreeHost& host) {
 
 // Every space key names a free block of that size at that position; every free block is
 // named by one key.
-void FileSetChecker::check_space_keys(const std::vector<LeafEntry>& keys) {
+void FileSetChecker::check_space_keys(const std::vector<RawLeafEntry>& keys) {
   report_.counts.space_keys = static_cast<uint32_t>(keys.size());
   std::set<uint32_t> recorded;
-  for (const LeafEntry& k : keys) {
-    const uint32_t container = get_be32(k.key.data());
-    const uint32_t total = get_be32(k.key.data() + 4);
-    const uint32_t pos = get_be32(k.key.data() + 8);
+  for (const RawLeafEntry& k : keys) {
+    const SpaceKeyFields fields = decode_space_key(k.key.data());
+    const uint32_t container = fields.container_id;
+    const uint32_t total = fields.block_total;
+    const uint32_t pos = fields.position;
     const std::string what = "space key (" + num(total) + " bytes at " + num(pos) + ") in leaf " +
                              num(k.leaf);
     if (container != dh_.container_id)
@@ -488,7 +345,7 @@ void FileSetChecker::check_space_keys(const std::vector<LeafEntry>& keys) {
 
 // Every question-index entry names an active record whose fixed part builds exactly its key;
 // every active record is in the index with its own position.
-void FileSetChecker::check_index_entries(const std::vector<LeafEntry>& entries) {
+void FileSetChecker::check_index_entries(const std::vector<RawLeafEntry>& entries) {
   report_.counts.index_entries = static_cast<uint32_t>(entries.size());
   const IsamIndexDef& def = def_.index_defs[0];
   const uint16_t fixed = dh_.record_length;
@@ -517,7 +374,7 @@ void FileSetChecker::check_index_entries(const std::vector<LeafEntry>& entries) 
   };
 
   std::set<uint32_t> seen_pos;
-  for (const LeafEntry& e : entries) {
+  for (const RawLeafEntry& e : entries) {
     const std::string what = "index entry " + describe_question_key(e.key.data()) + " in leaf " +
                              num(e.leaf) + " names position " + num(e.position);
     key_to_pos.emplace(e.key, e.position);
@@ -603,12 +460,11 @@ void FileSetChecker::check_resources(const char* name, const RawFile& file, cons
                             " without closing at the anchor");
       return;
     }
-    uint8_t raw[res::kHeaderSize + res::kIdPrefixSize];
-    if (pos < hdr::kSize || !file.read(pos, raw, res::kHeaderSize)) {
+    ResourceHeader r;
+    if (pos < hdr::kSize || !file.read_resource_header(pos, &r)) {
       damage(name, pos, "resource record at " + num(pos) + " lies outside the file");
       return;
     }
-    const ResourceHeader r = ResourceHeader::decode(raw);
     const std::string what = "resource record at " + num(pos);
     if (r.marker != res::kMarkerValue) {
       damage(name, pos, what + " has the marker " + hex(r.marker, 4) + ", not 0xFEFE");
@@ -630,10 +486,10 @@ void FileSetChecker::check_resources(const char* name, const RawFile& file, cons
     }
     if (pos != anchor && r.prev != prev)
       damage(name, pos, what + " has prev_resource " + num(r.prev) + ", not " + num(prev));
-    if (r.length >= res::kIdPrefixSize && file.read(pos + res::kHeaderSize, raw + res::kHeaderSize,
-                                                    res::kIdPrefixSize)) {
-      const uint64_t ids = (uint64_t{get_le32(raw + res::kHeaderSize)} << 32) |
-                           get_le32(raw + res::kHeaderSize + 4);
+    uint8_t id_bytes[res::kIdPrefixSize];
+    if (r.length >= res::kIdPrefixSize &&
+        file.read(uint64_t{pos} + res::kHeaderSize, id_bytes, sizeof id_bytes)) {
+      const uint64_t ids = (uint64_t{get_le32(id_bytes)} << 32) | get_le32(id_bytes + 4);
       if (pos == anchor && ids != 0)
         damage(name, pos, "the resource anchor carries identifiers other than (0, 0)");
       if (have_ids && ids <= last_ids)
@@ -645,9 +501,8 @@ void FileSetChecker::check_resources(const char* name, const RawFile& file, cons
     }
     prev = pos;
     if (r.next == anchor) {
-      uint8_t anchor_raw[res::kHeaderSize];
-      if (file.read(anchor, anchor_raw, sizeof anchor_raw) &&
-          ResourceHeader::decode(anchor_raw).prev != pos)
+      ResourceHeader first;
+      if (file.read_resource_header(anchor, &first) && first.prev != pos)
         damage(name, anchor, "the anchor's prev_resource is not the last record " + num(pos));
       break;
     }
@@ -671,16 +526,17 @@ CheckReport FileSetChecker::run() {
     if (dh_.record_length != def_.fixed_length)
       damage("dat", 0, "record_length is " + num(dh_.record_length) + ", not 12");
     walk_blocks();
-    RawTreeHost space(dat_, dh_);
-    check_tree_of("dat", space);
-    for (uint32_t node : space.nodes_read()) {
+    const RawTree space(dat_, dh_);
+    std::set<uint32_t> space_nodes;
+    check_tree_of("dat", space, &space_nodes);
+    for (uint32_t node : space_nodes) {
       const auto it = blocks_.find(node - static_cast<uint32_t>(blk::kHeaderSize));
       if (node < blk::kHeaderSize || it == blocks_.end() || it->second.marker != blk::kNode) {
         if (chain_complete_ || (!blocks_.empty() && node <= blocks_.rbegin()->first))
           damage("dat", node, "free-space node at " + num(node) + " is not the image of a node block");
       }
     }
-    check_space_keys(collect_leaf_entries(space));
+    check_space_keys(space.leaf_entries());
     check_resources("dat", dat_, dh_);
   }
   if (have_idx) {
@@ -690,13 +546,14 @@ CheckReport FileSetChecker::run() {
       damage("idx", 0, "logical_end " + num(ih_.logical_end) + " does not end a whole node");
     if (ih_.logical_end < kIndexFirstNode - 1)
       damage("idx", 0, "logical_end " + num(ih_.logical_end) + " lies before the resource anchor's area ends");
-    RawTreeHost index(idx_, ih_);
-    check_tree_of("idx", index);
-    for (uint32_t node : index.nodes_read()) {
+    const RawTree index(idx_, ih_);
+    std::set<uint32_t> index_nodes;
+    check_tree_of("idx", index, &index_nodes);
+    for (uint32_t node : index_nodes) {
       if (node < kIndexFirstNode || (ih_.node_size != 0 && node % ih_.node_size != 0))
         damage("idx", node, "index node at " + num(node) + " is not a node area of the file");
     }
-    const std::vector<LeafEntry> entries = collect_leaf_entries(index);
+    const std::vector<RawLeafEntry> entries = index.leaf_entries();
     if (have_dat) {
       check_index_entries(entries);
     } else {

@@ -2,11 +2,11 @@
 // its free-space index against its free blocks, both trees, every index entry against its
 // record and back, and the resource chains of both files.
 //
-// check_file_set() reads the two files itself through the given Env (opened read-only, read
-// with positioned reads); it never writes, takes no locks and does not go through a Store, so
-// it also judges files that the store refuses to open. Every read is bounds-checked against
-// the file's size, every walk has a cycle guard or a step limit, so any file content gives a
-// finite report and no out-of-bounds access.
+// check_file_set() reads the two files raw through the given Env (store/raw_file_set.h:
+// opened read-only, read with positioned reads); it never writes, takes no locks and does not
+// go through a Store, so it also judges files that the store refuses to open. Every read is
+// bounds-checked against the file's size, every walk has a cycle guard or a step limit, so any
+// file content gives a finite report and no out-of-bounds access.
 //
 // Each finding names its file ("dat" or "idx"), a position (0 for the header), a kind and a
 // sentence. States that an operation stopped at any point (a full disk, a killed copy) leaves

@@ -12,6 +12,7 @@
 #include "store/block_format.h"
 #include "store/internal/store_impl.h"
 #include "store/status_log.h"
+#include "store/tree_format.h"
 
 namespace store {
 
@@ -235,11 +236,11 @@ Error StoreImpl::create_data_file(int file_no, const std::string& name, uint16_t
   FileHeader h;
   const bool variable = (mode & kModeVariable) != 0;
   if (variable) {
-    h.node_size = node_size_ >= 256 ? 256 : 128;
-    h.branch_capacity = static_cast<uint16_t>(h.node_size - 18);
+    h.node_size = space_node_size(node_size_);
+    h.branch_capacity = static_cast<uint16_t>(branch_capacity_for(h.node_size));
     if (h.branch_capacity / 16 < 3) return fail(kTooFewEntries, file_no);
-    h.leaf_capacity = static_cast<uint16_t>((h.branch_capacity / 12) * 12 - 12);
-    h.leaf_entry_limit = static_cast<uint16_t>(h.node_size / 4);
+    h.leaf_capacity = static_cast<uint16_t>(leaf_capacity_for(h.node_size, kSpaceKeyLength, true));
+    h.leaf_entry_limit = static_cast<uint16_t>(entry_limit_for(h.node_size));
     h.key_option_flag = 1;
   } else if (record_length < 5) {
     return fail(kRecordLengthTooSmall, file_no);
@@ -256,7 +257,7 @@ Error StoreImpl::create_data_file(int file_no, const std::string& name, uint16_t
   if (variable) {
     h.logical_end = h.node_size - 1u;
     h.file_kind = hdr::kVariableDataFile;
-    h.key_length = 12;
+    h.key_length = kSpaceKeyLength;
   } else {
     h.logical_end = (128u + record_length - 1) / record_length * record_length - 1;
     h.file_kind = hdr::kFixedDataFile;
@@ -288,15 +289,15 @@ Error StoreImpl::create_index_file(int file_no, const std::string& name, int key
   // A key shorter than one byte fits no node layout (and would divide by zero below).
   if (key_length < 1) return fail(kKeyTooLong, file_no);
   const int d = key_length + ((type & 0x04) ? 1 : 0) + ((type & 0x08) ? 1 : 0);
-  const int branch = node_size_ - 18;
+  const int branch = static_cast<int>(branch_capacity_for(node_size_));
   if (branch / (d + 4) < 3) return fail(kTooFewEntries, file_no);
   if (key_length > 255) return fail(kKeyTooLong, file_no);
   if (type & 0x03) return fail(kBadKeyType, file_no);
   const int h_count = duplicates ? branch / d : branch / (d + 4);
   if (h_count < 3) return fail(kTooFewEntries, file_no);
-  h.leaf_capacity = static_cast<uint16_t>(duplicates ? (h_count - 1) * d : h_count * (d + 4) - d);
+  h.leaf_capacity = static_cast<uint16_t>(leaf_capacity_for(node_size_, d, duplicates != 0));
   h.branch_capacity = static_cast<uint16_t>(branch);
-  h.leaf_entry_limit = static_cast<uint16_t>(node_size_ / 4);
+  h.leaf_entry_limit = static_cast<uint16_t>(entry_limit_for(node_size_));
   h.key_length = static_cast<uint16_t>(key_length);
   h.key_type = static_cast<uint8_t>(type);
   h.duplicates_flag = duplicates ? 1 : 0;

@@ -20,7 +20,7 @@ bool tree_params_valid(const TreeParams& p) {
   if (p.branch_capacity > area || p.branch_capacity < 3 * branch_entry) return false;
   if (static_cast<size_t>(p.leaf_capacity) + p.key_length > area) return false;
   if (p.leaf_capacity < 2 * leaf_entry) return false;
-  if (p.leaf_entry_limit < 2 || p.node_size / 4 < 3) return false;
+  if (p.leaf_entry_limit < 2 || entry_limit_for(p.node_size) < 3) return false;
   return true;
 }
 
@@ -40,7 +40,7 @@ size_t NodeView::capacity() const {
 }
 
 size_t NodeView::entry_limit() const {
-  return is_leaf() ? params_->leaf_entry_limit : params_->node_size / 4u;
+  return is_leaf() ? params_->leaf_entry_limit : entry_limit_for(params_->node_size);
 }
 
 const uint8_t* NodeView::key(int i) const {

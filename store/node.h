@@ -1,7 +1,7 @@
 // One node of an index tree: its byte layout, a view that reads and writes its fields and
 // entries, the check run on every node read from a file, and the search inside one node.
 //
-// Node image, node_size bytes, little-endian numbers:
+// Node image, node_size bytes, little-endian numbers (the offsets in store/tree_format.h):
 //
 //   offset  width  field
 //        0      4  node_right        right neighbour on the same level, 0 for the rightmost
@@ -32,19 +32,9 @@
 
 #include "store/byte_order.h"
 #include "store/errors.h"
+#include "store/tree_format.h"
 
 namespace store {
-
-inline constexpr size_t kNodeRightOffset = 0;
-inline constexpr size_t kNodeLeftOffset = 4;
-inline constexpr size_t kNodeEntryCountOffset = 8;
-inline constexpr size_t kNodeBytesUsedOffset = 10;
-inline constexpr size_t kNodeReservedOffset = 12;
-inline constexpr size_t kNodeMemberOffset = 16;
-inline constexpr size_t kNodeLeafOffset = 17;
-inline constexpr size_t kNodeKeyAreaOffset = 18;
-inline constexpr size_t kPositionBytes = 4;
-inline constexpr size_t kMaxKeyLength = 255;
 
 // Shape of one tree, from its index header. `file_number` and `shared` say how node images
 // are cached: the pool keys buffers by file number, and a shared file is read at every use.

@@ -517,7 +517,8 @@ Error make_new_root(TreeHost& host, HeldLocks& locks, const TreeParams& params, 
 Error make_root_over_level(TreeHost& host, HeldLocks& locks, const TreeParams& params,
                            uint32_t root) {
   const size_t size = params.key_length + kPositionBytes;
-  const size_t limit = std::min<size_t>(params.node_size / 4u, params.branch_capacity / size);
+  const size_t limit =
+      std::min<size_t>(entry_limit_for(params.node_size), params.branch_capacity / size);
   std::vector<uint8_t> entries;
   {
     PinnedNode node(host, params);

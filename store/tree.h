@@ -29,6 +29,7 @@
 #include "store/errors.h"
 #include "store/node.h"
 #include "store/node_pool.h"
+#include "store/tree_format.h"
 
 namespace store {
 
@@ -47,9 +48,6 @@ inline constexpr int kInternalBadPlace = 235;
 inline constexpr int kInternalNodeAtZero = 237;
 inline constexpr int kInternalPathTooLong = 240;
 inline constexpr int kInternalParentIsLeaf = 9495;
-
-// Most non-leaf nodes on the way from the root to a leaf (a tree of at most 11 levels).
-inline constexpr int kMaxPathLength = 10;
 
 // One tree in one file, as the store sees it. Every Error result is kOk or an error number.
 class TreeHost {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include "store/errors.h"
@@ -236,8 +238,9 @@ std::vector<TreeFinding> Checker::run() {
   expected[0].child = root;
   expected[0].upper.fill(0xFF);
   for (int level = 0;; ++level) {
-    if (level > kMaxPathLength) {
-      damage(expected.front().child, "the tree has more than 11 levels");
+    if (level >= kMaxTreeLevels) {
+      damage(expected.front().child,
+             "the tree has more than " + std::to_string(kMaxTreeLevels) + " levels");
       return findings_;
     }
     std::vector<Expected> below;
@@ -259,6 +262,48 @@ std::vector<TreeFinding> Checker::run() {
   }
 }
 
+// A raw tree as a read-only host. The checker reads nothing but the header fields and nodes,
+// and runs no search, add or delete, the only callers of the rest.
+class RawTreeHost : public TreeHost {
+ public:
+  RawTreeHost(const RawTree& tree, std::set<uint32_t>* nodes_read)
+      : tree_(tree), nodes_read_(nodes_read) {}
+
+  TreeParams params() override { return tree_.params(); }
+  NodePool& pool() override {
+    if (!pool_)
+      pool_ = std::make_unique<NodePool>(3, std::max<size_t>(tree_.params().node_size, 1));
+    return *pool_;
+  }
+  Error refresh_header() override { return kOk; }
+  uint32_t root_node() override { return tree_.header().root_node; }
+  uint32_t first_leaf() override { return tree_.header().first_leaf; }
+  uint32_t entry_count() override { return tree_.header().entry_count; }
+  uint32_t logical_end() override { return tree_.header().logical_end; }
+
+  Error lock_header() override { return kReadOnly; }
+  Error unlock_header() override { return kReadOnly; }
+  void set_root(uint32_t, bool) override {}
+  void add_entry_count(int32_t) override {}
+  Error write_header() override { return kReadOnly; }
+
+  Error read_node(uint32_t position, uint8_t* image) override {
+    if (nodes_read_ != nullptr) nodes_read_->insert(position);
+    return tree_.read_image(position, image) ? kOk : kShortRead;
+  }
+  Error write_node(uint32_t, const uint8_t*) override { return kReadOnly; }
+  Error lock_node(uint32_t) override { return kReadOnly; }
+  Error unlock_node(uint32_t) override { return kReadOnly; }
+  Error allocate_node(bool, bool, uint32_t*) override { return kReadOnly; }
+  // Only searches, adds and deletes stop the program; reaching this is a fault of the checker.
+  [[noreturn]] void internal_error(int) override { std::abort(); }
+
+ private:
+  const RawTree& tree_;
+  std::set<uint32_t>* nodes_read_;
+  std::unique_ptr<NodePool> pool_;
+};
+
 }  // namespace
 
 std::vector<TreeFinding> check_tree(TreeHost& host) {
@@ -268,6 +313,11 @@ std::vector<TreeFinding> check_tree(TreeHost& host) {
   }
   Checker checker(host, params);
   return checker.run();
+}
+
+std::vector<TreeFinding> check_tree(const RawTree& tree, std::set<uint32_t>* nodes_read) {
+  RawTreeHost host(tree, nodes_read);
+  return check_tree(host);
 }
 
 bool tree_is_sound(const std::vector<TreeFinding>& findings) {

@@ -22,13 +22,17 @@
 //
 // The checker reads every node from the file through the host (never through the node pool)
 // into its own buffer, takes no locks, and stops each walk at the first node it cannot trust,
-// so any file content gives a finite list and no out-of-bounds read.
+// so any file content gives a finite list and no out-of-bounds read. A tree read raw from its
+// file (store/raw_file_set.h) is checked through a read-only host over it, which can also list
+// every node position the check read, so that the caller can judge where the nodes lie.
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "store/raw_file_set.h"
 #include "store/tree.h"
 
 namespace store {
@@ -41,6 +45,8 @@ struct TreeFinding {
 };
 
 std::vector<TreeFinding> check_tree(TreeHost& host);
+// The same for a tree read raw; `nodes_read`, when given, receives every node position read.
+std::vector<TreeFinding> check_tree(const RawTree& tree, std::set<uint32_t>* nodes_read = nullptr);
 
 // True when no finding is damage (unposted splits and a differing count are allowed).
 bool tree_is_sound(const std::vector<TreeFinding>& findings);

@@ -409,7 +409,7 @@ int cmd_dump(const Context& ctx) {
     if (a != "--nodes") return usage_error("dump", "unexpected argument \"" + admin::escape(a) + "\"");
     nodes = true;
   }
-  return admin::dump_file_set(ctx.base, nodes, stdout);
+  return admin::dump_file_set(ctx.base, nodes, stdout, *store::default_env());
 }
 
 constexpr const char kImportDetails[] =

@@ -1,62 +1,28 @@
 #include "tools/dump.h"
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <map>
 #include <set>
 #include <vector>
 
+#include "question/record.h"
 #include "store/block_format.h"
 #include "store/byte_order.h"
-#include "store/env.h"
 #include "store/file_header.h"
-#include "store/header_format.h"
 #include "store/node.h"
+#include "store/raw_file_set.h"
 #include "store/store.h"
-#include "store/tree.h"
+#include "store/tree_format.h"
 
 namespace admin {
 namespace {
 
-constexpr size_t kMaxLevels = store::kMaxPathLength + 1;
+using store::RawFile;
+using store::RawTree;
 
-// One file opened read-only; every read is checked against the size found at open.
-class RawFile {
- public:
-  bool open(const std::string& path, std::string* why) {
-    store::Env* env = store::default_env();
-    const int fd = env->open(path.c_str(), store::Env::Access::kReadOnly);
-    if (fd < 0) {
-      *why = std::strerror(errno);
-      return false;
-    }
-    fd_ = store::UniqueFd(env, fd);
-    const int64_t size = env->file_size(fd);
-    if (size < 0) {
-      *why = std::strerror(errno);
-      return false;
-    }
-    size_ = static_cast<uint64_t>(size);
-    return true;
-  }
-  uint64_t size() const { return size_; }
-  bool read(uint64_t position, void* buf, size_t length) const {
-    if (position + length > size_) return false;
-    auto* p = static_cast<uint8_t*>(buf);
-    size_t done = 0;
-    while (done < length) {
-      const ssize_t n = store::default_env()->pread(fd_.get(), p + done, length - done, position + done);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
-
- private:
-  store::UniqueFd fd_;
-  uint64_t size_ = 0;
-};
+// The question index's key is the record's fixed part: class code and number.
+constexpr size_t kQuestionKeyLength = question::kFixedPartSize;
 
 std::string hex_byte(uint8_t b) {
   char buf[8];
@@ -84,11 +50,11 @@ std::string question_key_text(const uint8_t* key) {
   return s + " " + std::to_string(static_cast<int32_t>(store::get_be32(key + 8)));
 }
 
-// "300 bytes at 4096" from a space key: container, block size, block position, high byte first.
+// "300 bytes at 4096" from a space key, with its container when that is not 0.
 std::string space_key_text(const uint8_t* key) {
-  std::string s = std::to_string(store::get_be32(key + 4)) + " bytes at " +
-                  std::to_string(store::get_be32(key + 8));
-  if (const uint32_t container = store::get_be32(key)) s += " (container " + std::to_string(container) + ")";
+  const store::SpaceKeyFields k = store::decode_space_key(key);
+  std::string s = std::to_string(k.block_total) + " bytes at " + std::to_string(k.position);
+  if (k.container_id != 0) s += " (container " + std::to_string(k.container_id) + ")";
   return s;
 }
 
@@ -107,23 +73,25 @@ struct LeafEntry {
 
 class Dumper {
  public:
-  Dumper(std::string base, bool nodes, std::FILE* out)
-      : base_(std::move(base)), nodes_(nodes), out_(out) {}
+  Dumper(const std::string& base, bool nodes, std::FILE* out, store::Env& env)
+      : nodes_(nodes),
+        out_(out),
+        dat_(env, store::Store::file_name(base, ".dat")),
+        idx_(env, store::Store::file_name(base, ".idx")) {}
   int run();
 
  private:
-  bool load(RawFile& f, const std::string& path, store::FileHeader* h);
+  bool load(RawFile& f, store::FileHeader* h);
   void print_headers();
   void walk_blocks();
   template <typename Visit>
-  void walk_tree(const char* title, const char* file, const RawFile& f, const store::FileHeader& h,
+  void walk_tree(const char* title, const char* file, const RawTree& tree, size_t key_length,
                  bool question_keys, Visit visit_leaf_entry);
   void damaged(const std::string& what) {
     std::fprintf(out_, "  damage: %s (run check for details)\n", what.c_str());
     damaged_ = true;
   }
 
-  std::string base_;
   bool nodes_;
   std::FILE* out_;
   RawFile dat_, idx_;
@@ -132,19 +100,17 @@ class Dumper {
   bool damaged_ = false;
 };
 
-bool Dumper::load(RawFile& f, const std::string& path, store::FileHeader* h) {
-  std::string why;
-  if (!f.open(path, &why)) {
-    std::fprintf(out_, "%s: cannot be opened: %s\n", path.c_str(), why.c_str());
+bool Dumper::load(RawFile& f, store::FileHeader* h) {
+  const char* path = f.path().c_str();
+  if (!f.open()) {
+    std::fprintf(out_, "%s: cannot be opened: %s\n", path, std::strerror(f.error()));
     return false;
   }
-  uint8_t bytes[store::hdr::kSize];
-  if (!f.read(0, bytes, sizeof bytes)) {
-    std::fprintf(out_, "%s: %" PRIu64 " bytes, no complete 128-byte header\n", path.c_str(), f.size());
+  if (f.read_header(h) != RawFile::HeaderRead::kRead) {
+    std::fprintf(out_, "%s: %" PRIu64 " bytes, no complete 128-byte header\n", path, f.size());
     return false;
   }
-  *h = store::FileHeader::decode(bytes);
-  std::fprintf(out_, "%s: %" PRIu64 " bytes\n", path.c_str(), f.size());
+  std::fprintf(out_, "%s: %" PRIu64 " bytes\n", path, f.size());
   return true;
 }
 
@@ -169,19 +135,18 @@ void Dumper::walk_blocks() {
   uint32_t largest_at = 0;
   std::fprintf(out_, "\ndata blocks\n");
   const uint64_t end = uint64_t{dh_.logical_end} + 1;
-  // The first block lies behind the header node (256 bytes unless the header says 128).
-  uint64_t pos = dh_.node_size == 128 ? 128 : 256;
+  uint64_t pos = store::first_block_position(dh_.node_size);
   bool broken = false;
   while (pos < end) {
-    uint8_t raw[store::blk::kHeaderSize];
-    if (!dat_.read(pos, raw, sizeof raw)) {
+    store::BlockHeader b;
+    const RawFile::ChainStep step = dat_.read_chain_block(pos, end, &b);
+    if (step == RawFile::ChainStep::kBeyondFile || step == RawFile::ChainStep::kFailed) {
       damaged("the walk stops: no block header at " + std::to_string(pos) + ", before logical_end " +
               std::to_string(dh_.logical_end));
       broken = true;
       break;
     }
-    const store::BlockHeader b = store::BlockHeader::decode(raw);
-    if (!store::blk::known_marker(b.marker) || b.total < store::blk::kHeaderSize || pos + b.total > end) {
+    if (step != RawFile::ChainStep::kBlock) {
       char marker[8];
       std::snprintf(marker, sizeof marker, "%04X", b.marker);
       damaged("the walk stops: block at " + std::to_string(pos) + " with marker 0x" + marker + " and block_total " +
@@ -218,19 +183,13 @@ void Dumper::walk_blocks() {
 }
 
 template <typename Visit>
-void Dumper::walk_tree(const char* title, const char* file, const RawFile& f,
-                       const store::FileHeader& h, bool question_keys, Visit visit_leaf_entry) {
-  store::TreeParams p;
-  p.node_size = h.node_size;
-  p.key_length = h.key_length;
-  p.leaf_capacity = h.leaf_capacity;
-  p.branch_capacity = h.branch_capacity;
-  p.leaf_entry_limit = h.leaf_entry_limit;
-  p.duplicates = h.duplicates_flag != 0;
-  p.member_number = static_cast<uint8_t>(h.member_number);
+void Dumper::walk_tree(const char* title, const char* file, const RawTree& tree, size_t key_length,
+                       bool question_keys, Visit visit_leaf_entry) {
+  const store::FileHeader& h = tree.header();
+  const store::TreeParams& p = tree.params();
   std::fprintf(out_, "\n%s: root %u, first leaf %u, %u keys\n", title, h.root_node, h.first_leaf,
                h.entry_count);
-  if (!store::tree_params_valid(p) || p.key_length != 12) {  // both trees have 12-byte keys
+  if (!tree.usable() || p.key_length != key_length) {
     damaged("the header's node size, key length and capacities describe no tree");
     return;
   }
@@ -248,8 +207,8 @@ void Dumper::walk_tree(const char* title, const char* file, const RawFile& f,
   uint32_t first = h.root_node;
   std::string stop;
   while (stop.empty()) {
-    if (levels.size() == kMaxLevels) {
-      stop = "more than " + std::to_string(kMaxLevels) + " levels below the root";
+    if (levels.size() == store::kMaxTreeLevels) {
+      stop = "more than " + std::to_string(store::kMaxTreeLevels) + " levels below the root";
       break;
     }
     LevelStats st;
@@ -260,11 +219,12 @@ void Dumper::walk_tree(const char* title, const char* file, const RawFile& f,
         stop = at + " is reached a second time";
         break;
       }
-      if (uint64_t{pos} + p.node_size - 1 > h.logical_end || !f.read(pos, image.data(), image.size())) {
+      const RawTree::NodeRead read = tree.read_node(pos, image.data());
+      if (read == RawTree::NodeRead::kOutside || read == RawTree::NodeRead::kShort) {
         stop = at + " lies beyond the file's end";
         break;
       }
-      if (store::validate_node(image.data(), p) != store::kOk) {
+      if (read != RawTree::NodeRead::kRead) {
         stop = at + " has an impossible member, kind or count";
         break;
       }
@@ -277,6 +237,10 @@ void Dumper::walk_tree(const char* title, const char* file, const RawFile& f,
             break;
           }
           next_first = v.child(1);
+          if (next_first == 0) {  // the level below would have no first node
+            stop = at + " has child position 0 in its first entry";
+            break;
+          }
         }
       } else if (v.is_leaf() != st.leaf) {
         stop = at + (st.leaf ? " is not a leaf" : " is a leaf") + " unlike the level's first node";
@@ -325,13 +289,14 @@ void Dumper::walk_tree(const char* title, const char* file, const RawFile& f,
 }
 
 int Dumper::run() {
-  have_dat_ = load(dat_, store::Store::file_name(base_, ".dat"), &dh_);
-  have_idx_ = load(idx_, store::Store::file_name(base_, ".idx"), &ih_);
+  have_dat_ = load(dat_, &dh_);
+  have_idx_ = load(idx_, &ih_);
   if (!have_dat_ && !have_idx_) return 2;
   print_headers();
   if (have_dat_) {
     walk_blocks();
-    walk_tree("free-space index", "dat", dat_, dh_, false, [](const LeafEntry&) {});
+    walk_tree("free-space index", "dat", RawTree(dat_, dh_), store::kSpaceKeyLength, false,
+              [](const LeafEntry&) {});
   }
   if (have_idx_) {
     struct ClassStats {
@@ -339,7 +304,8 @@ int Dumper::run() {
       int32_t low = 0, high = 0;
     };
     std::map<std::string, ClassStats> classes;
-    walk_tree("question index", "idx", idx_, ih_, true, [&](const LeafEntry& e) {
+    const RawTree index(idx_, ih_);
+    walk_tree("question index", "idx", index, kQuestionKeyLength, true, [&](const LeafEntry& e) {
       std::string name = question_key_text(e.key);
       name.resize(name.rfind(' '));
       const auto number = static_cast<int32_t>(store::get_be32(e.key + 8));
@@ -361,8 +327,8 @@ int Dumper::run() {
 
 }  // namespace
 
-int dump_file_set(const std::string& base, bool nodes, std::FILE* out) {
-  Dumper d(base, nodes, out);
+int dump_file_set(const std::string& base, bool nodes, std::FILE* out, store::Env& env) {
+  Dumper d(base, nodes, out, env);
   return d.run();
 }
 

@@ -193,6 +193,24 @@ TEST_F(CheckTest, ManyAddsAndDeletesStaySound) {
   EXPECT_GT(r.counts.node_blocks, 0u);
 }
 
+// The check reads through the Env it is given and asks it for no write and no lock.
+TEST_F(CheckTest, ReadsOnlyThroughTheGivenEnv) {
+  struct ReadCountingEnv : filetest::FaultEnv {
+    ssize_t pread(int fd, void* buf, size_t len, uint64_t offset) override {
+      ++reads;
+      return FaultEnv::pread(fd, buf, len, offset);
+    }
+    long reads = 0;
+  } env;
+  make(20, {4, 9});
+  const CheckReport r = question::check_question_files(base_, env);
+  EXPECT_TRUE(r.findings.empty()) << listing(r);
+  EXPECT_EQ(r.counts.records, 18u);
+  EXPECT_GT(env.reads, 0);
+  EXPECT_EQ(env.writes, 0);
+  EXPECT_EQ(env.lock_calls, 0);
+}
+
 TEST_F(CheckTest, MissingFileIsUnreadable) {
   make(2);
   ASSERT_EQ(::unlink(idx_.c_str()), 0);

@@ -4,11 +4,15 @@
 
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "store/errors.h"
+#include "store/tests/file_set_helpers.h"
+#include "store/tests/hand_tree_helpers.h"
 #include "store/tests/tree_helpers.h"
+#include "store/tree_format.h"
 
 namespace store {
 namespace {
@@ -209,6 +213,49 @@ TEST(TreeCheck, SplitStoppedBeforeTheLeftLinkIsBenignAndBackwardSearchesFindEver
   ASSERT_EQ(index_search(host, SearchKind::kLess, from.data(), found.data(), &position), kOk);
   EXPECT_EQ(position, 100u * 300);
   EXPECT_EQ(found, question_key("TEST101", 300));
+}
+
+// A tree read raw from a file written by hand: checked like any other, with every node the
+// check read listed, to the level limit and no further.
+TEST(TreeCheck, RawTreeFromAFile) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::set<uint32_t> nodes_read;
+    uint32_t position;  // of the one finding, with `text`; none when `text` is empty
+    std::string text;
+  };
+  std::vector<uint8_t> cut = handtest::two_leaves().bytes();
+  cut.resize(500);
+  std::set<uint32_t> line;  // the nodes of the first 11 levels of a line
+  for (int i = 0; i < kMaxTreeLevels; ++i) line.insert(handtest::HandTree::node(i));
+  const Case cases[] = {
+      {"two leaves", handtest::two_leaves().bytes(), {128, 256, 384}, 0, ""},
+      {"the file cut inside the last leaf", cut, {128, 256, 384}, 384, "node cannot be read"},
+      {"as many levels as a tree may have", handtest::one_line(kMaxTreeLevels).bytes(), line, 0,
+       ""},
+      {"one level more", handtest::one_line(kMaxTreeLevels + 1).bytes(), line, 128u * 12,
+       "the tree has more than 11 levels"},
+  };
+  filetest::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("idx");
+    filetest::write_file(path, c.bytes);
+    RawFile file(*default_env(), path);
+    ASSERT_TRUE(file.open());
+    FileHeader header;
+    ASSERT_EQ(file.read_header(&header), RawFile::HeaderRead::kRead);
+    std::set<uint32_t> read;
+    const auto findings = check_tree(RawTree(file, header), &read);
+    if (c.text.empty()) {
+      EXPECT_TRUE(findings.empty()) << describe(findings);
+    } else {
+      EXPECT_EQ(findings.size(), 1u) << describe(findings);
+      EXPECT_TRUE(has(findings, c.position, c.text)) << describe(findings);
+    }
+    EXPECT_EQ(read, c.nodes_read);
+  }
 }
 
 // Random damage of a sound tree: the checker, the searches, adds and deletes all end, without

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "store/env.h"
+#include "tools/dump.h"
 #include "tools/tests/admin_harness.h"
 
 namespace {
@@ -101,6 +105,13 @@ TEST_F(CheckDumpTest, DamageIsNamedByCheckAndDumpSurvivesIt) {
        },
        1,
        {"idx 1543 damage: index node at 1543 is not a node area of the file"},
+       1},
+      {"the root's first child 0",
+       [](const std::string&, const std::string& idx) {
+         poke(idx, peek32(idx, kRootNode) + kKeyArea, le(0, 4));
+       },
+       1,
+       {"damage: entry 1 has child position 0"},
        1},
       {"a free block missing from the free-space index",
        [](const std::string& dat, const std::string&) {
@@ -258,6 +269,57 @@ TEST(Dump, ThreeLevelIndex) {
   EXPECT_EQ(count_of(n.out, "  dat node "), 1);
   EXPECT_NE(n.out.find("    block "), std::string::npos);  // the free block's space key
   EXPECT_EQ(run({"check"}).status, 0);
+}
+
+// The dump called with an Env reads through it alone, never writes nor locks, and prints what
+// drillpad-admin dump prints.
+TEST_F(CheckDumpTest, DumpReadsOnlyThroughTheGivenEnv) {
+  struct CountingEnv : store::Env {
+    store::Env& real = *store::default_env();
+    int opens = 0, read_write_opens = 0, reads = 0, changes = 0;
+    int open(const char* path, Access access) override {
+      ++opens;
+      if (access != Access::kReadOnly) ++read_write_opens;
+      return real.open(path, access);
+    }
+    int create_new(const char* path) override {
+      ++changes;
+      return real.create_new(path);
+    }
+    ssize_t pread(int fd, void* buf, size_t len, uint64_t offset) override {
+      ++reads;
+      return real.pread(fd, buf, len, offset);
+    }
+    ssize_t pwrite(int fd, const void* buf, size_t len, uint64_t offset) override {
+      ++changes;
+      return real.pwrite(fd, buf, len, offset);
+    }
+    int close(int fd) override { return real.close(fd); }
+    int unlink(const char* path) override {
+      ++changes;
+      return real.unlink(path);
+    }
+    bool ofd_lock(int fd, uint64_t offset, uint64_t len, bool lock) override {
+      ++changes;
+      return real.ofd_lock(fd, offset, len, lock);
+    }
+    int64_t file_size(int fd) override { return real.file_size(fd); }
+    void retry_pause() override {}
+  } env;
+  char* text = nullptr;
+  size_t length = 0;
+  std::FILE* out = open_memstream(&text, &length);
+  ASSERT_NE(out, nullptr);
+  const int status = admin::dump_file_set(base_, true, out, env);
+  std::fclose(out);
+  const std::string printed(text, length);
+  std::free(text);
+  EXPECT_EQ(status, 0) << printed;
+  EXPECT_EQ(printed, run({"dump", "--nodes"}).out);
+  EXPECT_EQ(env.opens, 2);
+  EXPECT_EQ(env.read_write_opens, 0);
+  EXPECT_GT(env.reads, 0);
+  EXPECT_EQ(env.changes, 0);
 }
 
 TEST(Dump, MissingFileSet) {
