@@ -47,9 +47,7 @@ screens::ScreenBuffers& buffers() {
 void clear_response() { std::memset(buffers().response, 0, sizeof buffers().response); }
 
 void show_error(const char* format_name, int16_t error) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%s question error (%hd)", format_name, error);
-  screens::message_box(text);
+  screens::message_box(box_text(question_error_text(format_name, error)).c_str());
 }
 
 // Reads the whole current question into the packed record buffer. The record goes through a

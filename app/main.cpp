@@ -1,4 +1,5 @@
-// drillpad [CLASS]: the study program. Refuses a terminal too small for its screen, then runs.
+// drillpad [CLASS] | --help | --version: the study program. Answers its command line first,
+// then refuses a terminal too small for its screen, then runs.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 
 #include "app/startup.h"
 #include "kit/kit.h"
+#include "question/location.h"
 
 namespace {
 
@@ -17,6 +19,13 @@ void close_display() { kit::display_close(); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --help, --version, a bad option and a refused DRILLPAD_FILES are answered before the
+  // terminal is looked at or a file touched: they work in a pipe and on any terminal.
+  const question::FileSetPlace place = question::file_set_for_run();
+  if (const std::optional<int> status =
+          app::answer_command_line(argc, argv, place, stdout, stderr)) {
+    return *status;
+  }
   // Checked before any file is touched. When standard output is no terminal, or the terminal
   // does not tell its size, the screen kit decides what it can draw on.
   winsize size{};
@@ -28,5 +37,5 @@ int main(int argc, char** argv) {
       return kTerminalTooSmallStatus;
     }
   }
-  return app::run_program(argc, argv, app::DisplayOps{open_display, close_display});
+  return app::run_program(argc, argv, app::DisplayOps{open_display, close_display}, place.base);
 }

@@ -6,6 +6,8 @@
 #include "app/commands.h"
 #include "app/drill.h"
 #include "app/buffers.h"
+#include "question/location.h"
+#include "store/errors.h"
 
 namespace app {
 namespace {
@@ -27,6 +29,48 @@ question::QuestionFileDef& question_file() {
 
 void set_question_file_path(const std::string& path) {
   g_question_file = std::make_unique<question::QuestionFileDef>(path);
+}
+
+std::string box_text(const std::string& text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    for (char& c : line) {
+      if (c == '\t') c = ' ';
+    }
+    // Breaks the line at the last blank that keeps a piece within the width.
+    while (line.size() > kBoxTextCols) {
+      std::size_t cut = line.rfind(' ', kBoxTextCols);
+      std::size_t skip = 1;
+      if (cut == std::string::npos || cut == 0) {
+        cut = kBoxTextCols;
+        skip = 0;
+      }
+      out += line.substr(0, cut) + "\n";
+      line.erase(0, cut + skip);
+    }
+    out += line;
+    if (end == text.size()) break;
+    out += "\n";
+    start = end + 1;
+  }
+  std::string escaped;
+  for (char c : out) {
+    escaped += c;
+    if (c == '@') escaped += '@';
+  }
+  return escaped;
+}
+
+std::string question_error_text(const char* what, int16_t error) {
+  const std::string head = std::string(what) + " question error (" + std::to_string(error) + "): ";
+  if (error == store::kReadOnly) {
+    return head + question::read_only_text(question_file().base_name());
+  }
+  return head + store::error_text(error);
 }
 
 void reset_program_state() {

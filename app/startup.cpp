@@ -1,6 +1,9 @@
 #include "app/startup.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 
 #include "app/command_table.h"
 #include "app/commands.h"
@@ -12,6 +15,7 @@
 #include "question/rules.h"
 #include "screens/dialogs.h"
 #include "screens/main_screen.h"
+#include "store/errors.h"
 
 namespace app {
 namespace {
@@ -21,10 +25,18 @@ constexpr const char* kDefaultClass = "TEST101";
 
 // Shows the start-up failure, closes the display and gives the exit status. The store is left
 // as it is: the process ends right after, which closes its descriptors.
-int startup_failure(const char* text, const DisplayOps& display) {
-  screens::message_box(text);
+int startup_failure(const std::string& text, const DisplayOps& display) {
+  screens::message_box(box_text(text).c_str());
   display.close();
   return 1;
+}
+
+// `text` with its first letter made upper case and a full stop at its end.
+std::string sentence(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') {
+    text[0] = static_cast<char>(text[0] - 0x20);
+  }
+  return text + ".";
 }
 
 }  // namespace
@@ -39,40 +51,157 @@ std::string terminal_size_problem(int rows, int cols) {
   return text;
 }
 
-int run_program(int argc, const char* const* argv, const DisplayOps& display) {
-  return run_program(argc, argv, display, question::file_set_beside_program());
+CommandLine parse_command_line(int argc, const char* const* argv) {
+  CommandLine line;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (options && a[0] == '-') {
+      if (std::strcmp(a, "--") == 0) {
+        options = false;
+      } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+        line.action = CommandLine::Action::kHelp;
+        return line;
+      } else if (std::strcmp(a, "--version") == 0) {
+        line.action = CommandLine::Action::kVersion;
+        return line;
+      } else {
+        line.action = CommandLine::Action::kBadOption;
+        line.bad_option = a;
+        return line;
+      }
+      continue;
+    }
+    if (line.class_argument == nullptr) line.class_argument = a;
+  }
+  return line;
+}
+
+std::string usage_text() {
+  return "usage: drillpad [CLASS]        study the questions of CLASS, as in BIO101\n"
+         "       drillpad --help | --version\n";
+}
+
+FilesState files_state(const std::string& base) {
+  const std::string data = store::Store::file_name(base, ".dat");
+  const std::string index = store::Store::file_name(base, ".idx");
+  if (::access(data.c_str(), F_OK) != 0 || ::access(index.c_str(), F_OK) != 0) {
+    return FilesState::kMissing;
+  }
+  return question::choose_open_mode(base) == question::OpenMode::kReadOnly ? FilesState::kReadOnly
+                                                                           : FilesState::kWritable;
+}
+
+std::string help_text(const question::FileSetPlace& place, FilesState state) {
+  std::string text = usage_text();
+  text +=
+      "Without CLASS it asks, offering TEST101. A class code has at most 7 characters\n"
+      "and is taken in upper case; \"--\" goes before one that starts with \"-\".\n"
+      "\n"
+      "Keys (the menu bar on top offers the same; a terminal of 80x24 at least):\n"
+      "  Home, End   first, last question       PgDn, PgUp  next, previous question\n"
+      "  A           drill: type your response, End shows the stored answer, End\n"
+      "              again, then say whether you were right;  S  the score so far\n"
+      "  Ins         add a question: Tab to the answer, End saves, Esc drops it\n"
+      "  F2          modify the question shown  Del         delete it, after asking\n"
+      "  F1, F3      help, about                Esc         leave the program\n"
+      "\n";
+  const bool named = place.from == question::FileSetPlace::From::kVariable;
+  if (!place.refused.empty()) {
+    text += "Question files: none usable, " + place.refused + "\n";
+  } else {
+    text += "Question files: " + store::Store::file_name(place.base, ".dat") + " and .idx\n";
+    text += named ? "  named by DRILLPAD_FILES" : "  beside the program";
+    switch (state) {
+      case FilesState::kMissing: text += "; not there yet: the first start creates them"; break;
+      case FilesState::kReadOnly: text += "; read-only for you: browsing and drills only"; break;
+      case FilesState::kWritable: break;
+    }
+    text += ".\n";
+  }
+  text +=
+      named ? "  Without DRILLPAD_FILES: beside the program. drillpad-admin uses them too.\n"
+            : "  DRILLPAD_FILES=BASE (no .dat/.idx) names another set, also for drillpad-admin.\n";
+  text +=
+      "\n"
+      "Batch changes: drillpad-admin run reads one operation a line from standard\n"
+      "input, fields separated by tabs, texts escaped as \\n \\t \\r \\\\:\n"
+      "  add CLASS NUM|next QUESTION ANSWER     rewrite CLASS NUM QUESTION ANSWER\n"
+      "  delete CLASS NUM     show CLASS NUM     list CLASS\n"
+      "  printf 'add\\tBIO\\tnext\\tWhat is DNA?\\tA molecule\\n' | drillpad-admin run\n"
+      "Each line answers with its output and \"ok\", or \"error ...\". Its other\n"
+      "commands (create, import, export, check, ...): drillpad-admin --help.\n";
+  return text;
+}
+
+std::optional<int> answer_command_line(int argc, const char* const* argv,
+                                       const question::FileSetPlace& place, std::FILE* out,
+                                       std::FILE* err) {
+  const CommandLine line = parse_command_line(argc, argv);
+  switch (line.action) {
+    case CommandLine::Action::kHelp: {
+      const FilesState state =
+          place.refused.empty() ? files_state(place.base) : FilesState::kMissing;
+      std::fputs(help_text(place, state).c_str(), out);
+      return 0;
+    }
+    case CommandLine::Action::kVersion:
+      std::fprintf(out, "drillpad %s\n", kProgramVersion);
+      return 0;
+    case CommandLine::Action::kBadOption:
+      std::fprintf(err, "drillpad: unknown option \"%s\"\n%s", line.bad_option.c_str(),
+                   usage_text().c_str());
+      std::fputs("try: drillpad --help\n", err);
+      return kUsageStatus;
+    case CommandLine::Action::kRun:
+      break;
+  }
+  if (!place.refused.empty()) {
+    std::fprintf(err, "drillpad: %s\n", place.refused.c_str());
+    return kUsageStatus;
+  }
+  return std::nullopt;
 }
 
 int run_program(int argc, const char* const* argv, const DisplayOps& display,
                 const std::string& file_set) {
+  const CommandLine line = parse_command_line(argc, argv);
   display.open();
 
   set_question_file_path(file_set);
   store::Store& db = program_store();
-  store::IsamFileDef& def = question_file().def();
+  question::QuestionFileDef& files = question_file();
+  store::IsamFileDef& def = files.def();
 
   screens::show_about();
 
   if (int16_t e = question::init_store(db); e != 0) {
-    char text[64];
-      std::snprintf(text, sizeof text, "Initialize environment error (%hd)", e);
-      return startup_failure(text, display);
+    return startup_failure(
+        "Initialize environment error (" + std::to_string(e) + "): " + store::error_text(e),
+        display);
   }
-  if (db.isam_open_files(def) != 0) {
-    // Whatever stopped the open, try to make the file set; when the files exist but cannot be
-    // opened the creation fails in its turn and says why.
+  if (const int16_t opened = question::open_file_set(db, files); opened != 0) {
+    const int open_errno = db.last_errno();
+    // Whatever stopped the open, try to make the file set (in the shared modes, which its
+    // stored definition keeps); when the files exist the creation fails in its turn, and the
+    // open's own failure is what the user needs to know.
+    question::set_open_mode(def, question::OpenMode::kShared);
     if (int16_t e = db.isam_create_files(def); e != 0) {
-      char text[64];
-      std::snprintf(text, sizeof text, "Create test file error (%hd)", e);
-      return startup_failure(text, display);
+      if (e == store::kDataExists || e == store::kIndexExists) {
+        return startup_failure(
+            sentence(question::open_failure_text(file_set, opened, open_errno, ":\n")), display);
+      }
+      return startup_failure(
+          sentence(question::create_failure_text(file_set, e, db.last_errno(), ":\n")) + "\n\n" +
+              sentence(question::elsewhere_hint()),
+          display);
     }
     // A new file set is created for this copy alone; reopen it shared. A close that failed
     // leaves the files' slots taken, so the open below fails and says so.
     (void)db.isam_close_files(def);
-    if (int16_t e = db.isam_open_files(def); e != 0) {
-      char text[64];
-      std::snprintf(text, sizeof text, "Open test file error (%hd)", e);
-      return startup_failure(text, display);
+    if (int16_t e = question::open_file_set(db, files); e != 0) {
+      return startup_failure(
+          sentence(question::open_failure_text(file_set, e, db.last_errno(), ":\n")), display);
     }
   }
 
@@ -83,8 +212,8 @@ int run_program(int argc, const char* const* argv, const DisplayOps& display,
   reset_current_record();
 
   char (&class_code)[kClassCodeSize] = program_buffers.class_code;
-  if (argc >= 2) {
-    question::copy_class_argument(class_code, argv[1]);
+  if (line.class_argument != nullptr) {
+    question::copy_class_argument(class_code, line.class_argument);
   } else {
     question::copy_class_argument(class_code, kDefaultClass);
     screens::prompt_class(class_code, kClassPromptWidth);

@@ -389,7 +389,8 @@ std::unique_ptr<Engine> make_engine(const std::string& name) {
 int usage() {
   std::fprintf(stderr,
                "usage: drillpad-bench [--questions N] [--classes K] [--engines store,wal,delete,store-excl,wal-excl]\n"
-               "                      [--session M] [--dir DIR] [--check]\n");
+               "                      [--session M] [--dir DIR] [--check]\n"
+               "       drillpad-bench --version\n");
   return 2;
 }
 
@@ -419,6 +420,9 @@ int run(int argc, char** argv) {
       o.session = std::atol(argv[++i]);
     } else if (a == "--check") {
       o.check = true;
+    } else if (a == "--version") {
+      std::printf("drillpad-bench %s\n", DRILLPAD_VERSION);
+      return 0;
     } else {
       return usage();
     }

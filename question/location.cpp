@@ -1,9 +1,13 @@
 #include "question/location.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
-#include "question/file_set.h"
+#include "store/errors.h"
 
 namespace question {
 
@@ -19,6 +23,164 @@ std::string file_set_beside(const std::string& program) {
   const std::size_t slash = program.rfind('/');
   if (slash == std::string::npos) return kFileSetName;
   return program.substr(0, slash + 1) + kFileSetName;
+}
+
+std::string base_problem(const std::string& base) {
+  if (base.empty()) return "the file set's name is empty";
+  if (base.back() == '/') {
+    return "\"" + base + "\" names a directory; add the file set's name, as in \"" + base +
+           kFileSetName + "\"";
+  }
+  if (base.find('!') != std::string::npos) {
+    return "\"" + base + "\" holds a \"!\", which the store does not take in a file name";
+  }
+  // The longer extension decides; both are 4 bytes today.
+  for (const char* extension : {".dat", ".idx"}) {
+    if (store::Store::file_name(base, extension) != base + extension) {
+      return "the file set's name is " + std::to_string(base.size()) + " bytes long; with \"" +
+             extension + "\" it would pass the store's limit of " +
+             std::to_string(store::Store::kMaxNameBytes - 1) + " bytes and be cut";
+    }
+  }
+  return {};
+}
+
+FileSetPlace choose_file_set(const char* option, const char* variable, const std::string& beside) {
+  FileSetPlace place;
+  if (option != nullptr) {
+    place.from = FileSetPlace::From::kOption;
+    place.base = option;
+  } else if (variable != nullptr && variable[0] != '\0') {
+    place.from = FileSetPlace::From::kVariable;
+    place.base = variable;
+  } else {
+    place.from = FileSetPlace::From::kBesideProgram;
+    place.base = beside;
+  }
+  place.refused = base_problem(place.base);
+  if (!place.refused.empty()) {
+    switch (place.from) {
+      case FileSetPlace::From::kOption:
+        place.refused = "--files: " + place.refused;
+        break;
+      case FileSetPlace::From::kVariable:
+        place.refused = std::string(kFilesVariable) + ": " + place.refused;
+        break;
+      case FileSetPlace::From::kBesideProgram:
+        place.refused = "the program's directory: " + place.refused;
+        break;
+    }
+    place.base.clear();
+  }
+  return place;
+}
+
+FileSetPlace file_set_for_run(const char* option) {
+  const char* variable = std::getenv(kFilesVariable);
+  // The program's own path is looked up only when it decides.
+  const bool beside = option == nullptr && (variable == nullptr || variable[0] == '\0');
+  return choose_file_set(option, variable, beside ? file_set_beside_program() : std::string());
+}
+
+int write_access_error(const std::string& path) {
+  return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
+}
+
+bool is_access_refused(int error_number) {
+  return error_number == EACCES || error_number == EPERM || error_number == EROFS;
+}
+
+OpenMode choose_open_mode(int data_write_error, int index_write_error) {
+  return is_access_refused(data_write_error) || is_access_refused(index_write_error)
+             ? OpenMode::kReadOnly
+             : OpenMode::kShared;
+}
+
+OpenMode choose_open_mode(const std::string& base, const WriteCheck& check) {
+  const int data = check(store::Store::file_name(base, ".dat"));
+  const int index = check(store::Store::file_name(base, ".idx"));
+  return choose_open_mode(data, index);
+}
+
+void set_open_mode(store::IsamFileDef& def, OpenMode mode) {
+  // The shared modes are the definition's own (file_set.cpp); read-only drops sharing, which
+  // the store does anyway for a read-only open, and keeps the data file variable-length.
+  if (mode == OpenMode::kReadOnly) {
+    def.data_mode = store::kModeReadOnly | store::kModeVariable;
+    def.index_mode = store::kModeReadOnly;
+  } else {
+    def.data_mode = store::kModeShared | store::kModeVariable;
+    def.index_mode = store::kModeShared;
+  }
+}
+
+int16_t open_file_set(store::Store& s, QuestionFileDef& q, OpenMode* mode,
+                      const WriteCheck& check) {
+  OpenMode chosen = choose_open_mode(q.base_name(), check);
+  set_open_mode(q.def(), chosen);
+  int16_t e = s.isam_open_files(q.def());
+  if (e == store::kOpenFailed && chosen == OpenMode::kShared && is_access_refused(s.last_errno())) {
+    chosen = OpenMode::kReadOnly;
+    set_open_mode(q.def(), chosen);
+    e = s.isam_open_files(q.def());
+  }
+  if (mode != nullptr) *mode = chosen;
+  return e;
+}
+
+std::string directory_of(const std::string& base) {
+  const std::size_t slash = base.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return base.substr(0, slash);
+}
+
+std::string error_words(int16_t error) {
+  return "error " + std::to_string(error) + ": " + store::error_text(error);
+}
+
+std::string system_reason(int16_t error, int sys_errno) {
+  switch (error) {
+    case store::kOpenFailed:
+    case store::kIndexCreateFailed:
+    case store::kDataCreateFailed:
+    case store::kShortRead:
+    case store::kShortWrite:
+    case store::kDeleteFailed:
+      break;
+    default:
+      return {};
+  }
+  return sys_errno != 0 ? std::strerror(sys_errno) : std::string();
+}
+
+std::string failure_reason(int16_t error, int sys_errno) {
+  const std::string reason = system_reason(error, sys_errno);
+  return (reason.empty() ? std::string() : reason + "; ") + error_words(error);
+}
+
+std::string create_failure_text(const std::string& base, int16_t error, int sys_errno,
+                                const char* separator) {
+  return "cannot create the question files in " + directory_of(base) + separator +
+         failure_reason(error, sys_errno);
+}
+
+std::string open_failure_text(const std::string& base, int16_t error, int sys_errno,
+                              const char* separator) {
+  return "cannot open the question files " + store::Store::file_name(base, ".dat") + " and .idx" +
+         separator + failure_reason(error, sys_errno);
+}
+
+std::string read_only_text(const std::string& base) {
+  return "the question files are read-only: this user may read " +
+         store::Store::file_name(base, ".dat") + " and .idx but not change them";
+}
+
+std::string elsewhere_hint(const std::string& other_way) {
+  std::string text = "to keep them elsewhere, ";
+  if (!other_way.empty()) text += other_way + " or ";
+  return text + "set " + kFilesVariable + "=BASE (a path without .dat/.idx), as in " +
+         kFilesVariable + "=$HOME/derira";
 }
 
 }  // namespace question

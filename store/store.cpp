@@ -6,9 +6,6 @@
 
 namespace store {
 
-namespace {
-constexpr size_t kMaxNameBytes = 255;  // including the NUL
-}  // namespace
 
 Store::Store(Env* env) : impl_(std::make_unique<StoreImpl>(env ? env : default_env())) {}
 
@@ -98,7 +95,7 @@ std::string Store::file_name(const std::string& base, const std::string& extensi
   std::string ext = extension;
   if (!ext.empty() && ext.find_first_not_of(' ') == std::string::npos) ext.clear();
   std::string name = base;
-  const size_t limit = kMaxNameBytes - 1;  // room for the characters, without the NUL
+  const size_t limit = Store::kMaxNameBytes - 1;  // room for the characters, without the NUL
   if (name.size() + ext.size() > limit) name.resize(ext.size() < limit ? limit - ext.size() : 0);
   return name + ext;
 }

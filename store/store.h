@@ -84,8 +84,10 @@ class Store {
   // The Env the store runs on.
   Env* env() const;
 
+  // The longest file name the store opens, its NUL included.
+  static constexpr size_t kMaxNameBytes = 255;
   // Full name of a file of the set: base + extension, the base cut so that the whole name with
-  // its NUL fits 255 bytes. An extension of only blanks means none.
+  // its NUL fits kMaxNameBytes. An extension of only blanks means none.
   static std::string file_name(const std::string& base, const std::string& extension);
 
  private:

@@ -2,30 +2,34 @@
 //
 //   drillpad-admin [--files BASE] COMMAND [ARGUMENTS]
 //
-// BASE is the path of the file set without extension; by default "derira" beside this program's
-// real file, as for drillpad (question/location.h). Subcommands are rows of kCommands; each
-// returns the process exit status: 0 done, 1 a store error (reported on stderr with its number
-// and meaning), 2 bad usage or input refused before the store was called (a class code, number
-// or text the program could not have stored). `check` has its own statuses: 0 sound, 1 damaged,
-// 2 unreadable.
+// BASE is the path of the file set without extension; without --files the one DRILLPAD_FILES
+// names, else "derira" beside this program's real file, as for drillpad (question/location.h).
+// A file set this user may read but not write opens read-only: the read commands work, and
+// changes are refused with "the question files are read-only: ...". Subcommands are rows of
+// kCommands; each returns the process exit status: 0 done, 1 a store error (reported on stderr
+// with its number and meaning, and the system's reason when a system call failed), 2 bad usage
+// or input refused before the store was called (a class code, number or text the program could
+// not have stored, a file set name the store would cut). `check` has its own statuses: 0 sound,
+// 1 damaged, 2 unreadable.
 //
 // The question commands (add, rewrite, delete, show, list, classes) each open the file set
-// shared, do one thing and close it; list and show of a class with no questions say so and
-// exit 1; `run` does many within one open, reading one operation per line from
-// standard input:
+// (shared, or read-only as above), do one thing and close it; list and show of a class with no
+// questions say so and exit 1; `run` does many within one open, reading one operation per line
+// from standard input:
 //
 //   OP<TAB>CLASS[<TAB>NUMBER[<TAB>QUESTION<TAB>ANSWER]]
 //
 // with texts escaped (\n, \t, \\). Each line prints its output (show: QUESTION<TAB>ANSWER;
 // list: NUMBER<TAB>QUESTION per question, texts escaped the same way), then "ok", or
-// "error N" for a store error N, or "error: WHY" for a line refused before the store was
-// called; the script goes on after an error and the status is 1 when any line failed.
+// "error N: MEANING" for a store error N, or "error: WHY" for a line refused before the store
+// was called; the script goes on after an error and the status is 1 when any line failed.
 //
 // import, export and dump (tools/import.h, tools/dump.h) take options after their name;
 // `drillpad-admin COMMAND --help` describes each command.
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -70,14 +74,49 @@ int report(const char* what, int16_t error) {
   return kExitStoreError;
 }
 
+// The meaning of a store error met on the files of `base`; a change refused on a read-only open
+// says that the files are read-only.
+std::string error_meaning(int16_t error, const std::string& base) {
+  return error == store::kReadOnly ? question::read_only_text(base) : store::error_text(error);
+}
+
+// A store error of `what` (a command or an operation) on the files of `base`.
+int report_change(const char* what, int16_t error, const std::string& base) {
+  if (error == store::kReadOnly) {
+    std::fprintf(stderr, "drillpad-admin: %s: %s\n", what, question::read_only_text(base).c_str());
+    return kExitStoreError;
+  }
+  return report(what, error);
+}
+
+// The file set of `base` could not be opened: why, and what to do when it is missing.
+int report_open(const std::string& base, int16_t error, int sys_errno) {
+  std::string text = question::open_failure_text(base, error, sys_errno);
+  if (error == store::kOpenFailed && sys_errno == ENOENT) {
+    text += "; \"drillpad-admin create\" makes an empty file set";
+  }
+  std::fprintf(stderr, "drillpad-admin: %s\n", text.c_str());
+  return kExitStoreError;
+}
+
+// The file set of `base` could not be created: where, why, and how to keep it elsewhere.
+int report_create(const std::string& base, int16_t error, int sys_errno) {
+  std::string text = question::create_failure_text(base, error, sys_errno);
+  if (error == store::kDataCreateFailed || error == store::kIndexCreateFailed) {
+    text += "; " + question::elsewhere_hint("give --files BASE");
+  }
+  std::fprintf(stderr, "drillpad-admin: create: %s\n", text.c_str());
+  return kExitStoreError;
+}
+
 int cmd_create(const Context& ctx) {
   store::Store s;
   question::QuestionFileDef q(ctx.base);
   if (int16_t r = question::init_store(s)) return report("initialise", r);
-  if (int16_t r = s.isam_create_files(q.def())) return report("create", r);
+  if (int16_t r = s.isam_create_files(q.def())) return report_create(ctx.base, r, s.last_errno());
   if (int16_t r = s.isam_close_files(q.def())) return report("close", r);
   // Reopened once in the shared modes, so the files carry them as after the program's first run.
-  if (int16_t r = s.isam_open_files(q.def())) return report("open", r);
+  if (int16_t r = s.isam_open_files(q.def())) return report_open(ctx.base, r, s.last_errno());
   if (int16_t r = s.isam_close_files(q.def())) return report("close", r);
   if (int16_t r = s.isam_shutdown()) return report("shutdown", r);
   std::printf("created %s.dat and %s.idx\n", ctx.base.c_str(), ctx.base.c_str());
@@ -88,7 +127,7 @@ int cmd_info(const Context& ctx) {
   store::Store s;
   question::QuestionFileDef q(ctx.base);
   if (int16_t r = question::init_store(s)) return report("initialise", r);
-  if (int16_t r = s.isam_open_files(q.def())) return report("open", r);
+  if (int16_t r = question::open_file_set(s, q)) return report_open(ctx.base, r, s.last_errno());
   const int data_no = q.def().data_file_no;
   const struct {
     const char* prefix;
@@ -178,7 +217,7 @@ int run_question_command(const Context& ctx, const char* op) {
     return kExitUsage;
   }
   admin::QuestionFiles files(ctx.base);
-  if (const int16_t e = files.open()) return report("open", e);
+  if (const int16_t e = files.open()) return report_open(ctx.base, e, files.system_error());
   const Outcome out = perform(files, op, fields);
   // A list with no line, or a question not found: say so when the whole class is empty.
   const std::string name = op;
@@ -202,7 +241,7 @@ int run_question_command(const Context& ctx, const char* op) {
     std::fprintf(stderr, "drillpad-admin: %s: %s\n", op, out.refused.c_str());
     return kExitUsage;
   }
-  if (out.error != store::kOk) return report(op, out.error);
+  if (out.error != store::kOk) return report_change(op, out.error, ctx.base);
   if (closed != store::kOk) return report("close", closed);
   std::fputs(out.output.c_str(), stdout);
   if (name == "add") std::printf("%d\n", static_cast<int>(out.number));
@@ -212,7 +251,7 @@ int run_question_command(const Context& ctx, const char* op) {
 // classes: CODE<TAB>COUNT<TAB>FIRST<TAB>LAST per class, the code in its text form, escaped.
 int cmd_classes(const Context& ctx) {
   admin::QuestionFiles files(ctx.base);
-  if (const int16_t e = files.open()) return report("open", e);
+  if (const int16_t e = files.open()) return report_open(ctx.base, e, files.system_error());
   std::vector<admin::ClassSummary> all;
   const int16_t e = files.classes(&all);
   const int16_t closed = files.close();
@@ -246,7 +285,7 @@ std::vector<std::string> split_tabs(const std::string& line) {
 
 int cmd_run(const Context& ctx) {
   admin::QuestionFiles files(ctx.base);
-  if (const int16_t e = files.open()) return report("open", e);
+  if (const int16_t e = files.open()) return report_open(ctx.base, e, files.system_error());
   bool failed = false;
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -268,7 +307,7 @@ int cmd_run(const Context& ctx) {
       std::printf("error: %s\n", out.refused.c_str());
       failed = true;
     } else if (out.error != store::kOk) {
-      std::printf("error %d\n", out.error);
+      std::printf("error %d: %s\n", out.error, error_meaning(out.error, ctx.base).c_str());
       failed = true;
     } else {
       std::fputs(out.output.c_str(), stdout);
@@ -365,6 +404,11 @@ int cmd_import(const Context& ctx) {
   if (!why.empty()) return usage_error("import", why);
   if (rest.size() != 1) return usage_error("import", "give one input FILE, or - for standard input");
   o.input = rest[0];
+  // Every row would be refused one by one; one message says why.
+  if (!o.dry_run && question::choose_open_mode(o.base) == question::OpenMode::kReadOnly) {
+    std::fprintf(stderr, "drillpad-admin: import: %s\n", question::read_only_text(o.base).c_str());
+    return kExitStoreError;
+  }
   if (o.format == admin::ImportFormat::kAnki && !o.cls)
     return usage_error("import", "--format anki needs --class CLASS");
   if (o.input == "-") {
@@ -390,7 +434,7 @@ int cmd_export(const Context& ctx) {
   if (!rest.empty()) return usage_error("export", "unexpected argument \"" + admin::escape(rest[0]) + "\"");
   if (cls) {
     admin::QuestionFiles files(ctx.base);
-    if (const int16_t e = files.open()) return report("open", e);
+    if (const int16_t e = files.open()) return report_open(ctx.base, e, files.system_error());
     bool any = false;
     const int16_t e = files.has_questions(*cls, &any);
     const int16_t closed = files.close();
@@ -523,9 +567,14 @@ void command_help(const Command& c) {
   if (c.details[0] != '\0') std::printf("\n%s", c.details);
 }
 
-void help() {
+void help(const question::FileSetPlace& place) {
   usage(stdout);
-  std::printf("\nBASE is the file set's path without extension (default: derira beside this program).\n\ncommands:\n");
+  std::printf("\nBASE is the file set's path without .dat/.idx; without --files the one\n"
+              "DRILLPAD_FILES=BASE names, else derira beside this program.\nThis run: %s\n",
+              place.refused.empty()
+                  ? (store::Store::file_name(place.base, ".dat") + " and .idx").c_str()
+                  : place.refused.c_str());
+  std::printf("\ncommands:\n");
   for (const Command& c : kCommands) {
     std::printf("  %-8s %s\n           %s\n", c.name, c.arguments, c.summary);
   }
@@ -539,7 +588,8 @@ int main(int argc, char** argv) {
   int i = 1;
   for (; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      help();
+      // The files of this run: --files before --help counts.
+      help(question::file_set_for_run(have_base ? ctx.base.c_str() : nullptr));
       return kExitOk;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
@@ -558,10 +608,14 @@ int main(int argc, char** argv) {
     break;
   }
   if (i >= argc || argv[i][0] == '-') {
+    if (i < argc) std::fprintf(stderr, "drillpad-admin: unknown option \"%s\"\n", argv[i]);
     usage(stderr);
     return kExitUsage;
   }
-  if (!have_base) ctx.base = question::file_set_beside_program();
+  // --files wins over DRILLPAD_FILES, which wins over the files beside the program.
+  const question::FileSetPlace place =
+      question::file_set_for_run(have_base ? ctx.base.c_str() : nullptr);
+  ctx.base = place.base;
   const char* name = argv[i];
   ctx.args.assign(argv + i + 1, argv + argc);
   for (const Command& c : kCommands) {
@@ -578,6 +632,10 @@ int main(int argc, char** argv) {
     if (ctx.args.size() < static_cast<size_t>(c.min_args) ||
         ctx.args.size() > static_cast<size_t>(c.max_args)) {
       usage(stderr);
+      return kExitUsage;
+    }
+    if (!place.refused.empty()) {
+      std::fprintf(stderr, "drillpad-admin: %s\n", place.refused.c_str());
       return kExitUsage;
     }
     return c.run(ctx);

@@ -96,7 +96,7 @@ QuestionFiles::~QuestionFiles() {
 
 int16_t QuestionFiles::open() {
   if (const int16_t e = question::init_store(store_)) return e;
-  if (const int16_t e = store_.isam_open_files(def_.def())) return e;
+  if (const int16_t e = question::open_file_set(store_, def_)) return e;
   open_ = true;
   return store::kOk;
 }

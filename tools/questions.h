@@ -3,9 +3,11 @@
 //
 // `QuestionFiles` owns one store and opens the file set once, in the shared modes of the
 // question file definition, so any number of operations (one command, or a whole `run` script)
-// share one open. Every operation returns a store error number (0 for success); input that the
-// program could not have typed is refused before the store is called, by the parse_* helpers
-// (the rules of question/rules.h, in admin's words), with a message.
+// share one open; a file set this user may read but not write opens read-only
+// (question::open_file_set), and every change on it then gives store::kReadOnly. Every
+// operation returns a store error number (0 for success); input that the program could not
+// have typed is refused before the store is called, by the parse_* helpers (the rules of
+// question/rules.h, in admin's words), with a message.
 //
 // Records are packed and read in the program's layout through question/packed_question.h.
 #pragma once
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "question/file_set.h"
+#include "question/location.h"
 #include "question/packed_question.h"
 #include "question/rules.h"
 #include "store/store.h"
@@ -56,9 +59,12 @@ class QuestionFiles {
   QuestionFiles(const QuestionFiles&) = delete;
   QuestionFiles& operator=(const QuestionFiles&) = delete;
 
-  // The store as every program sets it up (question::init_store) and the file set opened shared.
+  // The store as every program sets it up (question::init_store) and the file set opened
+  // shared, or read-only when this user may not write it.
   int16_t open();
   int16_t close();
+  // The errno of the store's last failed system call (see store::Store::last_errno).
+  int system_error() const { return store_.last_errno(); }
 
   // The class's last number + 1, or 1 for an empty class; 0 in `*number` with an error when the
   // next number would pass the 32-bit range.

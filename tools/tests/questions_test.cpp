@@ -201,13 +201,13 @@ TEST_F(QuestionsTest, RunGoesOnAfterErrors) {
   EXPECT_EQ(r.out,
             "ok\n"
             "ok\n"
-            "error 2\n"
+            "error 2: the key already exists for another record\n"
             "line one\\nline two\ttab\\there\nok\n"
             "error: unknown operation \"frobnicate\"\n"
             "error: show takes 2 tab-separated fields after its name\n"
             "error: unknown escape \\q in a text\n"
             "error: class code \"TOOLONGCLASS\" is longer than 7 bytes\n"
-            "error 101\n"
+            "error 101: no question found\n"
             "1\tline one\\nline two\n2\tback\\\\slash\nok\n"
             "ok\n"
             "2\tback\\\\slash\nok\n");
@@ -283,7 +283,7 @@ TEST_F(QuestionsTest, RandomScriptMatchesModelAndLeavesSoundFiles) {
       script += "add\t" + cls + "\t" + (next ? std::string("next") : std::to_string(number)) + "\t" +
                 esc(q) + "\t" + esc(a) + "\n";
       if (m.count(number)) {
-        expected += "error 2\n";
+        expected += "error 2: the key already exists for another record\n";
       } else {
         m[number] = {q, a};
         expected += "ok\n";
@@ -296,19 +296,19 @@ TEST_F(QuestionsTest, RandomScriptMatchesModelAndLeavesSoundFiles) {
         m[number] = {q, a};
         expected += "ok\n";
       } else {
-        expected += "error 101\n";
+        expected += "error 101: no question found\n";
       }
     } else if (r < 95) {
       const int number = pick_existing(cls);
       script += "delete\t" + cls + "\t" + std::to_string(number) + "\n";
-      expected += m.erase(number) ? "ok\n" : "error 101\n";
+      expected += m.erase(number) ? "ok\n" : "error 101: no question found\n";
     } else if (r < 99) {
       const int number = pick_existing(cls);
       script += "show\t" + cls + "\t" + std::to_string(number) + "\n";
       if (m.count(number)) {
         expected += esc(m[number].first) + "\t" + esc(m[number].second) + "\nok\n";
       } else {
-        expected += "error 101\n";
+        expected += "error 101: no question found\n";
       }
     } else {
       script += "list\t" + cls + "\n";
