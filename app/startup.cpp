@@ -95,8 +95,8 @@ FilesState files_state(const std::string& base) {
 std::string help_text(const question::FileSetPlace& place, FilesState state) {
   std::string text = usage_text();
   text +=
-      "Without CLASS it asks, offering TEST101. A class code has at most 7 characters\n"
-      "and is taken in upper case; \"--\" goes before one that starts with \"-\".\n"
+      "Without CLASS it asks, offering TEST101. A class code is at most 7 bytes of\n"
+      "UTF-8, in upper case; \"--\" goes before one that starts with \"-\".\n"
       "\n"
       "Keys (the menu bar on top offers the same; a terminal of 80x24 at least):\n"
       "  Home, End   first, last question       PgDn, PgUp  next, previous question\n"
