@@ -1,20 +1,13 @@
 #include "store/internal/index_host.h"
 
 #include "store/internal/store_impl.h"
+#include "store/raw_file_set.h"
 
 namespace store {
 
 TreeParams FileTreeHost::params() {
   const FileSlot& s = store_.slot(file_no_);
-  const FileHeader& h = s.header;
-  TreeParams p;
-  p.node_size = h.node_size;
-  p.key_length = h.key_length;
-  p.leaf_capacity = h.leaf_capacity;
-  p.branch_capacity = h.branch_capacity;
-  p.leaf_entry_limit = h.leaf_entry_limit;
-  p.duplicates = h.duplicates_flag != 0;
-  p.member_number = static_cast<uint8_t>(h.member_number);
+  TreeParams p = tree_params(s.header);
   p.file_number = static_cast<int16_t>(file_no_);
   // Whoever may share the file may change it: its nodes are read at every use.
   p.shared = s.takes_locks();
