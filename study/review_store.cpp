@@ -19,6 +19,8 @@ namespace {
 constexpr int kNodeBuffers = 6;
 constexpr int kOpenFiles = 2;
 constexpr int kNodeSectors = 4;  // 512-byte index nodes
+// Searches made before a record another copy keeps moving is reported.
+constexpr int kSearchAttempts = 5;
 
 bool exists(const std::string& path) {
   return ::access(path.c_str(), F_OK) == 0;
@@ -119,6 +121,13 @@ ReviewStatus ReviewStore::open_or_create() {
     if (const store::Error c = store_.isam_create_files(def)) {
       return ReviewStatus::store_failed(c, "making the review files " + base);
     }
+    // The files come out of creation open to this copy alone; opened again, they are shared.
+    if (const store::Error c = store_.isam_close_files(def)) {
+      return ReviewStatus::store_failed(c, "closing the new review files " + base);
+    }
+    if (const store::Error o = store_.isam_open_files(def)) {
+      return ReviewStatus::store_failed(o, "opening the new review files " + base);
+    }
     return ReviewStatus::success();
   }
   return ReviewStatus::store_failed(e, "opening the review files " + base);
@@ -162,15 +171,26 @@ ReviewStatus ReviewStore::find(const ReviewKey& key, bool* found,
   // A set over the whole key is an equal search: its first entry is the question or none.
   const std::vector<uint8_t> target = review_index_key(key);
   uint8_t fixed[kReviewKeyLength];
-  const store::Error e =
-      store_.isam_first_in_set(index_no(), target.data(), fixed, static_cast<int>(target.size()));
-  if (e == store::kNotFound) return ReviewStatus::success();
-  if (e != store::kOk) return ReviewStatus::store_failed(e, "finding the " + name_of(key));
-  *found = true;
-  ReviewRecord r;
-  if (ReviewStatus s = read_current(&r); !s.ok()) return s;
-  *record = std::move(r);
-  return ReviewStatus::success();
+  // The index may lead to a block another copy has since moved the record out of (160 from the
+  // search or the reread): the search is then made again, over the index as it now is.
+  ReviewStatus s;
+  for (int attempt = 0; attempt < kSearchAttempts; ++attempt) {
+    *found = false;
+    const store::Error e =
+        store_.isam_first_in_set(index_no(), target.data(), fixed, static_cast<int>(target.size()));
+    if (e == store::kNotFound) return ReviewStatus::success();
+    s = ReviewStatus::store_failed(e, "finding the " + name_of(key));
+    if (e == store::kRecordMismatch) continue;
+    if (e != store::kOk) return s;
+    *found = true;
+    ReviewRecord r;
+    s = read_current(&r);
+    if (s.failure == ReviewFailure::kStore && s.store_error == store::kRecordMismatch) continue;
+    if (!s.ok()) return s;
+    *record = std::move(r);
+    return ReviewStatus::success();
+  }
+  return s;
 }
 
 ReviewStatus ReviewStore::get(const ReviewKey& key, std::optional<ReviewRecord>* out) {
