@@ -62,8 +62,9 @@ TEST(ReviewLocation, NameIsReadableSafeAndOnePerQuestionFileSet) {
   EXPECT_NE(review_file_set_name(dir.file("a/other")), a);
   // Nothing but [A-Za-z0-9._-] in the name, and never a hidden file.
   const std::string odd = review_file_set_name(dir.file("b/.we ird/\xC3\xA9t\xC3\xA9"));
-  EXPECT_EQ(odd.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-"),
-            std::string::npos)
+  EXPECT_EQ(
+      odd.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-"),
+      std::string::npos)
       << odd;
   EXPECT_NE(odd[0], '.');
 }

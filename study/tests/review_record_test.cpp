@@ -16,7 +16,8 @@ struct Image {
   std::vector<uint8_t> b;
   explicit Image(size_t n) : b(n, 0) {}
   Image& le(size_t at, uint64_t v, int width) {
-    for (int i = 0; i < width; ++i) b.at(at + static_cast<size_t>(i)) = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < width; ++i)
+      b.at(at + static_cast<size_t>(i)) = static_cast<uint8_t>(v >> (8 * i));
     return *this;
   }
   Image& text(size_t at, const char* s) {
