@@ -1,0 +1,145 @@
+#include "study/review_record.h"
+
+#include <bit>
+#include <cstring>
+#include <utility>
+
+namespace study {
+
+namespace {
+
+constexpr std::size_t kVersionAt = 12;
+constexpr std::size_t kDueAt = 13;
+constexpr std::size_t kStabilityAt = 21;
+constexpr std::size_t kDifficultyAt = 29;
+constexpr std::size_t kRepsAt = 37;
+constexpr std::size_t kLapsesAt = 41;
+constexpr std::size_t kLastReviewAt = 45;
+constexpr std::size_t kCountAt = 53;
+static_assert(kCountAt + 2 == kReviewHeaderLength);
+
+void put_le(uint8_t* p, uint64_t v, int width) {
+  for (int i = 0; i < width; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint64_t get_le(const uint8_t* p, int width) {
+  uint64_t v = 0;
+  for (int i = 0; i < width; ++i) v |= uint64_t{p[i]} << (8 * i);
+  return v;
+}
+
+ReviewKey key_of(const uint8_t* bytes) {
+  ReviewKey key;
+  std::memcpy(key.class_code.data(), bytes, question::kClassCodeSize);
+  key.number = static_cast<int32_t>(static_cast<uint32_t>(get_le(bytes + 8, 4)));
+  return key;
+}
+
+}  // namespace
+
+const char* review_decode_text(ReviewDecode result) {
+  switch (result) {
+    case ReviewDecode::kOk:
+      return "the review record is sound";
+    case ReviewDecode::kTooShort:
+      return "the review record is shorter than its header";
+    case ReviewDecode::kBadVersion:
+      return "the review record has a layout version this program does not know";
+    case ReviewDecode::kTooManyEntries:
+      return "the review record's log count is past the bound";
+    case ReviewDecode::kBadLength:
+      return "the review record is shorter than its log count needs";
+    case ReviewDecode::kBadVerdict:
+      return "the review record's log holds an unknown verdict";
+  }
+  return "unknown review record fault";
+}
+
+std::vector<uint8_t> encode_review(const ReviewRecord& r) {
+  std::vector<uint8_t> b(kReviewHeaderLength + r.log.size() * kLogEntryLength);
+  std::memcpy(b.data(), r.key.class_code.data(), question::kClassCodeSize);
+  put_le(b.data() + 8, static_cast<uint32_t>(r.key.number), 4);
+  b[kVersionAt] = kReviewRecordVersion;
+  put_le(b.data() + kDueAt, static_cast<uint64_t>(r.state.due), 8);
+  put_le(b.data() + kStabilityAt, std::bit_cast<uint64_t>(r.state.stability), 8);
+  put_le(b.data() + kDifficultyAt, std::bit_cast<uint64_t>(r.state.difficulty), 8);
+  put_le(b.data() + kRepsAt, r.state.reps, 4);
+  put_le(b.data() + kLapsesAt, r.state.lapses, 4);
+  put_le(b.data() + kLastReviewAt, static_cast<uint64_t>(r.state.last_review), 8);
+  put_le(b.data() + kCountAt, r.log.size(), 2);
+  uint8_t* p = b.data() + kReviewHeaderLength;
+  for (const ReviewEntry& e : r.log) {
+    put_le(p, static_cast<uint64_t>(e.time), 8);
+    p[8] = static_cast<uint8_t>(e.verdict);
+    p += kLogEntryLength;
+  }
+  return b;
+}
+
+ReviewDecode decode_review(const uint8_t* bytes, std::size_t length, ReviewRecord* out,
+                           ReviewKey* key) {
+  if (length >= kReviewKeyLength && key) *key = key_of(bytes);
+  if (length < kReviewHeaderLength) return ReviewDecode::kTooShort;
+  if (bytes[kVersionAt] != kReviewRecordVersion) return ReviewDecode::kBadVersion;
+  const std::size_t count = get_le(bytes + kCountAt, 2);
+  if (count > kMaxLogEntries) return ReviewDecode::kTooManyEntries;
+  if (length < kReviewHeaderLength + count * kLogEntryLength) return ReviewDecode::kBadLength;
+  ReviewRecord r;
+  r.key = key_of(bytes);
+  r.state.due = static_cast<int64_t>(get_le(bytes + kDueAt, 8));
+  r.state.stability = std::bit_cast<double>(get_le(bytes + kStabilityAt, 8));
+  r.state.difficulty = std::bit_cast<double>(get_le(bytes + kDifficultyAt, 8));
+  r.state.reps = static_cast<uint32_t>(get_le(bytes + kRepsAt, 4));
+  r.state.lapses = static_cast<uint32_t>(get_le(bytes + kLapsesAt, 4));
+  r.state.last_review = static_cast<int64_t>(get_le(bytes + kLastReviewAt, 8));
+  r.log.reserve(count);
+  const uint8_t* p = bytes + kReviewHeaderLength;
+  for (std::size_t i = 0; i < count; ++i, p += kLogEntryLength) {
+    const uint8_t v = p[8];
+    if (v != static_cast<uint8_t>(Verdict::kFail) && v != static_cast<uint8_t>(Verdict::kPass)) {
+      return ReviewDecode::kBadVerdict;
+    }
+    r.log.push_back({static_cast<int64_t>(get_le(p, 8)), static_cast<Verdict>(v)});
+  }
+  *out = std::move(r);
+  return ReviewDecode::kOk;
+}
+
+std::vector<uint8_t> review_index_key(const ReviewKey& key) {
+  std::vector<uint8_t> k(kReviewKeyLength);
+  std::memcpy(k.data(), key.class_code.data(), question::kClassCodeSize);
+  const auto n = static_cast<uint32_t>(key.number);
+  for (int i = 0; i < 4; ++i)
+    k[8 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(n >> (8 * (3 - i)));
+  return k;
+}
+
+ReviewFileDef::ReviewFileDef(std::string base_name)
+    : base_name_(std::move(base_name)),
+      segments_{{0, static_cast<int16_t>(question::kClassCodeSize), 0},
+                {8, static_cast<int16_t>(sizeof(int32_t)), 1}},
+      index_{.key_len = static_cast<int16_t>(kReviewKeyLength),
+             .key_kind = 0,
+             .allow_duplicates = 0,
+             .skip_null_keys = 0,  // every record is indexed, whatever its key
+             .pad_char = 0,
+             .segment_count = 2,
+             .segment_defs = segments_,
+             .index_name = "review",
+             .index_file_name = nullptr,
+             .collating_table = nullptr,
+             .pad_byte_source = nullptr},
+      file_{.file_name = base_name_.c_str(),
+            .requested_file_no = -1,
+            .fixed_length = static_cast<uint16_t>(kReviewKeyLength),
+            .data_extension = 0,
+            .data_mode = store::kModeShared | store::kModeVariable,
+            .index_count = 1,
+            .index_extension = 0,
+            .index_mode = store::kModeShared,
+            .index_defs = &index_,
+            .first_field = "rv_classno",
+            .last_field = "rv_log",
+            .data_file_no = -1} {}
+
+}  // namespace study

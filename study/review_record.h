@@ -1,0 +1,110 @@
+// One user's review record of one question: how it is laid out in the review file set's data
+// file, and the file set's definition.
+//
+// Every integer is little-endian; a double is its IEEE-754 bit pattern as a little-endian 64-bit
+// integer. The first 12 bytes are the fixed part the store indexes, laid out like the question
+// record's so that one key names a question in both file sets:
+//
+//   offset size  field
+//        0    8  class code, NUL-padded (question::ClassCode)
+//        8    4  question number, int32 (the key segment reverses it: key order is number order)
+//       12    1  layout version, kReviewRecordVersion
+//       13    8  due, int64 seconds since the epoch
+//       21    8  stability, double
+//       29    8  difficulty, double
+//       37    4  reps, uint32
+//       41    4  lapses, uint32
+//       45    8  last review, int64 seconds since the epoch
+//       53    2  log entry count n, uint16, at most kMaxLogEntries
+//       55  9*n  log, oldest first: time int64, then verdict uint8 (1 fail, 3 pass)
+//
+// A record is 55 + 9 n bytes: it delimits itself by its count, since the store's reread does not
+// say how long the record it read was. The log keeps the most recent kMaxLogEntries reviews;
+// older ones are dropped when a review is appended past the bound. The state is stored whole, so
+// dropping log entries never changes it: reps and lapses still count every review, and the log
+// is only needed to rebuild a state (with another scheduler, say), which it then does from the
+// reviews it still holds.
+//
+// `decode_review` refuses, never guesses: a record of another version, fewer bytes than its count
+// needs, a count past the bound or an unknown verdict is reported as a ReviewDecode value and
+// nothing is read. Bytes past the record are not looked at; a reader that zero-fills its buffer
+// before reading sees a record cut short as an unknown verdict 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "question/record.h"
+#include "store/file_def.h"
+#include "study/card_state.h"
+
+namespace study {
+
+inline constexpr uint8_t kReviewRecordVersion = 1;
+inline constexpr std::size_t kReviewKeyLength = 12;     // class code and number
+inline constexpr std::size_t kReviewHeaderLength = 55;  // everything before the log
+inline constexpr std::size_t kLogEntryLength = 9;
+inline constexpr std::size_t kMaxLogEntries = 128;
+inline constexpr std::size_t kMaxReviewRecordLength =
+    kReviewHeaderLength + kMaxLogEntries * kLogEntryLength;
+
+// Which question a review record belongs to.
+struct ReviewKey {
+  question::ClassCode class_code{};
+  int32_t number = 0;
+  bool operator==(const ReviewKey&) const = default;
+};
+
+// A decoded review record.
+struct ReviewRecord {
+  ReviewKey key;
+  CardState state;
+  std::vector<ReviewEntry> log;  // oldest first, at most kMaxLogEntries
+};
+
+enum class ReviewDecode {
+  kOk,
+  kTooShort,        // fewer bytes than the header
+  kBadVersion,      // a layout this program does not know
+  kTooManyEntries,  // a log count past kMaxLogEntries
+  kBadLength,       // fewer bytes than the log count needs
+  kBadVerdict,      // a log entry with a verdict other than 1 or 3
+};
+
+const char* review_decode_text(ReviewDecode result);
+
+// The record's bytes. REQUIRES: record.log.size() <= kMaxLogEntries.
+std::vector<uint8_t> encode_review(const ReviewRecord& record);
+
+// Reads the record at `bytes`, of which `length` bytes are available; `*out` is written only when
+// the result is kOk. The key is read from any record of at least kReviewKeyLength bytes, even one
+// that does not decode, into
+// `*key` when given, so that the caller can name it.
+[[nodiscard]] ReviewDecode decode_review(const uint8_t* bytes, std::size_t length,
+                                         ReviewRecord* out, ReviewKey* key = nullptr);
+
+// The index key of a question: the class code, then the number high byte first.
+std::vector<uint8_t> review_index_key(const ReviewKey& key);
+
+// The review file set's definition: data file of variable-length review records over a 12-byte
+// fixed part, one unique index over class code and number, both opened shared. Owns the base
+// name and every structure the store reads; keep it alive while the files are open.
+class ReviewFileDef {
+ public:
+  explicit ReviewFileDef(std::string base_name);
+  ReviewFileDef(const ReviewFileDef&) = delete;
+  ReviewFileDef& operator=(const ReviewFileDef&) = delete;
+
+  store::IsamFileDef& def() { return file_; }
+  const std::string& base_name() const { return base_name_; }
+
+ private:
+  std::string base_name_;
+  store::IsamKeySegment segments_[2];
+  store::IsamIndexDef index_;
+  store::IsamFileDef file_;
+};
+
+}  // namespace study

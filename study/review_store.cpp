@@ -1,0 +1,262 @@
+#include "study/review_store.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <utility>
+
+#include "study/review_location.h"
+
+namespace study {
+
+namespace {
+
+// The store's resources for a review file set: its own, since the node size is kept in the
+// index file when it is made and every copy must open it with the same.
+constexpr int kNodeBuffers = 6;
+constexpr int kOpenFiles = 2;
+constexpr int kNodeSectors = 4;  // 512-byte index nodes
+// Searches made before a record another copy keeps moving is reported.
+constexpr int kSearchAttempts = 5;
+
+bool exists(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0;
+}
+
+std::string name_of(const ReviewKey& key) {
+  std::string cls(key.class_code.data(), question::kClassCodeSize);
+  cls.resize(std::strlen(cls.c_str()));
+  return "review of " + cls + " " + std::to_string(key.number);
+}
+
+}  // namespace
+
+// Holds the exclusive lock on the lock file for one read-change-write.
+class ReviewStore::FileLock {
+ public:
+  explicit FileLock(int fd) : fd_(fd) {
+    int r;
+    do r = ::flock(fd_, LOCK_EX);
+    while (r != 0 && errno == EINTR);
+    held_ = r == 0;
+    if (!held_) errno_ = errno;
+  }
+  ~FileLock() {
+    // Closing the lock file, or the process's end, releases it as well.
+    if (held_) (void)::flock(fd_, LOCK_UN);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  ReviewStatus status() const {
+    if (held_) return ReviewStatus::success();
+    return ReviewStatus::location(std::string("cannot lock the review files: ") +
+                                  std::strerror(errno_));
+  }
+
+ private:
+  int fd_;
+  bool held_ = false;
+  int errno_ = 0;
+};
+
+ReviewStore::ReviewStore(store::Env* env) : store_(env) {}
+
+ReviewStore::~ReviewStore() {
+  (void)close();
+}
+
+std::string ReviewStore::base_name() const {
+  return def_ ? def_->base_name() : std::string();
+}
+
+int ReviewStore::data_no() const {
+  return def_->def().data_file_no;
+}
+int ReviewStore::index_no() const {
+  return def_->def().data_file_no + 1;
+}
+
+ReviewStatus ReviewStore::open_for(const std::string& question_base) {
+  std::string base;
+  if (ReviewStatus s = review_base_for(question_base, &base); !s.ok()) return s;
+  return open(base);
+}
+
+ReviewStatus ReviewStore::open(const std::string& review_base) {
+  if (is_open()) return ReviewStatus::location("the review files are already open");
+  const std::string lock_path = review_base + ".lock";
+  lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_fd_ < 0) {
+    return ReviewStatus::location("cannot open " + lock_path + ": " + std::strerror(errno));
+  }
+  def_ = std::make_unique<ReviewFileDef>(review_base);
+  ReviewStatus s;
+  if (const store::Error e = store_.isam_init(kNodeBuffers, kOpenFiles, kNodeSectors)) {
+    s = ReviewStatus::store_failed(e, "setting up the store for " + review_base);
+  } else {
+    const FileLock lock(lock_fd_);
+    s = lock.status();
+    if (s.ok()) s = open_or_create();
+  }
+  if (!s.ok()) {
+    if (store_.initialised()) (void)store_.isam_shutdown();  // the failure is the one reported
+    def_.reset();
+    ::close(lock_fd_);
+    lock_fd_ = -1;
+  }
+  return s;
+}
+
+ReviewStatus ReviewStore::open_or_create() {
+  store::IsamFileDef& def = def_->def();
+  const store::Error e = store_.isam_open_files(def);
+  if (e == store::kOk) return ReviewStatus::success();
+  const std::string& base = def_->base_name();
+  // Only a file set with neither file is new; one with a file missing is damaged, not new.
+  if (e == store::kOpenFailed && !exists(base + ".dat") && !exists(base + ".idx")) {
+    if (const store::Error c = store_.isam_create_files(def)) {
+      return ReviewStatus::store_failed(c, "making the review files " + base);
+    }
+    // The files come out of creation open to this copy alone; opened again, they are shared.
+    if (const store::Error c = store_.isam_close_files(def)) {
+      return ReviewStatus::store_failed(c, "closing the new review files " + base);
+    }
+    if (const store::Error o = store_.isam_open_files(def)) {
+      return ReviewStatus::store_failed(o, "opening the new review files " + base);
+    }
+    return ReviewStatus::success();
+  }
+  return ReviewStatus::store_failed(e, "opening the review files " + base);
+}
+
+ReviewStatus ReviewStore::close() {
+  if (!is_open()) return ReviewStatus::success();
+  const store::Error c = store_.isam_close_files(def_->def());
+  const store::Error s = store_.isam_shutdown();
+  const std::string base = def_->base_name();
+  def_.reset();
+  ::close(lock_fd_);
+  lock_fd_ = -1;
+  if (c != store::kOk) return ReviewStatus::store_failed(c, "closing the review files " + base);
+  if (s != store::kOk) return ReviewStatus::store_failed(s, "closing the store for " + base);
+  return ReviewStatus::success();
+}
+
+ReviewStatus ReviewStore::read_current(ReviewRecord* out) {
+  // Zero-filled, so that a record cut short shows as an unknown verdict (review_record.h).
+  std::vector<uint8_t> buffer(kMaxReviewRecordLength, 0);
+  const store::Error e =
+      store_.isam_reread_vrecord(data_no(), buffer.data(), static_cast<int32_t>(buffer.size()));
+  if (e == store::kBufferTooSmall) {
+    return ReviewStatus::undecodable("a review record is longer than any this program writes");
+  }
+  if (e != store::kOk) return ReviewStatus::store_failed(e, "reading a review record");
+  ReviewKey key;
+  if (const ReviewDecode d = decode_review(buffer.data(), buffer.size(), out, &key);
+      d != ReviewDecode::kOk) {
+    return ReviewStatus::undecodable("the " + name_of(key) + ": " + review_decode_text(d));
+  }
+  return ReviewStatus::success();
+}
+
+ReviewStatus ReviewStore::find(const ReviewKey& key, bool* found,
+                               std::optional<ReviewRecord>* record) {
+  *found = false;
+  record->reset();
+  if (!is_open()) return ReviewStatus::location("the review files are not open");
+  // A set over the whole key is an equal search: its first entry is the question or none.
+  const std::vector<uint8_t> target = review_index_key(key);
+  uint8_t fixed[kReviewKeyLength];
+  // The index may lead to a block another copy has since moved the record out of (160 from the
+  // search or the reread): the search is then made again, over the index as it now is.
+  ReviewStatus s;
+  for (int attempt = 0; attempt < kSearchAttempts; ++attempt) {
+    *found = false;
+    const store::Error e =
+        store_.isam_first_in_set(index_no(), target.data(), fixed, static_cast<int>(target.size()));
+    if (e == store::kNotFound) return ReviewStatus::success();
+    s = ReviewStatus::store_failed(e, "finding the " + name_of(key));
+    if (e == store::kRecordMismatch) continue;
+    if (e != store::kOk) return s;
+    *found = true;
+    ReviewRecord r;
+    s = read_current(&r);
+    if (s.failure == ReviewFailure::kStore && s.store_error == store::kRecordMismatch) continue;
+    if (!s.ok()) return s;
+    *record = std::move(r);
+    return ReviewStatus::success();
+  }
+  return s;
+}
+
+ReviewStatus ReviewStore::get(const ReviewKey& key, std::optional<ReviewRecord>* out) {
+  bool found = false;
+  return find(key, &found, out);
+}
+
+ReviewStatus ReviewStore::put(const ReviewKey& key, const CardState& state,
+                              const ReviewEntry& review) {
+  if (!is_open()) return ReviewStatus::location("the review files are not open");
+  const FileLock lock(lock_fd_);
+  if (ReviewStatus s = lock.status(); !s.ok()) return s;
+  bool found = false;
+  std::optional<ReviewRecord> current;
+  if (ReviewStatus s = find(key, &found, &current); !s.ok()) return s;
+  ReviewRecord r = found ? std::move(*current) : ReviewRecord{key, {}, {}};
+  r.state = state;
+  r.log.push_back(review);
+  if (r.log.size() > kMaxLogEntries) {
+    r.log.erase(r.log.begin(), r.log.end() - static_cast<std::ptrdiff_t>(kMaxLogEntries));
+  }
+  const std::vector<uint8_t> bytes = encode_review(r);
+  const auto length = static_cast<int32_t>(bytes.size());
+  const store::Error e = found ? store_.isam_rewrite_vrecord(data_no(), bytes.data(), length)
+                               : store_.isam_add_vrecord(data_no(), bytes.data(), length);
+  if (e != store::kOk) return ReviewStatus::store_failed(e, "writing the " + name_of(key));
+  return ReviewStatus::success();
+}
+
+ReviewStatus ReviewStore::remove(const ReviewKey& key) {
+  if (!is_open()) return ReviewStatus::location("the review files are not open");
+  const FileLock lock(lock_fd_);
+  if (ReviewStatus s = lock.status(); !s.ok()) return s;
+  const std::vector<uint8_t> target = review_index_key(key);
+  uint8_t fixed[kReviewKeyLength];
+  const store::Error e =
+      store_.isam_first_in_set(index_no(), target.data(), fixed, static_cast<int>(target.size()));
+  if (e == store::kNotFound) return ReviewStatus::success();
+  if (e != store::kOk) return ReviewStatus::store_failed(e, "finding the " + name_of(key));
+  if (const store::Error d = store_.isam_delete_vrecord(data_no())) {
+    return ReviewStatus::store_failed(d, "removing the " + name_of(key));
+  }
+  return ReviewStatus::success();
+}
+
+ReviewStatus ReviewStore::walk(const question::ClassCode* only_class, const Visitor& visit,
+                               std::vector<ReviewKey>* undecodable) {
+  if (!is_open()) return ReviewStatus::location("the review files are not open");
+  uint8_t fixed[kReviewKeyLength];
+  store::Error e =
+      store_.isam_first_in_set(index_no(), only_class ? only_class->data() : nullptr, fixed,
+                               only_class ? static_cast<int>(question::kClassCodeSize) : 0);
+  for (; e == store::kOk; e = store_.isam_next_in_set(index_no(), fixed)) {
+    ReviewRecord r;
+    ReviewStatus s = read_current(&r);
+    if (s.failure == ReviewFailure::kUndecodable && undecodable) {
+      ReviewKey key;
+      (void)decode_review(fixed, sizeof fixed, &r, &key);
+      undecodable->push_back(key);
+      continue;
+    }
+    if (!s.ok()) return s;
+    if (!visit(r)) return ReviewStatus::success();
+  }
+  if (e != store::kNotFound) return ReviewStatus::store_failed(e, "walking the review records");
+  return ReviewStatus::success();
+}
+
+}  // namespace study

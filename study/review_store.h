@@ -1,0 +1,83 @@
+// One user's review state for one question file set: a `ReviewStore` owns its store::Store and
+// the review file set (review_record.h) it has open.
+//
+// Open with `open_for(question_base)`, which finds the review file set under the user's data
+// directory (review_location.h) and makes directory and files on first use, or with
+// `open(review_base)` for a base name the caller chose. The files are opened shared: any number
+// of copies of the program (and drillpad-admin) may have the same user's review state open.
+// The store's locks make each single operation safe; `put` and `remove` read, change and write a
+// record, so they also hold an exclusive lock on "<review base>.lock" (flock: it belongs to the
+// open file, so two ReviewStore objects in one process exclude each other as two processes do,
+// and a killed copy's lock goes with it). No copy thus loses another's review. Making the files
+// on first use is done under the same lock, so two first uses at once make them once.
+//
+// Not thread-safe: one thread per ReviewStore. A walk's visitor must not call the same
+// ReviewStore (it would move the set the walk is on). Nothing throws; every failure comes back
+// as a ReviewStatus.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/env.h"
+#include "store/store.h"
+#include "study/card_state.h"
+#include "study/review_record.h"
+#include "study/review_status.h"
+
+namespace study {
+
+class ReviewStore {
+ public:
+  // REQUIRES: `env`, when given, outlives the ReviewStore.
+  explicit ReviewStore(store::Env* env = store::default_env());
+  ~ReviewStore();  // closes what is open
+  ReviewStore(const ReviewStore&) = delete;
+  ReviewStore& operator=(const ReviewStore&) = delete;
+
+  // The review state of the question file set with base name `question_base`.
+  ReviewStatus open_for(const std::string& question_base);
+  // The review file set with base name `review_base`, made when neither of its files exists.
+  // REQUIRES: not open. The directory exists.
+  ReviewStatus open(const std::string& review_base);
+  ReviewStatus close();
+  bool is_open() const { return def_ != nullptr; }
+  // The open file set's base name; empty when closed.
+  std::string base_name() const;
+
+  // The question's review record, or nullopt in `*out` when it has none.
+  ReviewStatus get(const ReviewKey& key, std::optional<ReviewRecord>* out);
+
+  // Stores `state` as the question's state and appends `review` to its log (dropping the oldest
+  // entries past kMaxLogEntries); makes the record on the question's first review.
+  ReviewStatus put(const ReviewKey& key, const CardState& state, const ReviewEntry& review);
+
+  // Removes the question's review record; one that does not exist is no failure.
+  ReviewStatus remove(const ReviewKey& key);
+
+  // Visits every record (of class `only_class` when given) in key order: class code, then
+  // number. A visitor that returns false ends the walk. A record that does not decode ends the
+  // walk with kUndecodable, unless `undecodable` is given: its key is then added there and the
+  // walk goes on.
+  using Visitor = std::function<bool(const ReviewRecord&)>;
+  ReviewStatus walk(const question::ClassCode* only_class, const Visitor& visit,
+                    std::vector<ReviewKey>* undecodable = nullptr);
+
+ private:
+  class FileLock;
+  int data_no() const;
+  int index_no() const;
+  // Makes the found record current and reads it; kNotFound from the store leaves `*found` false.
+  ReviewStatus find(const ReviewKey& key, bool* found, std::optional<ReviewRecord>* record);
+  ReviewStatus read_current(ReviewRecord* out);
+  ReviewStatus open_or_create();
+
+  store::Store store_;
+  std::unique_ptr<ReviewFileDef> def_;
+  int lock_fd_ = -1;
+};
+
+}  // namespace study

@@ -1,0 +1,123 @@
+// The review record's bytes: one record built by hand against what encode_review writes, and
+// the records decode_review must refuse.
+
+#include "study/review_record.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace study {
+namespace {
+
+// Little-endian values written into a byte image at fixed offsets.
+struct Image {
+  std::vector<uint8_t> b;
+  explicit Image(size_t n) : b(n, 0) {}
+  Image& le(size_t at, uint64_t v, int width) {
+    for (int i = 0; i < width; ++i)
+      b.at(at + static_cast<size_t>(i)) = static_cast<uint8_t>(v >> (8 * i));
+    return *this;
+  }
+  Image& text(size_t at, const char* s) {
+    std::memcpy(b.data() + at, s, std::strlen(s));
+    return *this;
+  }
+};
+
+ReviewRecord sample() {
+  ReviewRecord r;
+  std::memcpy(r.key.class_code.data(), "BIO", 3);
+  r.key.number = 0x01020304;
+  r.state = {.due = 1'700'086'400,
+             .stability = 2.5,
+             .difficulty = 6.25,
+             .reps = 3,
+             .lapses = 1,
+             .last_review = 1'700'000'000};
+  r.log = {{1'699'000'000, Verdict::kPass}, {-5, Verdict::kFail}};
+  return r;
+}
+
+Image sample_image() {
+  Image im(55 + 2 * 9);
+  im.text(0, "BIO")
+      .le(8, 0x01020304, 4)
+      .le(12, 1, 1)
+      .le(13, 1'700'086'400, 8)
+      .le(21, 0x4004000000000000, 8)  // 2.5
+      .le(29, 0x4019000000000000, 8)  // 6.25
+      .le(37, 3, 4)
+      .le(41, 1, 4)
+      .le(45, 1'700'000'000, 8)
+      .le(53, 2, 2)
+      .le(55, 1'699'000'000, 8)
+      .le(63, 3, 1)
+      .le(64, static_cast<uint64_t>(int64_t{-5}), 8)
+      .le(72, 1, 1);
+  return im;
+}
+
+TEST(ReviewRecord, WritesTheLayoutByteForByteAndReadsItBack) {
+  const std::vector<uint8_t> expected = sample_image().b;
+  EXPECT_EQ(encode_review(sample()), expected);
+
+  ReviewRecord back;
+  ReviewKey key;
+  ASSERT_EQ(decode_review(expected.data(), expected.size(), &back, &key), ReviewDecode::kOk);
+  const ReviewRecord want = sample();
+  EXPECT_EQ(back.key, want.key);
+  EXPECT_EQ(key, want.key);
+  EXPECT_EQ(back.state.due, want.state.due);
+  EXPECT_EQ(back.state.stability, want.state.stability);
+  EXPECT_EQ(back.state.difficulty, want.state.difficulty);
+  EXPECT_EQ(back.state.reps, want.state.reps);
+  EXPECT_EQ(back.state.lapses, want.state.lapses);
+  EXPECT_EQ(back.state.last_review, want.state.last_review);
+  ASSERT_EQ(back.log.size(), 2u);
+  EXPECT_EQ(back.log[1].time, -5);
+  EXPECT_EQ(back.log[1].verdict, Verdict::kFail);
+}
+
+TEST(ReviewRecord, KeyIsClassThenNumberHighByteFirst) {
+  const std::vector<uint8_t> k = review_index_key(sample().key);
+  const std::vector<uint8_t> want = {'B', 'I', 'O', 0, 0, 0, 0, 0, 1, 2, 3, 4};
+  EXPECT_EQ(k, want);
+}
+
+TEST(ReviewRecord, RefusesWhatItDidNotWrite) {
+  struct Case {
+    const char* what;
+    size_t at;  // byte changed, or the length kept when `cut`
+    uint64_t value;
+    int width;
+    bool cut;
+    ReviewDecode expected;
+  };
+  const Case cases[] = {
+      {"header cut short", 54, 0, 0, true, ReviewDecode::kTooShort},
+      {"version 2", 12, 2, 1, false, ReviewDecode::kBadVersion},
+      {"version 0", 12, 0, 1, false, ReviewDecode::kBadVersion},
+      {"count past the bound", 53, kMaxLogEntries + 1, 2, false, ReviewDecode::kTooManyEntries},
+      {"count beyond the bytes", 53, 3, 2, false, ReviewDecode::kBadLength},
+      {"last entry cut", 72, 0, 0, true, ReviewDecode::kBadLength},
+      {"verdict 0", 63, 0, 1, false, ReviewDecode::kBadVerdict},
+      {"verdict 2", 72, 2, 1, false, ReviewDecode::kBadVerdict},
+  };
+  for (const Case& c : cases) {
+    Image im = sample_image();
+    if (c.cut) {
+      im.b.resize(c.at);
+    } else {
+      im.le(c.at, c.value, c.width);
+    }
+    ReviewRecord out;
+    out.key.number = 77;
+    EXPECT_EQ(decode_review(im.b.data(), im.b.size(), &out, nullptr), c.expected) << c.what;
+    EXPECT_EQ(out.key.number, 77) << c.what << ": a refused record is not read";
+  }
+}
+
+}  // namespace
+}  // namespace study
