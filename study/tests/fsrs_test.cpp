@@ -195,6 +195,8 @@ TEST(FsrsTest, ForgettingCurveAndInterval) {
   EXPECT_EQ(scheduler.interval(13.5), 14);
   EXPECT_EQ(scheduler.interval(1e6), kDefaultMaxInterval);
   EXPECT_EQ(Scheduler(0.9, kFsrs6Weights, 30).interval(100), 30);
+  // A first pass would be due in 3 days (Again 1, Hard 2, Good 3), but never past the maximum.
+  EXPECT_EQ(Scheduler(0.9, kFsrs6Weights, 2).review(nullptr, Verdict::kPass, 0).due, 2 * kDay);
 }
 
 TEST(FsrsTest, SameDayReviewCountsNoDaysAndGoodStaysBeyondHard) {
