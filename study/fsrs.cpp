@@ -79,7 +79,7 @@ double Scheduler::initial_difficulty(int rating) const {
 // initial difficulty of Easy so that D does not stick at the top.
 double Scheduler::next_difficulty(double d, int rating) const {
   const double step = -w_[6] * (rating - kGood);
-  // Each part is rounded to 8 decimals on its own, as the reference tables do.
+  // Each term is rounded to 8 decimals on its own, as the reference tables do.
   const double damped = d + round8(step * (10.0 - d) / 9.0);
   return clamp_difficulty(
       round8(w_[7] * round8(initial_difficulty(kEasy)) + (1.0 - w_[7]) * damped));
