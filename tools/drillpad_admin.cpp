@@ -43,6 +43,7 @@
 #include "tools/import.h"
 #include "tools/import_parse.h"
 #include "tools/questions.h"
+#include "tools/repair.h"
 
 namespace {
 
@@ -294,6 +295,7 @@ int cmd_check(const Context& ctx) {
   return r.sound() ? kExitOk : kExitStoreError;
 }
 
+int cmd_repair(const Context& ctx) { return admin::run_repair(ctx.base, stdout, stderr); }
 
 // --- import, export, dump ---
 
@@ -489,6 +491,18 @@ constexpr const char kCheckDetails[] =
     "unwritten-block, unrecorded-free), which the store works with.\n"
     "Exit status: 0 sound, 1 damaged, 2 a file cannot be opened or read.\n";
 
+constexpr const char kRepairDetails[] =
+    "Makes a damaged or crash-worn file set sound, holding the locks every writer takes, so\n"
+    "running copies of the program wait. Keeps every question the index names with its own\n"
+    "key; rebuilds the free-space index over every other block (leaked free blocks, unwritten\n"
+    "blocks, old nodes), and the question index (from the records when it is damaged); sets\n"
+    "the counts and the fixed header fields. Every record it drops (no index entry, or a broken\n"
+    "layout) is first appended to BASE.unindexed.tsv as CLASS<TAB>NUMBER<TAB>QUESTION<TAB>ANSWER,\n"
+    "escaped as export writes it. A sound file set is left untouched.\n"
+    "Prints one line WHAT: N per kind of fix, then \"repaired\" or \"nothing to repair\".\n"
+    "Exit status: 0 sound, 1 a store error or a refused repair (nothing written), 2 check still\n"
+    "finds damage.\n";
+
 const Command kCommands[] = {
     {"create", "", "create the question file set; fails when it exists", "", 0, 0, cmd_create},
     {"info", "", "print every header field of both files", "", 0, 0, cmd_info},
@@ -504,6 +518,8 @@ const Command kCommands[] = {
     {"run", "", "perform the operations read from standard input in one open", "", 0, 0, cmd_run},
     {"check", "", "check both files; exit 0 sound, 1 damaged, 2 unreadable", kCheckDetails, 0, 0,
      cmd_check},
+    {"repair", "", "make the file set sound again; saves dropped records as TSV", kRepairDetails, 0,
+     0, cmd_repair},
     {"import", "FILE|- [--class CLASS] [--format tsv|csv|anki] [--update] [--dry-run]",
      "add the questions of a TSV or CSV file or a flash-card export", kImportDetails, 0, 7,
      cmd_import},
