@@ -22,7 +22,9 @@ namespace {
 constexpr uint32_t kIndexFirstNode = 1024;
 constexpr uint16_t kPermanentModeBits = 0x06F4;  // as check.cpp holds permanent_mode
 
-std::string counted(const std::string& what, uint64_t n) { return what + ": " + std::to_string(n); }
+std::string counted(const std::string& what, uint64_t n) {
+  return what + ": " + std::to_string(n);
+}
 
 // One tree built bottom-up from sorted entries: full leaves left to right, then each level of
 // non-leaf nodes over the one below, up to a single root. `place(i)` is where node i lies.
@@ -56,12 +58,14 @@ BuiltTree build_tree(const TreeParams& p, const std::vector<std::vector<uint8_t>
     v.init(true);
     const size_t from = i * per_leaf, to = std::min(entries.size(), from + per_leaf);
     std::vector<uint8_t> packed;
-    for (size_t k = from; k < to; ++k) packed.insert(packed.end(), entries[k].begin(), entries[k].end());
+    for (size_t k = from; k < to; ++k)
+      packed.insert(packed.end(), entries[k].begin(), entries[k].end());
     v.set_entries(packed.data(), to - from);
     const bool last = i + 1 == leaves;
     const std::vector<uint8_t>& high =
         last ? all_ff
-             : std::vector<uint8_t>(entries[to - 1].end() - static_cast<long>(kl), entries[to - 1].end());
+             : std::vector<uint8_t>(entries[to - 1].end() - static_cast<long>(kl),
+                                    entries[to - 1].end());
     std::memcpy(v.leaf_high_key(), high.data(), kl);
     if (i > 0) v.set_left(place(first + i - 1));
     if (!last) v.set_right(place(first + i + 1));
@@ -187,13 +191,13 @@ Error Repairer::rebuild(const CheckReport& before) {
     BlockHeader b;
     const RawFile::ChainStep step = rd.read_chain_block(pos, end, &b);
     if (step == RawFile::ChainStep::kBeyondFile && pos == rd.size()) {
-      blocks.push_back({static_cast<uint32_t>(pos),
-                        {blk::kFree, static_cast<uint32_t>(end - pos), 0}, false});
+      blocks.push_back(
+          {static_cast<uint32_t>(pos), {blk::kFree, static_cast<uint32_t>(end - pos), 0}, false});
       break;
     }
     if (step != RawFile::ChainStep::kBlock)
       return refuse("the block chain cannot be followed past " + std::to_string(pos));
-    const uint64_t used = b.marker == blk::kActive ? blk::kHeaderSize + uint64_t{b.length}
+    const uint64_t used = b.marker == blk::kActive     ? blk::kHeaderSize + uint64_t{b.length}
                           : b.marker == blk::kResource ? b.total
                                                        : blk::kHeaderSize;
     blocks.push_back({static_cast<uint32_t>(pos), b, rd.has(pos, used)});
@@ -306,7 +310,8 @@ Error Repairer::rebuild(const CheckReport& before) {
   const uint32_t node_block = sp.node_size + static_cast<uint32_t>(blk::kHeaderSize);
   const auto chain_end = static_cast<uint32_t>(end);
   const BuiltTree space = build_tree(sp, space_keys, [&](size_t i) {
-    return chain_end + static_cast<uint32_t>(i) * node_block + static_cast<uint32_t>(blk::kHeaderSize);
+    return chain_end + static_cast<uint32_t>(i) * node_block +
+           static_cast<uint32_t>(blk::kHeaderSize);
   });
   for (size_t i = 0; i < space.images.size(); ++i) {
     std::vector<uint8_t> b(node_block);
@@ -341,8 +346,9 @@ Error Repairer::rebuild(const CheckReport& before) {
     return kIndexFirstNode + static_cast<uint32_t>(i) * ip.node_size;
   });
   for (size_t i = 0; i < index.images.size(); ++i) {
-    if (const Error w = store_.write_at(idx, kIndexFirstNode + static_cast<uint32_t>(i) * ip.node_size,
-                                        index.images[i].data(), ip.node_size))
+    if (const Error w =
+            store_.write_at(idx, kIndexFirstNode + static_cast<uint32_t>(i) * ip.node_size,
+                            index.images[i].data(), ip.node_size))
       return w;
   }
   const uint32_t new_idx_end =
@@ -394,20 +400,20 @@ Error Repairer::rebuild(const CheckReport& before) {
   line("free blocks without a space key recorded", unkeyed_free);
   line("old free-space index node blocks freed", old_nodes);
   const size_t merged_from = free_before + saved + unwritten + old_nodes;
-  line("free blocks merged with their neighbours", merged_from > frees.size() ? merged_from - frees.size() : 0);
+  line("free blocks merged with their neighbours",
+       merged_from > frees.size() ? merged_from - frees.size() : 0);
   out_->fixes.push_back(counted("free-space index rebuilt, space keys", space.entry_count));
-  out_->fixes.push_back(counted(std::string("question index ") +
-                                    (index_sound ? "rewritten from its entries" : "rebuilt from the records") +
-                                    ", entries",
-                                index.entry_count));
+  out_->fixes.push_back(counted(
+      std::string("question index ") +
+          (index_sound ? "rewritten from its entries" : "rebuilt from the records") + ", entries",
+      index.entry_count));
   line("data file entry_count set (was " + std::to_string(old_dh.entry_count) + "), keys",
        old_dh.entry_count != dh.entry_count ? dh.entry_count : 0);
   line("index file entry_count set (was " + std::to_string(old_ih.entry_count) + "), entries",
        old_ih.entry_count != ih.entry_count ? ih.entry_count : 0);
   line("header fields corrected", header_fixes);
-  line("bytes written out up to logical_end", size_now < uint64_t{new_dat_end} + 1
-                                                  ? uint64_t{new_dat_end} + 1 - size_now
-                                                  : 0);
+  line("bytes of the chain past the end of the file written out",
+       rd.size() < end ? end - rd.size() : 0);
   return kOk;
 }
 

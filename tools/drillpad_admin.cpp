@@ -488,7 +488,8 @@ constexpr const char kCheckDetails[] =
     "Reads both files directly (so also files the store refuses to open), changes nothing, and\n"
     "prints each finding as FILE POSITION KIND: WHAT, then a summary. Kinds: damage,\n"
     "unreadable, and the states an interrupted operation leaves (unposted-split,\n"
-    "unwritten-block, unrecorded-free), which the store works with.\n"
+    "unwritten-block, unrecorded-free, unindexed-record, count-lag, stale-left-link,\n"
+    "unlinked-node) or a copy keeping no node seals (stale-seal), which the store works with.\n"
     "Exit status: 0 sound, 1 damaged, 2 a file cannot be opened or read.\n";
 
 constexpr const char kRepairDetails[] =

@@ -12,7 +12,9 @@
 
 namespace admin {
 
-std::string unindexed_file(const std::string& base) { return base + ".unindexed.tsv"; }
+std::string unindexed_file(const std::string& base) {
+  return base + ".unindexed.tsv";
+}
 
 int run_repair(const std::string& base, std::FILE* out, std::FILE* err) {
   question::QuestionFileDef def(base);
