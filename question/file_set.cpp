@@ -1,5 +1,7 @@
 #include "question/file_set.h"
 
+#include "question/packed_question.h"
+
 #include <cstddef>
 #include <utility>
 
@@ -46,7 +48,7 @@ store::Error init_store(store::Store& store, int node_buffers) {
 
 store::CheckReport check_question_files(const std::string& base, store::Env& env) {
   const QuestionFileDef def(base);
-  return store::check_file_set(def.def(), base, env);
+  return store::check_file_set(def.def(), base, env, packed_record_fault);
 }
 
 }  // namespace question

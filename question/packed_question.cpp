@@ -93,4 +93,29 @@ QuestionKey question_key(const ClassCode& code, int32_t number) {
   return key;
 }
 
+std::string packed_record_fault(const uint8_t* record, std::size_t length) {
+  if (length < static_cast<std::size_t>(kMinPackedLength))
+    return "shorter than the " + std::to_string(kMinPackedLength) + " bytes of an empty question";
+  QuestionRecord target;
+  RecordLayout layout;
+  init_record_layout(layout, target);
+  std::size_t at = kFixedPartSize;
+  for (int i = 0; i < kRecordFieldCount; ++i) {
+    if (layout.field_type[i] != kFieldString) continue;
+    const auto width = static_cast<std::size_t>(layout.field_length[i]);
+    const void* nul = at < length ? std::memchr(record + at, 0, length - at) : nullptr;
+    if (nul == nullptr)
+      return "string " + std::to_string(i - 1) + " of 13 has no NUL before the record's end";
+    const auto text = static_cast<std::size_t>(static_cast<const uint8_t*>(nul) - (record + at));
+    if (text >= width)
+      return "string " + std::to_string(i - 1) + " of 13 has " + std::to_string(text) +
+             " bytes, more than its field holds (" + std::to_string(width - 1) + ")";
+    at += text + 1;
+  }
+  if (at != length)
+    return "its 13 strings end at byte " + std::to_string(at) + ", not at its length " +
+           std::to_string(length) + " (a torn rewrite, or bytes behind the record)";
+  return "";
+}
+
 }  // namespace question

@@ -60,6 +60,12 @@ std::vector<uint8_t> pack(const Question& q);
 // read as zero.
 Question unpack(const uint8_t* packed, std::size_t length);
 
+// Why the `length` bytes of a stored record are not a packed record of record.h's layout
+// (the fixed part, then the thirteen strings, each with its NUL and short enough for its field,
+// the last NUL the record's last byte), or empty when they are. The file-set check and repair
+// judge every record with it (store::RecordValidator).
+std::string packed_record_fault(const uint8_t* record, std::size_t length);
+
 // The question number in a fixed part, as a set operation leaves it in its record buffer.
 // REQUIRES: `fixed` holds kFixedPartSize bytes.
 int32_t number_of(const uint8_t* fixed);

@@ -49,11 +49,31 @@ std::string describe_question_key(const uint8_t* key) {
   return "class \"" + cls + "\" number " + std::to_string(number);
 }
 
+// The header fields that the store sets once, when it creates the file (file_layer.cpp), and
+// never changes: what a question file set's data and index headers hold in them.
+struct HeaderExpect {
+  uint8_t key_option_flag;
+  uint8_t padding_byte;
+  uint16_t definition_flags;
+  uint16_t extension_size;
+  uint16_t permanent_mode;
+};
+
+// The header bytes no field names: written as 0 and never read (header_format.h).
+struct ReservedRange {
+  uint32_t from, to;  // [from, to)
+};
+constexpr ReservedRange kReservedBytes[] = {{16, 20}, {32, 40}, {63, 64},  {84, 92},
+                                            {98, 100}, {102, 128}};
+
+// The mode bits that creation keeps in permanent_mode (file_layer.cpp).
+constexpr uint16_t kPermanentModeBits = 0x06F4;
+
 class FileSetChecker {
  public:
   FileSetChecker(Env& env, const IsamFileDef& def, const std::string& data_path,
-                 const std::string& index_path)
-      : dat_(env, data_path), idx_(env, index_path), def_(def) {}
+                 const std::string& index_path, const RecordValidator& validator)
+      : dat_(env, data_path), idx_(env, index_path), def_(def), validator_(validator) {}
 
   CheckReport run();
 
@@ -64,10 +84,21 @@ class FileSetChecker {
   void damage(const char* file, uint32_t position, std::string what) {
     add(file, position, CheckFinding::kDamage, std::move(what));
   }
+  // True when no damage was found since the report held `before` findings.
+  bool damage_since(size_t before) const {
+    return std::none_of(report_.findings.begin() + static_cast<long>(before),
+                        report_.findings.end(),
+                        [](const CheckFinding& f) { return f.kind == CheckFinding::kDamage; });
+  }
 
   bool load_header(RawFile& file, const char* name, FileHeader* header);
   void check_header(const char* name, const FileHeader& h, uint16_t kind, uint16_t key_length,
                     uint8_t duplicates);
+  void check_fixed_fields(const char* name, const RawFile& file, const FileHeader& h,
+                          const HeaderExpect& want);
+  void check_record(uint32_t pos, const BlockHeader& b, const char* file, uint32_t at);
+  void check_unlinked_nodes(const char* name, const RawFile& file, const FileHeader& h,
+                            const std::set<uint32_t>& nodes_read, bool tree_sound);
   void walk_blocks();
   void check_tree_of(const char* name, const RawTree& tree, std::set<uint32_t>* nodes_read);
   void check_space_keys(const std::vector<RawLeafEntry>& keys);
@@ -77,6 +108,7 @@ class FileSetChecker {
   RawFile dat_, idx_;
   FileHeader dh_, ih_;
   const IsamFileDef& def_;  // what the files are checked against
+  const RecordValidator& validator_;
   CheckReport report_;
   std::map<uint32_t, BlockHeader> blocks_;  // every block of the data file's chain
   bool chain_complete_ = false;             // the chain was followed to logical_end
@@ -148,6 +180,69 @@ void FileSetChecker::check_header(const char* name, const FileHeader& h, uint16_
   if (h.logical_end > h.physical_end)
     damage(name, 0, "logical_end " + num(h.logical_end) + " is above physical_end " +
                         num(h.physical_end));
+  if (h.format_code_1 != hdr::kFormatCodeValue || h.format_code_2 != hdr::kFormatCodeValue)
+    damage(name, 0, "format_code_1 " + num(h.format_code_1) + " and format_code_2 " +
+                        num(h.format_code_2) + " are not 2");
+  if (h.delete_stack_head != 0)
+    damage(name, 0, "delete_stack_head is " + num(h.delete_stack_head) +
+                        ", not 0: the store keeps no delete stack");
+}
+
+void FileSetChecker::check_fixed_fields(const char* name, const RawFile& file, const FileHeader& h,
+                                        const HeaderExpect& want) {
+  auto field = [&](const char* what, uint32_t have, uint32_t expected) {
+    if (have != expected)
+      damage(name, 0, std::string(what) + " is " + num(have) + ", not " + num(expected));
+  };
+  field("key_option_flag", h.key_option_flag, want.key_option_flag);
+  field("padding_byte", h.padding_byte, want.padding_byte);
+  field("definition_flags", h.definition_flags, want.definition_flags);
+  field("extension_size", h.extension_size, want.extension_size);
+  field("permanent_mode", h.permanent_mode, want.permanent_mode);
+  uint8_t raw[hdr::kSize];
+  if (!file.read(0, raw, sizeof raw)) return;  // load_header read it; a change since is not ours
+  for (const ReservedRange& r : kReservedBytes) {
+    for (uint32_t at = r.from; at < r.to; ++at) {
+      if (raw[at] != 0)
+        damage(name, 0, "reserved header byte " + num(at) + " is " + hex(raw[at], 2) + ", not 0");
+    }
+  }
+}
+
+// The record's layout past its fixed part, by the caller's validator.
+void FileSetChecker::check_record(uint32_t pos, const BlockHeader& b, const char* file,
+                                  uint32_t at) {
+  if (!validator_ || b.length > b.total - blk::kHeaderSize) return;  // reported with the chain
+  std::vector<uint8_t> bytes(b.length);
+  if (!dat_.read(uint64_t{pos} + blk::kHeaderSize, bytes.data(), bytes.size())) return;
+  const std::string why = validator_(bytes.data(), bytes.size());
+  if (!why.empty())
+    damage(file, at, "record at " + num(pos) + " of " + num(b.length) + " bytes: " + why);
+}
+
+// Every node of the file that a tree walk did not reach: space an interrupted split took and
+// never linked. Judged only when the tree itself is sound: a damaged tree hides its nodes.
+void FileSetChecker::check_unlinked_nodes(const char* name, const RawFile& file,
+                                          const FileHeader& h, const std::set<uint32_t>& nodes_read,
+                                          bool tree_sound) {
+  if (!tree_sound) return;
+  if (&file == &dat_) {
+    if (!chain_complete_) return;
+    for (const auto& [p, b] : blocks_) {
+      if (b.marker == blk::kNode && nodes_read.count(p + static_cast<uint32_t>(blk::kHeaderSize)) == 0)
+        add(name, p, CheckFinding::kUnlinkedNode,
+            "node block of the free-space index that its tree does not reach (a split stopped "
+            "before linking it)");
+    }
+    return;
+  }
+  if (h.node_size == 0 || h.node_size % 128 != 0) return;
+  for (uint64_t p = kIndexFirstNode; p + h.node_size <= uint64_t{h.logical_end} + 1;
+       p += h.node_size) {
+    if (nodes_read.count(static_cast<uint32_t>(p)) == 0)
+      add(name, static_cast<uint32_t>(p), CheckFinding::kUnlinkedNode,
+          "node area that the question index does not reach (a split stopped before linking it)");
+  }
 }
 
 // The bytes of a block that something reads: its header, and the record of an active block or
@@ -277,6 +372,16 @@ void FileSetChecker::walk_blocks() {
       damage("dat", 0, "the file has " + num(dat_.size()) + " bytes, fewer than physical_end " +
                            num(dh_.physical_end) + " + 1");
   }
+  if (!unwritten_tail && !cut_tail && dat_.size() < end && !blocks_.empty()) {
+    // Only the unread bytes of the last block may lie past the end of the file: its free
+    // body, or the room behind its record.
+    const auto& [last, b] = *blocks_.rbegin();
+    if (dat_.has(last, bytes_in_use(b)))
+      add("dat", 0, CheckFinding::kUnwrittenBlock,
+          "logical_end " + num(dh_.logical_end) + " lies " + num(end - dat_.size()) +
+              " bytes past the end of the file: the unused end of the block at " + num(last) +
+              " was never written (an append stopped by a full disk or a kill)");
+  }
   if (dat_.size() > uint64_t{dh_.physical_end} + 1) {
     // An append writes its block before the header that takes it in.
     add("dat", 0, CheckFinding::kUnwrittenBlock,
@@ -292,6 +397,7 @@ void FileSetChecker::check_tree_of(const char* name, const RawTree& tree,
     if (f.kind == TreeFinding::kUnpostedSplit) kind = CheckFinding::kUnpostedSplit;
     if (f.kind == TreeFinding::kCountDiffers) kind = CheckFinding::kCountLag;
     if (f.kind == TreeFinding::kStaleLeftLink) kind = CheckFinding::kStaleLeftLink;
+    if (f.kind == TreeFinding::kStaleSeal) kind = CheckFinding::kStaleSeal;
     add(name, f.position, kind, f.what);
   }
 }
@@ -400,6 +506,8 @@ void FileSetChecker::check_index_entries(const std::vector<RawLeafEntry>& entrie
       damage("idx", e.leaf, what + ", but " + why);
     } else if (std::memcmp(built.data(), e.key.data(), built.size()) != 0) {
       damage("idx", e.leaf, what + ", whose record carries " + describe_question_key(built.data()));
+    } else if (e.position != cut_tail_) {
+      check_record(e.position, b, "dat", e.position);
     }
   }
 
@@ -419,6 +527,7 @@ void FileSetChecker::check_index_entries(const std::vector<RawLeafEntry>& entrie
       if (why.rfind("it has no key", 0) != 0) damage("dat", pos, "record: " + why);
       continue;
     }
+    check_record(pos, b, "dat", pos);
     const auto found = key_to_pos.find(built);
     if (found == key_to_pos.end()) {
       add("dat", pos, CheckFinding::kUnindexedRecord,
@@ -523,12 +632,17 @@ CheckReport FileSetChecker::run() {
 
   if (have_dat) {
     check_header("dat", dh_, hdr::kVariableDataFile, 12, 1);
+    check_fixed_fields("dat", dat_, dh_,
+                       {1, 0, 1, def_.data_extension,
+                        static_cast<uint16_t>(def_.data_mode & kPermanentModeBits)});
     if (dh_.record_length != def_.fixed_length)
       damage("dat", 0, "record_length is " + num(dh_.record_length) + ", not 12");
     walk_blocks();
     const RawTree space(dat_, dh_);
     std::set<uint32_t> space_nodes;
+    const size_t before_space = report_.findings.size();
     check_tree_of("dat", space, &space_nodes);
+    const bool space_sound = damage_since(before_space);
     for (uint32_t node : space_nodes) {
       const auto it = blocks_.find(node - static_cast<uint32_t>(blk::kHeaderSize));
       if (node < blk::kHeaderSize || it == blocks_.end() || it->second.marker != blk::kNode) {
@@ -536,19 +650,25 @@ CheckReport FileSetChecker::run() {
           damage("dat", node, "free-space node at " + num(node) + " is not the image of a node block");
       }
     }
+    check_unlinked_nodes("dat", dat_, dh_, space_nodes, space_sound);
     check_space_keys(space.leaf_entries());
     check_resources("dat", dat_, dh_);
   }
   if (have_idx) {
     check_header("idx", ih_, hdr::kIndexFile, static_cast<uint16_t>(def.key_len),
                  static_cast<uint8_t>(def.allow_duplicates));
+    check_fixed_fields("idx", idx_, ih_,
+                       {0, static_cast<uint8_t>(def.pad_char), 0, def_.index_extension,
+                        static_cast<uint16_t>(def_.index_mode & kPermanentModeBits)});
     if (ih_.node_size != 0 && (uint64_t{ih_.logical_end} + 1) % ih_.node_size != 0)
       damage("idx", 0, "logical_end " + num(ih_.logical_end) + " does not end a whole node");
     if (ih_.logical_end < kIndexFirstNode - 1)
       damage("idx", 0, "logical_end " + num(ih_.logical_end) + " lies before the resource anchor's area ends");
     const RawTree index(idx_, ih_);
     std::set<uint32_t> index_nodes;
+    const size_t before_index = report_.findings.size();
     check_tree_of("idx", index, &index_nodes);
+    check_unlinked_nodes("idx", idx_, ih_, index_nodes, damage_since(before_index));
     for (uint32_t node : index_nodes) {
       if (node < kIndexFirstNode || (ih_.node_size != 0 && node % ih_.node_size != 0))
         damage("idx", node, "index node at " + num(node) + " is not a node area of the file");
@@ -579,6 +699,8 @@ const char* check_kind_name(CheckFinding::Kind kind) {
     case CheckFinding::kUnindexedRecord: return "unindexed-record";
     case CheckFinding::kCountLag: return "count-lag";
     case CheckFinding::kStaleLeftLink: return "stale-left-link";
+    case CheckFinding::kUnlinkedNode: return "unlinked-node";
+    case CheckFinding::kStaleSeal: return "stale-seal";
   }
   return "unknown";
 }
@@ -603,13 +725,16 @@ bool CheckReport::unreadable() const {
 bool CheckReport::sound() const { return damage_count() == 0 && !unreadable(); }
 
 CheckReport check_file_set(const IsamFileDef& def, const std::string& data_path,
-                           const std::string& index_path, Env& env) {
-  FileSetChecker checker(env, def, data_path, index_path);
+                           const std::string& index_path, Env& env,
+                           const RecordValidator& validator) {
+  FileSetChecker checker(env, def, data_path, index_path, validator);
   return checker.run();
 }
 
-CheckReport check_file_set(const IsamFileDef& def, const std::string& base, Env& env) {
-  return check_file_set(def, Store::file_name(base, ".dat"), Store::file_name(base, ".idx"), env);
+CheckReport check_file_set(const IsamFileDef& def, const std::string& base, Env& env,
+                           const RecordValidator& validator) {
+  return check_file_set(def, Store::file_name(base, ".dat"), Store::file_name(base, ".idx"), env,
+                        validator);
 }
 
 }  // namespace store

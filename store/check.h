@@ -25,13 +25,31 @@
 //                     stopped between their leaf and the count
 //   stale-left-link   a leaf's node_left names a node further left than its neighbour: a
 //                     leaf split stopped before its last step
+//   unlinked-node     a node block of the data file, or a node area of the index file, that
+//                     no tree reaches: a split stopped between taking the node and linking it
+//   stale-seal        a node whose seal does not match its bytes: changed by a copy that keeps
+//                     no seals (or damaged in a way that still parses; see tree_check.h)
 // Such space is lost to reuse but never read as a question. A lost index entry through real
 // damage looks like an unindexed record; the check cannot tell the two apart.
+//
+// Headers are held to the values the store creates a question file set with: every named
+// field the format fixes (flags, the padding byte, extension sizes, definition_flags,
+// permanent_mode, delete_stack_head) and every reserved byte as 0. The data file's logical_end
+// may lie past the end of the file only by blocks nothing reads yet (an append that a full
+// disk or a kill stopped); that is an unwritten-block finding, anything more is damage.
+//
+// Records: the fixed part of each must build its entry's key, and the caller's RecordValidator
+// judges the rest (the question layer knows the layout; store/ does not). A record rewritten
+// in place and cut by a kill at a page boundary (new bytes, then old ones) is found when the
+// validator's layout no longer fits block_length, i.e. when the strings no longer end exactly
+// at the record's end; a cut that leaves the same string boundaries (the old and new texts of
+// equal lengths, cut inside a text) cannot be told from a record that was written that way.
 //
 // The caller owns the Env and keeps it alive during the call; the report owns its strings.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +68,8 @@ struct CheckFinding {
     kUnindexedRecord, // a record no index entry names (or whose key names another copy)
     kCountLag,        // a tree's entry_count differs from its number of leaf entries
     kStaleLeftLink,   // a leaf's left link names a node further left than its neighbour
+    kUnlinkedNode,    // a node that no tree reaches: a split stopped before linking it
+    kStaleSeal,       // a node whose seal does not match its bytes
   };
   std::string file;  // "dat" or "idx"
   uint32_t position = 0;
@@ -58,7 +78,8 @@ struct CheckFinding {
 };
 
 // The short name of a kind, for listings: "damage", "unreadable", "unposted-split",
-// "unwritten-block", "unrecorded-free", "unindexed-record", "count-lag", "stale-left-link".
+// "unwritten-block", "unrecorded-free", "unindexed-record", "count-lag", "stale-left-link",
+// "unlinked-node", "stale-seal".
 const char* check_kind_name(CheckFinding::Kind kind);
 
 struct CheckCounts {
@@ -83,11 +104,18 @@ struct CheckReport {
   bool sound() const;
 };
 
+// Judges one whole record (fixed part and the rest, `length` bytes as block_length gives
+// them): empty when the record layout holds, else a sentence saying why not.
+using RecordValidator = std::function<std::string(const uint8_t* record, size_t length)>;
+
 // Checks the data file at `data_path` and the index file at `index_path` against the file
-// definition `def` (its fixed length and its one index's key).
+// definition `def` (its fixed length, its extension sizes and its one index's key), and each
+// record with `validator` when one is given.
 CheckReport check_file_set(const IsamFileDef& def, const std::string& data_path,
-                           const std::string& index_path, Env& env);
+                           const std::string& index_path, Env& env,
+                           const RecordValidator& validator = {});
 // The same for the file set with base name `base` (base + ".dat", base + ".idx").
-CheckReport check_file_set(const IsamFileDef& def, const std::string& base, Env& env);
+CheckReport check_file_set(const IsamFileDef& def, const std::string& base, Env& env,
+                           const RecordValidator& validator = {});
 
 }  // namespace store

@@ -77,6 +77,12 @@ bool Checker::load(uint32_t position) {
     damage(position, "node_leaf is neither 0 nor 1");
     return false;
   }
+  if (get_le32(image_.data() + kNodeReservedOffset) != 0 &&
+      !node_seal_matches(image_.data(), params_.node_size)) {
+    findings_.push_back({TreeFinding::kStaleSeal, position,
+                         "node_seal does not match the node's bytes (changed by a copy that keeps "
+                         "no seals, or damaged)"});
+  }
   NodeView v(image_.data(), params_);
   if (v.bytes_used() != v.entry_count() * v.entry_size()) {
     damage(position, "node_bytes_used " + std::to_string(v.bytes_used()) + " does not match " +

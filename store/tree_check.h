@@ -20,6 +20,11 @@
 // right neighbour's left link (the last step of a split); it is a kStaleLeftLink finding, and
 // searches moving left correct it by moving right.
 //
+// A node whose seal (store/node.h) is set but does not match its bytes is a kStaleSeal finding:
+// a copy that keeps bytes 12-15 as it found them changed the node, so the format allows it; but
+// it is also what damage to a sealed node's bytes looks like when the node still parses, and
+// the two cannot be told apart. A seal of 0 is no seal and no finding.
+//
 // The checker reads every node from the file through the host (never through the node pool)
 // into its own buffer, takes no locks, and stops each walk at the first node it cannot trust,
 // so any file content gives a finite list and no out-of-bounds read. A tree read raw from its
@@ -38,7 +43,7 @@
 namespace store {
 
 struct TreeFinding {
-  enum Kind { kDamage, kUnpostedSplit, kCountDiffers, kStaleLeftLink };
+  enum Kind { kDamage, kUnpostedSplit, kCountDiffers, kStaleLeftLink, kStaleSeal };
   Kind kind = kDamage;
   uint32_t position = 0;  // the node concerned; 0 for the header
   std::string what;

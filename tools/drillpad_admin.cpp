@@ -47,6 +47,7 @@
 #include "tools/import.h"
 #include "tools/import_parse.h"
 #include "tools/questions.h"
+#include "tools/repair.h"
 
 namespace {
 
@@ -333,6 +334,7 @@ int cmd_check(const Context& ctx) {
   return r.sound() ? kExitOk : kExitStoreError;
 }
 
+int cmd_repair(const Context& ctx) { return admin::run_repair(ctx.base, stdout, stderr); }
 
 // --- import, export, dump ---
 
@@ -530,8 +532,21 @@ constexpr const char kCheckDetails[] =
     "Reads both files directly (so also files the store refuses to open), changes nothing, and\n"
     "prints each finding as FILE POSITION KIND: WHAT, then a summary. Kinds: damage,\n"
     "unreadable, and the states an interrupted operation leaves (unposted-split,\n"
-    "unwritten-block, unrecorded-free), which the store works with.\n"
+    "unwritten-block, unrecorded-free, unindexed-record, count-lag, stale-left-link,\n"
+    "unlinked-node) or a copy keeping no node seals (stale-seal), which the store works with.\n"
     "Exit status: 0 sound, 1 damaged, 2 a file cannot be opened or read.\n";
+
+constexpr const char kRepairDetails[] =
+    "Makes a damaged or crash-worn file set sound, holding the locks every writer takes, so\n"
+    "running copies of the program wait. Keeps every question the index names with its own\n"
+    "key; rebuilds the free-space index over every other block (leaked free blocks, unwritten\n"
+    "blocks, old nodes), and the question index (from the records when it is damaged); sets\n"
+    "the counts and the fixed header fields. Every record it drops (no index entry, or a broken\n"
+    "layout) is first appended to BASE.unindexed.tsv as CLASS<TAB>NUMBER<TAB>QUESTION<TAB>ANSWER,\n"
+    "escaped as export writes it. A sound file set is left untouched.\n"
+    "Prints one line WHAT: N per kind of fix, then \"repaired\" or \"nothing to repair\".\n"
+    "Exit status: 0 sound, 1 a store error or a refused repair (nothing written), 2 check still\n"
+    "finds damage.\n";
 
 const Command kCommands[] = {
     {"create", "", "create the question file set; fails when it exists", "", 0, 0, cmd_create},
@@ -548,6 +563,8 @@ const Command kCommands[] = {
     {"run", "", "perform the operations read from standard input in one open", "", 0, 0, cmd_run},
     {"check", "", "check both files; exit 0 sound, 1 damaged, 2 unreadable", kCheckDetails, 0, 0,
      cmd_check},
+    {"repair", "", "make the file set sound again; saves dropped records as TSV", kRepairDetails, 0,
+     0, cmd_repair},
     {"import", "FILE|- [--class CLASS] [--format tsv|csv|anki] [--update] [--dry-run]",
      "add the questions of a TSV or CSV file or a flash-card export", kImportDetails, 0, 7,
      cmd_import},

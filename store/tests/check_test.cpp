@@ -242,6 +242,20 @@ TEST_F(CheckTest, HeaderDamage) {
       {"idx", hdr::kPhysicalEnd, 4, 1000, "above physical_end"},
       {"dat", hdr::kPhysicalEnd, 4, 100000, "fewer than physical_end"},
       {"idx", hdr::kLogicalEnd, 4, 1023, "beyond the end of the file"},  // the root at 1024
+      {"dat", hdr::kKeyOptionFlag, 1, 0, "key_option_flag is 0, not 1"},
+      {"idx", hdr::kKeyOptionFlag, 1, 1, "key_option_flag is 1, not 0"},
+      {"dat", hdr::kExtensionSize, 2, 64, "extension_size is 64, not 0"},
+      {"idx", hdr::kPaddingByte, 1, 0, "padding_byte is 0, not 32"},
+      {"dat", hdr::kPaddingByte, 1, 0x20, "padding_byte is 32, not 0"},
+      {"dat", hdr::kDefinitionFlags, 2, 0, "definition_flags is 0, not 1"},
+      {"idx", hdr::kDefinitionFlags, 2, 1, "definition_flags is 1, not 0"},
+      {"dat", hdr::kPermanentMode, 2, 0, "permanent_mode is 0, not 4"},
+      {"idx", hdr::kFormatCode2, 1, 3, "format_code_2 3"},
+      {"dat", hdr::kDeleteStackHead, 4, 300, "delete_stack_head is 300"},
+      {"dat", 17, 1, 1, "reserved header byte 17 is 0x01"},
+      {"idx", 63, 1, 0xFF, "reserved header byte 63"},
+      {"idx", 127, 1, 2, "reserved header byte 127"},
+      {"dat", 99, 1, 9, "reserved header byte 99"},
   };
   make(3);
   const std::vector<uint8_t> dat = read_file(dat_), idx = read_file(idx_);
@@ -519,6 +533,136 @@ TEST_F(CheckTest, ResourceChainDamage) {
     EXPECT_FALSE(r.sound());
     EXPECT_TRUE(has(r, c.file, CheckFinding::kDamage, c.text));
   }
+}
+
+// Each record is held to the question layout past its fixed part: 13 NUL-terminated strings,
+// each within its field, ending exactly at block_length.
+TEST_F(CheckTest, RecordLayoutDamage) {
+  open_new();
+  add(1, 30);
+  add(2, 30);
+  close();
+  const auto entries = root_leaf(idx_, false);
+  ASSERT_EQ(entries.size(), 2u);
+  const uint32_t rec = entries[0].position;  // question 1: 12 fixed bytes, 30 q's, NUL, "a", ...
+  const uint32_t body = rec + 10;
+  const uint32_t length = peek(dat_, rec + kLengthAt, 4);
+  struct Case {
+    const char* name;
+    uint32_t offset;
+    int width;
+    uint32_t value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"the question's NUL overwritten: the strings run one short", body + 12 + 30, 1, 'x',
+       "string 13 of 13 has no NUL"},
+      {"the last NUL overwritten", body + length - 1, 1, 'x', "string 13 of 13 has no NUL"},
+      {"a NUL inside the question: the strings end before the record", body + 12 + 29, 1, 0,
+       "not at its length"},
+      {"a reserved string longer than its field", body + length - 3, 2, 0x6161,
+       "more than its field holds"},
+      {"block_length below the 25 bytes of an empty question", rec + kLengthAt, 4, 20,
+       "shorter than the 25 bytes"},
+  };
+  const std::vector<uint8_t> dat = read_file(dat_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dat_, dat);
+    poke(dat_, c.offset, c.width, c.value);
+    const CheckReport r = check();
+    EXPECT_FALSE(r.sound()) << listing(r);
+    EXPECT_TRUE(has(r, "dat", CheckFinding::kDamage, c.text, rec));
+  }
+}
+
+// A rewrite in place cut by a kill at a page boundary: the record's first bytes new, the rest
+// old. Found when the strings no longer end at the record's length; a cut inside texts of equal
+// lengths leaves a well-formed record and is not detectable.
+TEST_F(CheckTest, TornRewriteIsFoundWhenTheLayoutBreaks) {
+  open_new();
+  add(1, 990);
+  add(2, 990);
+  close();
+  const auto entries = root_leaf(idx_, false);
+  const uint32_t rec = entries[1].position;
+  const uint32_t page = (rec + 10 + 4095) / 4096 * 4096;  // the first page boundary in it
+  ASSERT_LT(page, rec + 10 + 900);
+  const std::vector<uint8_t> dat = read_file(dat_);
+  {
+    SCOPED_TRACE("new record of 900 r's, cut at the page: old q's follow where its NUL was");
+    const auto fresh = packed("BIO", 2, std::string(900, 'r'), "b");
+    std::vector<uint8_t> f = dat;
+    put_le32(f.data() + rec + kLengthAt, static_cast<uint32_t>(fresh.size()));
+    std::memcpy(f.data() + rec + 10, fresh.data(), page - (rec + 10));
+    write_file(dat_, f);
+    EXPECT_TRUE(has(check(), "dat", CheckFinding::kDamage, "has no NUL", rec));
+  }
+  {
+    SCOPED_TRACE("a text of the same length cut inside it: well-formed, not detectable");
+    const auto fresh = packed("BIO", 2, std::string(990, 'r'), "a");
+    std::vector<uint8_t> f = dat;
+    std::memcpy(f.data() + rec + 10, fresh.data(), page - (rec + 10));
+    write_file(dat_, f);
+    const CheckReport r = check();
+    EXPECT_TRUE(r.findings.empty()) << listing(r);
+  }
+}
+
+TEST_F(CheckTest, NodeSealMismatchIsNamed) {
+  make(3);
+  // A byte of the root leaf's unused key area: the node still parses, its seal no longer fits.
+  poke(idx_, kFirstNode + 400, 1, 0x5A);
+  const CheckReport r = check();
+  EXPECT_TRUE(r.sound()) << listing(r);
+  EXPECT_TRUE(has(r, "idx", CheckFinding::kStaleSeal, "node_seal does not match", kFirstNode));
+  poke(idx_, kFirstNode + 12, 4, 0);  // no seal at all
+  EXPECT_TRUE(check().findings.empty()) << listing(check());
+}
+
+TEST_F(CheckTest, NodesNoTreeReachesAreLeaks) {
+  make(3, {2});
+  {
+    SCOPED_TRACE("an index node area behind the tree's nodes, taken but never linked");
+    std::vector<uint8_t> f = read_file(idx_);
+    const uint32_t end = get_le32(f.data() + hdr::kLogicalEnd);
+    put_le32(f.data() + hdr::kLogicalEnd, end + 512);
+    put_le32(f.data() + hdr::kPhysicalEnd, end + 512);
+    write_file(idx_, f);
+    const CheckReport r = check();
+    EXPECT_TRUE(r.sound()) << listing(r);
+    EXPECT_TRUE(has(r, "idx", CheckFinding::kUnlinkedNode, "does not reach", end + 1));
+  }
+  {
+    SCOPED_TRACE("a node block appended to the data file that no tree names");
+    std::vector<uint8_t> f = read_file(dat_);
+    const uint32_t end = get_le32(f.data() + hdr::kLogicalEnd);
+    f.resize(end + 1 + 266, 0);
+    BlockHeader{blk::kNode, 266, 256}.encode(f.data() + end + 1);
+    put_le32(f.data() + hdr::kLogicalEnd, end + 266);
+    put_le32(f.data() + hdr::kPhysicalEnd, end + 266);
+    write_file(dat_, f);
+    const CheckReport r = check();
+    EXPECT_TRUE(r.sound()) << listing(r);
+    EXPECT_TRUE(has(r, "dat", CheckFinding::kUnlinkedNode, "does not reach", end + 1));
+  }
+}
+
+// A free block at the end whose body never reached the disk: logical_end lies past the file.
+TEST_F(CheckTest, LogicalEndPastTheFileIsNamed) {
+  make(2);
+  std::vector<uint8_t> f = read_file(dat_);
+  const uint32_t end = get_le32(f.data() + hdr::kLogicalEnd);
+  f.resize(end + 1 + 10);
+  BlockHeader{blk::kFree, 400, 0}.encode(f.data() + end + 1);
+  put_le32(f.data() + hdr::kLogicalEnd, end + 400);
+  put_le32(f.data() + hdr::kPhysicalEnd, end + 400);
+  write_file(dat_, f);
+  const CheckReport r = check();
+  EXPECT_TRUE(r.sound()) << listing(r);
+  EXPECT_TRUE(has(r, "dat", CheckFinding::kUnwrittenBlock, "bytes past the end of the file", 0));
+  filetest::truncate_file(dat_, end + 1 + 4);  // now even its header is cut: damage
+  EXPECT_FALSE(check().sound());
 }
 
 // Random bytes anywhere in either file: the check ends with a report every time, and finds

@@ -123,7 +123,9 @@ TEST_F(CheckDumpTest, DamageIsNamedByCheckAndDumpSurvivesIt) {
          poke(dat, kEntryCount, le(1, 4));
        },
        0,  // the state a release leaves when it stops before recording its block: benign
-       {"unrecorded-free: free block of 47 bytes has no space key", "0 damaged, 1 benign"},
+       // (the poked leaf keeps its old seal, which the check names too)
+       {"unrecorded-free: free block of 47 bytes has no space key", "stale-seal: node_seal",
+        "0 damaged, 2 benign"},
        0},
       {"the data file cut short",
        [](const std::string& dat, const std::string&) { std::filesystem::resize_file(dat, 3000); },

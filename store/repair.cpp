@@ -1,0 +1,428 @@
+#include "store/repair.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "store/block_format.h"
+#include "store/byte_order.h"
+#include "store/internal/store_impl.h"
+#include "store/key.h"
+#include "store/node.h"
+#include "store/raw_file_set.h"
+#include "store/store.h"
+#include "store/tree_check.h"
+#include "store/tree_format.h"
+
+namespace store {
+namespace {
+
+constexpr uint32_t kIndexFirstNode = 1024;
+constexpr uint16_t kPermanentModeBits = 0x06F4;  // as check.cpp holds permanent_mode
+
+std::string counted(const std::string& what, uint64_t n) {
+  return what + ": " + std::to_string(n);
+}
+
+// One tree built bottom-up from sorted entries: full leaves left to right, then each level of
+// non-leaf nodes over the one below, up to a single root. `place(i)` is where node i lies.
+struct BuiltTree {
+  std::vector<std::vector<uint8_t>> images;  // node i's image
+  uint32_t root = 0, first_leaf = 0, entry_count = 0;
+};
+
+BuiltTree build_tree(const TreeParams& p, const std::vector<std::vector<uint8_t>>& entries,
+                     const std::function<uint32_t(size_t)>& place) {
+  BuiltTree t;
+  t.entry_count = static_cast<uint32_t>(entries.size());
+  if (entries.empty()) return t;
+  const size_t kl = p.key_length;
+  const size_t leaf_entry = p.duplicates ? kl : kl + kPositionBytes;
+  const size_t per_leaf = std::min<size_t>(p.leaf_capacity / leaf_entry, p.leaf_entry_limit);
+  const size_t per_branch =
+      std::min<size_t>(p.branch_capacity / (kl + kPositionBytes), p.leaf_entry_limit);
+  struct Child {
+    uint32_t position;
+    std::vector<uint8_t> high;
+  };
+  std::vector<Child> level;
+  const std::vector<uint8_t> all_ff(kl, 0xFF);
+  // Leaves.
+  const size_t leaves = (entries.size() + per_leaf - 1) / per_leaf;
+  const size_t first = t.images.size();
+  for (size_t i = 0; i < leaves; ++i) {
+    std::vector<uint8_t> img(p.node_size, 0);
+    NodeView v(img.data(), p);
+    v.init(true);
+    const size_t from = i * per_leaf, to = std::min(entries.size(), from + per_leaf);
+    std::vector<uint8_t> packed;
+    for (size_t k = from; k < to; ++k)
+      packed.insert(packed.end(), entries[k].begin(), entries[k].end());
+    v.set_entries(packed.data(), to - from);
+    const bool last = i + 1 == leaves;
+    const std::vector<uint8_t>& high =
+        last ? all_ff
+             : std::vector<uint8_t>(entries[to - 1].end() - static_cast<long>(kl),
+                                    entries[to - 1].end());
+    std::memcpy(v.leaf_high_key(), high.data(), kl);
+    if (i > 0) v.set_left(place(first + i - 1));
+    if (!last) v.set_right(place(first + i + 1));
+    t.images.push_back(std::move(img));
+    level.push_back({place(first + i), high});
+  }
+  t.first_leaf = level.front().position;
+  while (level.size() > 1) {
+    std::vector<Child> above;
+    const size_t base = t.images.size();
+    const size_t count = (level.size() + per_branch - 1) / per_branch;
+    for (size_t i = 0; i < count; ++i) {
+      std::vector<uint8_t> img(p.node_size, 0);
+      NodeView v(img.data(), p);
+      v.init(false);
+      const size_t from = i * per_branch, to = std::min(level.size(), from + per_branch);
+      std::vector<uint8_t> packed;
+      for (size_t k = from; k < to; ++k) {
+        uint8_t pos[4];
+        put_le32(pos, level[k].position);
+        packed.insert(packed.end(), pos, pos + 4);
+        packed.insert(packed.end(), level[k].high.begin(), level[k].high.end());
+      }
+      v.set_entries(packed.data(), to - from);
+      if (i + 1 < count) v.set_right(place(base + i + 1));
+      t.images.push_back(std::move(img));
+      above.push_back({place(base + i), level[to - 1].high});
+    }
+    level = std::move(above);
+  }
+  t.root = level.front().position;
+  for (auto& img : t.images) seal_node(img.data(), p.node_size);
+  return t;
+}
+
+class Repairer {
+ public:
+  Repairer(IsamFileDef& def, Env& env, const RecordValidator& validator, const SaveRecord& save,
+           RepairResult* result)
+      : def_(def), env_(env), validator_(validator), save_(save), out_(result), store_(&env) {}
+
+  Error run();
+
+ private:
+  Error refuse(std::string why) {
+    out_->refused = std::move(why);
+    return kDamagedNode;
+  }
+  Error rebuild(const CheckReport& before);
+
+  IsamFileDef& def_;
+  Env& env_;
+  const RecordValidator& validator_;
+  const SaveRecord& save_;
+  RepairResult* out_;
+  StoreImpl store_;
+};
+
+Error Repairer::run() {
+  const std::string dat_path = Store::file_name(def_.file_name, ".dat");
+  const std::string idx_path = Store::file_name(def_.file_name, ".idx");
+  // The store must be set up with the index file's node size to open it.
+  uint16_t node_size = 512;
+  {
+    RawFile idx(env_, idx_path);
+    FileHeader h;
+    if (idx.open() && idx.read_header(&h) == RawFile::HeaderRead::kRead && h.node_size >= 128 &&
+        h.node_size % 128 == 0)
+      node_size = h.node_size;
+  }
+  if (const Error e = store_.isam_init(6, 4, node_size / 128)) return e;
+  if (const Error e = store_.isam_open_files(def_)) {
+    (void)store_.isam_shutdown();
+    return e;
+  }
+  const int dat = def_.data_file_no, idx = dat + 1;
+  std::vector<std::pair<int, uint32_t>> held;
+  Error e = kOk;
+  for (const int f : {dat, idx}) {
+    for (const uint32_t at : {store_.slot(f).header_pos, store_.slot(f).rest_pos}) {
+      if (e == kOk) e = store_.lock_header(f, at);
+      if (e == kOk) held.emplace_back(f, at);
+    }
+  }
+  if (e == kOk) e = store_.read_header(dat);
+  if (e == kOk) e = store_.read_header(idx);
+  if (e == kOk) {
+    const CheckReport before = check_file_set(def_, dat_path, idx_path, env_, validator_);
+    if (before.unreadable()) {
+      e = refuse("a file cannot be read");
+    } else if (!before.findings.empty()) {
+      e = rebuild(before);
+    }
+  }
+  for (auto it = held.rbegin(); it != held.rend(); ++it) {
+    const Error u = store_.unlock_header(it->first, it->second);
+    if (e == kOk) e = u;
+  }
+  const Error c = store_.isam_close_files(def_);
+  if (e == kOk) e = c;
+  (void)store_.isam_shutdown();
+  return e;
+}
+
+Error Repairer::rebuild(const CheckReport& before) {
+  const int dat = def_.data_file_no, idx = dat + 1;
+  const std::string dat_path = Store::file_name(def_.file_name, ".dat");
+  const std::string idx_path = Store::file_name(def_.file_name, ".idx");
+  RawFile rd(env_, dat_path), ri(env_, idx_path);
+  if (!rd.open() || !ri.open()) return refuse("a file cannot be opened for reading");
+  FileHeader dh = store_.slot(dat).header, ih = store_.slot(idx).header;
+  const IsamIndexDef& index_def = def_.index_defs[0];
+
+  // The chain of blocks up to logical_end; an unwritten tail is space like any other.
+  struct Block {
+    uint32_t position;
+    BlockHeader header;
+    bool whole;  // every byte something reads is in the file
+  };
+  std::vector<Block> blocks;
+  const uint64_t end = uint64_t{dh.logical_end} + 1;
+  for (uint64_t pos = first_block_position(dh.node_size); pos < end;) {
+    BlockHeader b;
+    const RawFile::ChainStep step = rd.read_chain_block(pos, end, &b);
+    if (step == RawFile::ChainStep::kBeyondFile && pos == rd.size()) {
+      blocks.push_back(
+          {static_cast<uint32_t>(pos), {blk::kFree, static_cast<uint32_t>(end - pos), 0}, false});
+      break;
+    }
+    if (step != RawFile::ChainStep::kBlock)
+      return refuse("the block chain cannot be followed past " + std::to_string(pos));
+    const uint64_t used = b.marker == blk::kActive     ? blk::kHeaderSize + uint64_t{b.length}
+                          : b.marker == blk::kResource ? b.total
+                                                       : blk::kHeaderSize;
+    blocks.push_back({static_cast<uint32_t>(pos), b, rd.has(pos, used)});
+    pos += b.total;
+  }
+  for (const CheckFinding& f : before.findings) {
+    if (f.kind == CheckFinding::kDamage && f.what.find("resource") != std::string::npos)
+      return refuse("the resource chain is damaged: " + f.what);
+  }
+
+  // The questions to keep: key -> record position.
+  auto record_bytes = [&](const Block& b, std::vector<uint8_t>* bytes) {
+    if (b.header.marker != blk::kActive || b.header.length == 0 || !b.whole ||
+        b.header.length > b.header.total - blk::kHeaderSize)
+      return false;
+    bytes->resize(b.header.length);
+    return rd.read(uint64_t{b.position} + blk::kHeaderSize, bytes->data(), bytes->size());
+  };
+  auto key_of = [&](const std::vector<uint8_t>& rec, std::vector<uint8_t>* key) {
+    if (rec.size() < def_.fixed_length) return false;
+    if (validator_ && !validator_(rec.data(), rec.size()).empty()) return false;
+    key->assign(static_cast<size_t>(index_def.key_len), 0);
+    uint16_t len = 0;
+    return build_key(index_def, rec.data(), rec.size(), key->data(), &len) == kOk && len != 0;
+  };
+  std::map<uint32_t, size_t> at;  // record position -> index in `blocks`
+  for (size_t i = 0; i < blocks.size(); ++i) at[blocks[i].position] = i;
+
+  const RawTree old_index(ri, ih);
+  const bool index_sound =
+      old_index.usable() && tree_is_sound(check_tree(old_index)) &&
+      std::none_of(before.findings.begin(), before.findings.end(), [](const CheckFinding& f) {
+        return f.file == "idx" && f.kind == CheckFinding::kDamage && f.position == 0;
+      });
+  std::map<std::vector<uint8_t>, uint32_t> keep;
+  std::vector<uint8_t> rec, key;
+  if (index_sound) {
+    for (const RawLeafEntry& entry : old_index.leaf_entries()) {
+      const auto it = at.find(entry.position);
+      if (it == at.end() || !record_bytes(blocks[it->second], &rec) || !key_of(rec, &key) ||
+          key != entry.key)
+        continue;
+      keep.emplace(key, entry.position);
+    }
+  } else {
+    for (const Block& b : blocks) {
+      if (record_bytes(b, &rec) && key_of(rec, &key)) keep.emplace(key, b.position);
+    }
+  }
+  std::set<uint32_t> kept;
+  for (const auto& [k, pos] : keep) kept.insert(pos);
+
+  // Save what is dropped before anything is written.
+  uint32_t saved = 0, unwritten = 0, unkeyed_free = 0, old_nodes = 0, free_before = 0;
+  std::set<uint32_t> space_keyed;
+  if (RawTree(rd, dh).usable()) {
+    for (const RawLeafEntry& k : RawTree(rd, dh).leaf_entries())
+      space_keyed.insert(decode_space_key(k.key.data()).position);
+  }
+  for (const Block& b : blocks) {
+    const uint16_t m = b.header.marker;
+    if (m == blk::kActive && kept.count(b.position) == 0) {
+      if (b.header.length == 0 || !b.whole || !record_bytes(b, &rec)) {
+        ++unwritten;
+        continue;
+      }
+      if (save_ && !save_(rec.data(), rec.size()))
+        return refuse("a dropped record could not be saved; nothing was written");
+      ++saved;
+    } else if (m == blk::kFree || m == blk::kFreeAlt) {
+      ++free_before;
+      if (space_keyed.count(b.position) == 0) ++unkeyed_free;
+    } else if (m == blk::kNode) {
+      ++old_nodes;
+    }
+  }
+
+  // The new chain: kept records and resources stay, all else becomes free, neighbours merged.
+  struct Free {
+    uint32_t position, total;
+  };
+  std::vector<Free> frees;
+  for (const Block& b : blocks) {
+    const bool stays = b.header.marker == blk::kResource || kept.count(b.position) != 0;
+    if (stays) continue;
+    if (!frees.empty() && frees.back().position + frees.back().total == b.position) {
+      frees.back().total += b.header.total;
+    } else {
+      frees.push_back({b.position, b.header.total});
+    }
+  }
+  for (const Free& f : frees) {
+    uint8_t h[blk::kHeaderSize];
+    BlockHeader{blk::kFree, f.total, 0}.encode(h);
+    if (const Error w = store_.write_at(dat, f.position, h, sizeof h)) return w;
+  }
+
+  // The free-space index, in node blocks appended behind the chain.
+  TreeParams sp = tree_params(dh);
+  if (!tree_params_valid(sp)) return refuse("the data file's tree parameters are damaged");
+  std::vector<std::vector<uint8_t>> space_keys;
+  for (const Free& f : frees) {
+    std::vector<uint8_t> k(kSpaceKeyLength);
+    put_be32(k.data() + kSpaceKeyContainer, dh.container_id);
+    put_be32(k.data() + kSpaceKeyTotal, f.total);
+    put_be32(k.data() + kSpaceKeyPosition, f.position);
+    space_keys.push_back(std::move(k));
+  }
+  std::sort(space_keys.begin(), space_keys.end());
+  const uint32_t node_block = sp.node_size + static_cast<uint32_t>(blk::kHeaderSize);
+  const auto chain_end = static_cast<uint32_t>(end);
+  const BuiltTree space = build_tree(sp, space_keys, [&](size_t i) {
+    return chain_end + static_cast<uint32_t>(i) * node_block +
+           static_cast<uint32_t>(blk::kHeaderSize);
+  });
+  for (size_t i = 0; i < space.images.size(); ++i) {
+    std::vector<uint8_t> b(node_block);
+    BlockHeader{blk::kNode, node_block, sp.node_size}.encode(b.data());
+    std::memcpy(b.data() + blk::kHeaderSize, space.images[i].data(), sp.node_size);
+    if (const Error w = store_.write_at(dat, chain_end + static_cast<uint32_t>(i) * node_block,
+                                        b.data(), node_block))
+      return w;
+  }
+  const uint32_t new_dat_end =
+      chain_end + static_cast<uint32_t>(space.images.size()) * node_block - 1;
+  // Whatever of the chain never reached the disk (free bodies at the end) is written now.
+  const uint64_t size_now = static_cast<uint64_t>(env_.file_size(store_.slot(dat).fd.get()));
+  if (size_now < uint64_t{new_dat_end} + 1) {
+    const std::vector<uint8_t> fill(uint64_t{new_dat_end} + 1 - size_now, 0xFF);
+    if (const Error w = store_.write_at(dat, static_cast<uint32_t>(size_now), fill.data(),
+                                        static_cast<uint32_t>(fill.size())))
+      return w;
+  }
+
+  // The question index, from the first node area on.
+  TreeParams ip = tree_params(ih);
+  if (!tree_params_valid(ip)) return refuse("the index file's tree parameters are damaged");
+  std::vector<std::vector<uint8_t>> index_entries;
+  for (const auto& [k, pos] : keep) {
+    std::vector<uint8_t> entry(kPositionBytes);
+    put_le32(entry.data(), pos);
+    entry.insert(entry.end(), k.begin(), k.end());
+    index_entries.push_back(std::move(entry));
+  }
+  const BuiltTree index = build_tree(ip, index_entries, [&](size_t i) {
+    return kIndexFirstNode + static_cast<uint32_t>(i) * ip.node_size;
+  });
+  for (size_t i = 0; i < index.images.size(); ++i) {
+    if (const Error w =
+            store_.write_at(idx, kIndexFirstNode + static_cast<uint32_t>(i) * ip.node_size,
+                            index.images[i].data(), ip.node_size))
+      return w;
+  }
+  const uint32_t new_idx_end =
+      kIndexFirstNode + static_cast<uint32_t>(index.images.size()) * ip.node_size - 1;
+
+  // Both headers: the new trees and ends, and the fields creation fixes.
+  const FileHeader old_dh = dh, old_ih = ih;
+  dh.root_node = space.root;
+  dh.first_leaf = space.first_leaf;
+  dh.entry_count = space.entry_count;
+  dh.logical_end = new_dat_end;
+  dh.physical_end = std::max<uint32_t>(
+      new_dat_end, static_cast<uint32_t>(env_.file_size(store_.slot(dat).fd.get()) - 1));
+  dh.key_option_flag = 1;
+  dh.padding_byte = 0;
+  dh.definition_flags = 1;
+  dh.extension_size = def_.data_extension;
+  dh.permanent_mode = def_.data_mode & kPermanentModeBits;
+  ih.root_node = index.root;
+  ih.first_leaf = index.first_leaf;
+  ih.entry_count = index.entry_count;
+  ih.logical_end = new_idx_end;
+  ih.physical_end = std::max<uint32_t>(
+      new_idx_end,
+      static_cast<uint32_t>(std::max<int64_t>(env_.file_size(store_.slot(idx).fd.get()), 1) - 1));
+  ih.key_option_flag = 0;
+  ih.padding_byte = static_cast<uint8_t>(index_def.pad_char);
+  ih.definition_flags = 0;
+  ih.extension_size = def_.index_extension;
+  ih.permanent_mode = def_.index_mode & kPermanentModeBits;
+  for (FileHeader* h : {&dh, &ih}) {
+    h->format_code_1 = h->format_code_2 = hdr::kFormatCodeValue;
+    h->delete_stack_head = 0;
+  }
+  uint32_t header_fixes = 0;
+  for (const CheckFinding& f : before.findings)
+    header_fixes += f.kind == CheckFinding::kDamage && f.position == 0 ? 1 : 0;
+  store_.slot(dat).header = dh;
+  store_.slot(idx).header = ih;
+  if (const Error w = store_.write_header_both(dat)) return w;
+  if (const Error w = store_.write_header_both(idx)) return w;
+
+  // What was done, one line per kind.
+  auto line = [&](const std::string& what, uint64_t n) {
+    if (n != 0) out_->fixes.push_back(counted(what, n));
+  };
+  line("records without an index entry saved and their space freed", saved);
+  line("blocks taken for records that were never written freed", unwritten);
+  line("free blocks without a space key recorded", unkeyed_free);
+  line("old free-space index node blocks freed", old_nodes);
+  const size_t merged_from = free_before + saved + unwritten + old_nodes;
+  line("free blocks merged with their neighbours",
+       merged_from > frees.size() ? merged_from - frees.size() : 0);
+  out_->fixes.push_back(counted("free-space index rebuilt, space keys", space.entry_count));
+  out_->fixes.push_back(counted(
+      std::string("question index ") +
+          (index_sound ? "rewritten from its entries" : "rebuilt from the records") + ", entries",
+      index.entry_count));
+  line("data file entry_count set (was " + std::to_string(old_dh.entry_count) + "), keys",
+       old_dh.entry_count != dh.entry_count ? dh.entry_count : 0);
+  line("index file entry_count set (was " + std::to_string(old_ih.entry_count) + "), entries",
+       old_ih.entry_count != ih.entry_count ? ih.entry_count : 0);
+  line("header fields corrected", header_fixes);
+  line("bytes of the chain past the end of the file written out",
+       rd.size() < end ? end - rd.size() : 0);
+  return kOk;
+}
+
+}  // namespace
+
+Error repair_file_set(IsamFileDef& def, Env& env, const RecordValidator& validator,
+                      const SaveRecord& save, RepairResult* result) {
+  Repairer repairer(def, env, validator, save, result);
+  return repairer.run();
+}
+
+}  // namespace store
