@@ -1,15 +1,28 @@
-// drillpad [CLASS]: the study program. Refuses a terminal too small for its screen, then runs.
+// drillpad [CLASS]: the study program. Refuses a terminal it cannot draw on or one too small for
+// its screen, then runs.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "app/startup.h"
 #include "kit/kit.h"
+#include "kit/terminal.h"
 
 namespace {
 
 constexpr int kTerminalTooSmallStatus = 2;
+constexpr int kNoUsableTerminalStatus = 2;
+
+// Says on standard error why the screen cannot be drawn here (no terminal, TERM unset, a terminal
+// that cannot place the cursor) and returns false; true when it can.
+bool terminal_usable() {
+  const std::string problem = kit::curses_terminal_problem();
+  if (problem.empty()) return true;
+  std::fprintf(stderr, "drillpad: %s\n", problem.c_str());
+  return false;
+}
 
 void open_display() { kit::display_open(); }
 void close_display() { kit::display_close(); }
@@ -17,8 +30,9 @@ void close_display() { kit::display_close(); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Checked before any file is touched. When standard output is no terminal, or the terminal
-  // does not tell its size, the screen kit decides what it can draw on.
+  if (!terminal_usable()) return kNoUsableTerminalStatus;
+  // Checked before any file is touched. When the terminal does not tell its size, the screen kit
+  // decides what it can draw on.
   winsize size{};
   if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 &&
       size.ws_col > 0) {

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -276,6 +277,26 @@ TermEvent CursesTerminal::read_event() {
 }
 
 }  // namespace
+
+std::string curses_terminal_problem() {
+  if (!isatty(STDIN_FILENO)) return "standard input is not a terminal";
+  if (!isatty(STDOUT_FILENO)) return "standard output is not a terminal";
+  const char* name = std::getenv("TERM");
+  if (name == nullptr || *name == '\0') return "TERM is not set";
+  const std::string term = name;
+  // A terminal description of its own, given back at once: curses is set up later by newterm.
+  TERMINAL* const before = cur_term;
+  int found = 0;
+  if (setupterm(name, STDOUT_FILENO, &found) != OK) {
+    set_curterm(before);
+    return "TERM=" + term + " is no terminal this system knows";
+  }
+  char* const cup = tigetstr(const_cast<char*>("cup"));
+  const bool places_cursor = cup != nullptr && cup != reinterpret_cast<char*>(-1);
+  del_curterm(set_curterm(before));
+  if (!places_cursor) return "needs a terminal that can place the cursor (TERM=" + term + ")";
+  return {};
+}
 
 std::unique_ptr<Terminal> make_curses_terminal() {
   auto terminal = std::make_unique<CursesTerminal>();
