@@ -95,12 +95,14 @@ class CursesTerminal : public Terminal {
  private:
   attr_t attributes_for(uint8_t pc_attr, short* pair);
   void resize();
+  void show_cursor(int style);
 
   int rows_ = 0, cols_ = 0;
   std::vector<Cell> frame_;
   std::vector<Cell> shown_;
   bool all_dirty_ = true;
   int cursor_row_ = 0, cursor_col_ = 0, cursor_style_ = 0;
+  int shown_style_ = -1;  // the cursor style last given to curses; -1 before the first
   bool colours_ = false;
   bool sixteen_ = false;
   std::map<int, short> pairs_;  // (fg << 4 | bg) -> pair number
@@ -231,12 +233,26 @@ void CursesTerminal::flush() {
   shown_ = frame_;
   all_dirty_ = false;
   if (cursor_style_ > 0 && cursor_row_ >= 0 && cursor_row_ < rows_ && cursor_col_ >= 0 && cursor_col_ < cols_) {
-    curs_set(cursor_style_ > 2 ? 2 : cursor_style_);
+    show_cursor(cursor_style_ > 2 ? 2 : cursor_style_);
     wmove(stdscr, cursor_row_, cursor_col_);
   } else {
-    curs_set(0);
+    show_cursor(0);
   }
   wrefresh(stdscr);
+}
+
+void CursesTerminal::show_cursor(int style) {
+  if (style == shown_style_) return;
+  shown_style_ = style;
+  if (style == 0) {
+    curs_set(0);
+    return;
+  }
+  // The block cursor goes through the normal one: in screen and tmux the "very visible" sequence
+  // only changes the cursor's look and leaves a hidden cursor hidden. A terminal without one of
+  // the two modes (curs_set gives ERR) keeps the other.
+  const bool normal = curs_set(1) != ERR;
+  if (style == 2 || !normal) curs_set(2);
 }
 
 TermEvent CursesTerminal::read_event() {
