@@ -193,6 +193,12 @@ void Kit::put(int row, int col, char32_t ch, uint8_t attr) {
   frame_[static_cast<size_t>(row * frame_cols_ + col)] = Cell{ch, attr};
 }
 
+void Kit::put_attr(int row, int col, uint8_t attr) {
+  if (row < clip_.row || row >= clip_.row + clip_.rows) return;
+  if (col < clip_.col || col >= clip_.col + clip_.cols) return;
+  frame_[static_cast<size_t>(row * frame_cols_ + col)].attr = attr;
+}
+
 int Kit::put_text(int row, int col, std::string_view bytes, uint8_t attr) {
   int used = 0;
   for (size_t at = 0; at < bytes.size();) {
