@@ -23,21 +23,36 @@ std::unique_ptr<Kit> g_display_kit;
 
 const char* kit_error_text(int error) {
   switch (error) {
-    case kKitErrorNoMemory: return "out of memory";
-    case kKitErrorNoObject: return "no such menu or form";
-    case kKitErrorNotTextArea: return "the form has no text area";
-    case kKitErrorNoDisplay: return "no terminal to draw on";
-    case kKitErrorEmbeddedTwice: return "a form is embedded in two places";
-    case kKitErrorUnknownDirective: return "\"@\" starts no directive";
-    case kKitErrorMissingBracket: return "a directive lacks its \"[\", \"]\" or \"}\"";
-    case kKitErrorBadNumber: return "a number in a directive is missing or out of range";
-    case kKitErrorRepeatTooLong: return "a repeat is longer than 1000 characters";
-    case kKitErrorBadConversion: return "an unsupported \"%\" conversion";
-    case kKitErrorBadFieldOption: return "an unknown field option";
-    case kKitErrorNameTooLong: return "a field name is longer than 30 characters";
-    case kKitErrorNoFieldKind: return "a field without a kind";
-    case kKitErrorPictureTooLong: return "a field picture is longer than 1000 bytes";
-    default: return "unknown error";
+    case kKitErrorNoMemory:
+      return "out of memory";
+    case kKitErrorNoObject:
+      return "no such menu or form";
+    case kKitErrorNotTextArea:
+      return "the form has no text area";
+    case kKitErrorNoDisplay:
+      return "no terminal to draw on";
+    case kKitErrorEmbeddedTwice:
+      return "a form is embedded in two places";
+    case kKitErrorUnknownDirective:
+      return "\"@\" starts no directive";
+    case kKitErrorMissingBracket:
+      return "a directive lacks its \"[\", \"]\" or \"}\"";
+    case kKitErrorBadNumber:
+      return "a number in a directive is missing or out of range";
+    case kKitErrorRepeatTooLong:
+      return "a repeat is longer than 1000 characters";
+    case kKitErrorBadConversion:
+      return "an unsupported \"%\" conversion";
+    case kKitErrorBadFieldOption:
+      return "an unknown field option";
+    case kKitErrorNameTooLong:
+      return "a field name is longer than 30 characters";
+    case kKitErrorNoFieldKind:
+      return "a field without a kind";
+    case kKitErrorPictureTooLong:
+      return "a field picture is longer than 1000 bytes";
+    default:
+      return "unknown error";
   }
 }
 
@@ -45,7 +60,8 @@ const char* kit_error_text(int error) {
   if (Kit* kit = Kit::current()) kit->terminal().close();
   const char* text = kit_error_text(error);
   if (call > 0) {
-    std::fprintf(stderr, "Screen kit: Error Number %d in menu_printf() %d: %s.\n", error, call, text);
+    std::fprintf(stderr, "Screen kit: Error Number %d in menu_printf() %d: %s.\n", error, call,
+                 text);
   } else {
     std::fprintf(stderr, "Screen kit: Error Number %d: %s.\n", error, text);
   }

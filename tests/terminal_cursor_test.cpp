@@ -38,9 +38,9 @@ class TerminalCursor : public ::testing::TestWithParam<const char*> {
         })) {
       return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << where << ": cursor \"" << seen << "\", wanted \""
-                                         << expected << "\" on:\n"
-                                         << tmux_.screen(kSession);
+    return ::testing::AssertionFailure()
+           << where << ": cursor \"" << seen << "\", wanted \"" << expected << "\" on:\n"
+           << tmux_.screen(kSession);
   }
 
   static constexpr char kSession[] = "cursor";

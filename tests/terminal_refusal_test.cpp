@@ -81,8 +81,9 @@ TEST_F(TerminalRefusal, TerminalsItCannotDrawOn) {
     test_support::Terminal terminal;
     terminal.env = c.env;
     const std::vector<std::string> argv =
-        c.output_elsewhere ? std::vector<std::string>{"sh", "-c", "exec \"$0\" >/dev/null", program_}
-                           : std::vector<std::string>{program_};
+        c.output_elsewhere
+            ? std::vector<std::string>{"sh", "-c", "exec \"$0\" >/dev/null", program_}
+            : std::vector<std::string>{program_};
     ASSERT_TRUE(tmux.start(c.session, argv, terminal));
     const std::optional<int> status = tmux.wait_for_exit(c.session);
     ASSERT_TRUE(status.has_value()) << tmux.screen(c.session);

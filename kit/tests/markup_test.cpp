@@ -187,16 +187,32 @@ TEST(MarkupDeathTest, MalformedMarkupIsAFatalStop) {
   };
   const Case cases[] = {
       {"@z", "Screen kit: Error Number 20 in menu_printf\\(\\) 2: \"@\" starts no directive\\."},
-      {"text @", "Screen kit: Error Number 20 in menu_printf\\(\\) 2: \"@\" starts no directive\\."},
-      {"@p[1,2", "Screen kit: Error Number 21 in menu_printf\\(\\) 2: a directive lacks its \"\\[\", \"\\]\" or \"}\"\\."},
-      {"@p1,2]", "Screen kit: Error Number 21 in menu_printf\\(\\) 2: a directive lacks its \"\\[\", \"\\]\" or \"}\"\\."},
-      {"@a[0x1G]", "Screen kit: Error Number 22 in menu_printf\\(\\) 2: a number in a directive is missing or out of range\\."},
-      {"@a[256]", "Screen kit: Error Number 22 in menu_printf\\(\\) 2: a number in a directive is missing or out of range\\."},
-      {"@[1001,#]", "Screen kit: Error Number 23 in menu_printf\\(\\) 2: a repeat is longer than 1000 characters\\."},
-      {"%q", "Screen kit: Error Number 24 in menu_printf\\(\\) 2: an unsupported \"%\" conversion\\."},
+      {"text @",
+       "Screen kit: Error Number 20 in menu_printf\\(\\) 2: \"@\" starts no directive\\."},
+      {"@p[1,2",
+       "Screen kit: Error Number 21 in menu_printf\\(\\) 2: a directive lacks its \"\\[\", \"\\]\" "
+       "or \"}\"\\."},
+      {"@p1,2]",
+       "Screen kit: Error Number 21 in menu_printf\\(\\) 2: a directive lacks its \"\\[\", \"\\]\" "
+       "or \"}\"\\."},
+      {"@a[0x1G]",
+       "Screen kit: Error Number 22 in menu_printf\\(\\) 2: a number in a directive is missing or "
+       "out of range\\."},
+      {"@a[256]",
+       "Screen kit: Error Number 22 in menu_printf\\(\\) 2: a number in a directive is missing or "
+       "out of range\\."},
+      {"@[1001,#]",
+       "Screen kit: Error Number 23 in menu_printf\\(\\) 2: a repeat is longer than 1000 "
+       "characters\\."},
+      {"%q",
+       "Screen kit: Error Number 24 in menu_printf\\(\\) 2: an unsupported \"%\" conversion\\."},
       {"@fx[]", "Screen kit: Error Number 25 in menu_printf\\(\\) 2: an unknown field option\\."},
-      {"@f{abcdefghijklmnopqrstuvwxyz01234}[]", "Screen kit: Error Number 26 in menu_printf\\(\\) 2: a field name is longer than 30 characters\\."},
-      {"@f[##", "Screen kit: Error Number 21 in menu_printf\\(\\) 2: a directive lacks its \"\\[\", \"\\]\" or \"}\"\\."},
+      {"@f{abcdefghijklmnopqrstuvwxyz01234}[]",
+       "Screen kit: Error Number 26 in menu_printf\\(\\) 2: a field name is longer than 30 "
+       "characters\\."},
+      {"@f[##",
+       "Screen kit: Error Number 21 in menu_printf\\(\\) 2: a directive lacks its \"\\[\", \"\\]\" "
+       "or \"}\"\\."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
@@ -222,14 +238,16 @@ TEST(MarkupDeathTest, OperationsOnObjectsThatDoNotExist) {
         form_destroy(form);
         form_run(form);
       },
-      ::testing::ExitedWithCode(kKitFatalStatus), "^Screen kit: Error Number 2: no such menu or form\\.\n$");
+      ::testing::ExitedWithCode(kKitFatalStatus),
+      "^Screen kit: Error Number 2: no such menu or form\\.\n$");
   EXPECT_EXIT(
       {
         MemoryTerminal screen;
         Kit kit(screen);
         menu_printf(nullptr, "x");
       },
-      ::testing::ExitedWithCode(kKitFatalStatus), "^Screen kit: Error Number 2: no such menu or form\\.\n$");
+      ::testing::ExitedWithCode(kKitFatalStatus),
+      "^Screen kit: Error Number 2: no such menu or form\\.\n$");
 }
 
 // A terminal that reports on standard error when it is given back.
@@ -246,7 +264,9 @@ TEST(MarkupDeathTest, TheScreenIsGivenBackBeforeTheLine) {
         Menu* menu = menu_create();
         menu_printf(menu, "@q");
       },
-      ::testing::ExitedWithCode(kKitFatalStatus), "^terminal closed\nScreen kit: Error Number 20 in menu_printf\\(\\) 1: \"@\" starts no directive\\.\n$");
+      ::testing::ExitedWithCode(kKitFatalStatus),
+      "^terminal closed\nScreen kit: Error Number 20 in menu_printf\\(\\) 1: \"@\" starts no "
+      "directive\\.\n$");
 }
 
 }  // namespace
