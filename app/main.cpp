@@ -1,17 +1,29 @@
 // drillpad [CLASS] | --help | --version: the study program. Answers its command line first,
-// then refuses a terminal too small for its screen, then runs.
+// then refuses a terminal it cannot draw on or one too small for its screen, then runs.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "app/startup.h"
 #include "kit/kit.h"
+#include "kit/terminal.h"
 #include "question/location.h"
 
 namespace {
 
 constexpr int kTerminalTooSmallStatus = 2;
+constexpr int kNoUsableTerminalStatus = 2;
+
+// Says on standard error why the screen cannot be drawn here (no terminal, TERM unset, a terminal
+// that cannot place the cursor) and returns false; true when it can.
+bool terminal_usable() {
+  const std::string problem = kit::curses_terminal_problem();
+  if (problem.empty()) return true;
+  std::fprintf(stderr, "drillpad: %s\n", problem.c_str());
+  return false;
+}
 
 void open_display() { kit::display_open(); }
 void close_display() { kit::display_close(); }
@@ -26,8 +38,9 @@ int main(int argc, char** argv) {
           app::answer_command_line(argc, argv, place, stdout, stderr)) {
     return *status;
   }
-  // Checked before any file is touched. When standard output is no terminal, or the terminal
-  // does not tell its size, the screen kit decides what it can draw on.
+  if (!terminal_usable()) return kNoUsableTerminalStatus;
+  // Checked before any file is touched. When the terminal does not tell its size, the screen kit
+  // decides what it can draw on.
   winsize size{};
   if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 &&
       size.ws_col > 0) {

@@ -146,6 +146,10 @@ void field_set_protected(Form* form, int number, bool on) {
   field_at(f, number).protect = on;
 }
 
+void form_set_title_mark(Form* form, int row, int col, int cols, uint8_t attr) {
+  checked(form).title_mark = {row, col, std::max(cols, 0), attr};
+}
+
 void form_set_exit_flag(Form* form) { checked(form).exit_flag = true; }
 
 int form_run(Form* form) {
@@ -302,6 +306,11 @@ void form_draw(Form& form) {
     kit.set_clip(content);
   }
   kit.set_clip(outer);
+  if (const Form::TitleMark& mark = form.title_mark; form.running > 0) {
+    for (int col = 0; col < mark.cols; ++col) {
+      kit.put_attr(top + mark.row, left + mark.col + col, mark.attr);
+    }
+  }
 }
 
 void form_draw_message_lines(Form& form) {

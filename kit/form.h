@@ -56,6 +56,10 @@ struct Form {
   Form* parent = nullptr;  // the form whose menu embeds this one
   int parent_field = -1;
   std::string message;     // the message line's text (message_line_border)
+  struct TitleMark {
+    int row = 0, col = 0, cols = 0;
+    uint8_t attr = 0;
+  } title_mark;  // form_set_title_mark
 
   // Run state.
   int running = 0;
@@ -82,6 +86,11 @@ void form_set_border(Form* form, const Border* border);
 // 0 hides the cursor, 1 is the normal and 2 the block cursor.
 void form_set_cursor_style(Form* form, int style);
 void form_set_special(Form* form, SpecialHandler handler);
+// Marks `cols` cells from (row, col), counted from the form's content area (row -1 is the row
+// above it), as the form's title: while the form runs they are drawn in `attr`, their characters
+// kept, so that the user sees where the keys go. Cells outside what the form's parent shows stay
+// as they are; 0 columns marks none.
+void form_set_title_mark(Form* form, int row, int col, int cols, uint8_t attr);
 // Marks the form as a live part of the form that embeds it.
 void form_set_live(Form* form, bool live = true);
 // Reloads every field (embedded forms too) from its variable and draws the form. The program

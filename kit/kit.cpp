@@ -21,15 +21,52 @@ std::unique_ptr<Kit> g_display_kit;
 
 }  // namespace
 
+const char* kit_error_text(int error) {
+  switch (error) {
+    case kKitErrorNoMemory:
+      return "out of memory";
+    case kKitErrorNoObject:
+      return "no such menu or form";
+    case kKitErrorNotTextArea:
+      return "the form has no text area";
+    case kKitErrorNoDisplay:
+      return "no terminal to draw on";
+    case kKitErrorEmbeddedTwice:
+      return "a form is embedded in two places";
+    case kKitErrorUnknownDirective:
+      return "\"@\" starts no directive";
+    case kKitErrorMissingBracket:
+      return "a directive lacks its \"[\", \"]\" or \"}\"";
+    case kKitErrorBadNumber:
+      return "a number in a directive is missing or out of range";
+    case kKitErrorRepeatTooLong:
+      return "a repeat is longer than 1000 characters";
+    case kKitErrorBadConversion:
+      return "an unsupported \"%\" conversion";
+    case kKitErrorBadFieldOption:
+      return "an unknown field option";
+    case kKitErrorNameTooLong:
+      return "a field name is longer than 30 characters";
+    case kKitErrorNoFieldKind:
+      return "a field without a kind";
+    case kKitErrorPictureTooLong:
+      return "a field picture is longer than 1000 bytes";
+    default:
+      return "unknown error";
+  }
+}
+
 [[noreturn]] void kit_fatal(int error, int call) {
   if (Kit* kit = Kit::current()) kit->terminal().close();
+  const char* text = kit_error_text(error);
   if (call > 0) {
-    std::fprintf(stderr, "Screen kit: Error Number %d in menu_printf() %d.\n", error, call);
+    std::fprintf(stderr, "Screen kit: Error Number %d in menu_printf() %d: %s.\n", error, call,
+                 text);
   } else {
-    std::fprintf(stderr, "Screen kit: Error Number %d.\n", error);
+    std::fprintf(stderr, "Screen kit: Error Number %d: %s.\n", error, text);
   }
   std::fflush(stderr);
-  std::exit(0);
+  std::exit(kKitFatalStatus);
 }
 
 Kit::Kit(Terminal& terminal) : terminal_(terminal), previous_(g_current) { g_current = this; }
@@ -170,6 +207,12 @@ void Kit::put(int row, int col, char32_t ch, uint8_t attr) {
   if (row < clip_.row || row >= clip_.row + clip_.rows) return;
   if (col < clip_.col || col >= clip_.col + clip_.cols) return;
   frame_[static_cast<size_t>(row * frame_cols_ + col)] = Cell{ch, attr};
+}
+
+void Kit::put_attr(int row, int col, uint8_t attr) {
+  if (row < clip_.row || row >= clip_.row + clip_.rows) return;
+  if (col < clip_.col || col >= clip_.col + clip_.cols) return;
+  frame_[static_cast<size_t>(row * frame_cols_ + col)].attr = attr;
 }
 
 int Kit::put_text(int row, int col, std::string_view bytes, uint8_t attr) {

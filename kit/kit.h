@@ -78,6 +78,8 @@ class Kit {
   // Drawing into the cell model, used while refresh() draws forms. Cells outside the clip
   // rectangle or the screen are dropped.
   void put(int row, int col, char32_t ch, uint8_t attr);
+  // Gives a cell already drawn another attribute; its character stays.
+  void put_attr(int row, int col, uint8_t attr);
   // Draws UTF-8 (or code-page-437) bytes from (row, col); returns the columns used.
   int put_text(int row, int col, std::string_view bytes, uint8_t attr);
   struct Rect {

@@ -1,11 +1,12 @@
 // The screen kit's error numbers and its fatal stop.
 //
 // The kit has no error results: when it cannot go on it gives the screen back, prints one line
-// to standard error and ends the process with exit status 0 (the program checks none of the
-// kit's results). Markup errors name the menu_printf call on their menu, counted from 1:
-//   "Screen kit: Error Number %d in menu_printf() %d."
+// to standard error and ends the process with kKitFatalStatus (the program checks none of the
+// kit's results). The line gives the number and what it means (kit_error_text). Markup errors
+// name the menu_printf call on their menu, counted from 1:
+//   "Screen kit: Error Number %d in menu_printf() %d: %s."
 // every other error prints
-//   "Screen kit: Error Number %d."
+//   "Screen kit: Error Number %d: %s."
 #pragma once
 
 namespace kit {
@@ -28,7 +29,13 @@ enum KitError : int {
   kKitErrorPictureTooLong = 28,    // a field picture of more than 1000 bytes
 };
 
-// Gives the screen back, prints the error line and ends the process with status 0.
+// The exit status of a fatal stop: the run failed, whatever the program did before.
+inline constexpr int kKitFatalStatus = 1;
+
+// What the error number means, in words without a final full stop.
+const char* kit_error_text(int error);
+
+// Gives the screen back, prints the error line and ends the process with kKitFatalStatus.
 // `call` > 0 prints the markup form naming that menu_printf call.
 [[noreturn]] void kit_fatal(int error, int call = 0);
 

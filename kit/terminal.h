@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "kit/keys.h"
 
@@ -54,5 +55,11 @@ class Terminal {
 // The ncursesw backend. Initialises curses on the controlling terminal; returns null when the
 // terminal cannot be set up (no TERM, not a terminal).
 std::unique_ptr<Terminal> make_curses_terminal();
+
+// Why the ncursesw backend cannot work here, in words ("standard input is not a terminal",
+// "TERM is not set", "needs a terminal that can place the cursor (TERM=dumb)", ...), or empty
+// when it can. Looks only: draws nothing and leaves no curses state behind, so a program can
+// ask before it touches anything else.
+std::string curses_terminal_problem();
 
 }  // namespace kit

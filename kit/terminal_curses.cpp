@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -94,12 +95,14 @@ class CursesTerminal : public Terminal {
  private:
   attr_t attributes_for(uint8_t pc_attr, short* pair);
   void resize();
+  void show_cursor(int style);
 
   int rows_ = 0, cols_ = 0;
   std::vector<Cell> frame_;
   std::vector<Cell> shown_;
   bool all_dirty_ = true;
   int cursor_row_ = 0, cursor_col_ = 0, cursor_style_ = 0;
+  int shown_style_ = -1;  // the cursor style last given to curses; -1 before the first
   bool colours_ = false;
   bool sixteen_ = false;
   std::map<int, short> pairs_;  // (fg << 4 | bg) -> pair number
@@ -230,12 +233,26 @@ void CursesTerminal::flush() {
   shown_ = frame_;
   all_dirty_ = false;
   if (cursor_style_ > 0 && cursor_row_ >= 0 && cursor_row_ < rows_ && cursor_col_ >= 0 && cursor_col_ < cols_) {
-    curs_set(cursor_style_ > 2 ? 2 : cursor_style_);
+    show_cursor(cursor_style_ > 2 ? 2 : cursor_style_);
     wmove(stdscr, cursor_row_, cursor_col_);
   } else {
-    curs_set(0);
+    show_cursor(0);
   }
   wrefresh(stdscr);
+}
+
+void CursesTerminal::show_cursor(int style) {
+  if (style == shown_style_) return;
+  shown_style_ = style;
+  if (style == 0) {
+    curs_set(0);
+    return;
+  }
+  // The block cursor goes through the normal one: in screen and tmux the "very visible" sequence
+  // only changes the cursor's look and leaves a hidden cursor hidden. A terminal without one of
+  // the two modes (curs_set gives ERR) keeps the other.
+  const bool normal = curs_set(1) != ERR;
+  if (style == 2 || !normal) curs_set(2);
 }
 
 TermEvent CursesTerminal::read_event() {
@@ -276,6 +293,26 @@ TermEvent CursesTerminal::read_event() {
 }
 
 }  // namespace
+
+std::string curses_terminal_problem() {
+  if (!isatty(STDIN_FILENO)) return "standard input is not a terminal";
+  if (!isatty(STDOUT_FILENO)) return "standard output is not a terminal";
+  const char* name = std::getenv("TERM");
+  if (name == nullptr || *name == '\0') return "TERM is not set";
+  const std::string term = name;
+  // A terminal description of its own, given back at once: curses is set up later by newterm.
+  TERMINAL* const before = cur_term;
+  int found = 0;
+  if (setupterm(name, STDOUT_FILENO, &found) != OK) {
+    set_curterm(before);
+    return "TERM=" + term + " is no terminal this system knows";
+  }
+  char* const cup = tigetstr(const_cast<char*>("cup"));
+  const bool places_cursor = cup != nullptr && cup != reinterpret_cast<char*>(-1);
+  del_curterm(set_curterm(before));
+  if (!places_cursor) return "needs a terminal that can place the cursor (TERM=" + term + ")";
+  return {};
+}
 
 std::unique_ptr<Terminal> make_curses_terminal() {
   auto terminal = std::make_unique<CursesTerminal>();

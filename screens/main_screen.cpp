@@ -18,6 +18,7 @@ namespace {
 constexpr uint8_t kFieldAttr = 0x1F;    // bright white on blue
 constexpr uint8_t kTextAttr = 0x17;     // light grey on blue
 constexpr uint8_t kCurrentAttr = 0x70;  // black on light grey
+constexpr uint8_t kTitleMarkAttr = kCurrentAttr;  // the title bar of the area being edited
 constexpr uint8_t kBarAttr = 0x4F;      // bright white on red
 constexpr uint8_t kBarCurrentAttr = 0x70;
 constexpr uint8_t kBarHotCurrent = 0x7E;  // yellow on light grey
@@ -86,6 +87,8 @@ kit::Form* build_text_area(char* buffer, int rows) {
   kit::text_set_line_width(area, kit::form_width(area) - 1);
   kit::text_set_tab_width(area, kTabWidth);
   kit::form_set_live(area);
+  // Its title bar is the row just above it.
+  kit::form_set_title_mark(area, -1, 0, kAreaCols, kTitleMarkAttr);
   return area;
 }
 

@@ -16,7 +16,9 @@
 // bar, answer area from row 19, message line on the last row. The answer area has 5 rows when
 // the screen has 25 rows or more and loses its last row on a 24-row screen, so that it never
 // covers the message line. Below 24 rows or 80 columns the kit shows `kTooSmallNotice` instead
-// of the screen. On a resize the forms are fitted to the new size and drawn again.
+// of the screen. On a resize the forms are fitted to the new size and drawn again. While an area
+// runs, its title bar shows in black on light grey (0x70) instead of the text attribute, so
+// that the user sees which area the keys go to.
 //
 // REQUIRES: a current kit::Kit; create_menu_bar before build_main_screen; one main screen at a
 // time.

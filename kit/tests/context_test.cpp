@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kit/form.h"
+#include "kit/kit_errors.h"
 #include "kit/menu.h"
 #include "kit/tests/kit_fixture.h"
 
@@ -60,15 +61,18 @@ TEST_F(KitContextTest, AKitOfItsOwnPerTest) {
   EXPECT_EQ(Kit::current(), &kit);
 }
 
+// A fatal stop is a failed run: it must not end with status 0.
 TEST(KitDeathTest, NoDisplayIsAFatalStop) {
-  EXPECT_EXIT(screen_rows(), ::testing::ExitedWithCode(0), "^Screen kit: Error Number 4\\.\n$");
+  EXPECT_EXIT(screen_rows(), ::testing::ExitedWithCode(kKitFatalStatus),
+              "^Screen kit: Error Number 4: no terminal to draw on\\.\n$");
   // Without a terminal (TERM unset, no TTY) the display cannot be opened.
   EXPECT_EXIT(
       {
         unsetenv("TERM");
         display_open();
       },
-      ::testing::ExitedWithCode(0), "^Screen kit: Error Number 4\\.\n$");
+      ::testing::ExitedWithCode(kKitFatalStatus),
+      "^Screen kit: Error Number 4: no terminal to draw on\\.\n$");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "kit/field_kind.h"
 #include "kit/form.h"
+#include "kit/kit_errors.h"
 #include "kit/menu.h"
 #include "kit/tests/kit_fixture.h"
 
@@ -177,25 +178,41 @@ TEST_F(MarkupTest, UnicodeAndCodePage437Bytes) {
   EXPECT_EQ(text(0, 11, 1), "x");
 }
 
-// Malformed markup ends the process with status 0 after one line naming the error and the
-// menu_printf call on that menu.
+// Malformed markup ends the process with kKitFatalStatus after one line naming the error, what
+// it means and the menu_printf call on that menu.
 TEST(MarkupDeathTest, MalformedMarkupIsAFatalStop) {
   struct Case {
     const char* format;
     const char* line;
   };
   const Case cases[] = {
-      {"@z", "Screen kit: Error Number 20 in menu_printf\\(\\) 2\\."},
-      {"text @", "Screen kit: Error Number 20 in menu_printf\\(\\) 2\\."},
-      {"@p[1,2", "Screen kit: Error Number 21 in menu_printf\\(\\) 2\\."},
-      {"@p1,2]", "Screen kit: Error Number 21 in menu_printf\\(\\) 2\\."},
-      {"@a[0x1G]", "Screen kit: Error Number 22 in menu_printf\\(\\) 2\\."},
-      {"@a[256]", "Screen kit: Error Number 22 in menu_printf\\(\\) 2\\."},
-      {"@[1001,#]", "Screen kit: Error Number 23 in menu_printf\\(\\) 2\\."},
-      {"%q", "Screen kit: Error Number 24 in menu_printf\\(\\) 2\\."},
-      {"@fx[]", "Screen kit: Error Number 25 in menu_printf\\(\\) 2\\."},
-      {"@f{abcdefghijklmnopqrstuvwxyz01234}[]", "Screen kit: Error Number 26 in menu_printf\\(\\) 2\\."},
-      {"@f[##", "Screen kit: Error Number 21 in menu_printf\\(\\) 2\\."},
+      {"@z", "Screen kit: Error Number 20 in menu_printf\\(\\) 2: \"@\" starts no directive\\."},
+      {"text @",
+       "Screen kit: Error Number 20 in menu_printf\\(\\) 2: \"@\" starts no directive\\."},
+      {"@p[1,2",
+       "Screen kit: Error Number 21 in menu_printf\\(\\) 2: a directive lacks its \"\\[\", \"\\]\" "
+       "or \"}\"\\."},
+      {"@p1,2]",
+       "Screen kit: Error Number 21 in menu_printf\\(\\) 2: a directive lacks its \"\\[\", \"\\]\" "
+       "or \"}\"\\."},
+      {"@a[0x1G]",
+       "Screen kit: Error Number 22 in menu_printf\\(\\) 2: a number in a directive is missing or "
+       "out of range\\."},
+      {"@a[256]",
+       "Screen kit: Error Number 22 in menu_printf\\(\\) 2: a number in a directive is missing or "
+       "out of range\\."},
+      {"@[1001,#]",
+       "Screen kit: Error Number 23 in menu_printf\\(\\) 2: a repeat is longer than 1000 "
+       "characters\\."},
+      {"%q",
+       "Screen kit: Error Number 24 in menu_printf\\(\\) 2: an unsupported \"%\" conversion\\."},
+      {"@fx[]", "Screen kit: Error Number 25 in menu_printf\\(\\) 2: an unknown field option\\."},
+      {"@f{abcdefghijklmnopqrstuvwxyz01234}[]",
+       "Screen kit: Error Number 26 in menu_printf\\(\\) 2: a field name is longer than 30 "
+       "characters\\."},
+      {"@f[##",
+       "Screen kit: Error Number 21 in menu_printf\\(\\) 2: a directive lacks its \"\\[\", \"\\]\" "
+       "or \"}\"\\."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
@@ -207,7 +224,7 @@ TEST(MarkupDeathTest, MalformedMarkupIsAFatalStop) {
           menu_printf(menu, "fine");
           menu_printf(menu, c.format, nullptr, string_field);
         },
-        ::testing::ExitedWithCode(0), c.line);
+        ::testing::ExitedWithCode(kKitFatalStatus), c.line);
   }
 }
 
@@ -221,14 +238,16 @@ TEST(MarkupDeathTest, OperationsOnObjectsThatDoNotExist) {
         form_destroy(form);
         form_run(form);
       },
-      ::testing::ExitedWithCode(0), "^Screen kit: Error Number 2\\.\n$");
+      ::testing::ExitedWithCode(kKitFatalStatus),
+      "^Screen kit: Error Number 2: no such menu or form\\.\n$");
   EXPECT_EXIT(
       {
         MemoryTerminal screen;
         Kit kit(screen);
         menu_printf(nullptr, "x");
       },
-      ::testing::ExitedWithCode(0), "^Screen kit: Error Number 2\\.\n$");
+      ::testing::ExitedWithCode(kKitFatalStatus),
+      "^Screen kit: Error Number 2: no such menu or form\\.\n$");
 }
 
 // A terminal that reports on standard error when it is given back.
@@ -245,7 +264,9 @@ TEST(MarkupDeathTest, TheScreenIsGivenBackBeforeTheLine) {
         Menu* menu = menu_create();
         menu_printf(menu, "@q");
       },
-      ::testing::ExitedWithCode(0), "^terminal closed\nScreen kit: Error Number 20 in menu_printf\\(\\) 1\\.\n$");
+      ::testing::ExitedWithCode(kKitFatalStatus),
+      "^terminal closed\nScreen kit: Error Number 20 in menu_printf\\(\\) 1: \"@\" starts no "
+      "directive\\.\n$");
 }
 
 }  // namespace

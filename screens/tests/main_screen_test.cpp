@@ -187,6 +187,43 @@ TEST_F(MainScreenTest, FieldsAreNamedAndTheResponseStartsProtected) {
   EXPECT_STREQ(buffers.edit_record.ts_answer, "a");
 }
 
+// The title bar of the area that has the cursor shows in 0x70, its text unchanged; the other
+// bars, and all three once no area runs, in the text attribute.
+TEST_F(MainScreenTest, TheTitleBarOfTheAreaBeingEditedIsMarked) {
+  constexpr uint8_t kMarked = 0x70;
+  constexpr int kQuestionTitle = 2, kResponseTitle = 7, kAnswerTitle = 18, kNone = -1;
+  build();
+  protect_response(false);
+  auto expect_marked = [&](int marked) {
+    auto bar = [&](int row, const char* title, int fill) {
+      return Row{row, shade(8) + title + shade(fill), {{0, row == marked ? kMarked : kText}}};
+    };
+    SCOPED_TRACE("marked row " + std::to_string(marked));
+    expect_rows({bar(kQuestionTitle, "Question", 64), bar(kResponseTitle, "Your Response", 59),
+                 bar(kAnswerTitle, "Answer", 66)});
+  };
+  struct Step {
+    kit::KeyCode key;  // pressed after the check; 0 for none
+    int marked;
+  };
+  const Step steps[] = {{kit::kKeyTab, kQuestionTitle},
+                        {kit::kKeyTab, kResponseTitle},
+                        {kit::kKeyShiftTab, kAnswerTitle},
+                        {kit::kKeyEsc, kResponseTitle}};
+  for (const Step& step : steps) {
+    screen.add_check([&] { expect_marked(step.marked); });
+    screen.add_key(step.key);
+  }
+  kit::form_run(main_screen.main_form);
+  expect_marked(kNone);
+
+  screen.add_check([&] { expect_marked(kResponseTitle); });
+  screen.add_key(kit::kKeyEsc);
+  run_response_alone();
+  expect_marked(kNone);
+  EXPECT_EQ(screen.pending_events(), 0u);
+}
+
 TEST_F(MainScreenTest, TextAreasHoldAtMost998Characters) {
   build();
   std::memset(buffers.edit_record.ts_question, 'x', 997);

@@ -114,6 +114,12 @@ std::string Tmux::screen(const std::string& session) {
   return tmux({"capture-pane", "-p", "-t", target(session)}).out;
 }
 
+std::string Tmux::pane_format(const std::string& session, const std::string& format) {
+  std::string out = tmux({"display-message", "-p", "-t", target(session), format}).out;
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 std::string Tmux::wait_for_screen(const std::string& session,
                                   const std::function<bool(const std::string&)>& ready,
                                   std::chrono::milliseconds limit) {

@@ -53,6 +53,9 @@ class Tmux {
 
   // The screen now: each row's text without its trailing blanks, and "\n" after each.
   std::string screen(const std::string& session);
+  // A tmux format expanded for the session's pane, without the final newline:
+  // "#{cursor_flag}" is 1 while the pane shows its cursor, "#{cursor_x},#{cursor_y}" where.
+  std::string pane_format(const std::string& session, const std::string& format);
   // Waits until `ready(screen)` holds; returns the last screen seen either way, so that the
   // checks after the wait show what was there.
   std::string wait_for_screen(const std::string& session,
