@@ -7,8 +7,7 @@
 #include "app/commands.h"
 #include "app/program.h"
 #include "kit/kit.h"
-#include <algorithm>
-#include <cctype>
+#include "question/text_find.h"
 #include "screens/dialogs.h"
 #include "screens/main_screen.h"
 
@@ -19,21 +18,14 @@ constexpr int kFindWidth = 40;
 constexpr int kToneDivisor = 1500;
 constexpr int kToneHundredths = 1;
 
-// TEMPORARY until question/text_find.h is merged: ASCII case only.
-bool text_contains(std::string_view text, std::string_view needle) {
-  const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
-  return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
-                     [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
-}
-
 bool holds(const question::Question& q, const std::string& needle) {
-  return text_contains(q.question, needle) || text_contains(q.answer, needle);
+  return question::text_contains(q.question, needle) || question::text_contains(q.answer, needle);
 }
 
 }  // namespace
 
-std::optional<int32_t> next_match(const std::vector<question::Question>& questions,
-                                  int32_t after, const std::string& needle) {
+std::optional<int32_t> next_match(const std::vector<question::Question>& questions, int32_t after,
+                                  const std::string& needle) {
   for (const question::Question& q : questions) {
     if (q.number > after && holds(q, needle)) return q.number;
   }
@@ -57,7 +49,8 @@ void cmd_find() {
   const std::vector<question::Question> questions =
       class_questions(question_file().base_name(), code);
   // From the question on the screen; before the first one when none shows.
-  const int32_t after = question_on_screen() ? program_buffers.current_record.ts_questno : INT32_MIN;
+  const int32_t after =
+      question_on_screen() ? program_buffers.current_record.ts_questno : INT32_MIN;
   const std::optional<int32_t> found = next_match(questions, after, needle);
   if (!found) {
     kit::speaker_tone(kToneDivisor, kToneHundredths);

@@ -21,8 +21,8 @@ void cmd_find();
 
 // The number of the first of `questions` (in number order) after `after` and wrapping round
 // whose question or answer contains `needle`; none when no question does.
-std::optional<int32_t> next_match(const std::vector<question::Question>& questions,
-                                  int32_t after, const std::string& needle);
+std::optional<int32_t> next_match(const std::vector<question::Question>& questions, int32_t after,
+                                  const std::string& needle);
 
 // The message when no question holds the text.
 std::string no_match_text(const std::string& needle);

@@ -1,6 +1,5 @@
 #include "app/reviews.h"
 
-#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <set>
@@ -10,8 +9,10 @@
 #include "app/program.h"
 #include "question/packed_question.h"
 #include "screens/dialogs.h"
+#include "study/due.h"
 #include "study/fsrs.h"
 #include "study/review_store.h"
+#include "study/session.h"
 
 namespace app {
 namespace {
@@ -27,28 +28,16 @@ void tell_failure(const char* what, const study::ReviewStatus& status) {
   screens::message_box(box_text(std::string(what) + ": " + status.text()).c_str());
 }
 
-struct DueItem {
-  int32_t number;
-  int64_t due;
-};
-
 // The due questions of the class among `class_numbers`, the oldest due first.
-std::vector<DueItem> due_items(const question::ClassCode& code,
-                               const std::vector<int32_t>& class_numbers, int64_t now) {
-  std::vector<DueItem> items;
+std::vector<study::DueItem> due_items(const question::ClassCode& code,
+                                      const std::vector<int32_t>& class_numbers, int64_t now) {
+  std::vector<study::DueItem> items;
   if (g_reviews == nullptr) return items;
   const std::set<int32_t> present(class_numbers.begin(), class_numbers.end());
-  const study::ReviewStatus status =
-      g_reviews->walk(&code, [&](const study::ReviewRecord& r) {
-        if (r.state.due <= now && present.count(r.key.number) != 0) {
-          items.push_back({r.key.number, r.state.due});
-        }
-        return true;
-      });
-  if (!status.ok()) items.clear();
-  std::stable_sort(items.begin(), items.end(), [](const DueItem& a, const DueItem& b) {
-    return a.due != b.due ? a.due < b.due : a.number < b.number;
-  });
+  const auto exists = [&present](const study::ReviewKey& key) {
+    return present.count(key.number) != 0;
+  };
+  if (!study::due_list(*g_reviews, &code, now, exists, &items).ok()) items.clear();
   return items;
 }
 
@@ -68,29 +57,26 @@ void close_program_reviews() {
   g_seed.reset();
 }
 
-bool program_reviews_open() { return g_reviews != nullptr; }
+bool program_reviews_open() {
+  return g_reviews != nullptr;
+}
 
-int64_t now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t now_seconds() {
+  return static_cast<int64_t>(std::time(nullptr));
+}
 
 void record_verdict(const question::QuestionRecord& question, bool passed) {
   if (g_reviews == nullptr) return;
   static const study::Scheduler scheduler;
   const study::Verdict verdict = passed ? study::Verdict::kPass : study::Verdict::kFail;
-  const study::ReviewKey key = key_of(question);
-  const int64_t now = now_seconds();
-  std::optional<study::ReviewRecord> before;
-  study::ReviewStatus status = g_reviews->get(key, &before);
-  if (status.ok()) {
-    const study::CardState after =
-        scheduler.review(before ? &before->state : nullptr, verdict, now);
-    status = g_reviews->put(key, after, study::ReviewEntry{now, verdict});
-  }
+  const study::ReviewStatus status = study::record_review(*g_reviews, scheduler, key_of(question),
+                                                          verdict, now_seconds(), nullptr);
   if (!status.ok()) tell_failure("The review could not be kept", status);
 }
 
 void forget_reviews(const question::QuestionRecord& question) {
   if (g_reviews == nullptr) return;
-  const study::ReviewStatus status = g_reviews->remove(key_of(question));
+  const study::ReviewStatus status = study::forget_question(*g_reviews, key_of(question));
   if (!status.ok()) tell_failure("The question's reviews could not be dropped", status);
 }
 
@@ -98,13 +84,16 @@ std::vector<int32_t> due_walk(const question::ClassCode& code,
                               const std::vector<int32_t>& class_numbers, int new_limit,
                               int64_t now) {
   std::vector<int32_t> walk;
-  for (const DueItem& item : due_items(code, class_numbers, now)) walk.push_back(item.number);
+  for (const study::DueItem& item : due_items(code, class_numbers, now)) {
+    walk.push_back(item.key.number);
+  }
   if (g_reviews == nullptr) return walk;
   std::set<int32_t> reviewed;
-  const study::ReviewStatus status = g_reviews->walk(&code, [&reviewed](const study::ReviewRecord& r) {
-    reviewed.insert(r.key.number);
-    return true;
-  });
+  const study::ReviewStatus status =
+      g_reviews->walk(&code, [&reviewed](const study::ReviewRecord& r) {
+        reviewed.insert(r.key.number);
+        return true;
+      });
   if (!status.ok()) return walk;  // the due ones alone: a question not known to be new is not
   int added = 0;
   for (const int32_t number : class_numbers) {
@@ -121,10 +110,12 @@ std::size_t due_count(const question::ClassCode& code, const std::vector<int32_t
   return due_items(code, class_numbers, now).size();
 }
 
-void set_note_seed(std::optional<uint64_t> seed) { g_seed = seed; }
+void set_note_seed(std::optional<uint64_t> seed) {
+  g_seed = seed;
+}
 
 void update_status_note() {
-  char (&note)[screens::kStatusNoteSize] = program_buffers.status_note;
+  char(&note)[screens::kStatusNoteSize] = program_buffers.status_note;
   std::string text = "no reviews";
   if (g_reviews != nullptr) {
     const question::ClassCode code = question::class_code_of(program_buffers.class_code);

@@ -13,7 +13,9 @@ namespace {
 
 std::unique_ptr<Walk> g_walk;
 
-int index_no() { return question_file().def().data_file_no + 1; }
+int index_no() {
+  return question_file().def().data_file_no + 1;
+}
 
 question::ClassCode selected_class() {
   return question::class_code_of(program_buffers.class_code);
@@ -36,8 +38,10 @@ store::Error ClassWalk::step(WalkStep step, void* fixed) {
       return db.isam_first_in_set(index_no(), code.data(), fixed, kClassCodeSize);
     case WalkStep::kLast:
       return db.isam_last_in_set(index_no(), code.data(), fixed, kClassCodeSize);
-    case WalkStep::kNext: return db.isam_next_in_set(index_no(), fixed);
-    case WalkStep::kPrev: return db.isam_prev_in_set(index_no(), fixed);
+    case WalkStep::kNext:
+      return db.isam_next_in_set(index_no(), fixed);
+    case WalkStep::kPrev:
+      return db.isam_prev_in_set(index_no(), fixed);
   }
   return store::kNotFound;
 }
@@ -45,8 +49,7 @@ store::Error ClassWalk::step(WalkStep step, void* fixed) {
 store::Error ClassWalk::seek(int32_t number, void* fixed) {
   // Through the class's set, so that next and previous go on from the question found.
   store::Error e = step(WalkStep::kFirst, fixed);
-  while (e == store::kOk &&
-         question::number_of(static_cast<const uint8_t*>(fixed)) != number) {
+  while (e == store::kOk && question::number_of(static_cast<const uint8_t*>(fixed)) != number) {
     e = step(WalkStep::kNext, fixed);
   }
   return e;
@@ -57,10 +60,17 @@ store::Error ListWalk::step(WalkStep step, void* fixed) {
   long at = 0;
   long direction = 1;
   switch (step) {
-    case WalkStep::kFirst: break;
-    case WalkStep::kLast: at = size - 1, direction = -1; break;
-    case WalkStep::kNext: at = at_ + 1; break;
-    case WalkStep::kPrev: at = at_ < 0 ? -1 : at_ - 1, direction = -1; break;
+    case WalkStep::kFirst:
+      break;
+    case WalkStep::kLast:
+      at = size - 1, direction = -1;
+      break;
+    case WalkStep::kNext:
+      at = at_ + 1;
+      break;
+    case WalkStep::kPrev:
+      at = at_ < 0 ? -1 : at_ - 1, direction = -1;
+      break;
   }
   for (; at >= 0 && at < size; at += direction) {
     const store::Error e = find_question(numbers_[static_cast<size_t>(at)], fixed);
@@ -96,6 +106,8 @@ Walk& program_walk() {
   return *g_walk;
 }
 
-void set_program_walk(std::unique_ptr<Walk> walk) { g_walk = std::move(walk); }
+void set_program_walk(std::unique_ptr<Walk> walk) {
+  g_walk = std::move(walk);
+}
 
 }  // namespace app

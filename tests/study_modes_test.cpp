@@ -47,8 +47,8 @@ class StudyModes : public ::testing::Test {
     ASSERT_EQ(0, question::init_store(db));
     ASSERT_EQ(0, db.isam_create_files(files.def()));
     for (int n = 1; n <= 5; ++n) {
-      const question::Question q{question::class_code_of("BIO"), n,
-                                 "question " + std::to_string(n), "answer " + std::to_string(n)};
+      const question::Question q{question::class_code_of("BIO"), n, "question " + std::to_string(n),
+                                 "answer " + std::to_string(n)};
       const std::vector<uint8_t> packed = question::pack(q);
       ASSERT_EQ(0, db.isam_add_vrecord(files.def().data_file_no, packed.data(),
                                        static_cast<int32_t>(packed.size())));
@@ -99,12 +99,11 @@ class StudyModes : public ::testing::Test {
   [[nodiscard]] ::testing::AssertionResult go(const std::string& s, const std::string& key,
                                               int number) {
     tmux_.keys(s, key);
-    return tmux_.wait_for(s, key + " to question " + std::to_string(number),
-                          [&](const std::string& sc) {
-                            return sc.find(number_shown(number)) != std::string::npos &&
-                                   sc.find("question " + std::to_string(number)) !=
-                                       std::string::npos;
-                          });
+    return tmux_.wait_for(
+        s, key + " to question " + std::to_string(number), [&](const std::string& sc) {
+          return sc.find(number_shown(number)) != std::string::npos &&
+                 sc.find("question " + std::to_string(number)) != std::string::npos;
+        });
   }
   // The question number the status line shows now.
   int number_now(const std::string& s) {
@@ -157,7 +156,6 @@ TEST_F(StudyModes, DueWalksOnlyTheDueQuestionsAndRecordsTheDrill) {
   }));
   leave("due");
   EXPECT_EQ(before, files_bytes()) << "a drill session changed the question files";
-
 }
 
 TEST_F(StudyModes, ShuffleWithTheSameSeedWalksTheSameOrderTwice) {

@@ -40,19 +40,20 @@ TEST(FindMatch, TheNextHolderAfterTheCurrentWrappingRound) {
       {question::class_code_of("BIO"), 1, "What is DNA?", "a molecule"},
       {question::class_code_of("BIO"), 2, "Cell", "the unit of life"},
       {question::class_code_of("BIO"), 5, "Virus", "not a CELL"},
+      {question::class_code_of("BIO"), 6, "Grüne ÄPFEL", "fruit"},
   };
   struct Case {
     int32_t after;
     const char* needle;
     std::optional<int32_t> expected;
   } cases[] = {
-      {INT32_MIN, "cell", 2}, {2, "cell", 5},  {5, "cell", 2},  // wraps round
-      {1, "molecule", 1},                                         // itself, last
-      {1, "DNA", 1},          {2, "LIFE", 2},  {1, "plant", std::nullopt},
+      {INT32_MIN, "cell", 2}, {2, "cell", 5}, {5, "cell", 2},  // wraps round
+      {1, "molecule", 1},                                      // itself, last
+      {1, "DNA", 1},          {2, "LIFE", 2}, {1, "plant", std::nullopt},
+      {1, "äpfel", 6},  // case beyond ASCII
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.expected, next_match(questions, c.after, c.needle))
-        << c.after << " " << c.needle;
+    EXPECT_EQ(c.expected, next_match(questions, c.after, c.needle)) << c.after << " " << c.needle;
   }
 }
 
@@ -120,7 +121,7 @@ TEST_F(StudyTest, AListWalkFollowsItsListAndPassesOverAQuestionGone) {
   } steps[] = {
       {cmd_first, 3}, {cmd_next, 1}, {cmd_next, 5},  // 42 is no question
       {cmd_next, 5},                                 // nothing after the last: stays
-      {cmd_prev, 1},  {cmd_last, 5}, {cmd_prev, 1},  {cmd_prev, 3},
+      {cmd_prev, 1},  {cmd_last, 5}, {cmd_prev, 1}, {cmd_prev, 3},
   };
   for (const Step& s : steps) {
     s.command();
@@ -183,8 +184,7 @@ TEST_F(StudyTest, TheDueWalkTakesTheOldestDueFirstThenTheNewOnesUpToTheLimit) {
     EXPECT_EQ(c.expected, due_walk(question::class_code_of("BIO"), all, c.new_limit, now));
   }
   // A question no longer in the files is not due.
-  EXPECT_EQ((std::vector<int32_t>{2}),
-            due_walk(question::class_code_of("BIO"), {1, 2, 3}, 0, now));
+  EXPECT_EQ((std::vector<int32_t>{2}), due_walk(question::class_code_of("BIO"), {1, 2, 3}, 0, now));
 }
 
 TEST_F(StudyTest, TheStatusLineCountsTheDueAndADueWalkMovesOnAfterTheVerdict) {
