@@ -2,6 +2,7 @@
 
 #include "app/commands.h"
 #include "app/drill.h"
+#include "app/find.h"
 #include "screens/dialogs.h"
 
 namespace app {
@@ -20,6 +21,7 @@ const screens::CommandTable& program_commands() {
       {Command::kDelete, cmd_delete},
       {Command::kAnswer, cmd_answer},
       {Command::kScore, cmd_score},
+      {Command::kFind, cmd_find},
   };
   return table;
 }

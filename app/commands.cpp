@@ -6,6 +6,8 @@
 
 #include "app/buffers.h"
 #include "app/program.h"
+#include "app/reviews.h"
+#include "app/walk.h"
 #include "kit/form.h"
 #include "kit/kit.h"
 #include "screens/dialogs.h"
@@ -89,27 +91,13 @@ int32_t pack_current() {
   return length;
 }
 
-enum class SetStep { kFirst, kLast, kNext, kPrev };
-
-// The four browsing commands: find, read, show. Failures of first and last are reported in a
-// box after a tone; those of next and previous only sound the tone.
-void browse(SetStep step) {
-  int16_t e = 0;
+// The four browsing commands and Find: find through the program's walk, read, show. Failures
+// of first and last are reported in a box after a tone; those of next, previous and a go-to
+// only sound the tone.
+void browse(WalkStep step, const int32_t* number = nullptr) {
   char* packed = g_packed_record;
-  switch (step) {
-    case SetStep::kFirst:
-      e = db().isam_first_in_set(index_no(), buffers().class_code, packed, kClassPrefixLength);
-      break;
-    case SetStep::kLast:
-      e = db().isam_last_in_set(index_no(), buffers().class_code, packed, kClassPrefixLength);
-      break;
-    case SetStep::kNext:
-      e = db().isam_next_in_set(index_no(), packed);
-      break;
-    case SetStep::kPrev:
-      e = db().isam_prev_in_set(index_no(), packed);
-      break;
-  }
+  int16_t e = number != nullptr ? program_walk().seek(*number, packed)
+                                : program_walk().step(step, packed);
   // A set operation that found a key fills the fixed part even when it then rejects the
   // record; on "nothing found" the buffer is untouched.
   if (e != store::kNotFound && e != store::kNoCurrentSet) note_fixed_part_read();
@@ -124,8 +112,8 @@ void browse(SetStep step) {
     // now the found one while the screen keeps the old one, so delete and modify must wait.
     if (found) g_screen_question_unsaved = true;
     kit::speaker_tone(kToneDivisor, kToneHundredths);
-    if (step == SetStep::kFirst) show_error("First", e);
-    if (step == SetStep::kLast) show_error("Last", e);
+    if (number == nullptr && step == WalkStep::kFirst) show_error("First", e);
+    if (number == nullptr && step == WalkStep::kLast) show_error("Last", e);
   } else {
     show_current_without_answer();
     g_screen_question_unsaved = false;
@@ -146,17 +134,19 @@ void reset_command_state() {
 }
 
 void cmd_first() {
-  browse(SetStep::kFirst);
+  browse(WalkStep::kFirst);
 }
 void cmd_last() {
-  browse(SetStep::kLast);
+  browse(WalkStep::kLast);
 }
 void cmd_next() {
-  browse(SetStep::kNext);
+  browse(WalkStep::kNext);
 }
 void cmd_prev() {
-  browse(SetStep::kPrev);
+  browse(WalkStep::kPrev);
 }
+
+void go_to_question(int32_t number) { browse(WalkStep::kFirst, &number); }
 
 void cmd_add() {
   screens::ScreenBuffers& b = buffers();
@@ -251,6 +241,7 @@ void cmd_delete() {
     show_error("Delete", e);
     return;
   }
+  forget_reviews(b.current_record);
   reset_current_record();
   g_question_on_screen = false;
   std::memcpy(&b.edit_record, &b.current_record, sizeof(QuestionRecord));

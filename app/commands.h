@@ -15,6 +15,8 @@
 // on a question the student does not see.
 #pragma once
 
+#include <cstdint>
+
 namespace app {
 
 void cmd_first();
@@ -24,6 +26,9 @@ void cmd_prev();
 void cmd_add();
 void cmd_modify();
 void cmd_delete();
+// Shows the class's question with that number, as a browsing step would; the walk goes on from
+// it. Only a tone when it is not there.
+void go_to_question(int32_t number);
 
 // Texts shown when modify or delete refuse because the screen holds no saved question.
 inline constexpr const char* kNoQuestionToModify = "No saved question on the screen to modify";

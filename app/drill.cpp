@@ -5,6 +5,8 @@
 
 #include "app/buffers.h"
 #include "app/commands.h"
+#include "app/reviews.h"
+#include "app/walk.h"
 #include "kit/form.h"
 #include "screens/dialogs.h"
 #include "screens/main_screen.h"
@@ -51,11 +53,15 @@ void cmd_answer() {
 
   // Cleared, but not repainted: the answer stays in sight while the student judges.
   std::memset(b.edit_record.ts_answer, 0, sizeof b.edit_record.ts_answer);
-  if (screens::confirm_box("Correct Answer?")) ++correct_count;
+  const bool passed = screens::confirm_box("Correct Answer?");
+  if (passed) ++correct_count;
   ++attempted_count;
+  record_verdict(b.current_record, passed);
+  update_status_note();
 
   std::memset(b.response, 0, sizeof b.response);
   screens::repaint_main_form();
+  if (program_walk().next_after_drill()) cmd_next();
 }
 
 void cmd_score() {

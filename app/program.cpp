@@ -6,6 +6,8 @@
 #include "app/commands.h"
 #include "app/drill.h"
 #include "app/buffers.h"
+#include "app/reviews.h"
+#include "app/walk.h"
 #include "question/location.h"
 #include "store/errors.h"
 
@@ -74,6 +76,8 @@ std::string question_error_text(const char* what, int16_t error) {
 }
 
 void reset_program_state() {
+  close_program_reviews();
+  set_program_walk(nullptr);
   g_store.reset();  // closes whatever the previous run left open
   g_question_file.reset();
   std::memset(&program_buffers, 0, sizeof program_buffers);

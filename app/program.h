@@ -34,7 +34,8 @@ std::string box_text(const std::string& text);
 // read-only: ..." (question::read_only_text).
 std::string question_error_text(const char* what, int16_t error);
 
-// A fresh store and definition ("derira"), zero buffers, counters and flags. For tests.
+// A fresh store and definition ("derira"), zero buffers, counters and flags, no review state and
+// the class walk. For tests.
 void reset_program_state();
 
 }  // namespace app

@@ -2,13 +2,21 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#include "app/class_questions.h"
 #include "app/command_table.h"
 #include "app/commands.h"
 #include "app/drill.h"
 #include "app/program.h"
+#include "app/reviews.h"
+#include "app/walk.h"
 #include "kit/kit.h"
 #include "question/file_set.h"
 #include "question/location.h"
@@ -39,6 +47,40 @@ std::string sentence(std::string text) {
   return text + ".";
 }
 
+// A seed for a shuffle without --seed: from the clock and the process, short enough to read
+// off the status line and type again.
+uint64_t clock_seed() {
+  constexpr uint64_t kSeedRange = 1000000;
+  const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+  return (static_cast<uint64_t>(ticks) ^ static_cast<uint64_t>(::getpid())) % kSeedRange;
+}
+
+// Sets the program's walk for the command line's order and fills the status line's note.
+// Returns the message to show when --due finds nothing to walk, else empty.
+std::string choose_walk(const CommandLine& line, const std::string& file_set) {
+  const question::ClassCode code = question::class_code_of(program_buffers.class_code);
+  set_note_seed(std::nullopt);
+  std::string message;
+  switch (line.order) {
+    case CommandLine::Order::kClass: set_program_walk(std::make_unique<ClassWalk>()); break;
+    case CommandLine::Order::kShuffle: {
+      const uint64_t seed = line.seed ? *line.seed : clock_seed();
+      set_note_seed(seed);
+      set_program_walk(std::make_unique<ListWalk>(shuffled(class_numbers(file_set, code), seed)));
+      break;
+    }
+    case CommandLine::Order::kDue: {
+      std::vector<int32_t> due =
+          due_walk(code, class_numbers(file_set, code), line.new_limit, now_seconds());
+      if (due.empty()) message = "No question of " + question::class_text(code) + " is due now.";
+      set_program_walk(std::make_unique<ListWalk>(std::move(due), true));
+      break;
+    }
+  }
+  update_status_note();
+  return message;
+}
+
 }  // namespace
 
 std::string terminal_size_problem(int rows, int cols) {
@@ -51,9 +93,28 @@ std::string terminal_size_problem(int rows, int cols) {
   return text;
 }
 
+namespace {
+
+// The whole number in `text`, or none.
+std::optional<uint64_t> whole_number(const char* text) {
+  if (text == nullptr || *text < '0' || *text > '9') return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0') return std::nullopt;
+  return static_cast<uint64_t>(value);
+}
+
+}  // namespace
+
 CommandLine parse_command_line(int argc, const char* const* argv) {
   CommandLine line;
   bool options = true;
+  const auto bad_value = [&line](std::string problem) {
+    line.action = CommandLine::Action::kBadValue;
+    line.problem = std::move(problem);
+    return line;
+  };
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (options && a[0] == '-') {
@@ -65,6 +126,24 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       } else if (std::strcmp(a, "--version") == 0) {
         line.action = CommandLine::Action::kVersion;
         return line;
+      } else if (std::strcmp(a, "--due") == 0 || std::strcmp(a, "--shuffle") == 0) {
+        const auto order = a[2] == 'd' ? CommandLine::Order::kDue : CommandLine::Order::kShuffle;
+        if (line.order != CommandLine::Order::kClass && line.order != order) {
+          return bad_value("--due and --shuffle do not go together");
+        }
+        line.order = order;
+      } else if (std::strcmp(a, "--seed") == 0 || std::strcmp(a, "--new") == 0) {
+        const char* value = i + 1 < argc ? argv[++i] : nullptr;
+        const std::optional<uint64_t> number = whole_number(value);
+        if (!number || (a[2] == 'n' && *number > INT32_MAX)) {
+          return bad_value(std::string(a) + " needs a whole number after it" +
+                           (value != nullptr ? std::string(", not \"") + value + "\"" : ""));
+        }
+        if (a[2] == 'n') {
+          line.new_limit = static_cast<int>(*number);
+        } else {
+          line.seed = *number;
+        }
       } else {
         line.action = CommandLine::Action::kBadOption;
         line.bad_option = a;
@@ -79,6 +158,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
 
 std::string usage_text() {
   return "usage: drillpad [CLASS]        study the questions of CLASS, as in BIO101\n"
+         "       drillpad --due [--new N] [CLASS] | --shuffle [--seed N] [CLASS]\n"
          "       drillpad --help | --version\n";
 }
 
@@ -96,15 +176,15 @@ std::string help_text(const question::FileSetPlace& place, FilesState state) {
   std::string text = usage_text();
   text +=
       "Without CLASS it asks, offering TEST101. A class code is at most 7 bytes of\n"
-      "UTF-8, in upper case; \"--\" goes before one that starts with \"-\".\n"
-      "\n"
+      "UTF-8, in upper case; \"--\" goes before one that starts with \"-\". --due walks\n"
+      "the questions due now, then N never drilled (20); --shuffle a shuffled order.\n"
       "Keys (the menu bar on top offers the same; a terminal of 80x24 at least):\n"
       "  Home, End   first, last question       PgDn, PgUp  next, previous question\n"
       "  A           drill: type your response, End shows the stored answer, End\n"
       "              again, then say whether you were right;  S  the score so far\n"
       "  Ins         add a question: Tab to the answer, End saves, Esc drops it\n"
       "  F2          modify the question shown  Del         delete it, after asking\n"
-      "  F1, F3      help, about                Esc         leave the program\n"
+      "  F1, F3      help, about                F4, Esc     find a text; leave\n"
       "\n";
   const bool named = place.from == question::FileSetPlace::From::kVariable;
   if (!place.refused.empty()) {
@@ -129,8 +209,7 @@ std::string help_text(const question::FileSetPlace& place, FilesState state) {
       "  add CLASS NUM|next QUESTION ANSWER     rewrite CLASS NUM QUESTION ANSWER\n"
       "  delete CLASS NUM     show CLASS NUM     list CLASS\n"
       "  printf 'add\\tBIO\\tnext\\tWhat is DNA?\\tA molecule\\n' | drillpad-admin run\n"
-      "Each line answers with its output and \"ok\", or \"error ...\". Its other\n"
-      "commands (create, import, export, check, ...): drillpad-admin --help.\n";
+      "Each line answers: output, then \"ok\" or \"error ...\". More: drillpad-admin --help\n";
   return text;
 }
 
@@ -151,6 +230,10 @@ std::optional<int> answer_command_line(int argc, const char* const* argv,
     case CommandLine::Action::kBadOption:
       std::fprintf(err, "drillpad: unknown option \"%s\"\n%s", line.bad_option.c_str(),
                    usage_text().c_str());
+      std::fputs("try: drillpad --help\n", err);
+      return kUsageStatus;
+    case CommandLine::Action::kBadValue:
+      std::fprintf(err, "drillpad: %s\n%s", line.problem.c_str(), usage_text().c_str());
       std::fputs("try: drillpad --help\n", err);
       return kUsageStatus;
     case CommandLine::Action::kRun:
@@ -205,6 +288,13 @@ int run_program(int argc, const char* const* argv, const DisplayOps& display,
     }
   }
 
+  // The user's own review state; without it the program still runs, recording nothing.
+  if (const std::string failure = open_program_reviews(file_set); !failure.empty()) {
+    screens::message_box(
+        box_text("Your reviews cannot be kept, so this run records no verdicts: " + failure + ".")
+            .c_str());
+  }
+
   attempted_count = 0;
   correct_count = 0;
   reset_command_state();
@@ -219,12 +309,16 @@ int run_program(int argc, const char* const* argv, const DisplayOps& display,
     screens::prompt_class(class_code, kClassPromptWidth);
   }
   question::normalise_class(class_code);
+  const std::string no_due = choose_walk(line, file_set);
 
   screens::create_menu_bar();
   screens::build_main_screen(program_buffers);
+  if (!no_due.empty()) screens::message_box(box_text(no_due).c_str());
   screens::run_menu_bar(program_commands());
 
   screens::destroy_main_screen();
+  close_program_reviews();
+  set_program_walk(nullptr);
   // The program ends here whatever the outcome; there is nobody left to tell of a failed close.
   (void)db.isam_close_files(def);
   (void)db.isam_shutdown();

@@ -35,6 +35,8 @@ const char* command_name(Command command) {
       return "answer";
     case Command::kScore:
       return "score";
+    case Command::kFind:
+      return "find";
   }
   return "unknown command";
 }

@@ -28,9 +28,10 @@ enum class Command {
   kDelete,  // delete the current question
   kAnswer,  // the drill on the current question
   kScore,   // the drill's score
+  kFind,    // the next question holding a text
 };
-inline constexpr std::size_t kCommandCount = 11;
-static_assert(static_cast<std::size_t>(Command::kScore) + 1 == kCommandCount,
+inline constexpr std::size_t kCommandCount = 12;
+static_assert(static_cast<std::size_t>(Command::kFind) + 1 == kCommandCount,
               "kCommandCount counts every command, the last one included");
 
 // The command's name in lower case ("first", "answer").

@@ -120,6 +120,18 @@ void prompt_class(char* buffer, int width) {
   run_box(form, kPromptField, kPromptText);  // Esc keeps what was typed, as Enter does
 }
 
+bool prompt_line(const char* title, char* buffer, int width) {
+  require_minimum_size();
+  kit::Menu* menu = kit::menu_create();
+  kit::menu_printf(menu, "%s\n@f[@[%d,#]]", title, static_cast<void*>(buffer), kit::string_field,
+                   width);
+  kit::menu_flush(menu);
+  kit::Form* form = kit::form_create(menu);
+  kit::form_place(form, kit::screen_rows() / 2 - kPromptRowsAboveMiddle,
+                  kPromptCentreCol - kit::form_width(form) / 2);
+  return run_box(form, kPromptField, kPromptText) != 0;
+}
+
 void show_help() { message_box(help_text); }
 void show_about() { message_box(about_text); }
 

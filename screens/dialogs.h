@@ -1,4 +1,4 @@
-// The program's dialogs: a yes-or-no box, a message box, the class prompt, and the help and
+// The program's dialogs: a yes-or-no box, a message box, the class and text prompts, the help and
 // about texts shown in a message box.
 //
 // Each dialog builds its own menu and form, places it around the middle of the screen above
@@ -25,6 +25,9 @@ void message_box(const char* message);
 // Lets the user edit `buffer` in a field of `width` positions; Enter and Esc both keep what was
 // typed. REQUIRES: `buffer` holds at least width + 1 bytes and is NUL-terminated.
 void prompt_class(char* buffer, int width);
+// Asks for one line of text under `title` in a field of `width` positions, `buffer` holding
+// what is typed. True when Enter ended it, false on Esc. REQUIRES: as prompt_class.
+bool prompt_line(const char* title, char* buffer, int width);
 void show_help();
 void show_about();
 

@@ -2,7 +2,8 @@
 //
 // While the menu bar runs, its key handler (key_handlers.h) looks every key up here and raises
 // the key's command; a key the map does not hold goes on to the menu bar. Keys with a character
-// are never in the map: the menu bar itself needs its hot letters (A chooses Answer, S Score),
+// are never in the map: the menu bar itself needs its hot letters (A chooses Answer, S Score,
+// F Find),
 // Enter, Down and Esc, and a text area never sees the map at all.
 #pragma once
 
@@ -24,7 +25,7 @@ inline constexpr KeyBinding kKeyMap[] = {
     {kit::kKeyF3, Command::kAbout},   {kit::kKeyHome, Command::kFirst},
     {kit::kKeyEnd, Command::kLast},   {kit::kKeyPgUp, Command::kPrev},
     {kit::kKeyPgDn, Command::kNext},  {kit::kKeyIns, Command::kAdd},
-    {kit::kKeyDel, Command::kDelete},
+    {kit::kKeyDel, Command::kDelete}, {kit::kKeyF4, Command::kFind},
 };
 
 // A key with a character would take a hot letter, Enter or Esc away from the menu bar, and a

@@ -48,6 +48,8 @@ constexpr int kClassCol = 2;
 constexpr int kCurrentCol = 20;
 constexpr int kClassPositions = static_cast<int>(question::kClassCodeSize) - 1;
 constexpr int kNumberPositions = 4;
+constexpr int kNoteCol = 46;  // the study note: "12 due", a shuffle's seed
+constexpr int kNotePositions = static_cast<int>(kStatusNoteSize) - 1;
 constexpr char kHelpHint[] = "F1-Help";
 constexpr int kHelpHintCol = kAreaCols - static_cast<int>(sizeof kHelpHint - 1);
 // Each area starts on the row below its title bar.
@@ -60,6 +62,7 @@ constexpr int kAnswerScreenRow = kMainFormRow + kAnswerTitleRow + 1;
 // The menu bar's items and what their routines answer to keep the bar running.
 constexpr int16_t kAnswerItemValue = 10;
 constexpr int16_t kScoreItemValue = 11;
+constexpr int16_t kFindItemValue = 12;
 constexpr int16_t kBarKeepsRunning = 0;
 constexpr char kStartOnCurrentItem = ' ';
 
@@ -69,6 +72,10 @@ int16_t answer_item(void*, int16_t) {
 }
 int16_t score_item(void*, int16_t) {
   raise_command(Command::kScore);
+  return kBarKeepsRunning;
+}
+int16_t find_item(void*, int16_t) {
+  raise_command(Command::kFind);
   return kBarKeepsRunning;
 }
 
@@ -117,6 +124,8 @@ const kit::MenuBarItem menu_bar_items[] = {
     {nullptr, nullptr, 0},  // end of Answer's (empty) pull-down list
     {"@Score", score_item, kScoreItemValue},
     {nullptr, nullptr, 0},  // end of Score's pull-down list
+    {"@Find", find_item, kFindItemValue},
+    {nullptr, nullptr, 0},  // end of Find's pull-down list
     {nullptr, nullptr, 0},  // end of the table
 };
 
@@ -164,9 +173,10 @@ void build_main_screen(ScreenBuffers& buffers) {
   kit::menu_printf(menu, "@p[%d,%d]Current  @fp[@[%d,#]]", kStatusRow, kCurrentCol,
                    static_cast<void*>(buffers.current_record.ts_classno), kit::string_field,
                    kClassPositions);
-  kit::menu_printf(menu, "  -@fp[@[%d,#]]@p[%d,%d]@a[%d]%s@a[%d]",
-                   static_cast<void*>(&buffers.current_record.ts_questno), kit::long_field,
-                   kNumberPositions, kStatusRow, kHelpHintCol, kHelpHintAttr, kHelpHint, kTextAttr);
+  kit::menu_printf(menu, "  -@fp[@[%d,#]]", static_cast<void*>(&buffers.current_record.ts_questno),
+                   kit::long_field, kNumberPositions);
+  kit::menu_printf(menu, "@p[%d,%d]@a[%d]%s@a[%d]", kStatusRow, kHelpHintCol, kHelpHintAttr,
+                   kHelpHint, kTextAttr);
   print_title_bar(menu, kQuestionTitleRow, "Question");
   kit::menu_printf(menu, "@p[%d,0]@fb{question}[]", kQuestionTitleRow + 1,
                    static_cast<void*>(nullptr), kit::embedded_form_field,
@@ -178,6 +188,9 @@ void build_main_screen(ScreenBuffers& buffers) {
   print_title_bar(menu, kAnswerTitleRow, "Answer");
   kit::menu_printf(menu, "@p[%d,0]@fb{answer}[]", kAnswerTitleRow + 1, static_cast<void*>(nullptr),
                    kit::embedded_form_field, main_screen.answer_area);
+  // Last, so that the fields before it keep their numbers.
+  kit::menu_printf(menu, "@p[%d,%d]@fp{note}[@[%d,#]]", kStatusRow, kNoteCol,
+                   static_cast<void*>(buffers.status_note), kit::string_field, kNotePositions);
   kit::menu_flush(menu);
   main_screen.main_menu = menu;
 

@@ -11,7 +11,8 @@
 // While run_menu_bar runs, the keys of the key map (key_map.h) and the bar's items Answer and
 // Score raise their commands on the table passed in (commands.h); the screen calls nothing else.
 //
-// Layout (80 columns): row 0 menu bar; main form from row 1: status line, "Question" title bar,
+// Layout (80 columns): row 0 menu bar; main form from row 1: status line (class, current
+// question, the study note from column 46, the help hint), "Question" title bar,
 // question area rows 3-6, "Your Response" title bar, response area rows 8-17, "Answer" title
 // bar, answer area from row 19, message line on the last row. The answer area has 5 rows when
 // the screen has 25 rows or more and loses its last row on a 24-row screen, so that it never
@@ -54,8 +55,8 @@ inline constexpr char kTooSmallNotice[] = "Terminal too small: DRILLPAD needs 80
 // What the screens ask form_repaint to draw: every part of the form.
 inline constexpr int kRepaintAll = 15;
 
-// The menu bar's item table: Answer (value 10) and Score (value 11), no pull-down items. Each
-// item raises its command.
+// The menu bar's item table: Answer (value 10), Score (value 11) and Find (value 12), no
+// pull-down items. Each item raises its command.
 extern const kit::MenuBarItem menu_bar_items[];
 
 // Creates the menu bar from menu_bar_items, with its hot colours and command_keys, at row 0.

@@ -58,9 +58,11 @@ class MainScreenTest : public ScreenTest {
   // The rows every layout shares: menu bar, status line, title bars, question and response.
   std::vector<Row> upper_rows() const {
     std::vector<Row> rows = {
-        {0, " Answer  Score ", {{0, kBarCurrent}, {1, 0x7E}, {2, kBarCurrent}, {8, kBar}, {9, 0x4E}, {10, kBar}}},
+        {0, " Answer  Score  Find ", {{0, kBarCurrent}, {1, 0x7E}, {2, kBarCurrent}, {8, kBar}, {9, 0x4E}, {10, kBar},
+          {15, kBar}, {16, 0x4E}, {17, kBar}}},
         {1, placed({{2, "Class: TEST101"}, {20, "Current"}, {36, "  -   0"}, {73, "F1-Help"}}),
-         {{0, kText}, {29, kField}, {36, kText}, {39, kField}, {43, kText}, {73, 0x4F}}},
+         {{0, kText}, {29, kField}, {36, kText}, {39, kField}, {43, kText}, {46, kField},
+          {70, kText}, {73, 0x4F}}},
         {2, shade(8) + "Question" + shade(64), {{0, kText}}},
         {7, shade(8) + "Your Response" + shade(59), {{0, kText}}},
         {18, shade(8) + "Answer" + shade(66), {{0, kText}}},
@@ -130,8 +132,8 @@ class TallScreenTest : public MainScreenTest {
 
 TEST_F(TallScreenTest, AreasKeepTheirPlacesAndTheRowsBelowStayBlank) {
   build();
-  EXPECT_EQ(text(0), padded(" Answer  Score ", 100));
-  EXPECT_EQ(attr_mismatch(0, 15, 85, kBar), -1);
+  EXPECT_EQ(text(0), padded(" Answer  Score  Find ", 100));
+  EXPECT_EQ(attr_mismatch(0, 21, 79, kBar), -1);
   EXPECT_EQ(text(1, 0, 16), "  Class: TEST101");
   EXPECT_EQ(text(18, 0, 80), shade(8) + "Answer" + shade(66));
   EXPECT_EQ(attr_mismatch(18, 80, 20, kText), -1);  // the main form is as wide as the screen
@@ -260,7 +262,7 @@ TEST_F(MainScreenTest, ResizeRepaintsAtTheNewSizeAndANoticeShowsWhileTooSmall) {
   script(typed("s") + Keys{kit::kKeyF1, kit::kKeyHome});  // dropped: the user cannot see them
   screen.add_resize(30, 100);
   screen.add_check([&] {
-    EXPECT_EQ(text(0), padded(" Answer  Score ", 100));
+    EXPECT_EQ(text(0), padded(" Answer  Score  Find ", 100));
     EXPECT_EQ(text(3, 0, 4), "kept");
     EXPECT_EQ(kit::form_height(main_screen.answer_area), 5);
     EXPECT_EQ(attr_mismatch(23, 0, 80, kField), -1);
@@ -293,7 +295,7 @@ TEST_F(StartTooSmallTest, TheNoticeShowsFromTheStart) {
   EXPECT_EQ(text(0), padded(""));
   screen.add_resize(25, 80);
   screen.add_check([&] {
-    EXPECT_EQ(text(0), padded(" Answer  Score "));
+    EXPECT_EQ(text(0), padded(" Answer  Score  Find "));
     EXPECT_EQ(text(2), shade(8) + "Question" + shade(64));
     EXPECT_EQ(kit::form_height(main_screen.answer_area), 5);
   });

@@ -1,0 +1,129 @@
+#include "app/reviews.h"
+
+#include <ctime>
+#include <memory>
+#include <set>
+
+#include "app/buffers.h"
+#include "app/class_questions.h"
+#include "app/program.h"
+#include "question/packed_question.h"
+#include "screens/dialogs.h"
+#include "study/due.h"
+#include "study/fsrs.h"
+#include "study/review_store.h"
+#include "study/session.h"
+
+namespace app {
+namespace {
+
+std::unique_ptr<study::ReviewStore> g_reviews;
+std::optional<uint64_t> g_seed;
+
+study::ReviewKey key_of(const question::QuestionRecord& question) {
+  return study::ReviewKey{question::class_code_of(question.ts_classno), question.ts_questno};
+}
+
+void tell_failure(const char* what, const study::ReviewStatus& status) {
+  screens::message_box(box_text(std::string(what) + ": " + status.text()).c_str());
+}
+
+// The due questions of the class among `class_numbers`, the oldest due first.
+std::vector<study::DueItem> due_items(const question::ClassCode& code,
+                                      const std::vector<int32_t>& class_numbers, int64_t now) {
+  std::vector<study::DueItem> items;
+  if (g_reviews == nullptr) return items;
+  const std::set<int32_t> present(class_numbers.begin(), class_numbers.end());
+  const auto exists = [&present](const study::ReviewKey& key) {
+    return present.count(key.number) != 0;
+  };
+  if (!study::due_list(*g_reviews, &code, now, exists, &items).ok()) items.clear();
+  return items;
+}
+
+}  // namespace
+
+std::string open_program_reviews(const std::string& question_base) {
+  g_reviews = std::make_unique<study::ReviewStore>();
+  const study::ReviewStatus status = g_reviews->open_for(question_base);
+  if (status.ok()) return {};
+  g_reviews.reset();
+  return status.text();
+}
+
+void close_program_reviews() {
+  if (g_reviews != nullptr) (void)g_reviews->close();
+  g_reviews.reset();
+  g_seed.reset();
+}
+
+bool program_reviews_open() {
+  return g_reviews != nullptr;
+}
+
+int64_t now_seconds() {
+  return static_cast<int64_t>(std::time(nullptr));
+}
+
+void record_verdict(const question::QuestionRecord& question, bool passed) {
+  if (g_reviews == nullptr) return;
+  static const study::Scheduler scheduler;
+  const study::Verdict verdict = passed ? study::Verdict::kPass : study::Verdict::kFail;
+  const study::ReviewStatus status = study::record_review(*g_reviews, scheduler, key_of(question),
+                                                          verdict, now_seconds(), nullptr);
+  if (!status.ok()) tell_failure("The review could not be kept", status);
+}
+
+void forget_reviews(const question::QuestionRecord& question) {
+  if (g_reviews == nullptr) return;
+  const study::ReviewStatus status = study::forget_question(*g_reviews, key_of(question));
+  if (!status.ok()) tell_failure("The question's reviews could not be dropped", status);
+}
+
+std::vector<int32_t> due_walk(const question::ClassCode& code,
+                              const std::vector<int32_t>& class_numbers, int new_limit,
+                              int64_t now) {
+  std::vector<int32_t> walk;
+  for (const study::DueItem& item : due_items(code, class_numbers, now)) {
+    walk.push_back(item.key.number);
+  }
+  if (g_reviews == nullptr) return walk;
+  std::set<int32_t> reviewed;
+  const study::ReviewStatus status =
+      g_reviews->walk(&code, [&reviewed](const study::ReviewRecord& r) {
+        reviewed.insert(r.key.number);
+        return true;
+      });
+  if (!status.ok()) return walk;  // the due ones alone: a question not known to be new is not
+  int added = 0;
+  for (const int32_t number : class_numbers) {
+    if (added == new_limit) break;
+    if (reviewed.count(number) != 0) continue;
+    walk.push_back(number);
+    ++added;
+  }
+  return walk;
+}
+
+std::size_t due_count(const question::ClassCode& code, const std::vector<int32_t>& class_numbers,
+                      int64_t now) {
+  return due_items(code, class_numbers, now).size();
+}
+
+void set_note_seed(std::optional<uint64_t> seed) {
+  g_seed = seed;
+}
+
+void update_status_note() {
+  char(&note)[screens::kStatusNoteSize] = program_buffers.status_note;
+  std::string text = "no reviews";
+  if (g_reviews != nullptr) {
+    const question::ClassCode code = question::class_code_of(program_buffers.class_code);
+    const std::vector<int32_t> numbers = class_numbers(question_file().base_name(), code);
+    text = std::to_string(due_count(code, numbers, now_seconds())) + " due";
+  }
+  if (g_seed) text += "  seed " + std::to_string(*g_seed);
+  std::snprintf(note, sizeof note, "%s", text.c_str());
+}
+
+}  // namespace app

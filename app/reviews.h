@@ -1,0 +1,53 @@
+// This user's review state for the run's question file set, as the program keeps it: start-up
+// opens it after the question files, the drill records each verdict in it, a delete drops the
+// question's state, and the status line's note counts the class's questions due now.
+//
+// The state lives in the user's own files (study/review_store.h), never in the shared question
+// files. When it cannot be opened the program goes on without it: every function here then does
+// nothing, and the note says "no reviews". A verdict or a deletion the state refuses is told in
+// a message box; the question files are not touched either way.
+//
+// The note also carries the seed of a shuffled walk (`set_note_seed`), so that the user can walk
+// the same order again with --seed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "question/record.h"
+
+namespace app {
+
+// Opens the state for the question file set `question_base`. Empty when it is open, else what
+// went wrong, in words.
+std::string open_program_reviews(const std::string& question_base);
+void close_program_reviews();
+bool program_reviews_open();
+
+// Seconds since the epoch, from the clock.
+int64_t now_seconds();
+
+// The drill's verdict on `question`: a pass or a fail, at now_seconds().
+void record_verdict(const question::QuestionRecord& question, bool passed);
+// Drops the state of a question just deleted.
+void forget_reviews(const question::QuestionRecord& question);
+
+// What --due walks: the class's questions due at `now`, the oldest due first, then at most
+// `new_limit` of those never reviewed, in number order. `class_numbers` are the class's
+// questions; state of a question no longer there is passed over.
+std::vector<int32_t> due_walk(const question::ClassCode& code,
+                              const std::vector<int32_t>& class_numbers, int new_limit,
+                              int64_t now);
+// How many of `class_numbers` are due at `now`.
+std::size_t due_count(const question::ClassCode& code, const std::vector<int32_t>& class_numbers,
+                      int64_t now);
+
+// The seed shown in the note; none: no shuffle.
+void set_note_seed(std::optional<uint64_t> seed);
+// Fills program_buffers.status_note for the selected class at now_seconds(): "12 due", then the
+// seed when there is one ("12 due  seed 7"). Does not repaint.
+void update_status_note();
+
+}  // namespace app

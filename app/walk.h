@@ -1,0 +1,61 @@
+// A walk: the order in which Home, End, PgDn and PgUp visit the questions of the selected class.
+//
+// Each step makes one question the program store's current one and puts its fixed part into the
+// caller's buffer, as a set operation does; the browsing commands (app/commands.h) then read it
+// and show it. `ClassWalk` is the store's own order, the class's set in number order. `ListWalk`
+// follows a list of question numbers chosen at start-up (the questions due, or a shuffle); it
+// passes over a number whose question is gone by the time the walk reaches it.
+//
+// A step that finds nothing answers store::kNotFound and leaves the walk where it was. `seek`
+// makes a given question current (Find goes there) so that the next step goes on from it.
+// REQUIRES: the program's file set is open and the class is chosen.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "store/errors.h"
+
+namespace app {
+
+enum class WalkStep { kFirst, kLast, kNext, kPrev };
+
+class Walk {
+ public:
+  virtual ~Walk() = default;
+  [[nodiscard]] virtual store::Error step(WalkStep step, void* fixed) = 0;
+  [[nodiscard]] virtual store::Error seek(int32_t number, void* fixed) = 0;
+  // True when a drill's verdict moves on to the next question of the walk (--due).
+  virtual bool next_after_drill() const { return false; }
+};
+
+class ClassWalk : public Walk {
+ public:
+  store::Error step(WalkStep step, void* fixed) override;
+  store::Error seek(int32_t number, void* fixed) override;
+};
+
+class ListWalk : public Walk {
+ public:
+  explicit ListWalk(std::vector<int32_t> numbers, bool next_after_drill = false)
+      : numbers_(std::move(numbers)), next_after_drill_(next_after_drill) {}
+  store::Error step(WalkStep step, void* fixed) override;
+  store::Error seek(int32_t number, void* fixed) override;
+  bool next_after_drill() const override { return next_after_drill_; }
+  const std::vector<int32_t>& numbers() const { return numbers_; }
+
+ private:
+  std::vector<int32_t> numbers_;
+  bool next_after_drill_;
+  long at_ = -1;  // the list position last found; -1 before the first step
+};
+
+// `numbers` in an order given by `seed` alone: the same seed, the same order.
+std::vector<int32_t> shuffled(std::vector<int32_t> numbers, uint64_t seed);
+
+// The walk the browsing commands follow; a ClassWalk unless start-up chose another.
+Walk& program_walk();
+void set_program_walk(std::unique_ptr<Walk> walk);
+
+}  // namespace app
