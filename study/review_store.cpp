@@ -200,12 +200,22 @@ ReviewStatus ReviewStore::get(const ReviewKey& key, std::optional<ReviewRecord>*
 
 ReviewStatus ReviewStore::put(const ReviewKey& key, const CardState& state,
                               const ReviewEntry& review) {
+  return update(key, [&](const std::optional<ReviewRecord>&, CardState* s, ReviewEntry* e) {
+    *s = state;
+    *e = review;
+  });
+}
+
+ReviewStatus ReviewStore::update(const ReviewKey& key, const Maker& make) {
   if (!is_open()) return ReviewStatus::location("the review files are not open");
   const FileLock lock(lock_fd_);
   if (ReviewStatus s = lock.status(); !s.ok()) return s;
   bool found = false;
   std::optional<ReviewRecord> current;
   if (ReviewStatus s = find(key, &found, &current); !s.ok()) return s;
+  CardState state;
+  ReviewEntry review;
+  make(current, &state, &review);
   ReviewRecord r = found ? std::move(*current) : ReviewRecord{key, {}, {}};
   r.state = state;
   r.log.push_back(review);

@@ -55,6 +55,13 @@ class ReviewStore {
   // entries past kMaxLogEntries); makes the record on the question's first review.
   ReviewStatus put(const ReviewKey& key, const CardState& state, const ReviewEntry& review);
 
+  // Like put, with the state and the entry made by `make` from the question's record as it is
+  // under the lock (nullopt: none yet), so two copies reviewing one question at once each build
+  // on the other's review. `make` must not call this ReviewStore.
+  using Maker = std::function<void(const std::optional<ReviewRecord>& current, CardState* state,
+                                   ReviewEntry* review)>;
+  ReviewStatus update(const ReviewKey& key, const Maker& make);
+
   // Removes the question's review record; one that does not exist is no failure.
   ReviewStatus remove(const ReviewKey& key);
 

@@ -1,0 +1,24 @@
+#include "study/session.h"
+
+#include <optional>
+
+namespace study {
+
+ReviewStatus record_review(ReviewStore& reviews, const Scheduler& scheduler, const ReviewKey& key,
+                           Verdict verdict, int64_t now, CardState* after) {
+  CardState made;
+  ReviewStatus s = reviews.update(
+      key, [&](const std::optional<ReviewRecord>& current, CardState* state, ReviewEntry* entry) {
+        made = scheduler.review(current ? &current->state : nullptr, verdict, now);
+        *state = made;
+        *entry = {now, verdict};
+      });
+  if (s.ok() && after != nullptr) *after = made;
+  return s;
+}
+
+ReviewStatus forget_question(ReviewStore& reviews, const ReviewKey& key) {
+  return reviews.remove(key);
+}
+
+}  // namespace study

@@ -1,0 +1,76 @@
+// due_list: due at the given instant and not after, oldest first with ties in key order, one
+// class or all, orphans left out; and a large class listed quickly.
+
+#include "study/due.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "study/tests/study_fixture.h"
+
+namespace study {
+namespace {
+
+using study_test::class_code;
+using study_test::kDay;
+using study_test::key;
+using study_test::kJan1;
+
+CardState due_at(int64_t due) {
+  return {.due = due, .stability = 1, .difficulty = 5, .reps = 1, .lapses = 0, .last_review = 0};
+}
+
+class DueTest : public study_test::StudyTest {
+ protected:
+  void put(const ReviewKey& k, int64_t due) {
+    ASSERT_TRUE(reviews_.put(k, due_at(due), {0, Verdict::kPass}).ok());
+  }
+  std::vector<std::pair<int32_t, int64_t>> due(const char* cls, int64_t at,
+                                               const QuestionExists& exists) {
+    const question::ClassCode c = class_code(cls ? cls : "");
+    std::vector<DueItem> items;
+    const ReviewStatus s = due_list(reviews_, cls ? &c : nullptr, at, exists, &items);
+    EXPECT_TRUE(s.ok()) << s.text();
+    std::vector<std::pair<int32_t, int64_t>> out;
+    for (const DueItem& i : items) out.emplace_back(i.key.number, i.due);
+    return out;
+  }
+};
+
+const QuestionExists kAll = [](const ReviewKey&) { return true; };
+
+TEST_F(DueTest, OldestFirstTiesInKeyOrderAndOnlyWhatHasCome) {
+  put(key("BIO", 5), kJan1 + kDay);
+  put(key("BIO", 300), kJan1);
+  put(key("BIO", 2), kJan1);
+  put(key("BIO", 9), kJan1 + kDay + 1);  // one second too late
+  put(key("ART", 1), kJan1 - kDay);      // another class
+  using Want = std::vector<std::pair<int32_t, int64_t>>;
+  EXPECT_EQ(due("BIO", kJan1 + kDay, kAll), (Want{{2, kJan1}, {300, kJan1}, {5, kJan1 + kDay}}));
+  EXPECT_EQ(due("BIO", kJan1 - 1, kAll), Want{});
+  EXPECT_EQ(due(nullptr, kJan1, kAll), (Want{{1, kJan1 - kDay}, {2, kJan1}, {300, kJan1}}));
+  const QuestionExists not_300 = [](const ReviewKey& k) { return k.number != 300; };
+  EXPECT_EQ(due("BIO", kJan1, not_300), (Want{{2, kJan1}}));
+}
+
+// Filling the store is what takes the time here, so the class is 10,000 questions; the walk and
+// sort take about 2 ms per 1,000 (some 0.2 s for 100,000), far inside the bound.
+TEST_F(DueTest, ALargeClassIsListedInOrderQuickly) {
+  constexpr int32_t kCount = 10'000;
+  for (int32_t n = 1; n <= kCount; ++n) put(key("BIG", n), kJan1 - (n % 977) * 60);
+  const auto start = std::chrono::steady_clock::now();
+  const question::ClassCode c = class_code("BIG");
+  std::vector<DueItem> items;
+  ASSERT_TRUE(due_list(reviews_, &c, kJan1, kAll, &items).ok());
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(items.size(), static_cast<size_t>(kCount));
+  for (size_t i = 1; i < items.size(); ++i) ASSERT_LE(items[i - 1].due, items[i].due);
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace study
