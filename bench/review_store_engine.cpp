@@ -1,15 +1,16 @@
 // The review store as a review engine: a ReviewStore opened shared on its own base in the
-// bench's directory, through a counting Env, and the study layer's own calls for a review and
-// for the due list.
+// bench's directory, through a counting Env, and the study layer's own calls for a review
+// (study/session.h) and for the due list (study/due.h). The bench has no question files beside
+// the review files, so every question counts as existing for the due list.
 
-#include <algorithm>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/review_engines.h"
 #include "question/packed_question.h"
+#include "study/due.h"
 #include "study/review_store.h"
+#include "study/session.h"
 
 namespace bench {
 namespace {
@@ -32,23 +33,15 @@ class StoreReviewEngine final : public ReviewEngine {
   bool record(const std::string& cls, int32_t number, study::Verdict verdict, int64_t now,
               study::CardState* after) override {
     const study::ReviewKey key{question::class_code_of(cls), number};
-    std::optional<study::ReviewRecord> current;
-    if (!check(reviews_.get(key, &current), "get")) return false;
-    *after = scheduler_.review(current ? &current->state : nullptr, verdict, now);
-    return check(reviews_.put(key, *after, {now, verdict}), "put");
+    return check(study::record_review(reviews_, scheduler_, key, verdict, now, after), "record");
   }
 
   bool due(const std::string& cls, int64_t at, std::vector<DueRow>* out) override {
     out->clear();
     const question::ClassCode code = question::class_code_of(cls);
-    const study::ReviewStatus s = reviews_.walk(&code, [&](const study::ReviewRecord& r) {
-      if (r.state.due <= at) out->push_back({r.key.number, r.state.due});
-      return true;
-    });
-    if (!check(s, "walk")) return false;
-    std::sort(out->begin(), out->end(), [](const DueRow& a, const DueRow& b) {
-      return a.due != b.due ? a.due < b.due : a.number < b.number;
-    });
+    if (!check(study::due_list(reviews_, &code, at, exists_, &items_), "due list")) return false;
+    out->reserve(items_.size());
+    for (const study::DueItem& item : items_) out->push_back({item.key.number, item.due});
     return true;
   }
 
@@ -69,6 +62,8 @@ class StoreReviewEngine final : public ReviewEngine {
   CountingEnv env_;
   study::ReviewStore reviews_;
   std::string base_;
+  const study::QuestionExists exists_ = [](const study::ReviewKey&) { return true; };
+  std::vector<study::DueItem> items_;  // reused from list to list
 };
 
 }  // namespace
