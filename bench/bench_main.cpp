@@ -2,6 +2,7 @@
 //
 //   drillpad-bench                       100,000 questions in 1 class, then 1,000,000 in 100
 //   drillpad-bench --questions N --classes K [--engines LIST] [--session M] [--dir DIR] [--check]
+//   drillpad-bench [...] --reviews R      the review phases too, over R reviewed questions
 //
 // Every engine runs the same phases on its own fresh files in a temporary directory: add the
 // questions one at a time; walk each class with first + next and with last + prev, reading
@@ -11,6 +12,8 @@
 // system calls per operation beside the minimum its sharing protocol needs, then memory.
 // --session M closes and reopens every engine's files after every M changes, as successive
 // runs of the program would; by default one open serves the whole run. --check walks the store's files with the file-set check after the run and fails on damage.
+// --reviews R adds the review phases (bench/review_phases.h) over a class of R questions; given
+// without --questions and --classes it runs only those. With no options they run at 100,000.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "bench/engines.h"
+#include "bench/review_phases.h"
 #include "question/file_set.h"
 #include "store/check.h"
 
@@ -46,6 +50,7 @@ struct Options {
   std::string dir;
   bool check = false;
   long session = 0;  // close and reopen every this many changes (0: never)
+  long reviews = 0;  // questions in the review phases' class (0: no review phases)
 };
 
 // Phases, in the order they run.
@@ -418,6 +423,9 @@ int run(int argc, char** argv) {
       o.dir = argv[++i];
     } else if (a == "--session" && has_value) {
       o.session = std::atol(argv[++i]);
+    } else if (a == "--reviews" && has_value) {
+      o.reviews = std::atol(argv[++i]);
+      if (o.reviews <= 0) return usage();
     } else if (a == "--check") {
       o.check = true;
     } else if (a == "--version") {
@@ -429,8 +437,11 @@ int run(int argc, char** argv) {
   }
   for (const auto& e : o.engines)
     if (!make_engine(e)) return usage();
-  if (questions == 0 && classes == 0) {
+  if (questions == 0 && classes == 0 && o.reviews > 0) {
+    // --reviews alone: the review phases only.
+  } else if (questions == 0 && classes == 0) {
     o.sizes = {{100000, 1}, {1000000, 100}};
+    o.reviews = 100000;
   } else {
     if (questions <= 0) questions = 100000;
     if (classes <= 0) classes = 1;
@@ -471,6 +482,14 @@ int run(int argc, char** argv) {
     }
     print_tables(n, k, o.session > 0 ? ", files reopened every " + std::to_string(o.session) + " changes" : "",
                  results);
+  }
+  if (o.reviews > 0) {
+    ReviewOptions r;
+    r.reviews = o.reviews;
+    r.session = o.session;
+    r.dir = o.dir;
+    r.check = o.check;
+    if (!run_review_phases(r)) return 1;
   }
   return 0;
 }

@@ -11,7 +11,7 @@
 #   screens    screens, kit, question, study
 #   app        app, screens, kit, question, study, store
 #   tools      tools, question, study, store
-#   bench      bench, question, store
+#   bench      bench, question, study, store
 #   fuzz       fuzz, tools, question, store
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
@@ -24,7 +24,7 @@ declare -A allowed=(
   [screens]="screens kit question study"
   [app]="app screens kit question study store"
   [tools]="tools question study store"
-  [bench]="bench question store"
+  [bench]="bench question study store"
   [fuzz]="fuzz tools question store"
 )
 
