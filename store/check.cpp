@@ -658,7 +658,7 @@ CheckReport FileSetChecker::run() {
     check_header("idx", ih_, hdr::kIndexFile, static_cast<uint16_t>(def.key_len),
                  static_cast<uint8_t>(def.allow_duplicates));
     check_fixed_fields("idx", idx_, ih_,
-                       {0, static_cast<uint8_t>(def.pad_char), 0, def_.index_extension,
+                       {0, hdr::kIndexPadding, 0, def_.index_extension,
                         static_cast<uint16_t>(def_.index_mode & kPermanentModeBits)});
     if (ih_.node_size != 0 && (uint64_t{ih_.logical_end} + 1) % ih_.node_size != 0)
       damage("idx", 0, "logical_end " + num(ih_.logical_end) + " does not end a whole node");

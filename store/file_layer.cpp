@@ -301,7 +301,7 @@ Error StoreImpl::create_index_file(int file_no, const std::string& name, int key
   h.key_length = static_cast<uint16_t>(key_length);
   h.key_type = static_cast<uint8_t>(type);
   h.duplicates_flag = duplicates ? 1 : 0;
-  h.padding_byte = 0x20;
+  h.padding_byte = hdr::kIndexPadding;
   mode &= static_cast<uint16_t>(~(kModeShared | kModeReadOnly));
   h.file_mode = mode;
   h.permanent_mode = mode & kPermanentMask;

@@ -51,6 +51,8 @@ inline constexpr size_t kKeyType = 57;
 inline constexpr size_t kDuplicatesFlag = 58;
 inline constexpr size_t kKeyOptionFlag = 59;
 inline constexpr size_t kPaddingByte = 60;
+// What creation writes at kPaddingByte of an index file; nothing changes it later.
+inline constexpr uint8_t kIndexPadding = 0x20;
 inline constexpr size_t kFormatCode1 = 61;
 inline constexpr size_t kFormatCode2 = 62;
 inline constexpr size_t kFileKind = 64;

@@ -375,7 +375,7 @@ Error Repairer::rebuild(const CheckReport& before) {
       new_idx_end,
       static_cast<uint32_t>(std::max<int64_t>(env_.file_size(store_.slot(idx).fd.get()), 1) - 1));
   ih.key_option_flag = 0;
-  ih.padding_byte = static_cast<uint8_t>(index_def.pad_char);
+  ih.padding_byte = hdr::kIndexPadding;
   ih.definition_flags = 0;
   ih.extension_size = def_.index_extension;
   ih.permanent_mode = def_.index_mode & kPermanentModeBits;
