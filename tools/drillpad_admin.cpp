@@ -24,11 +24,16 @@
 // "error N: MEANING" for a store error N, or "error: WHY" for a line refused before the store
 // was called; the script goes on after an error and the status is 1 when any line failed.
 //
+// The study commands (review, schedule, due, stats, find, prune; tools/study_commands.h) read
+// the question files and keep this user's review state in the user's own files; delete also
+// drops the deleting user's state of the question, and check also checks the review files.
+//
 // import, export and dump (tools/import.h, tools/dump.h) take options after their name;
 // `drillpad-admin COMMAND --help` describes each command.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +53,7 @@
 #include "tools/import_parse.h"
 #include "tools/questions.h"
 #include "tools/repair.h"
+#include "tools/study_commands.h"
 
 namespace {
 
@@ -202,6 +208,19 @@ Outcome perform(admin::QuestionFiles& files, const std::string& op,
   return out;
 }
 
+// Drops this user's review state of the question CLASS NUMBER just deleted; empty on success,
+// else why not.
+std::string forget_deleted(const std::string& base, const std::vector<std::string>& fields) {
+  admin::ClassCode cls{};
+  int32_t number = 0;
+  if (!admin::parse_class(fields.at(0), &cls).empty() ||
+      !admin::parse_number(fields.at(1), &number).empty()) {
+    return "its class or number cannot be read again";
+  }
+  const std::string why = admin::forget_reviews(base, cls, number);
+  return why.empty() ? "" : "its review state stays: " + why;
+}
+
 // Says that `cls` holds no question, naming it; the exit status for it.
 int report_empty_class(const char* command, const admin::ClassCode& cls) {
   std::fprintf(stderr, "drillpad-admin: %s: class \"%s\" has no questions\n", command,
@@ -244,6 +263,13 @@ int run_question_command(const Context& ctx, const char* op) {
   }
   if (out.error != store::kOk) return report_change(op, out.error, ctx.base);
   if (closed != store::kOk) return report("close", closed);
+  if (name == "delete") {
+    if (const std::string why = forget_deleted(ctx.base, fields); !why.empty()) {
+      std::fprintf(stderr, "drillpad-admin: delete: the question is deleted, but %s\n",
+                   why.c_str());
+      return kExitStoreError;
+    }
+  }
   std::fputs(out.output.c_str(), stdout);
   if (name == "add") std::printf("%d\n", static_cast<int>(out.number));
   return kExitOk;
@@ -310,6 +336,10 @@ int cmd_run(const Context& ctx) {
     } else if (out.error != store::kOk) {
       std::printf("error %d: %s\n", out.error, error_meaning(out.error, ctx.base).c_str());
       failed = true;
+    } else if (const std::string why = op == "delete" ? forget_deleted(ctx.base, fields) : "";
+               !why.empty()) {
+      std::printf("error: the question is deleted, but %s\n", why.c_str());
+      failed = true;
     } else {
       std::fputs(out.output.c_str(), stdout);
       std::puts("ok");
@@ -330,11 +360,19 @@ int cmd_check(const Context& ctx) {
               "%u resource records; %zu damaged, %zu benign\n",
               c.records, c.index_entries, c.free_blocks, c.space_keys, c.node_blocks,
               c.resource_blocks, r.damage_count(), r.benign_count());
-  if (r.unreadable()) return kExitUsage;
-  return r.sound() ? kExitOk : kExitStoreError;
+  const int questions = r.unreadable() ? kExitUsage : r.sound() ? kExitOk : kExitStoreError;
+  const int reviews = admin::check_reviews(ctx.base);
+  return std::max(questions, reviews);
 }
 
 int cmd_repair(const Context& ctx) { return admin::run_repair(ctx.base, stdout, stderr); }
+int cmd_review(const Context& ctx) { return admin::run_review(ctx.base, ctx.args); }
+int cmd_schedule(const Context& ctx) { return admin::run_schedule(ctx.base, ctx.args); }
+int cmd_due(const Context& ctx) { return admin::run_due(ctx.base, ctx.args); }
+int cmd_stats(const Context& ctx) { return admin::run_stats(ctx.base, ctx.args); }
+int cmd_find(const Context& ctx) { return admin::run_find(ctx.base, ctx.args); }
+int cmd_prune(const Context& ctx) { return admin::run_prune(ctx.base, ctx.args); }
+
 
 // --- import, export, dump ---
 
@@ -534,7 +572,38 @@ constexpr const char kCheckDetails[] =
     "unreadable, and the states an interrupted operation leaves (unposted-split,\n"
     "unwritten-block, unrecorded-free, unindexed-record, count-lag, stale-left-link,\n"
     "unlinked-node) or a copy keeping no node seals (stale-seal), which the store works with.\n"
-    "Exit status: 0 sound, 1 damaged, 2 a file cannot be opened or read.\n";
+    "Then, when this user has review files for the question files, the same check of them\n"
+    "and a decode of every review record, each finding on its line and a summary starting\n"
+    "\"reviews:\" (\"reviews: none for this user\" when there are none).\n"
+    "Exit status, the worse of both: 0 sound, 1 damaged, 2 a file cannot be opened or read.\n";
+
+constexpr const char kStudyDetails[] =
+    "The review state is this user's own, in $XDG_DATA_HOME/drillpad (else\n"
+    "~/.local/share/drillpad), one review file set per question file set; the question files\n"
+    "are only read. TIME is ISO 8601 to the second, 2026-01-04T09:00:00Z or with an offset\n"
+    "like 2026-01-04T10:00:00+01:00; without --at, now. Times print in UTC; days are counted\n"
+    "in the local time zone (TZ), as the drill counts them.\n"
+    "\n"
+    "review and schedule print one line per question:\n"
+    "  CLASS NUM due=TIME stability=S difficulty=D reps=N lapses=N\n"
+    "or CLASS NUM new for a question never reviewed. A missing question, a verdict other than\n"
+    "pass or fail or a bad TIME is an error: nothing is recorded.\n"
+    "due prints NUM<TAB>DUE<TAB>QUESTION (escaped as show escapes it) for each question due at\n"
+    "TIME, oldest due first. stats prints NAME VALUE lines: questions, new, due-now,\n"
+    "reviews-7-days, pass-rate-7-days, reviews-30-days, pass-rate-30-days (- without\n"
+    "reviews), orphans (review states whose question is gone), then\n"
+    "  due DATE COUNT BAR\n"
+    "for today (overdue included) and the 13 days after it.\n"
+    "Exit status: 0 done, 1 a missing question or a file failure, 2 bad input.\n";
+
+constexpr const char kFindDetails[] =
+    "Prints CLASS<TAB>NUM<TAB>QUESTION (escaped as show escapes it) for each question whose\n"
+    "question or answer holds TEXT, letter case aside (also accented Latin, Greek and\n"
+    "Cyrillic letters), in class and number order. TEXT is escaped as for add.\n";
+
+constexpr const char kPruneDetails[] =
+    "Removes this user's review states of questions no longer in the question files (deleted\n"
+    "by another user, say) and prints \"pruned N\".\n";
 
 constexpr const char kRepairDetails[] =
     "Makes a damaged or crash-worn file set sound, holding the locks every writer takes, so\n"
@@ -555,7 +624,8 @@ const Command kCommands[] = {
      4, cmd_add},
     {"rewrite", "CLASS NUM QUESTION ANSWER", "replace a question's texts (escaped as for add)",
      kAddDetails, 4, 4, cmd_rewrite},
-    {"delete", "CLASS NUM", "delete a question", "", 2, 2, cmd_delete},
+    {"delete", "CLASS NUM", "delete a question and this user's review state of it", "", 2, 2,
+     cmd_delete},
     {"show", "CLASS NUM", "print QUESTION<TAB>ANSWER, escaped", "", 2, 2, cmd_show},
     {"list", "CLASS", "print NUM<TAB>QUESTION for each question of the class", "", 1, 1, cmd_list},
     {"classes", "", "print CLASS<TAB>COUNT<TAB>FIRST<TAB>LAST for each class", kClassesDetails, 0,
@@ -572,6 +642,18 @@ const Command kCommands[] = {
      kExportDetails, 0, 4, cmd_export},
     {"dump", "[--nodes]", "describe both files: headers, blocks, trees, classes", kDumpDetails, 0,
      1, cmd_dump},
+    {"review", "CLASS NUM pass|fail [--at TIME]", "record a review and print the new schedule",
+     kStudyDetails, 3, 5, cmd_review},
+    {"schedule", "CLASS [NUM]", "print the schedule of the class's questions, or of one",
+     kStudyDetails, 1, 2, cmd_schedule},
+    {"due", "CLASS [--at TIME]", "print NUM<TAB>DUE<TAB>QUESTION for each question due",
+     kStudyDetails, 1, 3, cmd_due},
+    {"stats", "[CLASS] [--at TIME]", "print study counts and the next 14 days' due questions",
+     kStudyDetails, 0, 3, cmd_stats},
+    {"find", "TEXT [--class CLASS]", "print CLASS<TAB>NUM<TAB>QUESTION for each question holding TEXT",
+     kFindDetails, 1, 3, cmd_find},
+    {"prune", "", "remove this user's review states of deleted questions; prints how many",
+     kPruneDetails, 0, 0, cmd_prune},
 };
 
 void usage(std::FILE* out) {

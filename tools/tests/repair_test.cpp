@@ -15,6 +15,9 @@
 
 namespace {
 
+// What check says of the question files, without its section on this user's review files.
+std::string questions_part(const std::string& out) { return out.substr(0, out.find("reviews:")); }
+
 using admin_test::Result;
 
 uint32_t peek(const std::string& path, uint32_t offset, int width) {
@@ -67,7 +70,7 @@ class RepairTest : public ::testing::Test {
     EXPECT_NE(r.out.find("repaired"), std::string::npos) << r.out;
     const Result c = run({"check"});
     EXPECT_EQ(c.status, 0) << c.out;
-    EXPECT_NE(c.out.find("0 damaged, 0 benign"), std::string::npos) << c.out;
+    EXPECT_NE(questions_part(c.out).find("0 damaged, 0 benign"), std::string::npos) << c.out;
   }
 
   admin_test::TempDir dir_;
@@ -140,13 +143,13 @@ TEST_F(RepairTest, DamagedFileSetsBecomeSoundWithEveryQuestion) {
     admin_test::write_file(dat_, dat);
     admin_test::write_file(idx_, idx);
     c.damage(dat_, idx_);
-    ASSERT_EQ(run({"check"}).out.find("0 damaged, 0 benign"), std::string::npos);
+    ASSERT_EQ(questions_part(run({"check"}).out).find("0 damaged, 0 benign"), std::string::npos);
     const Result r = run({"repair"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find(c.fix), std::string::npos) << r.out;
     const Result check = run({"check"});
     EXPECT_EQ(check.status, 0) << check.out;
-    EXPECT_NE(check.out.find("0 damaged, 0 benign"), std::string::npos) << check.out;
+    EXPECT_NE(questions_part(check.out).find("0 damaged, 0 benign"), std::string::npos) << check.out;
     EXPECT_EQ(run({"export"}).out, exported_);
     EXPECT_EQ(tsv(), "");
   }
