@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/internal/index_host.h"
+#include "store/internal/page_cut.h"
 #include "store/internal/space_host.h"
 #include "store/internal/store_impl.h"
 #include "store/key.h"
@@ -196,7 +197,8 @@ Error StoreImpl::isam_delete_vrecord(int data_no) {
 }
 
 // A rewrite finds the current record, makes room for the new one (in place, grown over the
-// free block behind, or moved to a new block written before any key leads there), switches
+// free block behind, or moved to a new block written before any key leads there; always moved
+// when the bytes written in place would cross a page boundary), switches
 // the keys, writes an in-place record, and releases a moved record's old block last. Each step
 // that fails takes back the ones before it, in reverse order.
 Error StoreImpl::isam_rewrite_vrecord(int data_no, const void* record, int32_t length) {
@@ -219,7 +221,11 @@ Error StoreImpl::isam_rewrite_vrecord(int data_no, const void* record, int32_t l
   if (needed > UINT32_MAX) return fail(kLengthOverflow, data_no);
   place.chosen = cur;
   place.chosen_total = place.header.total;
-  if (needed > place.header.total) {
+  if (crosses_page(cur, needed)) {
+    // Written over the old record, a kill could cut the new one at a page boundary and leave
+    // its front before the old one's back: the record moves instead (store/internal/page_cut.h).
+    if (const Error r = move_to_new_block(data_no, rec, len, &place)) return r;
+  } else if (needed > place.header.total) {
     if (const Error r = grow_into_free_behind(data_no, static_cast<uint32_t>(needed), &place))
       return r;
     if (place.grown.position == 0) {
