@@ -576,8 +576,14 @@ TEST(TreeDamage, BadNodesGiveErrorsOrTheInternalStop) {
          put_le16(h.node_bytes(1536) + 10, 0xFFF0);
        },
        kDamagedNode, 0},
-      {"child at position 0", [](MemoryHost& h) { put_le32(h.node_bytes(2048) + 34, 0); }, 0,
-       kInternalSearchAtZero},
+      {"child at position 0",
+       [](MemoryHost& h) {
+         put_le32(h.node_bytes(2048) + 34, 0);
+         h.reseal(2048);
+       },
+       0, kInternalSearchAtZero},
+      {"a key changed with the seal left (a cut write)",
+       [](MemoryHost& h) { h.node_bytes(2048)[40] ^= 0x01; }, kDamagedNode, 0},
       {"root past the end of the file", [](MemoryHost& h) { h.file().root_node = 900000; }, kShortRead, 0},
   };
   for (const Case& c : cases) {
@@ -607,6 +613,7 @@ TEST(TreeDamage, ANodeThatIsItsOwnChildEndsTheDescent) {
   MemoryHost host(index_file_layout());
   add_question_keys(host, 1, 30);
   put_le32(host.node_bytes(2048) + 18, 2048);  // entry 1 of the root leads to the root
+  host.reseal(2048);
   const KeyBytes k = question_key("TEST101", 3);
   uint32_t position = 0;
   EXPECT_EQ(index_search(host, SearchKind::kEqual, k.data(), nullptr, &position), kDamagedNode);
@@ -624,7 +631,10 @@ TEST(TreeDamage, AParentThatTurnsOutALeafStopsTheCarry) {
   MemoryHost host(index_file_layout());
   add_question_keys(host, 1, 74);  // rightmost leaf full
   host.before = [&](const std::string& event) {
-    if (event == "lock 2048") host.node_bytes(2048)[17] = 1;
+    if (event == "lock 2048") {
+      host.node_bytes(2048)[17] = 1;
+      host.reseal(2048);
+    }
   };
   const KeyBytes k = question_key("TEST101", 75);
   try {
