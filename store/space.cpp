@@ -58,7 +58,13 @@ Error StoreImpl::allocate_block(int file_no, uint32_t record_length, uint32_t* p
   if (needed > UINT32_MAX) return fail(kLengthOverflow, file_no);
   // A recorded free block (best fit) first; without one the block is appended at the end.
   uint32_t total = static_cast<uint32_t>(needed);
-  if (const Error r = reuse_free_block(file_no, total, position, &total)) return r;
+  if (const Error r = reuse_free_block(file_no, total, position, &total)) {
+    // A free-space index found damaged (a node write cut by a kill) only costs the reuse: the
+    // index is redundant with the chain of blocks, and the block goes at the end instead.
+    if (!space_index_damaged(r)) return r;
+    *position = 0;
+    total = static_cast<uint32_t>(needed);
+  }
   if (*position == 0) {
     if (const Error r = append_block(file_no, total, position, record)) return r;
     if (written != nullptr) *written = record != nullptr;

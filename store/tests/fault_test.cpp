@@ -51,7 +51,9 @@ class StopEnv : public Env {
   }
   int create_new(const char* path) override { return default_env()->create_new(path); }
   ssize_t pread(int fd, void* buf, size_t len, uint64_t offset) override {
-    return default_env()->pread(fd, buf, len, offset);
+    const ssize_t n = default_env()->pread(fd, buf, len, offset);
+    if (after_read) after_read(offset, len);
+    return n;
   }
   ssize_t pwrite(int fd, const void* buf, size_t len, uint64_t offset) override {
     ++writes;
@@ -89,6 +91,8 @@ class StopEnv : public Env {
   bool cut_at_page = false;  // the first write that does not reach them is cut at a page boundary
   std::map<int, int64_t> size_limit;  // descriptor -> size its file cannot grow past
   bool refuse_read_write = false;
+  // Run after each read (this Env maps nothing, so every read is a pread).
+  std::function<void(uint64_t offset, size_t len)> after_read;
 };
 
 // One copy of the program over the file set `base`.
@@ -304,6 +308,75 @@ TEST(StoppedWrites, EveryStopPointLeavesReadableSoundFiles) {
       }
     }
   }
+}
+
+// A free-space node whose write a kill cut (its seal broken) is damage the reads report (70).
+// The free-space index only repeats what the chain of blocks says, so the store works around
+// it: adds append, deletes leave the block free but unrecorded, rewrites move or grow as they
+// can; every operation succeeds and every question reads back.
+TEST(DamagedFreeSpace, AddsRewritesAndDeletesWorkAroundATornFreeSpaceNode) {
+  TempDir dir;
+  const std::string base = dir.file("derira");
+  std::map<int32_t, std::string> model = make_base(base);
+  uint32_t root = 0;
+  {
+    Files f(base, default_env());
+    ASSERT_EQ(f.open(), kOk);
+    root = f.store().header(0).root_node;
+  }
+  ASSERT_NE(root, 0u);
+  std::vector<uint8_t> dat = read_file(base + ".dat");
+  dat.at(root + 40) ^= 0x5A;  // the back of the image from another version of the node
+  write_file(base + ".dat", dat);
+
+  Files f(base, default_env());
+  ASSERT_EQ(f.open(), kOk);
+  for (int32_t n = 40; n < 50; ++n) {
+    model[n] = text(n, 100 + static_cast<size_t>(n));
+    ASSERT_EQ(f.add(n, model[n]), kOk) << "add " << n;
+  }
+  for (int32_t n : {1, 2, 4, 9}) {
+    model[n] = text(n, model[n].size() + 300);
+    ASSERT_EQ(f.rewrite(n, model[n]), kOk) << "rewrite " << n;
+  }
+  for (int32_t n : {3, 8, 41}) {
+    model.erase(n);
+    ASSERT_EQ(f.remove(n), kOk) << "delete " << n;
+  }
+  EXPECT_EQ(f.all(), model);
+}
+
+// A re-read while another copy rewrites the record in place, the rewrite landing right after
+// the re-read has read the block header: the re-read gives the old or the new record whole,
+// never the old length over the new bytes.
+TEST(RereadDuringRewrite, GivesTheOldOrTheNewRecordWhole) {
+  TempDir dir;
+  const std::string base = dir.file("derira");
+  const std::map<int32_t, std::string> model = make_base(base);
+  StopEnv env;
+  Files reader(base, &env);
+  Files writer(base, default_env());
+  ASSERT_EQ(reader.open(), kOk);
+  ASSERT_EQ(writer.open(), kOk);
+  // Question 9 grows in place over the free block of 10 behind it.
+  const int32_t n = 9;
+  ASSERT_EQ(reader.select(n), kOk);
+  const uint32_t pos = reader.store().current_position(0);
+  const std::string longer = text(n + 1000, model.at(n).size() + 40);
+  ASSERT_FALSE(crosses_page(pos, blk::kHeaderSize + 12 + longer.size() + 8));
+  bool rewritten = false;
+  // The rewrite lands right after the re-read has read the block header.
+  env.after_read = [&](uint64_t offset, size_t len) {
+    if (rewritten || offset != pos || len != blk::kHeaderSize) return;
+    rewritten = true;
+    ASSERT_EQ(writer.rewrite(n, longer), kOk);
+    ASSERT_EQ(writer.store().current_position(0), pos);
+  };
+  std::vector<uint8_t> rec(2036);
+  ASSERT_EQ(reader.store().isam_reread_vrecord(0, rec.data(), static_cast<int32_t>(rec.size())), kOk);
+  EXPECT_TRUE(rewritten);
+  const std::string got = reinterpret_cast<const char*>(rec.data() + 12);
+  EXPECT_TRUE(got == model.at(n) || got == longer) << got;
 }
 
 // A disk that fills up in the middle of adds and rewrites, at many different points of the two
