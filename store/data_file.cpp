@@ -215,7 +215,9 @@ Error StoreImpl::write_block(int file_no, uint32_t position, const void* record,
       write_block_header(file_no, position, shortened) == kOk &&
       release_block(file_no, tail) != kOk) {
     // The record is stored; the tail just stays with it, unused, as an unsplit block would.
-    if (const Error w = write_block_header(file_no, position, whole)) return w;
+    // Should even that write fail, the tail is a free block the index does not record: lost
+    // to reuse, and still no failure of the record's write.
+    (void)write_block_header(file_no, position, whole);
   }
   return kOk;
 }

@@ -91,20 +91,21 @@ Error StoreImpl::add_key(int index_no, const Key& key, uint32_t position) {
 
 // After a failed add of (key, position): an add that stopped after its split was written has
 // left the key in the tree without counting it. Such a key is deleted again and the count,
-// which the delete lowers, is raised back.
-void StoreImpl::undo_added_key(int index_no, const Key& key, uint32_t position) {
-  if (key.empty()) return;
+// which the delete lowers, is raised back. False when the key is in the tree and stays there.
+bool StoreImpl::undo_added_key(int index_no, const Key& key, uint32_t position) {
+  if (key.empty()) return true;
   IndexHost host(*this, index_no);
   uint32_t found = 0;
   if (index_search(host, SearchKind::kEqual, key.data(), nullptr, &found) != kOk || found != position)
-    return;
-  if (index_delete_key(host, key.data(), position) != kOk) return;
-  if (host.lock_header() != kOk) return;
+    return true;
+  if (index_delete_key(host, key.data(), position) != kOk) return false;
+  if (host.lock_header() != kOk) return true;
   host.add_entry_count(1);
   // An undo on a path that fails already: a count left one low is a lag the check reports,
   // never a wrong answer.
   (void)host.write_header();
   (void)host.unlock_header();
+  return true;
 }
 
 Error StoreImpl::delete_key(int index_no, const Key& key, uint32_t position) {
@@ -163,7 +164,9 @@ Error StoreImpl::isam_add_vrecord(int data_no, const void* record, int32_t lengt
   Error r = written ? Error{kOk} : write_block(data_no, position, rec, len, total);
   if (r == kOk) {
     r = add_key(index_no, key, position);
-    if (r != kOk) undo_added_key(index_no, key, position);
+    // A key that stays in the tree though its add failed (its count, say, could not be
+    // written) leads readers to the question: the add took effect.
+    if (r != kOk && !undo_added_key(index_no, key, position)) r = kOk;
   }
   if (r != kOk) {
     // The add's failure is reported; a block that cannot be released stays an unindexed
@@ -184,11 +187,18 @@ Error StoreImpl::isam_delete_vrecord(int data_no) {
   if (const Error r = check_writable(data_no, *d)) return r;
   const int index_no = data_no + 1;
   const Key key = slot(index_no).current_key;
-  if (const Error r = delete_key(index_no, key, position)) return r;
+  if (const Error r = delete_key(index_no, key, position)) {
+    // A delete whose write of the count failed after the key was taken out has taken effect.
+    uint32_t found = 0;
+    IndexHost host(*this, index_no);
+    if (r != kShortWrite || index_search(host, SearchKind::kEqual, key.data(), nullptr, &found) != kOk ||
+        found == position)
+      return r;
+  }
   if (const Error r = release_block(data_no, position)) {
-    // The key goes back; should that fail too, the record is unindexed (lost, never wrong).
-    (void)add_key(index_no, key, position);
-    return fail(r, data_no);
+    // The key goes back and the failure is reported. Should that fail too, the question is
+    // gone for every reader: the delete took effect, and its block stays an unindexed record.
+    if (add_key(index_no, key, position) == kOk) return fail(r, data_no);
   }
   // The question is gone; the set (a key value) still knows where it stood.
   d->current_position = 0;
@@ -248,9 +258,9 @@ Error StoreImpl::isam_rewrite_vrecord(int data_no, const void* record, int32_t l
   }
   d->current_position = place.chosen;
   slot(index_no).current_key = new_key;
-  if (place.moved) {
-    if (const Error e = release_block(data_no, cur)) return fail(e, data_no);
-  }
+  // The keys lead to the new record now: the rewrite has taken effect and reports success. An
+  // old block that cannot be released stays an unindexed record, lost to reuse.
+  if (place.moved) (void)release_block(data_no, cur);
   return kOk;
 }
 
@@ -344,7 +354,7 @@ Error StoreImpl::switch_keys(int index_no, const Key& old_key, const Key& new_ke
   if (!new_key.empty()) {
     const Error r = index_add_key(index, new_key.data(), place.chosen, false);
     if (r != kOk) {
-      undo_added_key(index_no, new_key, place.chosen);
+      (void)undo_added_key(index_no, new_key, place.chosen);  // the failure is reported
       return r;
     }
     change->added = true;

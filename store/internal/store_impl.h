@@ -268,7 +268,7 @@ class StoreImpl {
   Error check_record(int data_no, const FileSlot& d, const void* record, int32_t length,
                      std::vector<uint8_t>* key);
   Error add_key(int index_no, const std::vector<uint8_t>& key, uint32_t position);
-  void undo_added_key(int index_no, const std::vector<uint8_t>& key, uint32_t position);
+  [[nodiscard]] bool undo_added_key(int index_no, const std::vector<uint8_t>& key, uint32_t position);
 
   // The steps of a rewrite, in the order it takes them. Where the new record goes: the current
   // block (`chosen` == `current`), grown over the free block behind it or not, or another,

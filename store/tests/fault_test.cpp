@@ -268,6 +268,7 @@ TEST(StoppedWrites, EveryStopPointLeavesReadableSoundFiles) {
       for (long stop = 0; stop < writes; ++stop) {
         SCOPED_TRACE("writes that reached the files: " + std::to_string(stop));
         fresh_copy();
+        int16_t result = kOk;
         {
           StopEnv env;
           Files f(work, &env);
@@ -276,7 +277,7 @@ TEST(StoppedWrites, EveryStopPointLeavesReadableSoundFiles) {
           env.stop_after = stop;
           env.cut_at_page = cut;
           // The result may even be 0: a split whose tail cannot be recorded keeps it unsplit.
-          (void)perform(f, op);
+          result = perform(f, op);
         }
         const CheckReport r = question::check_question_files(work, *default_env());
         EXPECT_TRUE(r.sound()) << listing(r);
@@ -290,9 +291,20 @@ TEST(StoppedWrites, EveryStopPointLeavesReadableSoundFiles) {
           const bool is_old = old != model.end() && cut_q->second == old->second;
           const bool is_new = !op.deletes && cut_q->second == new_text(op);
           EXPECT_TRUE(is_old || is_new) << "question " << op.number << " reads \"" << cut_q->second << "\"";
+          // Writes that fail (rather than a kill) are reported: a failure took no effect, a
+          // success did.
+          if (!cut) {
+            EXPECT_EQ(result == kOk, is_new || (op.deletes && !is_old)) << "the result was " << result;
+          }
           got.erase(cut_q);
         } else {
           EXPECT_TRUE(op.deletes || old == model.end()) << "question " << op.number << " was lost";
+          if (!cut && op.deletes) {
+            EXPECT_EQ(result, kOk) << "the question was deleted";
+          }
+          if (!cut && !op.deletes) {
+            EXPECT_NE(result, kOk) << "the question is not there";
+          }
         }
         std::map<int32_t, std::string> others = model;
         others.erase(op.number);
