@@ -417,10 +417,17 @@ TEST(FullDisk, AddsAndRewritesFailCleanlyAndTheStoreCarriesOnAfterwards) {
     env.size_limit[f.data_fd()] = static_cast<int64_t>(dat.size()) + room.dat;
     env.size_limit[f.index_fd()] = static_cast<int64_t>(idx.size()) + room.idx;
     int failures = 0;
-    // Each failure must leave sound files behind, not just the last one.
+    // Each failure must leave sound files behind, not just the last one, and no header that
+    // claims bytes the disk does not hold.
     auto expect_sound = [&](const char* op, int32_t n) {
       const CheckReport r = question::check_question_files(work, *default_env());
       EXPECT_TRUE(r.sound()) << "after the failed " << op << " of " << n << "\n" << listing(r);
+      for (const char* ext : {".dat", ".idx"}) {
+        const std::vector<uint8_t> bytes = read_file(work + ext);
+        EXPECT_LT(get_le32(bytes.data() + hdr::kLogicalEnd), bytes.size())
+            << ext << " logical_end past the end of the file after the failed " << op << " of " << n
+            << " physical_end " << get_le32(bytes.data());
+      }
       return r.sound();
     };
     for (int32_t i = 0; i < 40; ++i) {
