@@ -6,6 +6,7 @@
 #include "app/commands.h"
 #include "app/drill.h"
 #include "app/buffers.h"
+#include "app/signal_guard.h"
 
 namespace app {
 namespace {
@@ -16,7 +17,11 @@ std::unique_ptr<question::QuestionFileDef> g_question_file;
 }  // namespace
 
 store::Store& program_store() {
-  if (g_store == nullptr) g_store = std::make_unique<store::Store>();
+  if (g_store == nullptr) {
+    g_store = std::make_unique<store::Store>();
+    // No ending signal stops the program in the middle of a store operation.
+    g_store->set_operation_bracket(&store_signal_bracket());
+  }
   return *g_store;
 }
 

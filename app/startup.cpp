@@ -6,6 +6,7 @@
 #include "app/commands.h"
 #include "app/drill.h"
 #include "app/program.h"
+#include "app/signal_guard.h"
 #include "kit/kit.h"
 #include "question/file_set.h"
 #include "question/location.h"
@@ -46,6 +47,18 @@ int run_program(int argc, const char* const* argv, const DisplayOps& display) {
 int run_program(int argc, const char* const* argv, const DisplayOps& display,
                 const std::string& file_set) {
   display.open();
+  // An ending signal that arrives during a store operation ends the program right after it:
+  // the files closed, the screen given back.
+  struct Ending {
+    explicit Ending(const DisplayOps& display) {
+      set_signal_ending([&display] {
+        (void)program_store().isam_close_files(question_file().def());
+        (void)program_store().isam_shutdown();
+        display.close();
+      });
+    }
+    ~Ending() { set_signal_ending({}); }
+  } ending(display);
 
   set_question_file_path(file_set);
   store::Store& db = program_store();
