@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 
+#include "app/buffers.h"
 #include "app/commands.h"
 #include "app/drill.h"
-#include "app/buffers.h"
 #include "app/signal_guard.h"
 
 namespace app {

@@ -202,8 +202,8 @@ Error StoreImpl::write_block(int file_no, uint32_t position, const void* record,
     // first, behind the header that still says what the block was (a free block taken out of
     // the index, or an appended one not yet written: never a record in use, as rewrites move
     // records whose bytes cross a page), then the header.
-    if (const Error r = write_at(file_no, position + blk::kHeaderSize, image + blk::kHeaderSize,
-                                 record_length))
+    if (const Error r =
+            write_at(file_no, position + blk::kHeaderSize, image + blk::kHeaderSize, record_length))
       return r;
     if (const Error r = write_at(file_no, position, image, blk::kHeaderSize)) return r;
   }

@@ -191,7 +191,8 @@ Error StoreImpl::isam_delete_vrecord(int data_no) {
     // A delete whose write of the count failed after the key was taken out has taken effect.
     uint32_t found = 0;
     IndexHost host(*this, index_no);
-    if (r != kShortWrite || index_search(host, SearchKind::kEqual, key.data(), nullptr, &found) != kOk ||
+    if (r != kShortWrite ||
+        index_search(host, SearchKind::kEqual, key.data(), nullptr, &found) != kOk ||
         found == position)
       return r;
   }

@@ -115,7 +115,8 @@ Error StoreImpl::append_block(int file_no, uint32_t needed, uint32_t* position,
       block_end > held_end) {
     const uint64_t from = std::max<uint64_t>(held_end, pos + blk::kHeaderSize);
     const std::vector<uint8_t> zeros(static_cast<size_t>(block_end - from), 0);
-    r = write_at(file_no, static_cast<uint32_t>(from), zeros.data(), static_cast<uint32_t>(zeros.size()));
+    r = write_at(file_no, static_cast<uint32_t>(from), zeros.data(),
+                 static_cast<uint32_t>(zeros.size()));
   }
   if (r == kOk) r = write_header_both(file_no);
   if (r == kOk) {

@@ -219,7 +219,8 @@ int16_t perform(Files& f, const Operation& op) {
 
 // A question of the base whose question text crosses a page boundary, rewritten in place (a
 // little shorter): a kill may cut exactly that write, between old and new text.
-Operation page_crossing_rewrite(const std::string& base, const std::map<int32_t, std::string>& model) {
+Operation page_crossing_rewrite(const std::string& base,
+                                const std::map<int32_t, std::string>& model) {
   Files f(base, default_env());
   EXPECT_EQ(f.open(), kOk);
   for (const auto& [n, q] : model) {
@@ -290,11 +291,13 @@ TEST(StoppedWrites, EveryStopPointLeavesReadableSoundFiles) {
         if (cut_q != got.end()) {
           const bool is_old = old != model.end() && cut_q->second == old->second;
           const bool is_new = !op.deletes && cut_q->second == new_text(op);
-          EXPECT_TRUE(is_old || is_new) << "question " << op.number << " reads \"" << cut_q->second << "\"";
+          EXPECT_TRUE(is_old || is_new)
+              << "question " << op.number << " reads \"" << cut_q->second << "\"";
           // Writes that fail (rather than a kill) are reported: a failure took no effect, a
           // success did.
           if (!cut) {
-            EXPECT_EQ(result == kOk, is_new || (op.deletes && !is_old)) << "the result was " << result;
+            EXPECT_EQ(result == kOk, is_new || (op.deletes && !is_old))
+                << "the result was " << result;
           }
           got.erase(cut_q);
         } else {
@@ -385,7 +388,8 @@ TEST(RereadDuringRewrite, GivesTheOldOrTheNewRecordWhole) {
     ASSERT_EQ(writer.store().current_position(0), pos);
   };
   std::vector<uint8_t> rec(2036);
-  ASSERT_EQ(reader.store().isam_reread_vrecord(0, rec.data(), static_cast<int32_t>(rec.size())), kOk);
+  ASSERT_EQ(reader.store().isam_reread_vrecord(0, rec.data(), static_cast<int32_t>(rec.size())),
+            kOk);
   EXPECT_TRUE(rewritten);
   const std::string got = reinterpret_cast<const char*>(rec.data() + 12);
   EXPECT_TRUE(got == model.at(n) || got == longer) << got;

@@ -17,8 +17,8 @@ namespace {
 
 using filetest::peek;
 using filetest::poke;
-using filetest::reseal_node;
 using filetest::read_file;
+using filetest::reseal_node;
 using filetest::TempDir;
 using rectest::class_target;
 using rectest::Copy;

@@ -569,7 +569,8 @@ TEST(TreeDamage, BadNodesGiveErrorsOrTheInternalStop) {
     int stop_number;   // expected internal error
   };
   const Case cases[] = {
-      {"leaf of another member", [](MemoryHost& h) { h.node_bytes(1536)[16] = 3; }, kWrongNodeMember, 0},
+      {"leaf of another member", [](MemoryHost& h) { h.node_bytes(1536)[16] = 3; },
+       kWrongNodeMember, 0},
       {"huge counts",
        [](MemoryHost& h) {
          put_le16(h.node_bytes(1536) + 8, 0xFFFF);
@@ -584,7 +585,8 @@ TEST(TreeDamage, BadNodesGiveErrorsOrTheInternalStop) {
        0, kInternalSearchAtZero},
       {"a key changed with the seal left (a cut write)",
        [](MemoryHost& h) { h.node_bytes(2048)[40] ^= 0x01; }, kDamagedNode, 0},
-      {"root past the end of the file", [](MemoryHost& h) { h.file().root_node = 900000; }, kShortRead, 0},
+      {"root past the end of the file", [](MemoryHost& h) { h.file().root_node = 900000; },
+       kShortRead, 0},
   };
   for (const Case& c : cases) {
     MemoryHost host(index_file_layout());
