@@ -3,10 +3,12 @@
 #include <cstring>
 #include <memory>
 
+#include "app/buffers.h"
 #include "app/commands.h"
 #include "app/drill.h"
 #include "app/buffers.h"
 #include "app/reviews.h"
+#include "app/signal_guard.h"
 #include "app/walk.h"
 #include "question/location.h"
 #include "store/errors.h"
@@ -20,7 +22,11 @@ std::unique_ptr<question::QuestionFileDef> g_question_file;
 }  // namespace
 
 store::Store& program_store() {
-  if (g_store == nullptr) g_store = std::make_unique<store::Store>();
+  if (g_store == nullptr) {
+    g_store = std::make_unique<store::Store>();
+    // No ending signal stops the program in the middle of a store operation.
+    g_store->set_operation_bracket(&store_signal_bracket());
+  }
   return *g_store;
 }
 

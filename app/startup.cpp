@@ -16,6 +16,7 @@
 #include "app/drill.h"
 #include "app/program.h"
 #include "app/reviews.h"
+#include "app/signal_guard.h"
 #include "app/walk.h"
 #include "kit/kit.h"
 #include "question/file_set.h"
@@ -250,6 +251,18 @@ int run_program(int argc, const char* const* argv, const DisplayOps& display,
                 const std::string& file_set) {
   const CommandLine line = parse_command_line(argc, argv);
   display.open();
+  // An ending signal that arrives during a store operation ends the program right after it:
+  // the files closed, the screen given back.
+  struct Ending {
+    explicit Ending(const DisplayOps& display) {
+      set_signal_ending([&display] {
+        (void)program_store().isam_close_files(question_file().def());
+        (void)program_store().isam_shutdown();
+        display.close();
+      });
+    }
+    ~Ending() { set_signal_ending({}); }
+  } ending(display);
 
   set_question_file_path(file_set);
   store::Store& db = program_store();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "store/block_format.h"
+#include "store/internal/page_cut.h"
 #include "store/internal/space_host.h"
 #include "store/internal/store_impl.h"
 
@@ -193,7 +194,19 @@ Error StoreImpl::write_block(int file_no, uint32_t position, const void* record,
   // written over the bytes of a record still in use.
   const BlockHeader whole{blk::kActive, h.total, record_length};
   const uint8_t* image = block_image(whole, record, record_length);
-  if (const Error r = write_at(file_no, position, image, static_cast<uint32_t>(needed))) return r;
+  if (!crosses_page(position, needed)) {
+    if (const Error r = write_at(file_no, position, image, static_cast<uint32_t>(needed))) return r;
+  } else {
+    // A kill may cut a write across a page boundary (store/internal/page_cut.h), and one cut
+    // here would leave the new header over the bytes the block held before. The record goes
+    // first, behind the header that still says what the block was (a free block taken out of
+    // the index, or an appended one not yet written: never a record in use, as rewrites move
+    // records whose bytes cross a page), then the header.
+    if (const Error r =
+            write_at(file_no, position + blk::kHeaderSize, image + blk::kHeaderSize, record_length))
+      return r;
+    if (const Error r = write_at(file_no, position, image, blk::kHeaderSize)) return r;
+  }
   if (!split) return kOk;
 
   const uint32_t tail = position + static_cast<uint32_t>(needed);
@@ -202,7 +215,9 @@ Error StoreImpl::write_block(int file_no, uint32_t position, const void* record,
       write_block_header(file_no, position, shortened) == kOk &&
       release_block(file_no, tail) != kOk) {
     // The record is stored; the tail just stays with it, unused, as an unsplit block would.
-    if (const Error w = write_block_header(file_no, position, whole)) return w;
+    // Should even that write fail, the tail is a free block the index does not record: lost
+    // to reuse, and still no failure of the record's write.
+    (void)write_block_header(file_no, position, whole);
   }
   return kOk;
 }
@@ -245,7 +260,7 @@ Error StoreImpl::take_free_behind(int file_no, uint32_t position, uint32_t total
         *behind = FreeBehind{next, nh, key, held};
         return kOk;
       }
-      if (bad == BadBehind::kFails || deleted != kKeyNotFound) {
+      if (deleted != kDamagedNode && (bad == BadBehind::kFails || deleted != kKeyNotFound)) {
         if (!held) (void)unlock_record(file_no, next);  // the failed delete is reported
         return fail(kFreeKeyDeleteFailed, file_no);
       }
@@ -304,6 +319,11 @@ Error StoreImpl::release_block(int file_no, uint32_t position) {
   const SpaceKey key = space_key(container, total, position);
   uint32_t added_leaf = 0;
   if (const Error r = index_add_key(host, key.data(), position, false, &added_leaf)) {
+    if (r == kDamagedNode) {
+      // A damaged free-space index: the block stays free, unrecorded (space_index_damaged).
+      if (locks_.contains(f, position, LockKind::kRecord)) (void)unlock_block(file_no, position);
+      return kOk;
+    }
     // Not recorded: the block goes back to what it was, so nothing points at unrecorded space.
     (void)write_block_header(file_no, position, h);
     undo_merge();
@@ -351,14 +371,35 @@ Error StoreImpl::read_record(int file_no, uint32_t position, void* buffer, uint3
   if (const Error r = open_slot(file_no, &s)) return r;
   if (buffer == nullptr) return fail(kNoBuffer, file_no);
   if (const Error r = check_position(file_no, position)) return r;
-  BlockHeader h;
-  if (const Error r = read_block_header(file_no, position, &h)) return r;
-  if (h.length > buffer_size) return fail(kBufferTooSmall, file_no);
-  if (h.length == 0) return fail(kRecordMismatch, file_no);
-  if (h.marker != blk::kActive) return fail(kNotActiveRecord, file_no);
-  if (const Error r = read_at(file_no, position + blk::kHeaderSize, buffer, h.length)) return r;
-  *length = h.length;
-  return kOk;
+  // Another copy may rewrite the record in place while this one reads it, and a read that
+  // overlaps that write can return old and new bytes mixed; a header read apart from its
+  // record can give the old length over the new bytes. So the header and the record are read
+  // in one read, and in a file others may write that read is taken only when the next one
+  // agrees with it byte for byte (at most kSettledRecordReads times, then 71 as for a node).
+  constexpr int kSettledRecordReads = 16;
+  const bool shared = s->takes_locks();
+  std::vector<uint8_t> image, again;
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == kSettledRecordReads) return fail(kNodeUnsettled, file_no);
+    BlockHeader h;
+    if (const Error r = read_block_header(file_no, position, &h)) return r;
+    if (h.length > buffer_size) return fail(kBufferTooSmall, file_no);
+    if (h.length == 0) return fail(kRecordMismatch, file_no);
+    if (h.marker != blk::kActive) return fail(kNotActiveRecord, file_no);
+    const uint32_t size = blk::kHeaderSize + h.length;
+    image.resize(size);
+    if (const Error r = read_at(file_no, position, image.data(), size)) return r;
+    const BlockHeader seen = BlockHeader::decode(image.data());
+    if (seen.marker != h.marker || seen.length != h.length) continue;
+    if (shared) {
+      again.resize(size);
+      if (const Error r = read_at(file_no, position, again.data(), size)) return r;
+      if (again != image) continue;
+    }
+    std::memcpy(buffer, image.data() + blk::kHeaderSize, h.length);
+    *length = h.length;
+    return kOk;
+  }
 }
 
 }  // namespace store

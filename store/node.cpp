@@ -138,6 +138,11 @@ bool node_seal_matches(const uint8_t* image, size_t node_size) {
   return stored != 0 && stored == node_checksum(image, node_size);
 }
 
+bool node_seal_broken(const uint8_t* image, size_t node_size) {
+  const uint32_t stored = get_le32(image + kNodeReservedOffset);
+  return stored != 0 && stored != node_checksum(image, node_size);
+}
+
 Error validate_node(const uint8_t* image, const TreeParams& params) {
   if (image[kNodeMemberOffset] != params.member_number) return kWrongNodeMember;
   const uint8_t leaf = image[kNodeLeafOffset];

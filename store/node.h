@@ -110,13 +110,17 @@ class NodeView {
 // node_size bytes computed with bytes 12-15 taken as zero. The bytes mean nothing to the
 // tree's logic: they let a reader that takes a node without its lock trust one read of it
 // instead of two that agree. A stored 0 means "no seal" (nodes written by copies that leave
-// the bytes zero, and the one image in 2^32 whose CRC is 0); such nodes, like torn reads and
-// nodes changed by a copy that kept an older seal, do not match and take the slow path.
+// the bytes zero, and the one image in 2^32 whose CRC is 0); such nodes, like torn reads, do
+// not match and take the slow path. A nonzero seal that does not match an image read whole is
+// a node whose write was cut (a kill stops a write at a page boundary, and a free-space node
+// may cross one) or otherwise damaged: every read path refuses it (node_seal_broken).
 uint32_t node_checksum(const uint8_t* image, size_t node_size);
 // Stores the checksum of the image in its bytes 12-15.
 void seal_node(uint8_t* image, size_t node_size);
 // True when bytes 12-15 hold a nonzero seal equal to the image's checksum.
 bool node_seal_matches(const uint8_t* image, size_t node_size);
+// True when bytes 12-15 hold a nonzero seal that differs from the image's checksum.
+bool node_seal_broken(const uint8_t* image, size_t node_size);
 
 // Checks a node image read for the tree of `params`: 0 when its entries can be used;
 // kWrongNodeMember (69) for another node_member; kDamagedNode when node_leaf is neither 0 nor

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/internal/index_host.h"
+#include "store/internal/page_cut.h"
 #include "store/internal/space_host.h"
 #include "store/internal/store_impl.h"
 #include "store/key.h"
@@ -90,20 +91,21 @@ Error StoreImpl::add_key(int index_no, const Key& key, uint32_t position) {
 
 // After a failed add of (key, position): an add that stopped after its split was written has
 // left the key in the tree without counting it. Such a key is deleted again and the count,
-// which the delete lowers, is raised back.
-void StoreImpl::undo_added_key(int index_no, const Key& key, uint32_t position) {
-  if (key.empty()) return;
+// which the delete lowers, is raised back. False when the key is in the tree and stays there.
+bool StoreImpl::undo_added_key(int index_no, const Key& key, uint32_t position) {
+  if (key.empty()) return true;
   IndexHost host(*this, index_no);
   uint32_t found = 0;
   if (index_search(host, SearchKind::kEqual, key.data(), nullptr, &found) != kOk || found != position)
-    return;
-  if (index_delete_key(host, key.data(), position) != kOk) return;
-  if (host.lock_header() != kOk) return;
+    return true;
+  if (index_delete_key(host, key.data(), position) != kOk) return false;
+  if (host.lock_header() != kOk) return true;
   host.add_entry_count(1);
   // An undo on a path that fails already: a count left one low is a lag the check reports,
   // never a wrong answer.
   (void)host.write_header();
   (void)host.unlock_header();
+  return true;
 }
 
 Error StoreImpl::delete_key(int index_no, const Key& key, uint32_t position) {
@@ -162,7 +164,9 @@ Error StoreImpl::isam_add_vrecord(int data_no, const void* record, int32_t lengt
   Error r = written ? Error{kOk} : write_block(data_no, position, rec, len, total);
   if (r == kOk) {
     r = add_key(index_no, key, position);
-    if (r != kOk) undo_added_key(index_no, key, position);
+    // A key that stays in the tree though its add failed (its count, say, could not be
+    // written) leads readers to the question: the add took effect.
+    if (r != kOk && !undo_added_key(index_no, key, position)) r = kOk;
   }
   if (r != kOk) {
     // The add's failure is reported; a block that cannot be released stays an unindexed
@@ -183,11 +187,19 @@ Error StoreImpl::isam_delete_vrecord(int data_no) {
   if (const Error r = check_writable(data_no, *d)) return r;
   const int index_no = data_no + 1;
   const Key key = slot(index_no).current_key;
-  if (const Error r = delete_key(index_no, key, position)) return r;
+  if (const Error r = delete_key(index_no, key, position)) {
+    // A delete whose write of the count failed after the key was taken out has taken effect.
+    uint32_t found = 0;
+    IndexHost host(*this, index_no);
+    if (r != kShortWrite ||
+        index_search(host, SearchKind::kEqual, key.data(), nullptr, &found) != kOk ||
+        found == position)
+      return r;
+  }
   if (const Error r = release_block(data_no, position)) {
-    // The key goes back; should that fail too, the record is unindexed (lost, never wrong).
-    (void)add_key(index_no, key, position);
-    return fail(r, data_no);
+    // The key goes back and the failure is reported. Should that fail too, the question is
+    // gone for every reader: the delete took effect, and its block stays an unindexed record.
+    if (add_key(index_no, key, position) == kOk) return fail(r, data_no);
   }
   // The question is gone; the set (a key value) still knows where it stood.
   d->current_position = 0;
@@ -196,7 +208,8 @@ Error StoreImpl::isam_delete_vrecord(int data_no) {
 }
 
 // A rewrite finds the current record, makes room for the new one (in place, grown over the
-// free block behind, or moved to a new block written before any key leads there), switches
+// free block behind, or moved to a new block written before any key leads there; always moved
+// when the bytes written in place would cross a page boundary), switches
 // the keys, writes an in-place record, and releases a moved record's old block last. Each step
 // that fails takes back the ones before it, in reverse order.
 Error StoreImpl::isam_rewrite_vrecord(int data_no, const void* record, int32_t length) {
@@ -219,7 +232,11 @@ Error StoreImpl::isam_rewrite_vrecord(int data_no, const void* record, int32_t l
   if (needed > UINT32_MAX) return fail(kLengthOverflow, data_no);
   place.chosen = cur;
   place.chosen_total = place.header.total;
-  if (needed > place.header.total) {
+  if (crosses_page(cur, needed)) {
+    // Written over the old record, a kill could cut the new one at a page boundary and leave
+    // its front before the old one's back: the record moves instead (store/internal/page_cut.h).
+    if (const Error r = move_to_new_block(data_no, rec, len, &place)) return r;
+  } else if (needed > place.header.total) {
     if (const Error r = grow_into_free_behind(data_no, static_cast<uint32_t>(needed), &place))
       return r;
     if (place.grown.position == 0) {
@@ -242,9 +259,9 @@ Error StoreImpl::isam_rewrite_vrecord(int data_no, const void* record, int32_t l
   }
   d->current_position = place.chosen;
   slot(index_no).current_key = new_key;
-  if (place.moved) {
-    if (const Error e = release_block(data_no, cur)) return fail(e, data_no);
-  }
+  // The keys lead to the new record now: the rewrite has taken effect and reports success. An
+  // old block that cannot be released stays an unindexed record, lost to reuse.
+  if (place.moved) (void)release_block(data_no, cur);
   return kOk;
 }
 
@@ -338,7 +355,7 @@ Error StoreImpl::switch_keys(int index_no, const Key& old_key, const Key& new_ke
   if (!new_key.empty()) {
     const Error r = index_add_key(index, new_key.data(), place.chosen, false);
     if (r != kOk) {
-      undo_added_key(index_no, new_key, place.chosen);
+      (void)undo_added_key(index_no, new_key, place.chosen);  // the failure is reported
       return r;
     }
     change->added = true;

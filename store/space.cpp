@@ -1,6 +1,7 @@
 // Taking space at the logical end of a file, and the append path of the block allocator.
 
 #include <algorithm>
+#include <vector>
 
 #include "store/block_format.h"
 #include "store/internal/store_impl.h"
@@ -58,7 +59,13 @@ Error StoreImpl::allocate_block(int file_no, uint32_t record_length, uint32_t* p
   if (needed > UINT32_MAX) return fail(kLengthOverflow, file_no);
   // A recorded free block (best fit) first; without one the block is appended at the end.
   uint32_t total = static_cast<uint32_t>(needed);
-  if (const Error r = reuse_free_block(file_no, total, position, &total)) return r;
+  if (const Error r = reuse_free_block(file_no, total, position, &total)) {
+    // A free-space index found damaged (a node write cut by a kill) only costs the reuse: the
+    // index is redundant with the chain of blocks, and the block goes at the end instead.
+    if (!space_index_damaged(r)) return r;
+    *position = 0;
+    total = static_cast<uint32_t>(needed);
+  }
   if (*position == 0) {
     if (const Error r = append_block(file_no, total, position, record)) return r;
     if (written != nullptr) *written = record != nullptr;
@@ -98,6 +105,19 @@ Error StoreImpl::append_block(int file_no, uint32_t needed, uint32_t* position,
   const uint8_t* image = block_image(BlockHeader{blk::kActive, needed, record_length}, record, record_length);
   bool header_locked = true;
   Error r = write_at(file_no, pos, image, blk::kHeaderSize + record_length);
+  // A block written without its record still has all its bytes in the file before a header
+  // claims them (as zeros, the bytes a hole would read as): on a full disk the header must not
+  // name bytes that do not exist. What the file held before, and what extend_file filled
+  // ahead, is there already.
+  const uint64_t block_end = uint64_t{pos} + needed;  // one past the block's last byte
+  const uint64_t held_end = uint64_t{before.physical_end} + 1;
+  if (r == kOk && record == nullptr && s.header.physical_end == s.header.logical_end &&
+      block_end > held_end) {
+    const uint64_t from = std::max<uint64_t>(held_end, pos + blk::kHeaderSize);
+    const std::vector<uint8_t> zeros(static_cast<size_t>(block_end - from), 0);
+    r = write_at(file_no, static_cast<uint32_t>(from), zeros.data(),
+                 static_cast<uint32_t>(zeros.size()));
+  }
   if (r == kOk) r = write_header_both(file_no);
   if (r == kOk) {
     r = unlock_header(file_no, header_lock);

@@ -11,56 +11,70 @@ Store::Store(Env* env) : impl_(std::make_unique<StoreImpl>(env ? env : default_e
 
 Store::~Store() = default;
 
+template <typename Op>
+Error Store::run(Op op) {
+  struct Scope {
+    OperationBracket* bracket;
+    explicit Scope(OperationBracket* b) : bracket(b) {
+      if (bracket != nullptr) bracket->begin();
+    }
+    ~Scope() {
+      if (bracket != nullptr) bracket->end();
+    }
+  } scope(bracket_);
+  return impl_->finish(op());
+}
+
 Error Store::isam_init(int node_buffers, int files, int node_sectors) {
-  return impl_->finish(impl_->isam_init(node_buffers, files, node_sectors));
+  return run([&] { return impl_->isam_init(node_buffers, files, node_sectors); });
 }
 
 Error Store::isam_create_files(IsamFileDef& def) {
-  return impl_->finish(impl_->isam_create_files(def));
+  return run([&] { return impl_->isam_create_files(def); });
 }
 
 Error Store::isam_open_files(IsamFileDef& def) {
-  return impl_->finish(impl_->isam_open_files(def));
+  return run([&] { return impl_->isam_open_files(def); });
 }
 
 Error Store::isam_close_files(IsamFileDef& def) {
-  return impl_->finish(impl_->isam_close_files(def));
+  return run([&] { return impl_->isam_close_files(def); });
 }
 
 Error Store::isam_shutdown() {
-  return impl_->finish(impl_->isam_shutdown());
+  return run([&] { return impl_->isam_shutdown(); });
 }
 
 Error Store::isam_first_in_set(int index_no, const void* target, void* record, int prefix_length) {
-  return impl_->finish(impl_->isam_first_in_set(index_no, target, record, prefix_length));
+  return run([&] { return impl_->isam_first_in_set(index_no, target, record, prefix_length); });
 }
 
 Error Store::isam_last_in_set(int index_no, const void* target, void* record, int prefix_length) {
-  return impl_->finish(impl_->isam_last_in_set(index_no, target, record, prefix_length));
+  return run([&] { return impl_->isam_last_in_set(index_no, target, record, prefix_length); });
 }
 
 Error Store::isam_next_in_set(int index_no, void* record) {
-  return impl_->finish(impl_->isam_next_in_set(index_no, record));
+  return run([&] { return impl_->isam_next_in_set(index_no, record); });
 }
 
 Error Store::isam_prev_in_set(int index_no, void* record) {
-  return impl_->finish(impl_->isam_prev_in_set(index_no, record));
+  return run([&] { return impl_->isam_prev_in_set(index_no, record); });
 }
 
 Error Store::isam_reread_vrecord(int data_no, void* buffer, int32_t buffer_size) {
-  return impl_->finish(impl_->isam_reread_vrecord(data_no, buffer, buffer_size));
+  return run([&] { return impl_->isam_reread_vrecord(data_no, buffer, buffer_size); });
 }
 
 Error Store::isam_add_vrecord(int data_no, const void* record, int32_t length) {
-  return impl_->finish(impl_->isam_add_vrecord(data_no, record, length));
+  return run([&] { return impl_->isam_add_vrecord(data_no, record, length); });
 }
 
 Error Store::isam_rewrite_vrecord(int data_no, const void* record, int32_t length) {
-  return impl_->finish(impl_->isam_rewrite_vrecord(data_no, record, length));
+  return run([&] { return impl_->isam_rewrite_vrecord(data_no, record, length); });
 }
 
 Error Store::isam_delete_vrecord(int data_no) {
-  return impl_->finish(impl_->isam_delete_vrecord(data_no));
+  return run([&] { return impl_->isam_delete_vrecord(data_no); });
 }
 
 int Store::set_index() const {

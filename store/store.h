@@ -30,6 +30,16 @@ namespace store {
 
 class StoreImpl;
 
+// Called at the start and the end of every operation of a Store it is given to: a program that
+// must not end in the middle of an operation (on a signal, say) holds off there. Calls nest
+// only when `end` itself uses the store. REQUIRES: outlives the Store's use of it.
+class OperationBracket {
+ public:
+  virtual ~OperationBracket() = default;
+  virtual void begin() = 0;
+  virtual void end() = 0;
+};
+
 class Store {
  public:
   // REQUIRES: `env`, when given, outlives the Store. Null means default_env().
@@ -83,6 +93,9 @@ class Store {
   bool initialised() const;
   // The Env the store runs on.
   Env* env() const;
+  // Every operation from now on runs between `bracket->begin()` and `bracket->end()`; null
+  // for none (the default).
+  void set_operation_bracket(OperationBracket* bracket) { bracket_ = bracket; }
 
   // The longest file name the store opens, its NUL included.
   static constexpr size_t kMaxNameBytes = 255;
@@ -91,7 +104,12 @@ class Store {
   static std::string file_name(const std::string& base, const std::string& extension);
 
  private:
+  // Runs `op` between the bracket's calls, its result the last error (StoreImpl::finish).
+  template <typename Op>
+  Error run(Op op);
+
   std::unique_ptr<StoreImpl> impl_;
+  OperationBracket* bracket_ = nullptr;
 };
 
 }  // namespace store

@@ -112,6 +112,8 @@ class PinnedNode {
     uint8_t* image = host_->pool().image(slot_);
     Error r = host_->read_node(position, image);
     if (r == kOk) r = validate_node(image, *params_);
+    // Locked, nobody writes the node now: a broken seal is a write that was cut.
+    if (r == kOk && node_seal_broken(image, params_->node_size)) r = kDamagedNode;
     if (r != kOk) {
       host_->pool().invalidate(slot_);
       release();
@@ -126,9 +128,10 @@ class PinnedNode {
   // of one image and the back of the other: counts of one version over entries of another, a
   // key missing or doubled. A file opened shared is therefore read twice in a row, and the
   // image is taken only when both reads agree byte for byte and it passes the node checks with
-  // its keys in order; else it is read again, at most kSettledReadAttempts times. A node that
-  // never reads the same twice gives kNodeUnsettled; one that does but fails its checks (the
-  // file is damaged, or a writer stalled in mid-copy for the whole time) gives that error.
+  // its keys in order and no broken seal; else it is read again, at most kSettledReadAttempts
+  // times. A node that never reads the same twice gives kNodeUnsettled; one that does but fails
+  // its checks (the file is damaged, or a writer stalled in mid-copy for the whole time) gives
+  // that error.
   // The common case needs one read: an image whose seal matches (see node.h) was written
   // whole by one write, and is taken at once when it passes the same checks.
   Error load_unlocked(uint32_t position) {
@@ -151,6 +154,9 @@ class PinnedNode {
         continue;
       }
       r = checked(image);
+      // Two reads that agree on a broken seal: a writer stalled in mid-copy, or a cut write
+      // that stays; read again, and report damage when it stays.
+      if (r == kOk && node_seal_broken(image, params_->node_size)) r = kDamagedNode;
       if (r == kOk) break;
     }
     if (r != kOk) {

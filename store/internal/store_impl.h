@@ -233,6 +233,13 @@ class StoreImpl {
   Error open_slot(int file_no, FileSlot** out);
   Error check_position(int file_no, uint32_t position);
   Error reuse_free_block(int file_no, uint32_t needed, uint32_t* position, uint32_t* total);
+  // A failure of the free-space index that means its nodes are damaged (70), or that a key in
+  // it could not be deleted because of that (146). The store works around such an index: it
+  // appends instead of reusing, and a released block stays free but unrecorded (lost to reuse
+  // until the index is rebuilt), since the chain of blocks alone says what is free.
+  static bool space_index_damaged(Error e) {
+    return e == kDamagedNode || e == kFreeKeyDeleteFailed;
+  }
   Error take_free_block(int file_no, const uint8_t* key, uint32_t position, uint32_t* total);
   // The free block right behind another, taken out of the free-space index so that the block
   // before it can grow over it (a release merging, a rewrite growing in place).
@@ -263,7 +270,8 @@ class StoreImpl {
   Error check_record(int data_no, const FileSlot& d, const void* record, int32_t length,
                      std::vector<uint8_t>* key);
   Error add_key(int index_no, const std::vector<uint8_t>& key, uint32_t position);
-  void undo_added_key(int index_no, const std::vector<uint8_t>& key, uint32_t position);
+  [[nodiscard]] bool undo_added_key(int index_no, const std::vector<uint8_t>& key,
+                                    uint32_t position);
 
   // The steps of a rewrite, in the order it takes them. Where the new record goes: the current
   // block (`chosen` == `current`), grown over the free block behind it or not, or another,

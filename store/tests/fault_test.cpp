@@ -21,6 +21,7 @@
 #include "question/file_set.h"
 #include "store/check.h"
 #include "store/errors.h"
+#include "store/internal/page_cut.h"
 #include "store/internal/store_impl.h"
 #include "store/tests/file_set_helpers.h"
 #include "store/tests/record_helpers.h"
@@ -50,11 +51,18 @@ class StopEnv : public Env {
   }
   int create_new(const char* path) override { return default_env()->create_new(path); }
   ssize_t pread(int fd, void* buf, size_t len, uint64_t offset) override {
-    return default_env()->pread(fd, buf, len, offset);
+    const ssize_t n = default_env()->pread(fd, buf, len, offset);
+    if (after_read) after_read(offset, len);
+    return n;
   }
   ssize_t pwrite(int fd, const void* buf, size_t len, uint64_t offset) override {
     ++writes;
     if (stop_after >= 0 && writes > stop_after) {
+      // The kernel stops a write cut by a kill at a page boundary: the pages before it are
+      // written (store/internal/page_cut.h).
+      const uint64_t boundary = (offset / kCutPage + 1) * kCutPage;
+      if (cut_at_page && writes == stop_after + 1 && offset + len > boundary)
+        return default_env()->pwrite(fd, buf, static_cast<size_t>(boundary - offset), offset);
       errno = EIO;
       return -1;
     }
@@ -80,8 +88,11 @@ class StopEnv : public Env {
 
   long writes = 0;
   long stop_after = -1;      // >= 0: that many writes reach the files, no later one does
+  bool cut_at_page = false;  // the first write that does not reach them is cut at a page boundary
   std::map<int, int64_t> size_limit;  // descriptor -> size its file cannot grow past
   bool refuse_read_write = false;
+  // Run after each read (this Env maps nothing, so every read is a pread).
+  std::function<void(uint64_t offset, size_t len)> after_read;
 };
 
 // One copy of the program over the file set `base`.
@@ -179,7 +190,12 @@ struct Operation {
   int32_t number;
   bool deletes;        // else it writes `length` characters
   size_t length;
+  bool other_text = false;  // text unlike the question's old one (else the old is its prefix)
 };
+
+std::string new_text(const Operation& op) {
+  return text(op.other_text ? op.number + 1000 : op.number, op.length);
+}
 
 // The operations whose every write is a possible last one: appends, reuse with a split,
 // rewrites in place (shorter, with a split), grown into the free block behind, moved, and
@@ -196,13 +212,33 @@ const Operation kOperations[] = {
 
 int16_t perform(Files& f, const Operation& op) {
   if (op.deletes) return f.remove(op.number);
-  const std::string t = text(op.number, op.length);
+  const std::string t = new_text(op);
   if (op.number >= 100) return f.add(op.number, t);
   return f.rewrite(op.number, t);
 }
 
-// After a stop at every write of each operation: every other question as it was, the
-// operation's own question old or new, a sound check, and a store that goes on working.
+// A question of the base whose question text crosses a page boundary, rewritten in place (a
+// little shorter): a kill may cut exactly that write, between old and new text.
+Operation page_crossing_rewrite(const std::string& base,
+                                const std::map<int32_t, std::string>& model) {
+  Files f(base, default_env());
+  EXPECT_EQ(f.open(), kOk);
+  for (const auto& [n, q] : model) {
+    if (f.select(n) != kOk) continue;
+    const uint32_t pos = f.store().current_position(0);
+    BlockHeader h;
+    if (f.store().read_block_header(0, pos, &h) != kOk) continue;
+    const uint64_t text_start = uint64_t{pos} + blk::kHeaderSize + 12;
+    if (q.size() > 40 && crosses_page(text_start + 10, q.size() - 20))
+      return {"rewrite in place across a page boundary", n, false, q.size() - 5, true};
+  }
+  ADD_FAILURE() << "no question of the base crosses a page boundary";
+  return {"none", 1, false, 20};
+}
+
+// After a stop at every write of each operation, whole or cut at a page boundary as a kill cuts
+// it: every other question as it was, the operation's own question old or new, a sound check,
+// and a store that goes on working.
 TEST(StoppedWrites, EveryStopPointLeavesReadableSoundFiles) {
   TempDir dir;
   const std::string base = dir.file("base");
@@ -213,60 +249,150 @@ TEST(StoppedWrites, EveryStopPointLeavesReadableSoundFiles) {
     write_file(work + ".dat", dat);
     write_file(work + ".idx", idx);
   };
-  for (const Operation& op : kOperations) {
-    SCOPED_TRACE(op.name);
-    long writes = 0;
-    {
-      fresh_copy();
-      StopEnv env;
-      Files f(work, &env);
-      ASSERT_EQ(f.open(), kOk);
-      env.writes = 0;
-      ASSERT_EQ(perform(f, op), kOk);
-      writes = env.writes;
-    }
-    ASSERT_GT(writes, 0);
-    for (long stop = 0; stop < writes; ++stop) {
-      SCOPED_TRACE("writes that reached the files: " + std::to_string(stop));
-      fresh_copy();
+  std::vector<Operation> operations(std::begin(kOperations), std::end(kOperations));
+  operations.push_back(page_crossing_rewrite(base, model));
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "the last write cut at a page boundary" : "stopped between writes");
+    for (const Operation& op : operations) {
+      SCOPED_TRACE(op.name);
+      long writes = 0;
       {
+        fresh_copy();
         StopEnv env;
         Files f(work, &env);
         ASSERT_EQ(f.open(), kOk);
         env.writes = 0;
-        env.stop_after = stop;
-        // The result may even be 0: a split whose tail cannot be recorded keeps it unsplit.
-        (void)perform(f, op);
+        ASSERT_EQ(perform(f, op), kOk);
+        writes = env.writes;
       }
-      const CheckReport r = question::check_question_files(work, *default_env());
-      EXPECT_TRUE(r.sound()) << listing(r);
+      ASSERT_GT(writes, 0);
+      for (long stop = 0; stop < writes; ++stop) {
+        SCOPED_TRACE("writes that reached the files: " + std::to_string(stop));
+        fresh_copy();
+        int16_t result = kOk;
+        {
+          StopEnv env;
+          Files f(work, &env);
+          ASSERT_EQ(f.open(), kOk);
+          env.writes = 0;
+          env.stop_after = stop;
+          env.cut_at_page = cut;
+          // The result may even be 0: a split whose tail cannot be recorded keeps it unsplit.
+          result = perform(f, op);
+        }
+        const CheckReport r = question::check_question_files(work, *default_env());
+        EXPECT_TRUE(r.sound()) << listing(r);
 
-      Files after(work, default_env());
-      ASSERT_EQ(after.open(), kOk);
-      std::map<int32_t, std::string> got = after.all();
-      const auto cut = got.find(op.number);
-      const auto old = model.find(op.number);
-      if (cut != got.end()) {
-        const bool is_old = old != model.end() && cut->second == old->second;
-        const bool is_new = !op.deletes && cut->second == text(op.number, op.length);
-        EXPECT_TRUE(is_old || is_new) << "question " << op.number << " reads \"" << cut->second << "\"";
-        got.erase(cut);
-      } else {
-        EXPECT_TRUE(op.deletes || old == model.end()) << "question " << op.number << " was lost";
+        Files after(work, default_env());
+        ASSERT_EQ(after.open(), kOk);
+        std::map<int32_t, std::string> got = after.all();
+        const auto cut_q = got.find(op.number);
+        const auto old = model.find(op.number);
+        if (cut_q != got.end()) {
+          const bool is_old = old != model.end() && cut_q->second == old->second;
+          const bool is_new = !op.deletes && cut_q->second == new_text(op);
+          EXPECT_TRUE(is_old || is_new)
+              << "question " << op.number << " reads \"" << cut_q->second << "\"";
+          // Writes that fail (rather than a kill) are reported: a failure took no effect, a
+          // success did.
+          if (!cut) {
+            EXPECT_EQ(result == kOk, is_new || (op.deletes && !is_old))
+                << "the result was " << result;
+          }
+          got.erase(cut_q);
+        } else {
+          EXPECT_TRUE(op.deletes || old == model.end()) << "question " << op.number << " was lost";
+          if (!cut && op.deletes) {
+            EXPECT_EQ(result, kOk) << "the question was deleted";
+          }
+          if (!cut && !op.deletes) {
+            EXPECT_NE(result, kOk) << "the question is not there";
+          }
+        }
+        std::map<int32_t, std::string> others = model;
+        others.erase(op.number);
+        EXPECT_EQ(got, others);
+
+        // The store goes on working on these files.
+        EXPECT_EQ(after.add(200, text(200, 300)), kOk);
+        EXPECT_EQ(after.rewrite(1, text(1, 700)), kOk);
+        EXPECT_EQ(after.remove(3), kOk);
+        EXPECT_EQ(after.remove(200), kOk);
+        const CheckReport again = question::check_question_files(work, *default_env());
+        EXPECT_TRUE(again.sound()) << listing(again);
       }
-      std::map<int32_t, std::string> others = model;
-      others.erase(op.number);
-      EXPECT_EQ(got, others);
-
-      // The store goes on working on these files.
-      EXPECT_EQ(after.add(200, text(200, 300)), kOk);
-      EXPECT_EQ(after.rewrite(1, text(1, 700)), kOk);
-      EXPECT_EQ(after.remove(3), kOk);
-      EXPECT_EQ(after.remove(200), kOk);
-      const CheckReport again = question::check_question_files(work, *default_env());
-      EXPECT_TRUE(again.sound()) << listing(again);
     }
   }
+}
+
+// A free-space node whose write a kill cut (its seal broken) is damage the reads report (70).
+// The free-space index only repeats what the chain of blocks says, so the store works around
+// it: adds append, deletes leave the block free but unrecorded, rewrites move or grow as they
+// can; every operation succeeds and every question reads back.
+TEST(DamagedFreeSpace, AddsRewritesAndDeletesWorkAroundATornFreeSpaceNode) {
+  TempDir dir;
+  const std::string base = dir.file("derira");
+  std::map<int32_t, std::string> model = make_base(base);
+  uint32_t root = 0;
+  {
+    Files f(base, default_env());
+    ASSERT_EQ(f.open(), kOk);
+    root = f.store().header(0).root_node;
+  }
+  ASSERT_NE(root, 0u);
+  std::vector<uint8_t> dat = read_file(base + ".dat");
+  dat.at(root + 40) ^= 0x5A;  // the back of the image from another version of the node
+  write_file(base + ".dat", dat);
+
+  Files f(base, default_env());
+  ASSERT_EQ(f.open(), kOk);
+  for (int32_t n = 40; n < 50; ++n) {
+    model[n] = text(n, 100 + static_cast<size_t>(n));
+    ASSERT_EQ(f.add(n, model[n]), kOk) << "add " << n;
+  }
+  for (int32_t n : {1, 2, 4, 9}) {
+    model[n] = text(n, model[n].size() + 300);
+    ASSERT_EQ(f.rewrite(n, model[n]), kOk) << "rewrite " << n;
+  }
+  for (int32_t n : {3, 8, 41}) {
+    model.erase(n);
+    ASSERT_EQ(f.remove(n), kOk) << "delete " << n;
+  }
+  EXPECT_EQ(f.all(), model);
+}
+
+// A re-read while another copy rewrites the record in place, the rewrite landing right after
+// the re-read has read the block header: the re-read gives the old or the new record whole,
+// never the old length over the new bytes.
+TEST(RereadDuringRewrite, GivesTheOldOrTheNewRecordWhole) {
+  TempDir dir;
+  const std::string base = dir.file("derira");
+  const std::map<int32_t, std::string> model = make_base(base);
+  StopEnv env;
+  Files reader(base, &env);
+  Files writer(base, default_env());
+  ASSERT_EQ(reader.open(), kOk);
+  ASSERT_EQ(writer.open(), kOk);
+  // Question 9 grows in place over the free block of 10 behind it.
+  const int32_t n = 9;
+  ASSERT_EQ(reader.select(n), kOk);
+  const uint32_t pos = reader.store().current_position(0);
+  const std::string longer = text(n + 1000, model.at(n).size() + 40);
+  ASSERT_FALSE(crosses_page(pos, blk::kHeaderSize + 12 + longer.size() + 8));
+  bool rewritten = false;
+  // The rewrite lands right after the re-read has read the block header.
+  env.after_read = [&](uint64_t offset, size_t len) {
+    if (rewritten || offset != pos || len != blk::kHeaderSize) return;
+    rewritten = true;
+    ASSERT_EQ(writer.rewrite(n, longer), kOk);
+    ASSERT_EQ(writer.store().current_position(0), pos);
+  };
+  std::vector<uint8_t> rec(2036);
+  ASSERT_EQ(reader.store().isam_reread_vrecord(0, rec.data(), static_cast<int32_t>(rec.size())),
+            kOk);
+  EXPECT_TRUE(rewritten);
+  const std::string got = reinterpret_cast<const char*>(rec.data() + 12);
+  EXPECT_TRUE(got == model.at(n) || got == longer) << got;
 }
 
 // A disk that fills up in the middle of adds and rewrites, at many different points of the two
@@ -295,10 +421,17 @@ TEST(FullDisk, AddsAndRewritesFailCleanlyAndTheStoreCarriesOnAfterwards) {
     env.size_limit[f.data_fd()] = static_cast<int64_t>(dat.size()) + room.dat;
     env.size_limit[f.index_fd()] = static_cast<int64_t>(idx.size()) + room.idx;
     int failures = 0;
-    // Each failure must leave sound files behind, not just the last one.
+    // Each failure must leave sound files behind, not just the last one, and no header that
+    // claims bytes the disk does not hold.
     auto expect_sound = [&](const char* op, int32_t n) {
       const CheckReport r = question::check_question_files(work, *default_env());
       EXPECT_TRUE(r.sound()) << "after the failed " << op << " of " << n << "\n" << listing(r);
+      for (const char* ext : {".dat", ".idx"}) {
+        const std::vector<uint8_t> bytes = read_file(work + ext);
+        EXPECT_LT(get_le32(bytes.data() + hdr::kLogicalEnd), bytes.size())
+            << ext << " logical_end past the end of the file after the failed " << op << " of " << n
+            << " physical_end " << get_le32(bytes.data());
+      }
       return r.sound();
     };
     for (int32_t i = 0; i < 40; ++i) {

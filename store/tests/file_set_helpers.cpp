@@ -10,6 +10,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "store/node.h"
+
 namespace store::filetest {
 
 std::vector<uint8_t> read_file(const std::string& path) {
@@ -27,6 +29,12 @@ bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) 
 void poke(const std::string& path, uint32_t offset, int width, uint32_t value) {
   std::vector<uint8_t> b = read_file(path);
   for (int i = 0; i < width; ++i) b.at(offset + static_cast<uint32_t>(i)) = static_cast<uint8_t>(value >> (8 * i));
+  write_file(path, b);
+}
+
+void reseal_node(const std::string& path, uint32_t position, size_t node_size) {
+  std::vector<uint8_t> b = read_file(path);
+  seal_node(b.data() + position, node_size);
   write_file(path, b);
 }
 

@@ -21,6 +21,9 @@ bool file_exists(const std::string& path);
 // Overwrites `width` bytes (1, 2 or 4) at `offset` with `value`, little-endian.
 void poke(const std::string& path, uint32_t offset, int width, uint32_t value);
 uint32_t peek(const std::string& path, uint32_t offset, int width);
+// Seals the node image of `node_size` bytes at `position` again after a poke: a damaged node
+// written whole, as opposed to one whose write was cut.
+void reseal_node(const std::string& path, uint32_t position, size_t node_size);
 void truncate_file(const std::string& path, uint32_t size);
 int open_fd_count();
 

@@ -18,6 +18,7 @@ namespace {
 using filetest::peek;
 using filetest::poke;
 using filetest::read_file;
+using filetest::reseal_node;
 using filetest::TempDir;
 using rectest::class_target;
 using rectest::Copy;
@@ -251,6 +252,7 @@ TEST_F(DamagedFilesTest, DamagedLeafIsReported) {
 
 TEST_F(DamagedFilesTest, RecordPositionBeyondTheEndGives30) {
   poke(c_.index_path(), 1024 + 18, 4, 0x00FFFFFF);
+  reseal_node(c_.index_path(), 1024, 512);
   EXPECT_EQ(first(), kPositionBeyondEnd);
 }
 
@@ -258,6 +260,7 @@ TEST_F(DamagedFilesTest, ChildAtPositionZeroStopsTheProgram) {
   for (int32_t n = 4; n <= 30; ++n) ASSERT_EQ(c_.add("TEST101", n), 0);
   ASSERT_EQ(peek(c_.index_path(), 28, 4), 2048u);
   poke(c_.index_path(), 2048 + 18, 4, 0);
+  reseal_node(c_.index_path(), 2048, 512);
   set_status_log_path(dir_.file("status.log").c_str());
   EXPECT_EXIT(first(), ::testing::ExitedWithCode(100), "");
   set_status_log_path(nullptr);

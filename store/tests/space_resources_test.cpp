@@ -58,7 +58,10 @@ TEST_F(SpaceTest, AppendedBlockIsRecordLengthPlusTen) {
   ASSERT_EQ(store_.allocate_block(0, 100, &pos), 0);
   EXPECT_EQ(pos, 278u);
   const std::vector<uint8_t> b = read_file(path("a.dat"));
-  ASSERT_EQ(b.size(), 278u + 10);  // the second block's header; its data is not written yet
+  // The second block's header, and zeros for the data not written yet: the file holds every
+  // byte its header claims, even before the record is written (or on a full disk, never).
+  ASSERT_EQ(b.size(), 278u + 110);
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 288, b.end()), std::vector<uint8_t>(100, 0));
   EXPECT_EQ(peek(path("a.dat"), 256, 2), 0xFAFAu);
   EXPECT_EQ(peek(path("a.dat"), 258, 4), 22u);
   EXPECT_EQ(peek(path("a.dat"), 262, 4), 0u);

@@ -112,6 +112,10 @@ Error MemoryHost::write_header() {
   return kOk;
 }
 
+void MemoryHost::reseal(uint32_t position) {
+  seal_node(node_bytes(position), layout_.params.node_size);
+}
+
 uint8_t* MemoryHost::node_bytes(uint32_t position) {
   const size_t end = static_cast<size_t>(position) + layout_.params.node_size;
   if (file_->bytes.size() < end) file_->bytes.resize(end, 0);

@@ -82,6 +82,9 @@ class MemoryHost : public TreeHost {
   std::shared_ptr<MemoryFile> shared_file() { return file_; }
   // The node image at `position` in the file (grows the file if needed).
   uint8_t* node_bytes(uint32_t position);
+  // Seals the node image at `position` again after a test changed it: a damaged node written
+  // whole, as opposed to one whose write was cut.
+  void reseal(uint32_t position);
   // True while this copy holds any node, header or file-start lock.
   bool holds_locks() const;
 

@@ -569,16 +569,24 @@ TEST(TreeDamage, BadNodesGiveErrorsOrTheInternalStop) {
     int stop_number;   // expected internal error
   };
   const Case cases[] = {
-      {"leaf of another member", [](MemoryHost& h) { h.node_bytes(1536)[16] = 3; }, kWrongNodeMember, 0},
+      {"leaf of another member", [](MemoryHost& h) { h.node_bytes(1536)[16] = 3; },
+       kWrongNodeMember, 0},
       {"huge counts",
        [](MemoryHost& h) {
          put_le16(h.node_bytes(1536) + 8, 0xFFFF);
          put_le16(h.node_bytes(1536) + 10, 0xFFF0);
        },
        kDamagedNode, 0},
-      {"child at position 0", [](MemoryHost& h) { put_le32(h.node_bytes(2048) + 34, 0); }, 0,
-       kInternalSearchAtZero},
-      {"root past the end of the file", [](MemoryHost& h) { h.file().root_node = 900000; }, kShortRead, 0},
+      {"child at position 0",
+       [](MemoryHost& h) {
+         put_le32(h.node_bytes(2048) + 34, 0);
+         h.reseal(2048);
+       },
+       0, kInternalSearchAtZero},
+      {"a key changed with the seal left (a cut write)",
+       [](MemoryHost& h) { h.node_bytes(2048)[40] ^= 0x01; }, kDamagedNode, 0},
+      {"root past the end of the file", [](MemoryHost& h) { h.file().root_node = 900000; },
+       kShortRead, 0},
   };
   for (const Case& c : cases) {
     MemoryHost host(index_file_layout());
@@ -607,6 +615,7 @@ TEST(TreeDamage, ANodeThatIsItsOwnChildEndsTheDescent) {
   MemoryHost host(index_file_layout());
   add_question_keys(host, 1, 30);
   put_le32(host.node_bytes(2048) + 18, 2048);  // entry 1 of the root leads to the root
+  host.reseal(2048);
   const KeyBytes k = question_key("TEST101", 3);
   uint32_t position = 0;
   EXPECT_EQ(index_search(host, SearchKind::kEqual, k.data(), nullptr, &position), kDamagedNode);
@@ -624,7 +633,10 @@ TEST(TreeDamage, AParentThatTurnsOutALeafStopsTheCarry) {
   MemoryHost host(index_file_layout());
   add_question_keys(host, 1, 74);  // rightmost leaf full
   host.before = [&](const std::string& event) {
-    if (event == "lock 2048") host.node_bytes(2048)[17] = 1;
+    if (event == "lock 2048") {
+      host.node_bytes(2048)[17] = 1;
+      host.reseal(2048);
+    }
   };
   const KeyBytes k = question_key("TEST101", 75);
   try {
