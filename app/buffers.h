@@ -13,13 +13,13 @@ namespace app {
 using question::kClassCodeSize;
 using question::kFixedPartSize;
 using question::kMinPackedLength;
-using question::pack_record;
-using question::unpack_record;
 using question::kPackedBufferSize;
 using question::kRecordFieldCount;
 using question::kTextFieldSize;
+using question::pack_record;
 using question::QuestionRecord;
 using question::RecordLayout;
+using question::unpack_record;
 
 extern screens::ScreenBuffers program_buffers;
 extern RecordLayout record_layout;  // points into program_buffers.current_record

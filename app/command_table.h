@@ -2,8 +2,8 @@
 //
 // Help and about show the screens' own texts; first, last, previous, next, add, modify and delete
 // are the browsing and editing commands (app/commands.h); answer and score the drill
-// (app/drill.h); find the text search (app/find.h). Every command the screens raise has its handler. The table holds no state; the
-// handlers work on the program's buffers and store.
+// (app/drill.h); find the text search (app/find.h). Every command the screens raise has its
+// handler. The table holds no state; the handlers work on the program's buffers and store.
 #pragma once
 
 #include "screens/commands.h"

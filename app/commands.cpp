@@ -17,7 +17,7 @@
 namespace app {
 namespace {
 
-constexpr int kClassPrefixLength = 8;  // the class code is the key's first 8 bytes
+constexpr int kClassPrefixLength = 8;        // the class code is the key's first 8 bytes
 constexpr int32_t kFirstQuestionNumber = 1;  // of a class with no question yet
 constexpr int kToneDivisor = 1500;
 constexpr int kToneHundredths = 1;
@@ -38,15 +38,23 @@ bool g_question_on_screen = false;
 char g_packed_record[kPackedBufferSize] = {};
 int32_t g_packed_length = 0;
 
-store::Store& db() { return program_store(); }
-int data_file_no() { return question_file().def().data_file_no; }
-int index_no() { return data_file_no() + 1; }
+store::Store& db() {
+  return program_store();
+}
+int data_file_no() {
+  return question_file().def().data_file_no;
+}
+int index_no() {
+  return data_file_no() + 1;
+}
 
 screens::ScreenBuffers& buffers() {
   return program_buffers;
 }
 
-void clear_response() { std::memset(buffers().response, 0, sizeof buffers().response); }
+void clear_response() {
+  std::memset(buffers().response, 0, sizeof buffers().response);
+}
 
 void show_error(const char* format_name, int16_t error) {
   screens::message_box(box_text(question_error_text(format_name, error)).c_str());
@@ -96,8 +104,8 @@ int32_t pack_current() {
 // only sound the tone.
 void browse(WalkStep step, const int32_t* number = nullptr) {
   char* packed = g_packed_record;
-  int16_t e = number != nullptr ? program_walk().seek(*number, packed)
-                                : program_walk().step(step, packed);
+  int16_t e =
+      number != nullptr ? program_walk().seek(*number, packed) : program_walk().step(step, packed);
   // A set operation that found a key fills the fixed part even when it then rejects the
   // record; on "nothing found" the buffer is untouched.
   if (e != store::kNotFound && e != store::kNoCurrentSet) note_fixed_part_read();
@@ -124,8 +132,12 @@ void browse(WalkStep step, const int32_t* number = nullptr) {
 
 }  // namespace
 
-bool screen_question_unsaved() { return g_screen_question_unsaved; }
-bool question_on_screen() { return g_question_on_screen; }
+bool screen_question_unsaved() {
+  return g_screen_question_unsaved;
+}
+bool question_on_screen() {
+  return g_question_on_screen;
+}
 void reset_command_state() {
   g_screen_question_unsaved = false;
   g_question_on_screen = false;
@@ -146,7 +158,9 @@ void cmd_prev() {
   browse(WalkStep::kPrev);
 }
 
-void go_to_question(int32_t number) { browse(WalkStep::kFirst, &number); }
+void go_to_question(int32_t number) {
+  browse(WalkStep::kFirst, &number);
+}
 
 void cmd_add() {
   screens::ScreenBuffers& b = buffers();

@@ -2,9 +2,9 @@
 //
 // `cmd_answer` lets the student type a response to the question on the screen, then shows the
 // stored answer beside it and asks whether the response was correct; the verdict also goes to
-// the user's review state (app/reviews.h), and a walk of the due questions moves on to the next; `cmd_score` shows the ratio
-// of correct to attempted drills and offers to reset it. The counts cover this run only. The
-// main screen must be built before either command runs.
+// the user's review state (app/reviews.h), and a walk of the due questions moves on to the next;
+// `cmd_score` shows the ratio of correct to attempted drills and offers to reset it. The counts
+// cover this run only. The main screen must be built before either command runs.
 #pragma once
 
 #include <cstdint>

@@ -25,8 +25,12 @@ bool terminal_usable() {
   return false;
 }
 
-void open_display() { kit::display_open(); }
-void close_display() { kit::display_close(); }
+void open_display() {
+  kit::display_open();
+}
+void close_display() {
+  kit::display_close();
+}
 
 }  // namespace
 

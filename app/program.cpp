@@ -6,7 +6,6 @@
 #include "app/buffers.h"
 #include "app/commands.h"
 #include "app/drill.h"
-#include "app/buffers.h"
 #include "app/reviews.h"
 #include "app/signal_guard.h"
 #include "app/walk.h"

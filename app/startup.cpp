@@ -63,7 +63,9 @@ std::string choose_walk(const CommandLine& line, const std::string& file_set) {
   set_note_seed(std::nullopt);
   std::string message;
   switch (line.order) {
-    case CommandLine::Order::kClass: set_program_walk(std::make_unique<ClassWalk>()); break;
+    case CommandLine::Order::kClass:
+      set_program_walk(std::make_unique<ClassWalk>());
+      break;
     case CommandLine::Order::kShuffle: {
       const uint64_t seed = line.seed ? *line.seed : clock_seed();
       set_note_seed(seed);
@@ -194,9 +196,14 @@ std::string help_text(const question::FileSetPlace& place, FilesState state) {
     text += "Question files: " + store::Store::file_name(place.base, ".dat") + " and .idx\n";
     text += named ? "  named by DRILLPAD_FILES" : "  beside the program";
     switch (state) {
-      case FilesState::kMissing: text += "; not there yet: the first start creates them"; break;
-      case FilesState::kReadOnly: text += "; read-only for you: browsing and drills only"; break;
-      case FilesState::kWritable: break;
+      case FilesState::kMissing:
+        text += "; not there yet: the first start creates them";
+        break;
+      case FilesState::kReadOnly:
+        text += "; read-only for you: browsing and drills only";
+        break;
+      case FilesState::kWritable:
+        break;
     }
     text += ".\n";
   }
@@ -314,7 +321,7 @@ int run_program(int argc, const char* const* argv, const DisplayOps& display,
   init_record_layout();
   reset_current_record();
 
-  char (&class_code)[kClassCodeSize] = program_buffers.class_code;
+  char(&class_code)[kClassCodeSize] = program_buffers.class_code;
   if (line.class_argument != nullptr) {
     question::copy_class_argument(class_code, line.class_argument);
   } else {

@@ -20,11 +20,12 @@
 // beside the program; read-only when this user may not write it), then this user's review state
 // (app/reviews.h; a failure is shown once and the run goes on without it), chooses and
 // normalises the class (question/rules.h), sets the walk of the command line's order
-// (app/walk.h; --due with nothing due says so), builds and runs the main screen, and takes everything down again in
-// reverse order. It returns the exit status: 0 after a normal run, 1 when the store cannot be
-// initialised or the file set cannot be created or opened (after the message has been shown).
-// The display operations and the file set's base name are passed in so that tests can run the
-// program on a kit they have made current over an in-memory terminal, on files of their own.
+// (app/walk.h; --due with nothing due says so), builds and runs the main screen, and takes
+// everything down again in reverse order. It returns the exit status: 0 after a normal run, 1 when
+// the store cannot be initialised or the file set cannot be created or opened (after the message
+// has been shown). The display operations and the file set's base name are passed in so that tests
+// can run the program on a kit they have made current over an in-memory terminal, on files of their
+// own.
 //
 // The helpers are pure and own nothing.
 #pragma once
@@ -66,8 +67,8 @@ struct CommandLine {
   std::string bad_option;                // kBadOption: the first unknown option
   std::string problem;                   // kBadValue: what is wrong, in words
   Order order = Order::kClass;
-  int new_limit = kDefaultNewLimit;      // --new: never-reviewed questions after the due ones
-  std::optional<uint64_t> seed;          // --seed; none: taken from the clock
+  int new_limit = kDefaultNewLimit;  // --new: never-reviewed questions after the due ones
+  std::optional<uint64_t> seed;      // --seed; none: taken from the clock
 };
 CommandLine parse_command_line(int argc, const char* const* argv);
 
@@ -81,8 +82,8 @@ std::string help_text(const question::FileSetPlace& place, FilesState state);
 FilesState files_state(const std::string& base);
 
 // Answers what needs neither the terminal nor the files: --help and --version on `out` (status
-// 0), a bad option or value with the usage on `err` (status 2), and a file set place that was refused,
-// with its reason, on `err` (status 2). Nothing (nullopt) when the program is to run.
+// 0), a bad option or value with the usage on `err` (status 2), and a file set place that was
+// refused, with its reason, on `err` (status 2). Nothing (nullopt) when the program is to run.
 std::optional<int> answer_command_line(int argc, const char* const* argv,
                                        const question::FileSetPlace& place, std::FILE* out,
                                        std::FILE* err);

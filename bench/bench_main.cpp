@@ -11,7 +11,8 @@
 // gives operations per second and the store's ratio to each SQLite mode, then the store's
 // system calls per operation beside the minimum its sharing protocol needs, then memory.
 // --session M closes and reopens every engine's files after every M changes, as successive
-// runs of the program would; by default one open serves the whole run. --check walks the store's files with the file-set check after the run and fails on damage.
+// runs of the program would; by default one open serves the whole run. --check walks the store's
+// files with the file-set check after the run and fails on damage.
 // --reviews R adds the review phases (bench/review_phases.h) over a class of R questions; given
 // without --questions and --classes it runs only those. With no options they run at 100,000.
 
@@ -55,9 +56,14 @@ struct Options {
 
 // Phases, in the order they run.
 enum Phase { kAdd, kNext, kPrev, kFind, kRewriteSame, kRewriteLonger, kDelete, kReAdd, kPhases };
-const char* const kPhaseNames[kPhases] = {
-    "add",          "first+next, re-read",     "last+prev, re-read", "find by key, re-read",
-    "rewrite same length", "rewrite longer", "delete every other", "add again (reuse)"};
+const char* const kPhaseNames[kPhases] = {"add",
+                                          "first+next, re-read",
+                                          "last+prev, re-read",
+                                          "find by key, re-read",
+                                          "rewrite same length",
+                                          "rewrite longer",
+                                          "delete every other",
+                                          "add again (reuse)"};
 
 struct PhaseResult {
   long ops = 0;
@@ -88,7 +94,8 @@ long status_kib(const char* field) {
   std::string line;
   const size_t n = std::strlen(field);
   while (std::getline(in, line)) {
-    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
+    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
+      return std::atol(line.c_str() + n + 1);
   }
   return 0;
 }
@@ -100,7 +107,9 @@ void reset_peak() {
 }
 
 // Class codes of at most 7 characters: C0 to C999.
-std::string class_code(int k) { return "C" + std::to_string(k); }
+std::string class_code(int k) {
+  return "C" + std::to_string(k);
+}
 
 std::string text(char fill, size_t length, long n) {
   std::string s = std::to_string(n) + ":";
@@ -120,7 +129,8 @@ off_t file_size(const std::string& path) {
 
 class Runner {
  public:
-  Runner(long questions, int classes, long session) : n_(questions), k_(classes), session_(session) {
+  Runner(long questions, int classes, long session)
+      : n_(questions), k_(classes), session_(session) {
     // The same random order for every engine.
     order_.resize(static_cast<size_t>(n_));
     std::iota(order_.begin(), order_.end(), 0L);
@@ -174,7 +184,8 @@ class Runner {
       Row row;
       for (long i : order_) {
         if (e.find(cls(i), number(i), &row) != Step::kFound) die(e, "find");
-        if (row.number != number(i) || row.question.size() != kQuestionLength) die(e, "find: wrong question");
+        if (row.number != number(i) || row.question.size() != kQuestionLength)
+          die(e, "find: wrong question");
         tick();
       }
       return n_;
@@ -188,7 +199,8 @@ class Runner {
     });
     timed(kRewriteLonger, [&] {
       for (long i : order_) {
-        if (!e.rewrite(cls(i), number(i), text('l', kLongerLength, i), answer)) die(e, "rewrite longer");
+        if (!e.rewrite(cls(i), number(i), text('l', kLongerLength, i), answer))
+          die(e, "rewrite longer");
         changed(e);
       }
       return n_;
@@ -279,37 +291,50 @@ class Runner {
 double protocol_minimum(Phase p, const PhaseResult& r) {
   const double d = r.index_depth;
   const double s = r.space_depth;
-  const double find = 1 + d + 1;  // header, the levels, the fixed part
-  const double reread = 2;        // block header, record
+  const double find = 1 + d + 1;          // header, the levels, the fixed part
+  const double reread = 2;                // block header, record
   const double index_change = 1 + d + 4;  // header, levels, lock, leaf again, write, release
   const double count_change = 4;          // lock, header again, write, release
   const double space_add = 1 + s + 4 + count_change;
   const double append = (1 + s) + 6;  // search; lock, header, block lock, block, header, release
   double base = 0;
   switch (p) {
-    case kAdd: base = append + 1 + index_change + count_change; break;
+    case kAdd:
+      base = append + 1 + index_change + count_change;
+      break;
     case kNext:
     case kPrev:
-    case kFind: base = find + reread; break;
-    case kRewriteSame: base = find + 1 + 1; break;  // block header, record
+    case kFind:
+      base = find + reread;
+      break;
+    case kRewriteSame:
+      base = find + 1 + 1;
+      break;  // block header, record
     case kRewriteLonger:
       // Block header and the one behind it; new block at the end; position replaced in the
       // index; record; old block: its header, the one behind, free header, release, space key.
       base = find + 2 + append + index_change + 1 + 4 + space_add;
       break;
-    case kDelete: base = find + index_change + count_change + 4 + space_add; break;
+    case kDelete:
+      base = find + index_change + count_change + 4 + space_add;
+      break;
     case kReAdd:
       // Best fit: search, block lock, exact search, block header, key deleted, serial raised.
-      base = (1 + s) + 1 + (1 + s) + 1 + (1 + s + 4 + count_change) + 4 + 1 + index_change + count_change;
+      base = (1 + s) + 1 + (1 + s) + 1 + (1 + s + 4 + count_change) + 4 + 1 + index_change +
+             count_change;
       break;
-    case kPhases: break;
+    case kPhases:
+      break;
   }
-  const double splits = r.ops > 0 ? 14.0 * static_cast<double>(r.index_nodes_added) / static_cast<double>(r.ops) : 0;
+  const double splits =
+      r.ops > 0 ? 14.0 * static_cast<double>(r.index_nodes_added) / static_cast<double>(r.ops) : 0;
   return base + splits;
 }
 
-void print_tables(long n, int k, const std::string& session_note, const std::vector<EngineResult>& results) {
-  std::printf("\n## %ld questions in %d class%s%s\n\n", n, k, k == 1 ? "" : "es", session_note.c_str());
+void print_tables(long n, int k, const std::string& session_note,
+                  const std::vector<EngineResult>& results) {
+  std::printf("\n## %ld questions in %d class%s%s\n\n", n, k, k == 1 ? "" : "es",
+              session_note.c_str());
   auto find = [&](const char* name) -> const EngineResult* {
     for (const auto& r : results)
       if (r.name == name) return &r;
@@ -321,7 +346,8 @@ void print_tables(long n, int k, const std::string& session_note, const std::vec
   const EngineResult* excl = find("store exclusive");
   const EngineResult* walx = find("sqlite wal exclusive");
   auto rate = [](const EngineResult* r, int p) {
-    return r && r->phase[p].seconds > 0 ? static_cast<double>(r->phase[p].ops) / r->phase[p].seconds : 0.0;
+    return r && r->phase[p].seconds > 0 ? static_cast<double>(r->phase[p].ops) / r->phase[p].seconds
+                                        : 0.0;
   };
   auto cell = [](double v) {
     char b[32];
@@ -335,22 +361,34 @@ void print_tables(long n, int k, const std::string& session_note, const std::vec
     std::snprintf(buf, sizeof buf, "%.2f", a / b);
     return std::string(buf);
   };
-  std::printf("Operations per second (shared: the store as the program opens it, SQLite with normal locking;\n"
-              "exclusive: the store without the shared bit, SQLite WAL with locking_mode=EXCLUSIVE)\n\n");
-  std::printf("| operation | store shared | sqlite wal | ours/wal | sqlite delete | ours/delete | store exclusive | sqlite wal excl. | ours/excl. |\n");
+  std::printf(
+      "Operations per second (shared: the store as the program opens it, SQLite with normal "
+      "locking;\n"
+      "exclusive: the store without the shared bit, SQLite WAL with locking_mode=EXCLUSIVE)\n\n");
+  std::printf(
+      "| operation | store shared | sqlite wal | ours/wal | sqlite delete | ours/delete | store "
+      "exclusive | sqlite wal excl. | ours/excl. |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (int p = 0; p < kPhases; ++p) {
-    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", kPhaseNames[p], cell(rate(ours, p)).c_str(),
-                cell(rate(wal, p)).c_str(), ratio(rate(ours, p), rate(wal, p)).c_str(), cell(rate(del, p)).c_str(),
-                ratio(rate(ours, p), rate(del, p)).c_str(), cell(rate(excl, p)).c_str(), cell(rate(walx, p)).c_str(),
-                ratio(rate(excl, p), rate(walx, p)).c_str());
+    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", kPhaseNames[p],
+                cell(rate(ours, p)).c_str(), cell(rate(wal, p)).c_str(),
+                ratio(rate(ours, p), rate(wal, p)).c_str(), cell(rate(del, p)).c_str(),
+                ratio(rate(ours, p), rate(del, p)).c_str(), cell(rate(excl, p)).c_str(),
+                cell(rate(walx, p)).c_str(), ratio(rate(excl, p), rate(walx, p)).c_str());
   }
   if (ours) {
-    std::printf("\nStore shared, per operation: file reads (of them served from the file mapping, no system call),\n"
-                "writes, locks and releases against the protocol's minimum of these accesses; then all system calls\n"
-                "(preads, writes, locks, releases, size queries and maps, and the fstat and stat of the check that\n"
-                "the files are still those of the file set)\n\n");
-    std::printf("| operation | reads | of them mapped | writes | locks | releases | accesses | minimum | accesses/minimum | system calls | index depth | space depth | store exclusive system calls |\n");
+    std::printf(
+        "\nStore shared, per operation: file reads (of them served from the file mapping, no "
+        "system call),\n"
+        "writes, locks and releases against the protocol's minimum of these accesses; then all "
+        "system calls\n"
+        "(preads, writes, locks, releases, size queries and maps, and the fstat and stat of the "
+        "check that\n"
+        "the files are still those of the file set)\n\n");
+    std::printf(
+        "| operation | reads | of them mapped | writes | locks | releases | accesses | minimum | "
+        "accesses/minimum | system calls | index depth | space depth | store exclusive system "
+        "calls |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (int p = 0; p < kPhases; ++p) {
       const PhaseResult& r = ours->phase[p];
@@ -360,15 +398,21 @@ void print_tables(long n, int k, const std::string& session_note, const std::vec
       const double reads = per(c.reads + c.mapped);
       const double accesses = reads + per(c.writes + c.locks + c.unlocks);
       const double min = protocol_minimum(static_cast<Phase>(p), r);
-      const double excl_total =
-          excl ? static_cast<double>(excl->phase[p].calls.total()) / static_cast<double>(std::max(1L, excl->phase[p].ops)) : 0;
-      std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %d | %d | %.2f |\n", kPhaseNames[p],
-                  reads, per(c.mapped), per(c.writes), per(c.locks), per(c.unlocks), accesses, min, accesses / min,
-                  per(c.total()), r.index_depth, r.space_depth, excl_total);
+      const double excl_total = excl ? static_cast<double>(excl->phase[p].calls.total()) /
+                                           static_cast<double>(std::max(1L, excl->phase[p].ops))
+                                     : 0;
+      std::printf(
+          "| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %d | %d | %.2f "
+          "|\n",
+          kPhaseNames[p], reads, per(c.mapped), per(c.writes), per(c.locks), per(c.unlocks),
+          accesses, min, accesses / min, per(c.total()), r.index_depth, r.space_depth, excl_total);
     }
   }
-  std::printf("\nResident memory during each engine's run: peak of the whole process and above its start; private\n"
-              "memory (heap, stacks) and file pages mapped into the process, each at its highest sample above the start\n\n");
+  std::printf(
+      "\nResident memory during each engine's run: peak of the whole process and above its start; "
+      "private\n"
+      "memory (heap, stacks) and file pages mapped into the process, each at its highest sample "
+      "above the start\n\n");
   std::printf(
       "| engine | peak KiB | above start KiB | private above start KiB | mapped file pages above "
       "start KiB | store byte locks held at the end |\n");
@@ -393,7 +437,8 @@ std::unique_ptr<Engine> make_engine(const std::string& name) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: drillpad-bench [--questions N] [--classes K] [--engines store,wal,delete,store-excl,wal-excl]\n"
+               "usage: drillpad-bench [--questions N] [--classes K] [--engines "
+               "store,wal,delete,store-excl,wal-excl]\n"
                "                      [--session M] [--dir DIR] [--check]\n"
                "       drillpad-bench --version\n");
   return 2;
@@ -466,13 +511,14 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, "%s, %ld questions in %d classes...\n", engine->name(), n, k);
       results.push_back(runner.run(*engine, templ));
       if (o.check && engine->counter() != nullptr) {
-        const store::CheckReport report = question::check_question_files(engine->base_path(), *store::default_env());
+        const store::CheckReport report =
+            question::check_question_files(engine->base_path(), *store::default_env());
         for (const auto& f : report.findings)
-          std::fprintf(stderr, "  %s %s at %u: %s\n", store::check_kind_name(f.kind), f.file.c_str(), f.position,
-                       f.what.c_str());
+          std::fprintf(stderr, "  %s %s at %u: %s\n", store::check_kind_name(f.kind),
+                       f.file.c_str(), f.position, f.what.c_str());
         if (!report.sound() || report.counts.records != static_cast<uint32_t>(n)) {
-          std::fprintf(stderr, "drillpad-bench: %s: the file check failed (%u records)\n", engine->name(),
-                       report.counts.records);
+          std::fprintf(stderr, "drillpad-bench: %s: the file check failed (%u records)\n",
+                       engine->name(), report.counts.records);
           remove_tree(templ);
           return 1;
         }
@@ -480,8 +526,10 @@ int run(int argc, char** argv) {
       engine.reset();
       remove_tree(templ);
     }
-    print_tables(n, k, o.session > 0 ? ", files reopened every " + std::to_string(o.session) + " changes" : "",
-                 results);
+    print_tables(
+        n, k,
+        o.session > 0 ? ", files reopened every " + std::to_string(o.session) + " changes" : "",
+        results);
   }
   if (o.reviews > 0) {
     ReviewOptions r;
@@ -497,4 +545,6 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace bench
 
-int main(int argc, char** argv) { return bench::run(argc, argv); }
+int main(int argc, char** argv) {
+  return bench::run(argc, argv);
+}

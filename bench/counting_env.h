@@ -25,8 +25,8 @@ struct Counts {
 
   uint64_t total() const { return reads + writes + locks + unlocks + other + checks; }
   Counts operator-(const Counts& o) const {
-    return {reads - o.reads,     writes - o.writes, locks - o.locks,          unlocks - o.unlocks,
-            other - o.other,     checks - o.checks, mapped - o.mapped};
+    return {reads - o.reads, writes - o.writes, locks - o.locks,  unlocks - o.unlocks,
+            other - o.other, checks - o.checks, mapped - o.mapped};
   }
 };
 

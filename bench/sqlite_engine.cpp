@@ -20,7 +20,8 @@ class SqliteEngine final : public Engine {
   ~SqliteEngine() override { close(); }
 
   const char* name() const override {
-    if (exclusive_) return journal_ == SqliteJournal::kWal ? "sqlite wal exclusive" : "sqlite delete exclusive";
+    if (exclusive_)
+      return journal_ == SqliteJournal::kWal ? "sqlite wal exclusive" : "sqlite delete exclusive";
     return journal_ == SqliteJournal::kWal ? "sqlite wal" : "sqlite delete";
   }
 
@@ -33,22 +34,27 @@ class SqliteEngine final : public Engine {
 
   bool connect(bool create) {
     const std::string& path = path_;
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK)
       return fail("open");
     std::string setup = "PRAGMA page_size=512; PRAGMA synchronous=OFF;";
     if (exclusive_) setup += "PRAGMA locking_mode=EXCLUSIVE;";
-    setup += journal_ == SqliteJournal::kWal ? "PRAGMA journal_mode=WAL;" : "PRAGMA journal_mode=DELETE;";
+    setup += journal_ == SqliteJournal::kWal ? "PRAGMA journal_mode=WAL;"
+                                             : "PRAGMA journal_mode=DELETE;";
     if (create)
       setup +=
-        "CREATE TABLE q(class TEXT NOT NULL, number INTEGER NOT NULL, question TEXT NOT NULL, "
-        "answer TEXT NOT NULL, PRIMARY KEY(class, number)) WITHOUT ROWID;";
-    if (sqlite3_exec(db_, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return fail("setup");
+          "CREATE TABLE q(class TEXT NOT NULL, number INTEGER NOT NULL, question TEXT NOT NULL, "
+          "answer TEXT NOT NULL, PRIMARY KEY(class, number)) WITHOUT ROWID;";
+    if (sqlite3_exec(db_, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+      return fail("setup");
     const char* const kRow = "SELECT number, question, answer FROM q WHERE class=?1 ";
-    return prepare(insert_, "INSERT INTO q(class, number, question, answer) VALUES(?1, ?2, ?3, ?4)") &&
+    return prepare(insert_,
+                   "INSERT INTO q(class, number, question, answer) VALUES(?1, ?2, ?3, ?4)") &&
            prepare(first_, (std::string(kRow) + "ORDER BY number LIMIT 1").c_str()) &&
            prepare(last_, (std::string(kRow) + "ORDER BY number DESC LIMIT 1").c_str()) &&
            prepare(next_, (std::string(kRow) + "AND number>?2 ORDER BY number LIMIT 1").c_str()) &&
-           prepare(prev_, (std::string(kRow) + "AND number<?2 ORDER BY number DESC LIMIT 1").c_str()) &&
+           prepare(prev_,
+                   (std::string(kRow) + "AND number<?2 ORDER BY number DESC LIMIT 1").c_str()) &&
            prepare(find_, (std::string(kRow) + "AND number=?2").c_str()) &&
            prepare(update_, "UPDATE q SET question=?3, answer=?4 WHERE class=?1 AND number=?2") &&
            prepare(delete_, "DELETE FROM q WHERE class=?1 AND number=?2");
@@ -56,7 +62,8 @@ class SqliteEngine final : public Engine {
 
   bool close() override {
     if (db_ == nullptr) return true;
-    for (Statement* s : {&insert_, &first_, &last_, &next_, &prev_, &find_, &update_, &delete_}) s->release();
+    for (Statement* s : {&insert_, &first_, &last_, &next_, &prev_, &find_, &update_, &delete_})
+      s->release();
     const bool ok = sqlite3_close(db_) == SQLITE_OK;
     db_ = nullptr;
     return ok || fail("close");
@@ -107,8 +114,10 @@ class SqliteEngine final : public Engine {
     sqlite3_stmt* st = s.get();
     sqlite3_bind_text(st, 1, cls.data(), static_cast<int>(cls.size()), SQLITE_STATIC);
     sqlite3_bind_int(st, 2, number);
-    if (question != nullptr) sqlite3_bind_text(st, 3, question->data(), static_cast<int>(question->size()), SQLITE_STATIC);
-    if (answer != nullptr) sqlite3_bind_text(st, 4, answer->data(), static_cast<int>(answer->size()), SQLITE_STATIC);
+    if (question != nullptr)
+      sqlite3_bind_text(st, 3, question->data(), static_cast<int>(question->size()), SQLITE_STATIC);
+    if (answer != nullptr)
+      sqlite3_bind_text(st, 4, answer->data(), static_cast<int>(answer->size()), SQLITE_STATIC);
     const int rc = sqlite3_step(st);
     s.reset();
     if (rc != SQLITE_DONE) return fail(what);

@@ -66,12 +66,16 @@ class StoreEngine final : public Engine {
     return finish(store_.isam_first_in_set(kIndexNo, code.data(), fixed_.data(), kClassPrefix),
                   row);
   }
-  Step next(Row* row) override { return finish(store_.isam_next_in_set(kIndexNo, fixed_.data()), row); }
+  Step next(Row* row) override {
+    return finish(store_.isam_next_in_set(kIndexNo, fixed_.data()), row);
+  }
   Step last(const std::string& cls, Row* row) override {
     const question::ClassCode code = question::class_code_of(cls);
     return finish(store_.isam_last_in_set(kIndexNo, code.data(), fixed_.data(), kClassPrefix), row);
   }
-  Step prev(Row* row) override { return finish(store_.isam_prev_in_set(kIndexNo, fixed_.data()), row); }
+  Step prev(Row* row) override {
+    return finish(store_.isam_prev_in_set(kIndexNo, fixed_.data()), row);
+  }
 
   Step find(const std::string& cls, int32_t number, Row* row) override {
     return finish(find_key(cls, number), row);
@@ -174,6 +178,8 @@ class StoreEngine final : public Engine {
 
 }  // namespace
 
-std::unique_ptr<Engine> make_store_engine(bool shared) { return std::make_unique<StoreEngine>(shared); }
+std::unique_ptr<Engine> make_store_engine(bool shared) {
+  return std::make_unique<StoreEngine>(shared);
+}
 
 }  // namespace bench

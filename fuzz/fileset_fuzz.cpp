@@ -79,9 +79,15 @@ void run(fuzz::MemEnv& env, fuzz::ByteReader& in) {
                       : st.isam_last_in_set(kIndexNo, target.data(), buffer.data(), prefix);
           break;
         }
-        case 2: e = st.isam_next_in_set(kIndexNo, buffer.data()); break;
-        case 3: e = st.isam_prev_in_set(kIndexNo, buffer.data()); break;
-        case 4: e = st.isam_reread_vrecord(kDataNo, buffer.data(), in.u8() * 8 + in.u8() % 8); break;
+        case 2:
+          e = st.isam_next_in_set(kIndexNo, buffer.data());
+          break;
+        case 3:
+          e = st.isam_prev_in_set(kIndexNo, buffer.data());
+          break;
+        case 4:
+          e = st.isam_reread_vrecord(kDataNo, buffer.data(), in.u8() * 8 + in.u8() % 8);
+          break;
         case 5: {
           if (in.u8() & 1) last_class = class_code(in);
           last_number = static_cast<int8_t>(in.u8());
@@ -94,7 +100,9 @@ void run(fuzz::MemEnv& env, fuzz::ByteReader& in) {
           e = st.isam_rewrite_vrecord(kDataNo, r.data(), static_cast<int32_t>(r.size()));
           break;
         }
-        case 7: e = st.isam_delete_vrecord(kDataNo); break;
+        case 7:
+          e = st.isam_delete_vrecord(kDataNo);
+          break;
         case 8:
           expect_known(st.isam_close_files(def.def()));
           e = st.isam_open_files(def.def());

@@ -11,7 +11,11 @@ namespace {
 
 }  // namespace
 
-StopGuard::StopGuard() { store::set_internal_stop_hook(&throw_stop); }
-StopGuard::~StopGuard() { store::set_internal_stop_hook(nullptr); }
+StopGuard::StopGuard() {
+  store::set_internal_stop_hook(&throw_stop);
+}
+StopGuard::~StopGuard() {
+  store::set_internal_stop_hook(nullptr);
+}
 
 }  // namespace fuzz

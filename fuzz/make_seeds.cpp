@@ -52,7 +52,8 @@ Bytes file_set_seed(int count, int delete_every, const Bytes& script) {
     must(st.isam_close_files(def.def()), "close");
     must(st.isam_open_files(def.def()), "open");
     for (int i = 1; i <= count; ++i) {
-      const Bytes r = make_question(i % 3 == 0 ? "A" : "TEST101", i, std::string(static_cast<size_t>(i % 17), 'q'), "ans");
+      const Bytes r = make_question(i % 3 == 0 ? "A" : "TEST101", i,
+                                    std::string(static_cast<size_t>(i % 17), 'q'), "ans");
       must(st.isam_add_vrecord(0, r.data(), static_cast<int32_t>(r.size())), "add");
       if (delete_every != 0 && i % delete_every == 0) must(st.isam_delete_vrecord(0), "delete");
     }
@@ -84,7 +85,8 @@ int main(int argc, char** argv) {
   // Scripts: operation byte, then its arguments (see fileset_fuzz.cpp).
   const Bytes walk = {0, 0, 8, 2, 2, 4, 200, 0, 2, 3, 1, 0, 8, 3, 3, 4, 0, 5, 2};
   const Bytes change = {0, 0, 8, 2, 6, 30, 4, 255, 7, 2, 7, 5, 0, 77, 10, 6, 100, 8, 1, 1, 8, 3, 7};
-  const Bytes grow = {5, 1, 0, 1, 3, 5, 0, 2, 60, 5, 0, 3, 250, 6, 0, 7, 0, 2, 8, 2, 2, 2, 7, 1, 0, 8};
+  const Bytes grow = {5, 1, 0, 1, 3, 5, 0, 2, 60, 5, 0, 3, 250,
+                      6, 0, 7, 0, 2, 8, 2, 2, 2,  7, 1, 0, 8};
   write_file(root / "fileset" / "fresh_walk", file_set_seed(0, 0, walk));
   write_file(root / "fileset" / "fresh_grow", file_set_seed(0, 0, grow));
   write_file(root / "fileset" / "split_walk", file_set_seed(45, 0, walk));
@@ -94,13 +96,16 @@ int main(int argc, char** argv) {
   const Bytes plain = make_question("TEST101", 1, "What is two and two?", "Four");
   write_file(root / "record" / "plain", plain);
   write_file(root / "record" / "empty", make_question("", 0, "", ""));
-  write_file(root / "record" / "long_question", make_question("X", -1, std::string(1200, 'q'), std::string(999, 'a')));
+  write_file(root / "record" / "long_question",
+             make_question("X", -1, std::string(1200, 'q'), std::string(999, 'a')));
   Bytes cut(plain.begin(), plain.begin() + 20);
   write_file(root / "record" / "cut", cut);
 
   const auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
-  write_file(root / "import" / "simple", text("TEST101,1,What is 2+2?,4\r\nTEST101,2,Capital of France?,Paris\n"));
-  write_file(root / "import" / "quoted", text("A,3,\"Say \"\"hi\"\", then, go\",\"line one\nline two\"\n\nB,4,x,y"));
+  write_file(root / "import" / "simple",
+             text("TEST101,1,What is 2+2?,4\r\nTEST101,2,Capital of France?,Paris\n"));
+  write_file(root / "import" / "quoted",
+             text("A,3,\"Say \"\"hi\"\", then, go\",\"line one\nline two\"\n\nB,4,x,y"));
   write_file(root / "import" / "broken", text("A,1,\"open quote,never closed\nB,\"x\"y,z\n"));
   write_file(root / "import" / "anki_notes",
              text("#separator:tab\n#html:true\n#guid column:1\n#tags column:4\n"

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "question/record.h"
 #include "fuzz/harness.h"
+#include "question/record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace question;

@@ -136,7 +136,8 @@ void paint_line(Form& form, Field& field, const PictureLine& line, int row, int 
   kit.set_clip({top, left, std::max(bottom - top, 0), std::max(right - left, 0)});
   for (int i = 0; i < width; ++i) {
     const int at = field.scroll + i;
-    char32_t ch = at < static_cast<int>(line.cells.size()) ? line.cells[static_cast<size_t>(at)] : U' ';
+    char32_t ch =
+        at < static_cast<int>(line.cells.size()) ? line.cells[static_cast<size_t>(at)] : U' ';
     if (ch == 0 && i == 0) ch = U' ';  // a right half cut off from its left half
     kit.put(row, col + i, ch, attr);
   }
@@ -293,7 +294,8 @@ void string_key(Form& form, Field& field, KeyCode key) {
       return;
     case kKeyDel:
       field.fresh = false;
-      if (field.cursor < field.text.size()) field.text.erase(field.cursor, glyph_bytes(field.text, field.cursor));
+      if (field.cursor < field.text.size())
+        field.text.erase(field.cursor, glyph_bytes(field.text, field.cursor));
       return;
     default:
       break;
@@ -328,7 +330,9 @@ void long_store(Form&, Field& field) {
   std::memcpy(field.variable, &number, sizeof number);
 }
 
-void long_key(Form& form, Field& field, KeyCode key) { field_move_key(form, field, key); }
+void long_key(Form& form, Field& field, KeyCode key) {
+  field_move_key(form, field, key);
+}
 
 void long_draw(Form& form, Field& field, int row, int col) {
   const size_t positions = static_cast<size_t>(field.positions);
@@ -342,7 +346,8 @@ void long_draw(Form& form, Field& field, int row, int col) {
 
 char first_letter(const Field& field) {
   for (char ch : field.picture) {
-    if (std::isalnum(static_cast<unsigned char>(ch))) return static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (std::isalnum(static_cast<unsigned char>(ch)))
+      return static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   }
   return 0;
 }
@@ -382,7 +387,8 @@ bool choice_common_key(Form& form, Field& field, KeyCode key) {
   }
   const unsigned ch = key & 0xFFu;
   if (ch < 0x80 && std::isalnum(static_cast<int>(ch))) {
-    go_if_found(form, choice_with_letter(form, field.number, static_cast<char>(std::toupper(static_cast<int>(ch)))));
+    go_if_found(form, choice_with_letter(form, field.number,
+                                         static_cast<char>(std::toupper(static_cast<int>(ch)))));
     return true;
   }
   return false;
@@ -462,13 +468,17 @@ void embedded_draw(Form& form, Field& field, int, int) {
   if (field.embedded != nullptr && field.embedded->live) form_draw(*field.embedded);
 }
 
-bool always_leave(Form&, Field&) { return true; }
+bool always_leave(Form&, Field&) {
+  return true;
+}
 
-constexpr FieldKind kString{string_enter, always_leave, string_key, string_load, string_store, string_draw, true};
+constexpr FieldKind kString{string_enter, always_leave, string_key, string_load,
+                            string_store, string_draw,  true};
 constexpr FieldKind kLong{nullptr, always_leave, long_key, long_load, long_store, long_draw, true};
 constexpr FieldKind kList{nullptr, always_leave, list_key, nullptr, nullptr, choice_draw, true};
 constexpr FieldKind kGrid{nullptr, always_leave, grid_key, nullptr, nullptr, choice_draw, true};
-constexpr FieldKind kEmbedded{embedded_enter, always_leave, nullptr, nullptr, nullptr, embedded_draw, false};
+constexpr FieldKind kEmbedded{embedded_enter, always_leave,  nullptr, nullptr,
+                              nullptr,        embedded_draw, false};
 
 }  // namespace
 

@@ -16,13 +16,17 @@ namespace {
 constexpr Border kBox{1};
 constexpr Border kMessageLine{2};
 
-Form& checked(Form* form) { return *Kit::get().check(form); }
+Form& checked(Form* form) {
+  return *Kit::get().check(form);
+}
 
 Field& field_at(Form& form, int number) {
   return *form.menu->fields[static_cast<size_t>(number)];
 }
 
-int field_count(const Form& form) { return static_cast<int>(form.menu->fields.size()); }
+int field_count(const Form& form) {
+  return static_cast<int>(form.menu->fields.size());
+}
 
 bool enterable(const Form& form, int number) {
   return number >= 0 && number < field_count(form) &&
@@ -98,10 +102,18 @@ Form* form_create(Menu* menu) {
   return form;
 }
 
-int form_height(Form* form) { return checked(form).height; }
-int form_width(Form* form) { return checked(form).width; }
-void form_set_height(Form* form, int rows) { checked(form).height = std::max(rows, 1); }
-void form_set_width(Form* form, int cols) { checked(form).width = std::max(cols, 1); }
+int form_height(Form* form) {
+  return checked(form).height;
+}
+int form_width(Form* form) {
+  return checked(form).width;
+}
+void form_set_height(Form* form, int rows) {
+  checked(form).height = std::max(rows, 1);
+}
+void form_set_width(Form* form, int cols) {
+  checked(form).width = std::max(cols, 1);
+}
 
 void form_place(Form* form, int row, int col) {
   Form& f = checked(form);
@@ -122,9 +134,15 @@ void form_set_border(Form* form, const Border* border) {
   f.border_attr = f.text_attr;
 }
 
-void form_set_cursor_style(Form* form, int style) { checked(form).cursor_style = style; }
-void form_set_special(Form* form, SpecialHandler handler) { checked(form).special = handler; }
-void form_set_live(Form* form, bool live) { checked(form).live = live; }
+void form_set_cursor_style(Form* form, int style) {
+  checked(form).cursor_style = style;
+}
+void form_set_special(Form* form, SpecialHandler handler) {
+  checked(form).special = handler;
+}
+void form_set_live(Form* form, bool live) {
+  checked(form).live = live;
+}
 
 void form_repaint(Form* form, int what) {
   (void)what;
@@ -150,7 +168,9 @@ void form_set_title_mark(Form* form, int row, int col, int cols, uint8_t attr) {
   checked(form).title_mark = {row, col, std::max(cols, 0), attr};
 }
 
-void form_set_exit_flag(Form* form) { checked(form).exit_flag = true; }
+void form_set_exit_flag(Form* form) {
+  checked(form).exit_flag = true;
+}
 
 int form_run(Form* form) {
   Form& f = checked(form);
@@ -230,11 +250,24 @@ int form_find_field(const Form& form, int from, Toward toward) {
     const int dcol = there.col - here.col;
     long along = 0, across = 0;
     switch (toward) {
-      case Toward::kUp: along = -drow; across = std::abs(dcol); break;
-      case Toward::kDown: along = drow; across = std::abs(dcol); break;
-      case Toward::kLeft: along = -dcol; across = std::abs(drow); break;
-      case Toward::kRight: along = dcol; across = std::abs(drow); break;
-      default: break;
+      case Toward::kUp:
+        along = -drow;
+        across = std::abs(dcol);
+        break;
+      case Toward::kDown:
+        along = drow;
+        across = std::abs(dcol);
+        break;
+      case Toward::kLeft:
+        along = -dcol;
+        across = std::abs(drow);
+        break;
+      case Toward::kRight:
+        along = dcol;
+        across = std::abs(drow);
+        break;
+      default:
+        break;
     }
     if (along <= 0) continue;
     const long score = along + 2 * across;
@@ -246,7 +279,9 @@ int form_find_field(const Form& form, int from, Toward toward) {
   return best;
 }
 
-void form_go_to(Form& form, int number) { form.target = number; }
+void form_go_to(Form& form, int number) {
+  form.target = number;
+}
 
 void form_leave(Form& form, int exit_code) {
   form.leaving = true;
@@ -255,7 +290,8 @@ void form_leave(Form& form, int exit_code) {
 }
 
 uint8_t field_paint_attr(const Form& form, const Field& field) {
-  const bool highlighted = form.current == field.number && (form.running > 0 || form.bar != nullptr);
+  const bool highlighted =
+      form.current == field.number && (form.running > 0 || form.bar != nullptr);
   return highlighted ? form.current_attr : form.field_attr;
 }
 
@@ -265,7 +301,8 @@ bool field_has_cursor(const Form& form, const Field& field) {
 
 void form_show_message(Form& form, std::string_view text) {
   Form* target = &form;
-  while (target->border != message_line_border && target->parent != nullptr) target = target->parent;
+  while (target->border != message_line_border && target->parent != nullptr)
+    target = target->parent;
   target->message = std::string(text);
 }
 
@@ -302,7 +339,8 @@ void form_draw(Form& form) {
   }
   const Kit::Rect content = kit.clip();
   for (const auto& field : form.menu->fields) {
-    if (field->kind->draw != nullptr) field->kind->draw(form, *field, top + field->row, left + field->col);
+    if (field->kind->draw != nullptr)
+      field->kind->draw(form, *field, top + field->row, left + field->col);
     kit.set_clip(content);
   }
   kit.set_clip(outer);
@@ -329,7 +367,8 @@ void form_draw_message_lines(Form& form) {
     for (int col = 0; col < kit.cols(); ++col) kit.put(row, col, U' ', f.border_attr);
   });
   visit(form, visit, [&](Form& f) {
-    if (f.border == message_line_border && !f.message.empty()) kit.put_text(row, 0, f.message, f.border_attr);
+    if (f.border == message_line_border && !f.message.empty())
+      kit.put_text(row, 0, f.message, f.border_attr);
   });
 }
 
@@ -339,7 +378,8 @@ void form_load_fields(Form& form, bool all) {
       field->loaded = true;
       if (field->kind->load != nullptr) field->kind->load(form, *field);
     }
-    if (field->embedded != nullptr && field->embedded->live) form_load_fields(*field->embedded, all);
+    if (field->embedded != nullptr && field->embedded->live)
+      form_load_fields(*field->embedded, all);
   }
 }
 

@@ -55,7 +55,7 @@ struct Form {
   bool live = false;
   Form* parent = nullptr;  // the form whose menu embeds this one
   int parent_field = -1;
-  std::string message;     // the message line's text (message_line_border)
+  std::string message;  // the message line's text (message_line_border)
   struct TitleMark {
     int row = 0, col = 0, cols = 0;
     uint8_t attr = 0;

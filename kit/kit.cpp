@@ -69,7 +69,9 @@ const char* kit_error_text(int error) {
   std::exit(kKitFatalStatus);
 }
 
-Kit::Kit(Terminal& terminal) : terminal_(terminal), previous_(g_current) { g_current = this; }
+Kit::Kit(Terminal& terminal) : terminal_(terminal), previous_(g_current) {
+  g_current = this;
+}
 
 Kit::~Kit() {
   // Forms release their embedded forms; destroy the outermost ones first.
@@ -81,7 +83,9 @@ Kit::~Kit() {
   if (g_current == this) g_current = previous_;
 }
 
-Kit* Kit::current() { return g_current; }
+Kit* Kit::current() {
+  return g_current;
+}
 
 Kit& Kit::get() {
   if (g_current == nullptr) kit_fatal(kKitErrorNoDisplay);
@@ -262,7 +266,9 @@ void Kit::refresh() {
   terminal_.flush();
 }
 
-int default_mode_chooser(int current_mode) { return current_mode == 7 ? 7 : 3; }
+int default_mode_chooser(int current_mode) {
+  return current_mode == 7 ? 7 : 3;
+}
 
 int display_open(ModeChooser chooser) {
   if (g_display_kit != nullptr) return 0;
@@ -280,8 +286,12 @@ void display_close() {
   g_terminal.reset();
 }
 
-int screen_rows() { return Kit::get().rows(); }
-int screen_cols() { return Kit::get().cols(); }
+int screen_rows() {
+  return Kit::get().rows();
+}
+int screen_cols() {
+  return Kit::get().cols();
+}
 
 void strip_trailing_blanks(char* text) {
   if (text == nullptr) return;
@@ -289,7 +299,9 @@ void strip_trailing_blanks(char* text) {
   while (length > 0 && text[length - 1] == ' ') text[--length] = '\0';
 }
 
-void push_key(KeyCode key) { Kit::get().push_key(key); }
+void push_key(KeyCode key) {
+  Kit::get().push_key(key);
+}
 
 void speaker_tone(int divisor, int hundredths) {
   (void)divisor;

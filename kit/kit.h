@@ -4,8 +4,9 @@
 // menu and form that exists (owned, handed out as plain handles), the stack of forms on the
 // screen, the forms that are running, the key push-back slot and the cell model from which
 // every frame is drawn. The operations of the kit (menu_create, form_run, push_key, ...) work
-// on the current kit: the one made by display_open, or one a test makes over a MemoryTerminal. Constructing a Kit makes it current; destroying it
-// restores the previous one and destroys its menus and forms.
+// on the current kit: the one made by display_open, or one a test makes over a MemoryTerminal.
+// Constructing a Kit makes it current; destroying it restores the previous one and destroys its
+// menus and forms.
 //
 // REQUIRES: the terminal outlives the Kit; one thread.
 #pragma once
@@ -53,7 +54,10 @@ class Kit {
   // (centred, in 0x07) instead of the forms. 0 x 0, the default, never shows it.
   void set_minimum_size(int rows, int cols, std::string notice);
   bool below_minimum_size() const;
-  void push_key(KeyCode key) { pushed_ = key; has_pushed_ = true; }
+  void push_key(KeyCode key) {
+    pushed_ = key;
+    has_pushed_ = true;
+  }
   void bell() { terminal_.bell(); }
 
   // Draws every form on the screen into the cell model and shows the frame.

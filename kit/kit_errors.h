@@ -12,11 +12,11 @@
 namespace kit {
 
 enum KitError : int {
-  kKitErrorNoMemory = 1,         // memory exhausted while creating a menu, a form or a field
-  kKitErrorNoObject = 2,         // an operation on a menu or form that does not exist
-  kKitErrorNotTextArea = 3,      // a text_ operation on a form without a text area field
-  kKitErrorNoDisplay = 4,        // the terminal could not be opened, or no display is open
-  kKitErrorEmbeddedTwice = 5,    // a form embedded in a second place
+  kKitErrorNoMemory = 1,       // memory exhausted while creating a menu, a form or a field
+  kKitErrorNoObject = 2,       // an operation on a menu or form that does not exist
+  kKitErrorNotTextArea = 3,    // a text_ operation on a form without a text area field
+  kKitErrorNoDisplay = 4,      // the terminal could not be opened, or no display is open
+  kKitErrorEmbeddedTwice = 5,  // a form embedded in a second place
   // Markup errors (menu_printf).
   kKitErrorUnknownDirective = 20,  // "@" followed by a letter that starts no directive
   kKitErrorMissingBracket = 21,    // a directive without its "[" or its "]", or "{" without "}"

@@ -36,7 +36,9 @@ class MemoryTerminal : public Terminal {
   // Typed text: one PC key code per ASCII character, one code per byte above 0x7F.
   void add_text(std::string_view text);
   // The screen takes the new size when this event is read.
-  void add_resize(int rows, int cols) { script_.push_back({TermEvent::Kind::kResize, 0, rows, cols, {}}); }
+  void add_resize(int rows, int cols) {
+    script_.push_back({TermEvent::Kind::kResize, 0, rows, cols, {}});
+  }
   // Runs `check` when the reader gets here, then goes on with the next event.
   void add_check(std::function<void()> check) {
     script_.push_back({TermEvent::Kind::kKey, 0, 0, 0, std::move(check)});
@@ -48,7 +50,9 @@ class MemoryTerminal : public Terminal {
   int extra_reads() const { return extra_reads_; }
 
   // What the last flush showed.
-  const Cell& cell(int row, int col) const { return shown_[static_cast<size_t>(row * cols_ + col)]; }
+  const Cell& cell(int row, int col) const {
+    return shown_[static_cast<size_t>(row * cols_ + col)];
+  }
   // One row as UTF-8 text; the right halves of wide characters are left out.
   std::string row_text(int row) const;
   // The attribute of every cell in a row, one byte each.

@@ -66,8 +66,17 @@ class MarkupReader {
 
  private:
   enum class State {
-    kText, kAt, kParamOpen, kParams, kRepeatCount, kRepeatText, kFieldOptions, kFieldName,
-    kFieldNumber, kPicture, kPictureAt,
+    kText,
+    kAt,
+    kParamOpen,
+    kParams,
+    kRepeatCount,
+    kRepeatText,
+    kFieldOptions,
+    kFieldName,
+    kFieldNumber,
+    kPicture,
+    kPictureAt,
   };
 
   [[noreturn]] void fail(int error) { kit_fatal(error, menu_.calls); }
@@ -84,9 +93,9 @@ class MarkupReader {
   Menu& menu_;
   va_list* args_;
   State state_ = State::kText;
-  std::string pending_;     // plain text not placed yet
-  char directive_ = 0;      // 'p' or 'a' while reading its parameters
-  std::string collected_;   // parameters, repeat count, name or number being read
+  std::string pending_;    // plain text not placed yet
+  char directive_ = 0;     // 'p' or 'a' while reading its parameters
+  std::string collected_;  // parameters, repeat count, name or number being read
   std::string repeat_text_;
   bool repeat_in_picture_ = false;
   char number_option_ = 0;  // 'h' or 'w'
@@ -168,7 +177,8 @@ void MarkupReader::convert(const char*& at) {
       printf_format += conversion;
       if (longs == 1) {
         printf_format.insert(printf_format.size() - 1, "l");
-        format_with(static_cast<unsigned long>(static_cast<uint32_t>(va_arg(*args_, unsigned long))));
+        format_with(
+            static_cast<unsigned long>(static_cast<uint32_t>(va_arg(*args_, unsigned long))));
       } else {
         format_with(static_cast<unsigned>(static_cast<uint16_t>(va_arg(*args_, unsigned))));
       }
@@ -439,7 +449,9 @@ void MarkupReader::finish_field() {
 
 }  // namespace
 
-Menu* menu_create() { return Kit::get().new_menu(); }
+Menu* menu_create() {
+  return Kit::get().new_menu();
+}
 
 void menu_printf(Menu* menu, const char* format, ...) {
   Kit::get().check(menu);
@@ -452,7 +464,9 @@ void menu_printf(Menu* menu, const char* format, ...) {
   va_end(args);
 }
 
-void menu_flush(Menu* menu) { Kit::get().check(menu)->flushed = true; }
+void menu_flush(Menu* menu) {
+  Kit::get().check(menu)->flushed = true;
+}
 
 int field_by_name(Menu* menu, const char* name) {
   Kit::get().check(menu);

@@ -54,32 +54,32 @@ struct FieldState {
 
 struct Field {
   int number = 0;
-  int row = 0, col = 0;   // position in the form's content area
-  std::string picture;    // bytes; every '#' is a position
-  int positions = 0;      // number of '#'
-  int width = 0;          // display width in columns
+  int row = 0, col = 0;  // position in the form's content area
+  std::string picture;   // bytes; every '#' is a position
+  int positions = 0;     // number of '#'
+  int width = 0;         // display width in columns
   std::string name;
   bool protect = false;
-  int hot = -1;           // picture position of the hot letter, -1 for none
+  int hot = -1;  // picture position of the hot letter, -1 for none
   const FieldKind* kind = nullptr;
   void* variable = nullptr;
   Form* embedded = nullptr;
 
   // Editing state of the value kinds (string_field, long_field).
   bool loaded = false;
-  std::string text;       // the value's bytes
-  size_t cursor = 0;      // byte offset in text
+  std::string text;   // the value's bytes
+  size_t cursor = 0;  // byte offset in text
   bool insert = true;
-  bool fresh = false;     // the next printable key clears the text first
-  std::string partial;    // bytes of a UTF-8 character still being typed
-  int scroll = 0;         // first picture column shown
+  bool fresh = false;   // the next printable key clears the text first
+  std::string partial;  // bytes of a UTF-8 character still being typed
+  int scroll = 0;       // first picture column shown
   std::unique_ptr<FieldState> state;
 };
 
 struct MenuCell {
   int row, col;
-  char32_t ch;    // 0 for the right half of a wide character
-  uint8_t attr;   // 0 = the form's text attribute
+  char32_t ch;   // 0 for the right half of a wide character
+  uint8_t attr;  // 0 = the form's text attribute
 };
 
 struct Menu {
@@ -89,9 +89,9 @@ struct Menu {
   int tab_width = 4;
   std::vector<MenuCell> cells;
   std::vector<std::unique_ptr<Field>> fields;
-  int calls = 0;          // menu_printf calls so far, for error lines
+  int calls = 0;  // menu_printf calls so far, for error lines
   bool flushed = false;
-  Form* form = nullptr;   // the form over this menu, once created
+  Form* form = nullptr;  // the form over this menu, once created
 };
 
 Menu* menu_create();

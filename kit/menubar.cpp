@@ -18,7 +18,8 @@ constexpr uint16_t kKeepRunning = 0xFFEA;
 
 char hot_letter(const Field& field) {
   if (field.hot < 0 || static_cast<size_t>(field.hot) >= field.picture.size()) return 0;
-  return static_cast<char>(std::toupper(static_cast<unsigned char>(field.picture[static_cast<size_t>(field.hot)])));
+  return static_cast<char>(
+      std::toupper(static_cast<unsigned char>(field.picture[static_cast<size_t>(field.hot)])));
 }
 
 // The item after `from` (wrapping, `from` itself last) whose hot letter is `letter`, or -1.
@@ -79,7 +80,8 @@ void item_draw(Form& bar, Field& field, int row, int col) {
   Kit& kit = *bar.kit;
   const bool current = bar.current == field.number;
   const uint8_t attr = current ? bar.current_attr : bar.field_attr;
-  const uint8_t hot_attr = bar.bar == nullptr ? attr : (current ? bar.bar->hot_current : bar.bar->hot_other);
+  const uint8_t hot_attr =
+      bar.bar == nullptr ? attr : (current ? bar.bar->hot_current : bar.bar->hot_other);
   int column = 0;
   int index = 0;
   for (size_t at = 0; at < field.picture.size() && column < field.width; ++index) {
@@ -92,15 +94,20 @@ void item_draw(Form& bar, Field& field, int row, int col) {
   }
 }
 
-bool always_leave(Form&, Field&) { return true; }
+bool always_leave(Form&, Field&) {
+  return true;
+}
 
-constexpr FieldKind kMenuBarItem{nullptr, always_leave, item_key, nullptr, nullptr, item_draw, true};
+constexpr FieldKind kMenuBarItem{nullptr, always_leave, item_key, nullptr,
+                                 nullptr, item_draw,    true};
 
 }  // namespace
 
 const FieldKind* const menubar_item_field = &kMenuBarItem;
 
-int16_t menubar_pointer_handler(Form*, int, int) { return 0; }
+int16_t menubar_pointer_handler(Form*, int, int) {
+  return 0;
+}
 
 Form* menubar_create(const MenuBarItem* items, const Border* pulldown_border, uint8_t field_attr,
                      uint8_t current_attr, uint8_t pulldown_border_attr, const FieldKind* item_kind,
@@ -157,7 +164,8 @@ int menubar_run(Form* bar, char letter, void* data) {
   Form& form = *Kit::get().check(bar);
   if (form.bar == nullptr) kit_fatal(kKitErrorNoObject);
   if (letter != ' ' && letter != '\0') {
-    const int number = item_with_letter(form, static_cast<int>(form.menu->fields.size()) - 1, letter);
+    const int number =
+        item_with_letter(form, static_cast<int>(form.menu->fields.size()) - 1, letter);
     if (number < 0) return 0;
     form.current = number;
   }

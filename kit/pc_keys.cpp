@@ -33,7 +33,9 @@ uint8_t scan_of(char ch) {
   return 0;
 }
 
-KeyCode make_key(uint8_t scan, uint8_t ch) { return static_cast<KeyCode>(scan << 8 | ch); }
+KeyCode make_key(uint8_t scan, uint8_t ch) {
+  return static_cast<KeyCode>(scan << 8 | ch);
+}
 
 }  // namespace
 

@@ -117,7 +117,8 @@ constexpr int kSignals[3] = {SIGTERM, SIGINT, SIGHUP};
 
 bool CursesTerminal::open() {
   std::setlocale(LC_ALL, "");
-  if (std::getenv("TERM") == nullptr || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+  if (std::getenv("TERM") == nullptr || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
+    return false;
   in_ = stdin;
   out_ = stdout;
   g_screen = newterm(nullptr, out_, in_);
@@ -135,8 +136,8 @@ bool CursesTerminal::open() {
     colours_ = true;
     sixteen_ = COLORS >= 16;
   }
-  codes_ = {KEY_UP,  KEY_DOWN, KEY_LEFT, KEY_RIGHT, KEY_HOME,  KEY_END,       KEY_PPAGE,
-            KEY_NPAGE, KEY_IC, KEY_DC,   KEY_BTAB,  KEY_ENTER, KEY_BACKSPACE, KEY_F0, {}};
+  codes_ = {KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT, KEY_HOME,      KEY_END, KEY_PPAGE, KEY_NPAGE,
+            KEY_IC, KEY_DC,   KEY_BTAB, KEY_ENTER, KEY_BACKSPACE, KEY_F0,  {}};
   int next_code = KEY_MAX + 1;
   for (const ExtraKey& extra : kExtraKeys) {
     const char* capability = tigetstr(const_cast<char*>(extra.capability));
@@ -232,7 +233,8 @@ void CursesTerminal::flush() {
   }
   shown_ = frame_;
   all_dirty_ = false;
-  if (cursor_style_ > 0 && cursor_row_ >= 0 && cursor_row_ < rows_ && cursor_col_ >= 0 && cursor_col_ < cols_) {
+  if (cursor_style_ > 0 && cursor_row_ >= 0 && cursor_row_ < rows_ && cursor_col_ >= 0 &&
+      cursor_col_ < cols_) {
     show_cursor(cursor_style_ > 2 ? 2 : cursor_style_);
     wmove(stdscr, cursor_row_, cursor_col_);
   } else {

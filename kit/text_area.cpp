@@ -49,11 +49,14 @@ int TextArea::run_search_form(std::string& search, std::string* replace) {
   char search_buffer[kSearchBytes + 1] = {};
   char replace_buffer[kSearchBytes + 1] = {};
   std::memcpy(search_buffer, search.data(), std::min(search.size(), kSearchBytes));
-  if (replace != nullptr) std::memcpy(replace_buffer, replace->data(), std::min(replace->size(), kSearchBytes));
+  if (replace != nullptr)
+    std::memcpy(replace_buffer, replace->data(), std::min(replace->size(), kSearchBytes));
   Menu* menu = menu_create();
-  menu_printf(menu, "%s  : @fw20[@[50,#]]", "Search", static_cast<void*>(search_buffer), string_field);
+  menu_printf(menu, "%s  : @fw20[@[50,#]]", "Search", static_cast<void*>(search_buffer),
+              string_field);
   if (replace != nullptr) {
-    menu_printf(menu, "\n%s : @fw20[@[50,#]]", "Replace", static_cast<void*>(replace_buffer), string_field);
+    menu_printf(menu, "\n%s : @fw20[@[50,#]]", "Replace", static_cast<void*>(replace_buffer),
+                string_field);
   }
   menu_flush(menu);
   Form* form = form_create(menu);
@@ -101,7 +104,9 @@ void area_store(Form& form, Field& field) {
   }
 }
 
-void area_enter(Form& form, Field& field) { area_of(form, field).fit_view(); }
+void area_enter(Form& form, Field& field) {
+  area_of(form, field).fit_view();
+}
 
 void area_key(Form& form, Field& field, KeyCode key) {
   if (text_default_keys(&form, key) != 0) return;
@@ -132,9 +137,12 @@ void area_draw(Form& form, Field& field, int, int) {
   }
 }
 
-bool always_leave(Form&, Field&) { return true; }
+bool always_leave(Form&, Field&) {
+  return true;
+}
 
-constexpr FieldKind kTextArea{area_enter, always_leave, area_key, area_load, area_store, area_draw, true};
+constexpr FieldKind kTextArea{area_enter, always_leave, area_key, area_load,
+                              area_store, area_draw,    true};
 
 }  // namespace
 
@@ -146,8 +154,12 @@ void text_set_limit(Form* area, size_t max_bytes) {
   a.editor.set_limit(max_bytes);
 }
 
-void text_set_line_width(Form* area, int columns) { area_of(area).editor.set_line_width(columns); }
-void text_set_tab_width(Form* area, int columns) { area_of(area).editor.set_tab_width(columns); }
+void text_set_line_width(Form* area, int columns) {
+  area_of(area).editor.set_line_width(columns);
+}
+void text_set_tab_width(Form* area, int columns) {
+  area_of(area).editor.set_tab_width(columns);
+}
 
 void text_move_cursor(Form* area, int rows, int columns) {
   TextArea& a = area_of(area);

@@ -51,7 +51,9 @@ size_t whole_characters(std::string_view text, size_t max_bytes) {
   return keep;
 }
 
-bool is_esc(KeyCode key) { return key == kKeyEsc || (key & 0xFFu) == 0x1B; }
+bool is_esc(KeyCode key) {
+  return key == kKeyEsc || (key & 0xFFu) == 0x1B;
+}
 
 }  // namespace
 
@@ -75,7 +77,9 @@ struct TextEditor::Row {
 
 TextEditor::TextEditor() : lines_(1) {}
 
-void TextEditor::set_limit(size_t max_bytes) { limit_ = max_bytes; }
+void TextEditor::set_limit(size_t max_bytes) {
+  limit_ = max_bytes;
+}
 
 void TextEditor::set_line_width(int columns) {
   line_width_ = columns;
@@ -104,7 +108,8 @@ void TextEditor::load(const char* buffer, size_t buffer_size) {
   lines_.assign(1, std::string());
   if (buffer != nullptr) {
     const auto* nul = static_cast<const char*>(std::memchr(buffer, '\0', buffer_size));
-    const std::string_view all(buffer, nul != nullptr ? static_cast<size_t>(nul - buffer) : buffer_size);
+    const std::string_view all(buffer,
+                               nul != nullptr ? static_cast<size_t>(nul - buffer) : buffer_size);
     insert_text(Pos{}, all.substr(0, whole_characters(all, limit_)));
   }
   cursor_ = Pos{};
@@ -125,7 +130,9 @@ void TextEditor::store(char* buffer, size_t buffer_size) const {
   buffer[keep] = '\0';
 }
 
-std::string TextEditor::text() const { return text_between(Pos{}, Pos{lines_.size() - 1, lines_.back().size()}); }
+std::string TextEditor::text() const {
+  return text_between(Pos{}, Pos{lines_.size() - 1, lines_.back().size()});
+}
 
 size_t TextEditor::size_bytes() const {
   size_t total = lines_.size() - 1;
@@ -336,8 +343,9 @@ void TextEditor::follow_cursor() {
 // ---- Drawing -------------------------------------------------------------------------------
 
 std::vector<std::vector<TextEditor::Cell>> TextEditor::visible_rows() const {
-  std::vector<std::vector<Cell>> out(static_cast<size_t>(view_rows_),
-                                     std::vector<Cell>(static_cast<size_t>(view_cols_), Cell{0x20, false}));
+  std::vector<std::vector<Cell>> out(
+      static_cast<size_t>(view_rows_),
+      std::vector<Cell>(static_cast<size_t>(view_cols_), Cell{0x20, false}));
   const std::vector<Row> rows = layout();
   const Pos from = std::min(anchor_, cursor_);
   const Pos to = std::max(anchor_, cursor_);
@@ -345,7 +353,8 @@ std::vector<std::vector<TextEditor::Cell>> TextEditor::visible_rows() const {
   size_t last_line = 0;
   int first_col = 0;
   int last_col = 0;
-  const bool rectangle = mark_ == Mark::kRectangle && block_rectangle(&first_line, &last_line, &first_col, &last_col);
+  const bool rectangle =
+      mark_ == Mark::kRectangle && block_rectangle(&first_line, &last_line, &first_col, &last_col);
 
   for (size_t r = 0; r < out.size() && top_row_ + r < rows.size(); ++r) {
     const Row& row = rows[top_row_ + r];
@@ -361,7 +370,8 @@ std::vector<std::vector<TextEditor::Cell>> TextEditor::visible_rows() const {
         marked = from <= at && at < to;
       } else if (rectangle) {
         const int col = row.start_col + piece.col;
-        marked = row.line >= first_line && row.line <= last_line && col >= first_col && col < last_col;
+        marked =
+            row.line >= first_line && row.line <= last_line && col >= first_col && col < last_col;
       }
       if (piece.tab) {
         for (int k = 0; k < piece.width; ++k) put(piece.col + k, 0x20, marked);
@@ -377,7 +387,8 @@ std::vector<std::vector<TextEditor::Cell>> TextEditor::visible_rows() const {
 int TextEditor::cursor_view_row() const {
   int column = 0;
   const size_t row = row_of(layout(), cursor_, &column);
-  return static_cast<int>(std::clamp<size_t>(row - std::min(row, top_row_), 0, static_cast<size_t>(view_rows_ - 1)));
+  return static_cast<int>(
+      std::clamp<size_t>(row - std::min(row, top_row_), 0, static_cast<size_t>(view_rows_ - 1)));
 }
 
 int TextEditor::cursor_view_col() const {
@@ -435,7 +446,8 @@ void TextEditor::take_byte(unsigned char byte, EditorHost& host) {
   if (!pending_.empty()) {
     if ((byte & 0xC0) == 0x80) {
       pending_ += static_cast<char>(byte);
-      if (pending_.size() == static_cast<size_t>(utf8_sequence_length(static_cast<uint8_t>(pending_[0])))) {
+      if (pending_.size() ==
+          static_cast<size_t>(utf8_sequence_length(static_cast<uint8_t>(pending_[0])))) {
         flush_pending(&host);
       }
       return;
@@ -467,7 +479,8 @@ void TextEditor::toggle_mark(Mark kind) {
   anchor_ = cursor_;
 }
 
-bool TextEditor::block_rectangle(size_t* first_line, size_t* last_line, int* first_col, int* last_col) const {
+bool TextEditor::block_rectangle(size_t* first_line, size_t* last_line, int* first_col,
+                                 int* last_col) const {
   *first_line = std::min(anchor_.line, cursor_.line);
   *last_line = std::max(anchor_.line, cursor_.line);
   const int a = line_column(anchor_);
@@ -478,7 +491,8 @@ bool TextEditor::block_rectangle(size_t* first_line, size_t* last_line, int* fir
 }
 
 // Bytes of `line` whose characters start in the columns [first_col, last_col).
-std::pair<size_t, size_t> TextEditor::rectangle_bytes(size_t line, int first_col, int last_col) const {
+std::pair<size_t, size_t> TextEditor::rectangle_bytes(size_t line, int first_col,
+                                                      int last_col) const {
   int missing = 0;
   const size_t begin = byte_at_column(line, first_col, &missing);
   const size_t end = missing > 0 ? begin : byte_at_column(line, last_col, &missing);
@@ -578,9 +592,11 @@ void TextEditor::paste(EditorHost& host) {
   }
   for (size_t i = 0; i < existing.size(); ++i) {
     const Piece& p = existing[i];
-    lines_[cursor_.line + i].insert(p.byte, std::string(static_cast<size_t>(p.pad), ' ').append(p.text));
+    lines_[cursor_.line + i].insert(p.byte,
+                                    std::string(static_cast<size_t>(p.pad), ' ').append(p.text));
   }
-  for (const Piece& p : added) lines_.push_back(std::string(static_cast<size_t>(p.pad), ' ').append(p.text));
+  for (const Piece& p : added)
+    lines_.push_back(std::string(static_cast<size_t>(p.pad), ' ').append(p.text));
   mark_ = Mark::kNone;
   snap_cursor();
 }

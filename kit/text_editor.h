@@ -40,8 +40,8 @@ class EditorHost {  // what the editor asks of the kit around it
   virtual ~EditorHost() = default;
   virtual void tone() = 0;                               // speaker_tone(1500, 1)
   virtual void show_message(std::string_view text) = 0;  // the area's message line; "" clears it
-  virtual KeyCode read_key() = 0;                        // one key, for "Replace? Yes, No, Global : "
-  virtual void redraw() = 0;                             // repaint the area now (before a message waits)
+  virtual KeyCode read_key() = 0;  // one key, for "Replace? Yes, No, Global : "
+  virtual void redraw() = 0;       // repaint the area now (before a message waits)
   // Runs the search form: screen row 10, column 20, box_border, printed from
   // "%s  : @fw20[@[50,#]]" with "Search" and, when replace != nullptr, "\n%s : @fw20[@[50,#]]"
   // with "Replace"; the strings are edited in place (at most 50 bytes each). Returns the form's
@@ -148,7 +148,7 @@ class TextEditor {
 
   std::string search_text_;
   std::string replace_text_;
-  bool at_search_hit_ = false;   // the cursor stands where the last Alt-S left it
+  bool at_search_hit_ = false;     // the cursor stands where the last Alt-S left it
   bool message_standing_ = false;  // a message outlives its command ("Pattern not found.")
 
   std::string pending_;  // bytes of a UTF-8 character being typed

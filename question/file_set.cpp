@@ -1,9 +1,9 @@
 #include "question/file_set.h"
 
-#include "question/packed_question.h"
-
 #include <cstddef>
 #include <utility>
+
+#include "question/packed_question.h"
 
 namespace question {
 

@@ -28,12 +28,12 @@ namespace question {
 
 inline constexpr int kRecordFieldCount = 15;
 inline constexpr std::size_t kRecordSize = 2036;
-inline constexpr std::size_t kTextFieldSize = 1000;      // question, answer, response
+inline constexpr std::size_t kTextFieldSize = 1000;  // question, answer, response
 inline constexpr std::size_t kReservedFieldSize = 2;
-inline constexpr std::size_t kClassCodeSize = 8;         // at most 7 characters and a NUL
-inline constexpr std::size_t kFixedPartSize = 12;        // class code and question number
+inline constexpr std::size_t kClassCodeSize = 8;   // at most 7 characters and a NUL
+inline constexpr std::size_t kFixedPartSize = 12;  // class code and question number
 inline constexpr std::size_t kPackedBufferSize = 2036;
-inline constexpr int32_t kMinPackedLength = 25;          // 12 fixed bytes and 13 empty strings
+inline constexpr int32_t kMinPackedLength = 25;  // 12 fixed bytes and 13 empty strings
 inline constexpr std::size_t kMaxClassLength = kClassCodeSize - 1;
 inline constexpr std::size_t kMaxTextLength = 998;  // a question or answer as typed
 static_assert(kMaxTextLength < kTextFieldSize);
@@ -66,7 +66,7 @@ struct QuestionRecord {
   char ts_reserved9[kReservedFieldSize];
   char ts_reserved10[kReservedFieldSize];
   char ts_unused[kReservedFieldSize];
-  char spare[2];                     // always zero
+  char spare[2];  // always zero
 };
 
 static_assert(sizeof(QuestionRecord) == kRecordSize);

@@ -31,7 +31,8 @@ constexpr int kOkChosen = 1;
 constexpr int kPromptRowsAboveMiddle = 2;
 constexpr int kPromptCentreCol = 39;
 
-// Shows a dialog and waits for its answer: the colours, the box, one paint, one run, and the form destroyed again.
+// Shows a dialog and waits for its answer: the colours, the box, one paint, one run, and the form
+// destroyed again.
 int run_box(kit::Form* form, uint8_t field_attr, uint8_t text_attr) {
   kit::form_set_colours(form, field_attr, text_attr, kCurrentAttr);
   kit::form_set_border(form, kit::box_border);
@@ -112,7 +113,8 @@ void message_box(const char* message) {
 void prompt_class(char* buffer, int width) {
   require_minimum_size();
   kit::Menu* menu = kit::menu_create();
-  kit::menu_printf(menu, "Enter Class\n@f[@[%d,#]]", static_cast<void*>(buffer), kit::string_field, width);
+  kit::menu_printf(menu, "Enter Class\n@f[@[%d,#]]", static_cast<void*>(buffer), kit::string_field,
+                   width);
   kit::menu_flush(menu);
   kit::Form* form = kit::form_create(menu);
   kit::form_place(form, kit::screen_rows() / 2 - kPromptRowsAboveMiddle,
@@ -132,7 +134,11 @@ bool prompt_line(const char* title, char* buffer, int width) {
   return run_box(form, kPromptField, kPromptText) != 0;
 }
 
-void show_help() { message_box(help_text); }
-void show_about() { message_box(about_text); }
+void show_help() {
+  message_box(help_text);
+}
+void show_about() {
+  message_box(about_text);
+}
 
 }  // namespace screens

@@ -15,11 +15,11 @@ MainScreen main_screen;
 
 namespace {
 
-constexpr uint8_t kFieldAttr = 0x1F;    // bright white on blue
-constexpr uint8_t kTextAttr = 0x17;     // light grey on blue
-constexpr uint8_t kCurrentAttr = 0x70;  // black on light grey
+constexpr uint8_t kFieldAttr = 0x1F;              // bright white on blue
+constexpr uint8_t kTextAttr = 0x17;               // light grey on blue
+constexpr uint8_t kCurrentAttr = 0x70;            // black on light grey
 constexpr uint8_t kTitleMarkAttr = kCurrentAttr;  // the title bar of the area being edited
-constexpr uint8_t kBarAttr = 0x4F;      // bright white on red
+constexpr uint8_t kBarAttr = 0x4F;                // bright white on red
 constexpr uint8_t kBarCurrentAttr = 0x70;
 constexpr uint8_t kBarHotCurrent = 0x7E;  // yellow on light grey
 constexpr uint8_t kBarHotOther = 0x4E;    // yellow on red
@@ -142,7 +142,8 @@ void fit_main_screen() {
   const int rows = kit::screen_rows();
   const int cols = kit::screen_cols();
   if (main_screen.menu_bar != nullptr) kit::form_set_width(main_screen.menu_bar, cols);
-  if (main_screen.answer_area != nullptr) kit::form_set_height(main_screen.answer_area, answer_area_rows(rows));
+  if (main_screen.answer_area != nullptr)
+    kit::form_set_height(main_screen.answer_area, answer_area_rows(rows));
   if (main_screen.main_form != nullptr) {
     kit::form_set_width(main_screen.main_form, cols);
     kit::form_set_height(main_screen.main_form, rows - kMainFormRow);
@@ -151,8 +152,9 @@ void fit_main_screen() {
 
 void create_menu_bar() {
   require_minimum_size();
-  kit::Form* bar = kit::menubar_create(menu_bar_items, kit::message_line_border, kBarAttr, kBarCurrentAttr, kBarAttr,
-                                       kit::menubar_item_field, kit::menubar_pointer_handler);
+  kit::Form* bar =
+      kit::menubar_create(menu_bar_items, kit::message_line_border, kBarAttr, kBarCurrentAttr,
+                          kBarAttr, kit::menubar_item_field, kit::menubar_pointer_handler);
   kit::menubar_set_hot_colours(bar, kBarHotCurrent, kBarHotOther);
   kit::form_place(bar, kMenuBarRow, 0);
   kit::form_set_special(bar, command_keys);

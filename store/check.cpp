@@ -33,7 +33,9 @@ std::string hex(uint32_t v, int digits) {
   std::snprintf(buf, sizeof buf, "0x%0*X", digits, static_cast<unsigned>(v));
   return buf;
 }
-std::string num(uint64_t v) { return std::to_string(v); }
+std::string num(uint64_t v) {
+  return std::to_string(v);
+}
 
 // "class BIO number 3" from a question key (class code bytes, then the number high byte first).
 std::string describe_question_key(const uint8_t* key) {
@@ -63,8 +65,8 @@ struct HeaderExpect {
 struct ReservedRange {
   uint32_t from, to;  // [from, to)
 };
-constexpr ReservedRange kReservedBytes[] = {{16, 20}, {32, 40}, {63, 64},  {84, 92},
-                                            {98, 100}, {102, 128}};
+constexpr ReservedRange kReservedBytes[] = {{16, 20}, {32, 40},  {63, 64},
+                                            {84, 92}, {98, 100}, {102, 128}};
 
 // The mode bits that creation keeps in permanent_mode (file_layer.cpp).
 constexpr uint16_t kPermanentModeBits = 0x06F4;
@@ -128,7 +130,8 @@ bool FileSetChecker::load_header(RawFile& file, const char* name, FileHeader* he
     case RawFile::HeaderRead::kRead:
       return true;
     case RawFile::HeaderRead::kShort:
-      damage(name, 0, "the file has " + num(file.size()) + " bytes, fewer than its 128-byte header");
+      damage(name, 0,
+             "the file has " + num(file.size()) + " bytes, fewer than its 128-byte header");
       return false;
     case RawFile::HeaderRead::kFailed:
       break;
@@ -154,23 +157,28 @@ void FileSetChecker::check_header(const char* name, const FileHeader& h, uint16_
     const uint32_t leaf = leaf_capacity_for(h.node_size, h.key_length, h.duplicates_flag != 0);
     const uint32_t limit = entry_limit_for(h.node_size);
     if (h.branch_capacity != branch)
-      damage(name, 0, "branch_capacity is " + num(h.branch_capacity) + ", not " + num(branch) +
-                          " for " + num(h.node_size) + "-byte nodes");
+      damage(name, 0,
+             "branch_capacity is " + num(h.branch_capacity) + ", not " + num(branch) + " for " +
+                 num(h.node_size) + "-byte nodes");
     if (h.leaf_capacity != leaf)
-      damage(name, 0, "leaf_capacity is " + num(h.leaf_capacity) + ", not " + num(leaf) +
-                          " for " + num(h.node_size) + "-byte nodes and " + num(h.key_length) +
-                          "-byte keys");
+      damage(name, 0,
+             "leaf_capacity is " + num(h.leaf_capacity) + ", not " + num(leaf) + " for " +
+                 num(h.node_size) + "-byte nodes and " + num(h.key_length) + "-byte keys");
     if (h.leaf_entry_limit != limit)
       damage(name, 0, "leaf_entry_limit is " + num(h.leaf_entry_limit) + ", not " + num(limit));
   }
   if (h.update_flag != 0)
-    damage(name, 0, "update_flag is " + hex(h.update_flag, 2) +
-                        ": the file was not closed cleanly and the store refuses to open it");
+    damage(name, 0,
+           "update_flag is " + hex(h.update_flag, 2) +
+               ": the file was not closed cleanly and the store refuses to open it");
   if ((h.key_type & 0x03) != 0)
-    damage(name, 0, "key_type " + hex(h.key_type, 2) + " asks for a key compression the store does not provide");
+    damage(name, 0,
+           "key_type " + hex(h.key_type, 2) +
+               " asks for a key compression the store does not provide");
   if (h.member_count != 0 || h.member_number != 0)
-    damage(name, 0, "member_count " + num(h.member_count) + " and member_number " +
-                        num(h.member_number) + " are not 0");
+    damage(name, 0,
+           "member_count " + num(h.member_count) + " and member_number " + num(h.member_number) +
+               " are not 0");
   if (h.header_position != 0)
     damage(name, 0, "header_position is " + num(h.header_position) + ", not 0");
   if (h.container_kind != 0)
@@ -178,14 +186,16 @@ void FileSetChecker::check_header(const char* name, const FileHeader& h, uint16_
   if (h.name_limit > hdr::kNameLimitValue)
     damage(name, 0, "name_limit " + num(h.name_limit) + " is above 255");
   if (h.logical_end > h.physical_end)
-    damage(name, 0, "logical_end " + num(h.logical_end) + " is above physical_end " +
-                        num(h.physical_end));
+    damage(name, 0,
+           "logical_end " + num(h.logical_end) + " is above physical_end " + num(h.physical_end));
   if (h.format_code_1 != hdr::kFormatCodeValue || h.format_code_2 != hdr::kFormatCodeValue)
-    damage(name, 0, "format_code_1 " + num(h.format_code_1) + " and format_code_2 " +
-                        num(h.format_code_2) + " are not 2");
+    damage(name, 0,
+           "format_code_1 " + num(h.format_code_1) + " and format_code_2 " + num(h.format_code_2) +
+               " are not 2");
   if (h.delete_stack_head != 0)
-    damage(name, 0, "delete_stack_head is " + num(h.delete_stack_head) +
-                        ", not 0: the store keeps no delete stack");
+    damage(name, 0,
+           "delete_stack_head is " + num(h.delete_stack_head) +
+               ", not 0: the store keeps no delete stack");
 }
 
 void FileSetChecker::check_fixed_fields(const char* name, const RawFile& file, const FileHeader& h,
@@ -229,7 +239,8 @@ void FileSetChecker::check_unlinked_nodes(const char* name, const RawFile& file,
   if (&file == &dat_) {
     if (!chain_complete_) return;
     for (const auto& [p, b] : blocks_) {
-      if (b.marker == blk::kNode && nodes_read.count(p + static_cast<uint32_t>(blk::kHeaderSize)) == 0)
+      if (b.marker == blk::kNode &&
+          nodes_read.count(p + static_cast<uint32_t>(blk::kHeaderSize)) == 0)
         add(name, p, CheckFinding::kUnlinkedNode,
             "node block of the free-space index that its tree does not reach (a split stopped "
             "before linking it)");
@@ -251,10 +262,13 @@ void FileSetChecker::check_unlinked_nodes(const char* name, const RawFile& file,
 // the file's end.
 uint64_t bytes_in_use(const BlockHeader& b) {
   switch (b.marker) {
-    case blk::kActive: return blk::kHeaderSize + uint64_t{std::min<uint32_t>(b.length, b.total)};
+    case blk::kActive:
+      return blk::kHeaderSize + uint64_t{std::min<uint32_t>(b.length, b.total)};
     case blk::kFree:
-    case blk::kFreeAlt: return blk::kHeaderSize;
-    default: return b.total;
+    case blk::kFreeAlt:
+      return blk::kHeaderSize;
+    default:
+      return b.total;
   }
 }
 
@@ -278,14 +292,16 @@ void FileSetChecker::walk_blocks() {
       // Space taken at the end (the header written first) whose block never reached the disk.
       if (pos == dat_.size() && end - pos >= min_block) {
         add("dat", p, CheckFinding::kUnwrittenBlock,
-            "the " + num(end - pos) + " bytes from " + num(pos) + " to logical_end were taken "
-            "for a block that was never written (an allocation stopped before its write)");
+            "the " + num(end - pos) + " bytes from " + num(pos) +
+                " to logical_end were taken "
+                "for a block that was never written (an allocation stopped before its write)");
         unwritten_tail = true;
         ++report_.counts.unwritten_blocks;
         chain_complete_ = true;
       } else {
-        damage("dat", p, "the block chain runs past the end of the file (" + num(dat_.size()) +
-                             " bytes) before logical_end " + num(dh_.logical_end));
+        damage("dat", p,
+               "the block chain runs past the end of the file (" + num(dat_.size()) +
+                   " bytes) before logical_end " + num(dh_.logical_end));
       }
       return;
     }
@@ -294,8 +310,8 @@ void FileSetChecker::walk_blocks() {
       return;
     }
     if (step == RawFile::ChainStep::kUnknownMarker) {
-      damage("dat", p, "unknown block marker " + hex(b.marker, 4) +
-                           "; the chain cannot be followed past it");
+      damage("dat", p,
+             "unknown block marker " + hex(b.marker, 4) + "; the chain cannot be followed past it");
       return;
     }
     if (step == RawFile::ChainStep::kTooSmall) {
@@ -303,8 +319,8 @@ void FileSetChecker::walk_blocks() {
       return;
     }
     if (step == RawFile::ChainStep::kPastEnd) {
-      damage("dat", p, "block of " + num(b.total) + " bytes runs past logical_end " +
-                           num(dh_.logical_end));
+      damage("dat", p,
+             "block of " + num(b.total) + " bytes runs past logical_end " + num(dh_.logical_end));
       return;
     }
     const bool unwritten = b.marker == blk::kActive && b.length == 0;
@@ -319,8 +335,9 @@ void FileSetChecker::walk_blocks() {
         cut_tail = true;
         cut_tail_ = p;
       } else {
-        damage("dat", p, "block of " + num(b.total) + " bytes runs past the end of the file (" +
-                             num(dat_.size()) + " bytes)");
+        damage("dat", p,
+               "block of " + num(b.total) + " bytes runs past the end of the file (" +
+                   num(dat_.size()) + " bytes)");
       }
     }
     switch (b.marker) {
@@ -330,11 +347,12 @@ void FileSetChecker::walk_blocks() {
         } else {
           ++report_.counts.records;
           if (b.length < dh_.record_length)
-            damage("dat", p, "record of " + num(b.length) + " bytes is shorter than record_length " +
-                                 num(dh_.record_length));
+            damage("dat", p,
+                   "record of " + num(b.length) + " bytes is shorter than record_length " +
+                       num(dh_.record_length));
           if (b.length > b.total - blk::kHeaderSize)
-            damage("dat", p, "block_length " + num(b.length) + " does not fit block_total " +
-                                 num(b.total));
+            damage("dat", p,
+                   "block_length " + num(b.length) + " does not fit block_total " + num(b.total));
         }
         break;
       case blk::kFree:
@@ -346,15 +364,17 @@ void FileSetChecker::walk_blocks() {
       case blk::kNode:
         ++report_.counts.node_blocks;
         if (b.total != dh_.node_size + blk::kHeaderSize || b.length != dh_.node_size)
-          damage("dat", p, "node block with block_total " + num(b.total) + " and block_length " +
-                               num(b.length) + ", not " + num(dh_.node_size + blk::kHeaderSize) +
-                               " and " + num(dh_.node_size));
+          damage("dat", p,
+                 "node block with block_total " + num(b.total) + " and block_length " +
+                     num(b.length) + ", not " + num(dh_.node_size + blk::kHeaderSize) + " and " +
+                     num(dh_.node_size));
         break;
       case blk::kResource:
         ++report_.counts.resource_blocks;
         if (b.total < res::kHeaderSize || b.length > b.total - res::kHeaderSize)
-          damage("dat", p, "resource record with block_total " + num(b.total) +
-                               " cannot hold its header and " + num(b.length) + " data bytes");
+          damage("dat", p,
+                 "resource record with block_total " + num(b.total) +
+                     " cannot hold its header and " + num(b.length) + " data bytes");
         break;
       default:
         break;
@@ -369,8 +389,9 @@ void FileSetChecker::walk_blocks() {
     const bool last_unwritten = last != blocks_.end() && dh_.physical_end == dh_.logical_end &&
                                 dat_.has(last->first, bytes_in_use(last->second));
     if (!last_unwritten)
-      damage("dat", 0, "the file has " + num(dat_.size()) + " bytes, fewer than physical_end " +
-                           num(dh_.physical_end) + " + 1");
+      damage("dat", 0,
+             "the file has " + num(dat_.size()) + " bytes, fewer than physical_end " +
+                 num(dh_.physical_end) + " + 1");
   }
   if (!unwritten_tail && !cut_tail && dat_.size() < end && !blocks_.empty()) {
     // Only the unread bytes of the last block may lie past the end of the file: its free
@@ -412,11 +433,11 @@ void FileSetChecker::check_space_keys(const std::vector<RawLeafEntry>& keys) {
     const uint32_t container = fields.container_id;
     const uint32_t total = fields.block_total;
     const uint32_t pos = fields.position;
-    const std::string what = "space key (" + num(total) + " bytes at " + num(pos) + ") in leaf " +
-                             num(k.leaf);
+    const std::string what =
+        "space key (" + num(total) + " bytes at " + num(pos) + ") in leaf " + num(k.leaf);
     if (container != dh_.container_id)
-      damage("dat", pos, what + " carries container_id " + num(container) + ", not " +
-                             num(dh_.container_id));
+      damage("dat", pos,
+             what + " carries container_id " + num(container) + ", not " + num(dh_.container_id));
     if (!recorded.insert(pos).second) {
       damage("dat", pos, what + ": a second key for the same block");
       continue;
@@ -429,23 +450,27 @@ void FileSetChecker::check_space_keys(const std::vector<RawLeafEntry>& keys) {
       if (holder != blocks_.begin()) {
         const auto& [start, b] = *std::prev(holder);
         if (uint64_t{start} + b.total > pos)
-          where = "it lies inside the block at " + num(start) + " (marker " + hex(b.marker, 4) + ")";
+          where =
+              "it lies inside the block at " + num(start) + " (marker " + hex(b.marker, 4) + ")";
       }
       damage("dat", pos, what + " names no block: " + where);
       continue;
     }
     const BlockHeader& b = it->second;
     if (b.marker != blk::kFree && b.marker != blk::kFreeAlt)
-      damage("dat", pos, what + " names a block that is not free (marker " + hex(b.marker, 4) + ")");
+      damage("dat", pos,
+             what + " names a block that is not free (marker " + hex(b.marker, 4) + ")");
     else if (b.total != total)
-      damage("dat", pos, what + " has the size " + num(total) + ", but the free block has " +
-                             num(b.total) + " bytes");
+      damage("dat", pos,
+             what + " has the size " + num(total) + ", but the free block has " + num(b.total) +
+                 " bytes");
   }
   for (const auto& [pos, b] : blocks_) {
     if (b.marker == blk::kFree && recorded.count(pos) == 0)
       add("dat", pos, CheckFinding::kUnrecordedFree,
-          "free block of " + num(b.total) + " bytes has no space key (a release or an "
-          "allocation stopped between the block and its key)");
+          "free block of " + num(b.total) +
+              " bytes has no space key (a release or an "
+              "allocation stopped between the block and its key)");
   }
 }
 
@@ -466,8 +491,8 @@ void FileSetChecker::check_index_entries(const std::vector<RawLeafEntry>& entrie
       *why = "its fixed part cannot be read";
       return kShortRead;
     }
-    const int16_t e = build_key(def, part.data(), std::min<size_t>(b.length, part.size()),
-                                built.data(), &len);
+    const int16_t e =
+        build_key(def, part.data(), std::min<size_t>(b.length, part.size()), built.data(), &len);
     if (e != kOk) {
       *why = std::string("its key cannot be built: ") + error_text(e);
       return e;
@@ -497,8 +522,9 @@ void FileSetChecker::check_index_entries(const std::vector<RawLeafEntry>& entrie
     }
     const BlockHeader& b = it->second;
     if (b.marker != blk::kActive || b.length == 0) {
-      damage("idx", e.leaf, what + ", a block that holds no record (marker " + hex(b.marker, 4) +
-                                ", block_length " + num(b.length) + ")");
+      damage("idx", e.leaf,
+             what + ", a block that holds no record (marker " + hex(b.marker, 4) +
+                 ", block_length " + num(b.length) + ")");
       continue;
     }
     std::string why;
@@ -516,8 +542,9 @@ void FileSetChecker::check_index_entries(const std::vector<RawLeafEntry>& entrie
     if (b.length == 0) {
       if (indexed_records_.count(pos) == 0)
         add("dat", pos, CheckFinding::kUnwrittenBlock,
-            "block of " + num(b.total) + " bytes was taken for a record that was never written "
-            "(an add stopped before its write)");
+            "block of " + num(b.total) +
+                " bytes was taken for a record that was never written "
+                "(an add stopped before its write)");
       continue;
     }
     if (indexed_records_.count(pos) != 0) continue;  // checked from its entry
@@ -536,7 +563,8 @@ void FileSetChecker::check_index_entries(const std::vector<RawLeafEntry>& entrie
     } else {
       add("dat", pos, CheckFinding::kUnindexedRecord,
           "record " + describe_question_key(built.data()) + " is in the index with position " +
-              num(found->second) + ", not its own (a moved rewrite stopped before its key "
+              num(found->second) +
+              ", not its own (a moved rewrite stopped before its key "
               "changed or before the old copy was freed)");
     }
   }
@@ -565,8 +593,8 @@ void FileSetChecker::check_resources(const char* name, const RawFile& file, cons
   const uint64_t step_limit = uint64_t{h.logical_end} / res::kHeaderSize + 2;
   for (uint64_t step = 0;; ++step) {
     if (step > step_limit || !on_chain.insert(pos).second) {
-      damage(name, pos, "the resource chain comes back to " + num(pos) +
-                            " without closing at the anchor");
+      damage(name, pos,
+             "the resource chain comes back to " + num(pos) + " without closing at the anchor");
       return;
     }
     ResourceHeader r;
@@ -601,8 +629,7 @@ void FileSetChecker::check_resources(const char* name, const RawFile& file, cons
       const uint64_t ids = (uint64_t{get_le32(id_bytes)} << 32) | get_le32(id_bytes + 4);
       if (pos == anchor && ids != 0)
         damage(name, pos, "the resource anchor carries identifiers other than (0, 0)");
-      if (have_ids && ids <= last_ids)
-        damage(name, pos, what + " is out of identifier order");
+      if (have_ids && ids <= last_ids) damage(name, pos, what + " is out of identifier order");
       have_ids = true;
       last_ids = ids;
     } else {
@@ -632,9 +659,9 @@ CheckReport FileSetChecker::run() {
 
   if (have_dat) {
     check_header("dat", dh_, hdr::kVariableDataFile, 12, 1);
-    check_fixed_fields("dat", dat_, dh_,
-                       {1, 0, 1, def_.data_extension,
-                        static_cast<uint16_t>(def_.data_mode & kPermanentModeBits)});
+    check_fixed_fields(
+        "dat", dat_, dh_,
+        {1, 0, 1, def_.data_extension, static_cast<uint16_t>(def_.data_mode & kPermanentModeBits)});
     if (dh_.record_length != def_.fixed_length)
       damage("dat", 0, "record_length is " + num(dh_.record_length) + ", not 12");
     walk_blocks();
@@ -647,7 +674,8 @@ CheckReport FileSetChecker::run() {
       const auto it = blocks_.find(node - static_cast<uint32_t>(blk::kHeaderSize));
       if (node < blk::kHeaderSize || it == blocks_.end() || it->second.marker != blk::kNode) {
         if (chain_complete_ || (!blocks_.empty() && node <= blocks_.rbegin()->first))
-          damage("dat", node, "free-space node at " + num(node) + " is not the image of a node block");
+          damage("dat", node,
+                 "free-space node at " + num(node) + " is not the image of a node block");
       }
     }
     check_unlinked_nodes("dat", dat_, dh_, space_nodes, space_sound);
@@ -663,7 +691,9 @@ CheckReport FileSetChecker::run() {
     if (ih_.node_size != 0 && (uint64_t{ih_.logical_end} + 1) % ih_.node_size != 0)
       damage("idx", 0, "logical_end " + num(ih_.logical_end) + " does not end a whole node");
     if (ih_.logical_end < kIndexFirstNode - 1)
-      damage("idx", 0, "logical_end " + num(ih_.logical_end) + " lies before the resource anchor's area ends");
+      damage(
+          "idx", 0,
+          "logical_end " + num(ih_.logical_end) + " lies before the resource anchor's area ends");
     const RawTree index(idx_, ih_);
     std::set<uint32_t> index_nodes;
     const size_t before_index = report_.findings.size();
@@ -681,8 +711,9 @@ CheckReport FileSetChecker::run() {
     }
     check_resources("idx", idx_, ih_);
     if (idx_.size() > uint64_t{ih_.physical_end} + 1)
-      damage("idx", 0, "the file has " + num(idx_.size()) + " bytes, more than physical_end " +
-                           num(ih_.physical_end) + " + 1");
+      damage("idx", 0,
+             "the file has " + num(idx_.size()) + " bytes, more than physical_end " +
+                 num(ih_.physical_end) + " + 1");
   }
   return std::move(report_);
 }
@@ -691,30 +722,41 @@ CheckReport FileSetChecker::run() {
 
 const char* check_kind_name(CheckFinding::Kind kind) {
   switch (kind) {
-    case CheckFinding::kDamage: return "damage";
-    case CheckFinding::kUnreadable: return "unreadable";
-    case CheckFinding::kUnpostedSplit: return "unposted-split";
-    case CheckFinding::kUnwrittenBlock: return "unwritten-block";
-    case CheckFinding::kUnrecordedFree: return "unrecorded-free";
-    case CheckFinding::kUnindexedRecord: return "unindexed-record";
-    case CheckFinding::kCountLag: return "count-lag";
-    case CheckFinding::kStaleLeftLink: return "stale-left-link";
-    case CheckFinding::kUnlinkedNode: return "unlinked-node";
-    case CheckFinding::kStaleSeal: return "stale-seal";
+    case CheckFinding::kDamage:
+      return "damage";
+    case CheckFinding::kUnreadable:
+      return "unreadable";
+    case CheckFinding::kUnpostedSplit:
+      return "unposted-split";
+    case CheckFinding::kUnwrittenBlock:
+      return "unwritten-block";
+    case CheckFinding::kUnrecordedFree:
+      return "unrecorded-free";
+    case CheckFinding::kUnindexedRecord:
+      return "unindexed-record";
+    case CheckFinding::kCountLag:
+      return "count-lag";
+    case CheckFinding::kStaleLeftLink:
+      return "stale-left-link";
+    case CheckFinding::kUnlinkedNode:
+      return "unlinked-node";
+    case CheckFinding::kStaleSeal:
+      return "stale-seal";
   }
   return "unknown";
 }
 
 size_t CheckReport::damage_count() const {
-  return static_cast<size_t>(std::count_if(findings.begin(), findings.end(), [](const CheckFinding& f) {
-    return f.kind == CheckFinding::kDamage;
-  }));
+  return static_cast<size_t>(
+      std::count_if(findings.begin(), findings.end(),
+                    [](const CheckFinding& f) { return f.kind == CheckFinding::kDamage; }));
 }
 
 size_t CheckReport::benign_count() const {
-  return static_cast<size_t>(std::count_if(findings.begin(), findings.end(), [](const CheckFinding& f) {
-    return f.kind != CheckFinding::kDamage && f.kind != CheckFinding::kUnreadable;
-  }));
+  return static_cast<size_t>(
+      std::count_if(findings.begin(), findings.end(), [](const CheckFinding& f) {
+        return f.kind != CheckFinding::kDamage && f.kind != CheckFinding::kUnreadable;
+      }));
 }
 
 bool CheckReport::unreadable() const {
@@ -722,7 +764,9 @@ bool CheckReport::unreadable() const {
                      [](const CheckFinding& f) { return f.kind == CheckFinding::kUnreadable; });
 }
 
-bool CheckReport::sound() const { return damage_count() == 0 && !unreadable(); }
+bool CheckReport::sound() const {
+  return damage_count() == 0 && !unreadable();
+}
 
 CheckReport check_file_set(const IsamFileDef& def, const std::string& data_path,
                            const std::string& index_path, Env& env,

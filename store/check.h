@@ -60,16 +60,16 @@ namespace store {
 
 struct CheckFinding {
   enum Kind {
-    kDamage,          // a broken invariant
-    kUnreadable,      // the file cannot be opened or read at all
-    kUnpostedSplit,   // a node reached only by moving right: its parent entry was never written
-    kUnwrittenBlock,  // a block taken for a record but never written, with no index entry
-    kUnrecordedFree,  // a free block that the free-space index does not (yet) record
-    kUnindexedRecord, // a record no index entry names (or whose key names another copy)
-    kCountLag,        // a tree's entry_count differs from its number of leaf entries
-    kStaleLeftLink,   // a leaf's left link names a node further left than its neighbour
-    kUnlinkedNode,    // a node that no tree reaches: a split stopped before linking it
-    kStaleSeal,       // a node whose seal does not match its bytes
+    kDamage,           // a broken invariant
+    kUnreadable,       // the file cannot be opened or read at all
+    kUnpostedSplit,    // a node reached only by moving right: its parent entry was never written
+    kUnwrittenBlock,   // a block taken for a record but never written, with no index entry
+    kUnrecordedFree,   // a free block that the free-space index does not (yet) record
+    kUnindexedRecord,  // a record no index entry names (or whose key names another copy)
+    kCountLag,         // a tree's entry_count differs from its number of leaf entries
+    kStaleLeftLink,    // a leaf's left link names a node further left than its neighbour
+    kUnlinkedNode,     // a node that no tree reaches: a split stopped before linking it
+    kStaleSeal,        // a node whose seal does not match its bytes
   };
   std::string file;  // "dat" or "idx"
   uint32_t position = 0;
@@ -83,8 +83,8 @@ struct CheckFinding {
 const char* check_kind_name(CheckFinding::Kind kind);
 
 struct CheckCounts {
-  uint32_t records = 0;          // active blocks holding a record
-  uint32_t unwritten_blocks = 0; // active blocks with no record yet
+  uint32_t records = 0;           // active blocks holding a record
+  uint32_t unwritten_blocks = 0;  // active blocks with no record yet
   uint32_t free_blocks = 0;
   uint32_t node_blocks = 0;      // nodes of the free-space index
   uint32_t resource_blocks = 0;  // resource records of the data file

@@ -72,7 +72,8 @@ Error StoreImpl::reuse_free_block(int file_no, uint32_t needed, uint32_t* positi
   if (hint.leaf != 0 && key >= hint.low && key <= hint.high) {
     start.leaf = hint.leaf;
     start.usable = [&s, &hint_used, hint] {
-      hint_used = s.header.entry_count == hint.entry_count && s.header.serial_counter == hint.serial_counter;
+      hint_used = s.header.entry_count == hint.entry_count &&
+                  s.header.serial_counter == hint.serial_counter;
       return hint_used;
     };
   }
@@ -116,7 +117,8 @@ Error StoreImpl::reuse_free_block(int file_no, uint32_t needed, uint32_t* positi
     // (the header shows more than this take's one key less and one allocation more).
     if (!passed_over && s.header.entry_count == seen_count - 1 &&
         s.header.serial_counter == seen_serial + 1) {
-      s.space_hint = {found_leaf, first, found, 0, {}, s.header.entry_count, s.header.serial_counter};
+      s.space_hint = {
+          found_leaf, first, found, 0, {}, s.header.entry_count, s.header.serial_counter};
       // The hint held and its last key is the one taken: nothing is left up to the earlier
       // hint's end either.
       if (hint_used && found == hint.high && hint.beyond_leaf != 0) {
@@ -135,8 +137,10 @@ Error StoreImpl::take_free_block(int file_no, const uint8_t* key, uint32_t posit
   SpaceHost host(*this, file_no);
   BlockHeader h;
   Error r = read_block_header(file_no, position, &h);
-  if (r == kOk && h.marker != blk::kFree && h.marker != blk::kFreeAlt) r = fail(kBlockNotFree, file_no);
-  if (r == kOk && index_delete_key(host, key, position) != kOk) r = fail(kFreeKeyDeleteFailed, file_no);
+  if (r == kOk && h.marker != blk::kFree && h.marker != blk::kFreeAlt)
+    r = fail(kBlockNotFree, file_no);
+  if (r == kOk && index_delete_key(host, key, position) != kOk)
+    r = fail(kFreeKeyDeleteFailed, file_no);
   // On a failure the block is let go; the failure met is the one reported.
   if (r != kOk) {
     (void)unlock_block(file_no, position);
@@ -158,7 +162,8 @@ const uint8_t* StoreImpl::block_image(const BlockHeader& h, const void* record,
   const size_t size = size_t{blk::kHeaderSize} + record_length;
   if (block_buffer_.size() < size) block_buffer_.resize(size);
   h.encode(block_buffer_.data());
-  if (record_length > 0) std::memcpy(block_buffer_.data() + blk::kHeaderSize, record, record_length);
+  if (record_length > 0)
+    std::memcpy(block_buffer_.data() + blk::kHeaderSize, record, record_length);
   return block_buffer_.data();
 }
 
@@ -185,7 +190,8 @@ Error StoreImpl::write_block(int file_no, uint32_t position, const void* record,
   const uint64_t needed = uint64_t{record_length} + blk::kHeaderSize;
   if (needed > h.total) return fail(kRecordTooBig, file_no);
   const uint32_t remainder = h.total - static_cast<uint32_t>(needed);
-  const bool split = remainder > blk::kHeaderSize + s->header.record_length && remainder > kSplitLimit;
+  const bool split =
+      remainder > blk::kHeaderSize + s->header.record_length && remainder > kSplitLimit;
 
   // The record goes in first with the block whole; a split then marks the tail, shortens the
   // record's block and records the tail, in that order. A copy that stops (or is killed)

@@ -85,15 +85,20 @@ class PosixEnv final : public Env {
 
   void* map_shared(int fd, uint64_t length) override {
     if (length > SIZE_MAX) return nullptr;  // a 32-bit address space cannot hold the range
-    void* p = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED | MAP_NORESERVE, fd, 0);
+    void* p =
+        ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED | MAP_NORESERVE, fd, 0);
     return p == MAP_FAILED ? nullptr : p;
   }
 
-  void unmap(void* address, uint64_t length) override { ::munmap(address, static_cast<size_t>(length)); }
+  void unmap(void* address, uint64_t length) override {
+    ::munmap(address, static_cast<size_t>(length));
+  }
 
   // 1 ms between attempts: with 3002 attempts a busy lock is given up after about 3 seconds.
   void retry_pause() override {
-    struct timespec ts {0, 1'000'000};
+    struct timespec ts {
+      0, 1'000'000
+    };
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
   }

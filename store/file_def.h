@@ -31,13 +31,13 @@ struct IsamIndexDef {
   int16_t segment_count;
   const IsamKeySegment* segment_defs;
   const char* index_name;
-  const char* index_file_name;            // null: the index lives in base name + ".idx"
-  const unsigned char* collating_table;   // null: plain unsigned byte order
-  const unsigned char* pad_byte_source;   // null: padding byte stays as created
+  const char* index_file_name;           // null: the index lives in base name + ".idx"
+  const unsigned char* collating_table;  // null: plain unsigned byte order
+  const unsigned char* pad_byte_source;  // null: padding byte stays as created
 };
 
 struct IsamFileDef {
-  const char* file_name;  // base name of both files, without extension
+  const char* file_name;      // base name of both files, without extension
   int16_t requested_file_no;  // -1: the store chooses
   uint16_t fixed_length;
   uint16_t data_extension;

@@ -17,13 +17,16 @@
 namespace store {
 
 namespace {
-constexpr uint16_t kModeUnsupportedLow = 0x0010;  // one of the two operating-mode bits this store does not provide
+constexpr uint16_t kModeUnsupportedLow =
+    0x0010;  // one of the two operating-mode bits this store does not provide
 constexpr uint16_t kModeUnsupported = 0x0010 | 0x0020;
 constexpr uint16_t kModeDrop40 = 0x0040;
 constexpr uint16_t kModeKeepUpdateFlag = 0x4000;
 constexpr uint16_t kPermanentMask = 0x06F4;
 
-bool has_container_mark(const std::string& name) { return name.find('!') != std::string::npos; }
+bool has_container_mark(const std::string& name) {
+  return name.find('!') != std::string::npos;
+}
 }  // namespace
 
 // A failure met during an operation; finish() makes the operation's result the last error.
@@ -63,9 +66,13 @@ Error StoreImpl::open_slot(int file_no, FileSlot** out) {
   if (file_no < 0 || file_no >= slot_count()) return fail(kBadFileNumber, file_no);
   FileSlot& s = slot(file_no);
   switch (s.state) {
-    case SlotState::kOpen: *out = &s; return kOk;
-    case SlotState::kFree: return fail(kNotOpen, file_no);
-    case SlotState::kReserved: return fail(kBadMemberCount, file_no);
+    case SlotState::kOpen:
+      *out = &s;
+      return kOk;
+    case SlotState::kFree:
+      return fail(kNotOpen, file_no);
+    case SlotState::kReserved:
+      return fail(kBadMemberCount, file_no);
   }
   stop(222);
 }
@@ -110,9 +117,11 @@ Error StoreImpl::transfer(int file_no, Transfer dir, uint32_t position, void* bu
   if (!initialised_ || file_no < 0 || file_no >= slot_count()) return fail(kNoSlotForIo, file_no);
   FileSlot& s = slot(file_no);
   switch (s.state) {
-    case SlotState::kOpen: break;
+    case SlotState::kOpen:
+      break;
     case SlotState::kFree:
-    case SlotState::kReserved: return fail(kNoSlotForIo, file_no);
+    case SlotState::kReserved:
+      return fail(kNoSlotForIo, file_no);
     default:
       stop(222);
   }
@@ -132,8 +141,12 @@ Error StoreImpl::transfer(int file_no, Transfer dir, uint32_t position, void* bu
     ssize_t n;
     const uint64_t at = uint64_t{position} + done;
     switch (dir) {
-      case Transfer::kRead: n = env_->pread(s.fd.get(), p + done, length - done, at); break;
-      case Transfer::kWrite: n = env_->pwrite(s.fd.get(), p + done, length - done, at); break;
+      case Transfer::kRead:
+        n = env_->pread(s.fd.get(), p + done, length - done, at);
+        break;
+      case Transfer::kWrite:
+        n = env_->pwrite(s.fd.get(), p + done, length - done, at);
+        break;
       default:
         stop(9452);
     }
@@ -176,7 +189,8 @@ Error StoreImpl::write_header_rest(int file_no) {
   uint8_t raw[hdr::kSize];
   s.header.encode(raw);
   // A fixed-length data file writes its header whole instead of the rest.
-  if (s.header.file_kind == hdr::kFixedDataFile) return write_at(file_no, s.header_pos, raw, hdr::kSize);
+  if (s.header.file_kind == hdr::kFixedDataFile)
+    return write_at(file_no, s.header_pos, raw, hdr::kSize);
   return write_at(file_no, s.rest_pos, raw + hdr::kRestOffset, hdr::kRestSize);
 }
 
@@ -312,7 +326,8 @@ Error StoreImpl::create_index_file(int file_no, const std::string& name, int key
   FileSlot& s = take_slot(file_no, fd, name, mode);
   h.member_count = static_cast<uint16_t>(members);
   h.extension_size = extension_size;
-  h.logical_end = static_cast<uint32_t>((members * 128 + node_size_ + 127) / node_size_ * node_size_ - 1);
+  h.logical_end =
+      static_cast<uint32_t>((members * 128 + node_size_ + 127) / node_size_ * node_size_ - 1);
   h.physical_end = h.logical_end;
   h.file_kind = hdr::kIndexFile;
   s.header = h;
@@ -331,8 +346,9 @@ Error StoreImpl::open_file(int file_no, const std::string& name, uint16_t mode) 
   if (has_container_mark(name)) return fail(kContainerName, file_no);
 
   if ((mode & kModeShared) && (mode & kModeReadOnly)) mode &= static_cast<uint16_t>(~kModeShared);
-  const Env::Access access =
-      (!(mode & kModeShared) && (mode & kModeReadOnly)) ? Env::Access::kReadOnly : Env::Access::kReadWrite;
+  const Env::Access access = (!(mode & kModeShared) && (mode & kModeReadOnly))
+                                 ? Env::Access::kReadOnly
+                                 : Env::Access::kReadWrite;
   const int fd = env_->open(name.c_str(), access);
   if (fd < 0) return sys_fail(kOpenFailed, file_no);
 
@@ -354,7 +370,8 @@ Error StoreImpl::open_file(int file_no, const std::string& name, uint16_t mode) 
   if (h.key_length > 255) return refuse(kKeyTooLong);
   if (h.update_flag == hdr::kUpdateDamaged) return refuse(kUpdateFlag63);
   if (h.member_count > 31 || h.member_number > 0) return refuse(kBadMemberCount);
-  if ((h.permanent_mode & kModeUnsupported) && !(mode & kModeReadOnly)) return refuse(kUnsupportedMode);
+  if ((h.permanent_mode & kModeUnsupported) && !(mode & kModeReadOnly))
+    return refuse(kUnsupportedMode);
 
   // The file itself and each index member. The file's own header stays where it was read: the
   // header_position field of a damaged file must not send later header writes elsewhere.
@@ -412,9 +429,12 @@ Error StoreImpl::close_file(int file_no) {
   if (file_no < 0 || file_no >= slot_count()) return fail(kBadFileNumber, file_no);
   FileSlot& s = slot(file_no);
   switch (s.state) {
-    case SlotState::kOpen: break;
-    case SlotState::kFree: return fail(kNotOpen, file_no);
-    case SlotState::kReserved: return fail(kBadMemberCount, file_no);
+    case SlotState::kOpen:
+      break;
+    case SlotState::kFree:
+      return fail(kNotOpen, file_no);
+    case SlotState::kReserved:
+      return fail(kBadMemberCount, file_no);
     default:
       stop(222);
   }

@@ -78,8 +78,8 @@ inline constexpr uint16_t kIndexFile = 1;
 inline constexpr uint16_t kVariableDataFile = 2;
 
 // update_flag values with a meaning of their own.
-inline constexpr uint8_t kUpdateMarked = 0x52;   // set by an open that found the flag non-zero
-inline constexpr uint8_t kUpdateDamaged = 0x63;  // refuses every open
+inline constexpr uint8_t kUpdateMarked = 0x52;     // set by an open that found the flag non-zero
+inline constexpr uint8_t kUpdateDamaged = 0x63;    // refuses every open
 inline constexpr uint8_t kUpdateTransient = 0xFF;  // cleared to 0 when the file is closed
 
 }  // namespace store::hdr

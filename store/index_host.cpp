@@ -14,17 +14,27 @@ TreeParams FileTreeHost::params() {
   return p;
 }
 
-NodePool& FileTreeHost::pool() { return store_.node_pool(); }
+NodePool& FileTreeHost::pool() {
+  return store_.node_pool();
+}
 
 Error FileTreeHost::refresh_header() {
   if (!store_.slot(file_no_).takes_locks()) return kOk;
   return store_.read_header(file_no_);
 }
 
-uint32_t FileTreeHost::root_node() { return store_.header(file_no_).root_node; }
-uint32_t FileTreeHost::first_leaf() { return store_.header(file_no_).first_leaf; }
-uint32_t FileTreeHost::entry_count() { return store_.header(file_no_).entry_count; }
-uint32_t FileTreeHost::logical_end() { return store_.header(file_no_).logical_end; }
+uint32_t FileTreeHost::root_node() {
+  return store_.header(file_no_).root_node;
+}
+uint32_t FileTreeHost::first_leaf() {
+  return store_.header(file_no_).first_leaf;
+}
+uint32_t FileTreeHost::entry_count() {
+  return store_.header(file_no_).entry_count;
+}
+uint32_t FileTreeHost::logical_end() {
+  return store_.header(file_no_).logical_end;
+}
 
 Error FileTreeHost::lock_header() {
   const uint32_t lock = store_.slot(file_no_).rest_pos;

@@ -22,7 +22,8 @@ Error build_key(const IsamIndexDef& def, const uint8_t* record, size_t record_le
     if (seg.byte_count < 0 || built + static_cast<size_t>(seg.byte_count) > key_len)
       return kBadSegmentLength;
     if (seg.record_offset < 0 ||
-        static_cast<size_t>(seg.record_offset) + static_cast<size_t>(seg.byte_count) > record_length)
+        static_cast<size_t>(seg.record_offset) + static_cast<size_t>(seg.byte_count) >
+            record_length)
       return kSegmentBeyondRecord;
     built += static_cast<size_t>(seg.byte_count);
   }

@@ -97,7 +97,8 @@ uint32_t crc_update_tables(uint32_t c, const uint8_t* p, size_t n) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The processor's CRC-32C instruction (SSE 4.2) computes the same reflected CRC eight bytes at a
 // time; every node read and written is sealed, so this is on the path of every search.
-__attribute__((target("sse4.2"))) uint32_t crc_update_sse42(uint32_t c, const uint8_t* p, size_t n) {
+__attribute__((target("sse4.2"))) uint32_t crc_update_sse42(uint32_t c, const uint8_t* p,
+                                                            size_t n) {
   uint64_t c64 = c;
   for (; n >= 8; n -= 8, p += 8) {
     uint64_t v;
@@ -115,7 +116,9 @@ uint32_t crc_update(uint32_t c, const uint8_t* p, size_t n) {
   return kHaveSse42 ? crc_update_sse42(c, p, n) : crc_update_tables(c, p, n);
 }
 #else
-uint32_t crc_update(uint32_t c, const uint8_t* p, size_t n) { return crc_update_tables(c, p, n); }
+uint32_t crc_update(uint32_t c, const uint8_t* p, size_t n) {
+  return crc_update_tables(c, p, n);
+}
 #endif
 
 }  // namespace

@@ -84,7 +84,9 @@ class NodeView {
 
   uint8_t* key_area() { return image_ + kNodeKeyAreaOffset; }
   const uint8_t* key_area() const { return image_ + kNodeKeyAreaOffset; }
-  const uint8_t* entry(int i) const { return key_area() + static_cast<size_t>(i - 1) * entry_size(); }
+  const uint8_t* entry(int i) const {
+    return key_area() + static_cast<size_t>(i - 1) * entry_size();
+  }
   uint8_t* entry(int i) { return key_area() + static_cast<size_t>(i - 1) * entry_size(); }
   const uint8_t* key(int i) const;
   // Child position of entry i of a non-leaf node (or the record position of a unique leaf).

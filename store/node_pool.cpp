@@ -55,8 +55,9 @@ NodePool::PinStatus NodePool::pin(int16_t file, uint32_t position, int* slot, bo
   for (size_t i = 0; i < slots_.size(); ++i) {
     const Slot& s = slots_[i];
     if (s.pins > 0) continue;
-    if (victim == -1 || !s.used || (slots_[static_cast<size_t>(victim)].used &&
-                                    s.last_use < slots_[static_cast<size_t>(victim)].last_use)) {
+    if (victim == -1 || !s.used ||
+        (slots_[static_cast<size_t>(victim)].used &&
+         s.last_use < slots_[static_cast<size_t>(victim)].last_use)) {
       victim = static_cast<int>(i);
       if (!s.used) break;
     }

@@ -96,7 +96,8 @@ bool StoreImpl::undo_added_key(int index_no, const Key& key, uint32_t position) 
   if (key.empty()) return true;
   IndexHost host(*this, index_no);
   uint32_t found = 0;
-  if (index_search(host, SearchKind::kEqual, key.data(), nullptr, &found) != kOk || found != position)
+  if (index_search(host, SearchKind::kEqual, key.data(), nullptr, &found) != kOk ||
+      found != position)
     return true;
   if (index_delete_key(host, key.data(), position) != kOk) return false;
   if (host.lock_header() != kOk) return true;
@@ -407,12 +408,13 @@ Error StoreImpl::start_set(int index_no, const void* target, void* record, int p
   set_index_ = -1;
   FileSlot* x = nullptr;
   if (const Error r = open_slot(index_no, &x)) return r;
-  if (x->header.file_kind != hdr::kIndexFile || !x->index.defined) return fail(kBadFileNumber, index_no);
+  if (x->header.file_kind != hdr::kIndexFile || !x->index.defined)
+    return fail(kBadFileNumber, index_no);
   FileSlot* d = nullptr;
   if (const Error r = data_slot(index_no - 1, &d)) return r;
   const size_t key_length = std::min<size_t>(x->header.key_length, set_key_.size());
-  const size_t n = std::clamp<size_t>(prefix_length < 0 ? 0u : static_cast<size_t>(prefix_length), 0,
-                                      key_length);
+  const size_t n = std::clamp<size_t>(prefix_length < 0 ? 0u : static_cast<size_t>(prefix_length),
+                                      0, key_length);
   if ((target == nullptr && n > 0) || record == nullptr) return fail(kNoBuffer, index_no);
   if (n > 0) std::memcpy(set_key_.data(), target, n);
   std::memset(set_key_.data() + n, last ? 0xFF : 0x00, key_length - n);
@@ -429,7 +431,8 @@ Error StoreImpl::start_set(int index_no, const void* target, void* record, int p
 Error StoreImpl::finish_set(int index_no, uint32_t position, const uint8_t* found, void* record) {
   const size_t key_length = std::min<size_t>(header(index_no).key_length, set_key_.size());
   const size_t n = set_prefix_length_;
-  if (position == 0 || std::memcmp(found, set_key_.data(), n) != 0) return fail(kNotFound, index_no);
+  if (position == 0 || std::memcmp(found, set_key_.data(), n) != 0)
+    return fail(kNotFound, index_no);
   // The set moves to the found key before the record is read: a failed read leaves it there.
   set_index_ = index_no;
   std::memcpy(set_key_.data() + n, found + n, key_length - n);

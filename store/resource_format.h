@@ -64,8 +64,8 @@ struct ResourceHeader {
   uint32_t prev = 0;
 
   static ResourceHeader decode(const uint8_t* b) {
-    return {get_le16(b + res::kMarker), get_le32(b + res::kTotal),       get_le32(b + res::kLength),
-            get_le32(b + res::kContainerId), get_le32(b + res::kNext), get_le32(b + res::kPrev)};
+    return {get_le16(b + res::kMarker),      get_le32(b + res::kTotal), get_le32(b + res::kLength),
+            get_le32(b + res::kContainerId), get_le32(b + res::kNext),  get_le32(b + res::kPrev)};
   }
   void encode(uint8_t* b) const {
     put_le16(b + res::kMarker, marker);

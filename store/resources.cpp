@@ -16,7 +16,9 @@ namespace store {
 
 namespace {
 
-uint32_t round_up(uint32_t n, uint32_t unit) { return (n + unit - 1) / unit * unit; }
+uint32_t round_up(uint32_t n, uint32_t unit) {
+  return (n + unit - 1) / unit * unit;
+}
 
 void append_le16(std::vector<uint8_t>& v, uint16_t x) {
   v.push_back(static_cast<uint8_t>(x));
@@ -104,7 +106,8 @@ Error StoreImpl::walk_chain(int file_no, uint32_t id1, uint32_t id2, ChainPlace*
     if (const Error r = read_at(file_no, pos, raw, sizeof raw)) return r;
     const ResourceHeader rh = ResourceHeader::decode(raw);
     if (rh.marker != res::kMarkerValue) return fail(kNotResource, file_no);
-    const auto ids = std::tuple(get_le32(raw + res::kHeaderSize), get_le32(raw + res::kHeaderSize + 4));
+    const auto ids =
+        std::tuple(get_le32(raw + res::kHeaderSize), get_le32(raw + res::kHeaderSize + 4));
     if (ids == sought) {
       place->found = pos;
       return kOk;
@@ -150,7 +153,8 @@ Error StoreImpl::take_index_area(int file_no, uint32_t size, uint32_t* position)
   *position = 0;
   FileSlot& s = slot(file_no);
   if (s.header.node_size == 0) return fail(kBadHeader, file_no);
-  const uint64_t rounded = (uint64_t{size} + s.header.node_size - 1) / s.header.node_size * s.header.node_size;
+  const uint64_t rounded =
+      (uint64_t{size} + s.header.node_size - 1) / s.header.node_size * s.header.node_size;
   if (rounded > UINT32_MAX) return fail(kFileTooLarge, file_no);
   if (const Error r = lock_header(file_no, s.header_pos)) return r;
   // Where a step fails, its failure is the one reported; unlocks failing behind it are dropped.
@@ -210,7 +214,8 @@ Error StoreImpl::create_resource_anchor(int file_no) {
   }
   if (r == kOk) {
     uint8_t raw[res::kHeaderSize + res::kAnchorDataLength] = {};
-    ResourceHeader{res::kMarkerValue, total, res::kAnchorDataLength, s->header.container_id, pos, pos}
+    ResourceHeader{res::kMarkerValue,      total, res::kAnchorDataLength,
+                   s->header.container_id, pos,   pos}
         .encode(raw);
     r = write_at(file_no, pos, raw, sizeof raw);
   }
@@ -260,7 +265,8 @@ Error StoreImpl::add_resource(int file_no, const uint8_t* data, uint32_t length)
   Error r = write_at(file_no, pos, raw, sizeof raw);
   if (r == kOk) r = write_at(file_no, pos + res::kHeaderSize, data, length);
   if (r == kOk) r = update_neighbour(file_no, place.pred, true, place.pred == place.succ, pos);
-  if (r == kOk && place.succ != place.pred) r = update_neighbour(file_no, place.succ, false, true, pos);
+  if (r == kOk && place.succ != place.pred)
+    r = update_neighbour(file_no, place.succ, false, true, pos);
   const Error u = unlock_block(file_no, pos);
   if (r == kOk) r = u;
   if (r != kOk) return fail(r, file_no);
@@ -271,7 +277,8 @@ Error StoreImpl::store_definition(int data_file_no, const IsamFileDef& def,
                                   const char* data_extension, const char* index_extension) {
   FileSlot* s = nullptr;
   if (const Error r = open_slot(data_file_no, &s)) return r;
-  if (def.file_name == nullptr || def.file_name[0] == '\0') return fail(kBadDefinition, data_file_no);
+  if (def.file_name == nullptr || def.file_name[0] == '\0')
+    return fail(kBadDefinition, data_file_no);
   if (def.index_count < 0 || (def.index_count > 0 && def.index_defs == nullptr)) {
     return fail(kBadDefinition, data_file_no);
   }

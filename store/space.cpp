@@ -102,7 +102,8 @@ Error StoreImpl::append_block(int file_no, uint32_t needed, uint32_t* position,
   // reads the new logical_end finds a block there, never bytes not yet written. A block written
   // with its record is not yet in the index, so nobody reads the record before its add ends.
   const uint32_t record_length = record != nullptr ? needed - blk::kHeaderSize : 0;
-  const uint8_t* image = block_image(BlockHeader{blk::kActive, needed, record_length}, record, record_length);
+  const uint8_t* image =
+      block_image(BlockHeader{blk::kActive, needed, record_length}, record, record_length);
   bool header_locked = true;
   Error r = write_at(file_no, pos, image, blk::kHeaderSize + record_length);
   // A block written without its record still has all its bytes in the file before a header

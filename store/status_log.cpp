@@ -32,9 +32,9 @@ std::string time_line() {
   std::tm tm{};
   if (localtime_r(&now, &tm) == nullptr) return "??? ??? ?? ??:??:?? ????\n";
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.3s %.3s%3d %.2d:%.2d:%.2d %d\n", kDays[(tm.tm_wday % 7 + 7) % 7],
-                kMonths[(tm.tm_mon % 12 + 12) % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                1900 + tm.tm_year);
+  std::snprintf(buf, sizeof buf, "%.3s %.3s%3d %.2d:%.2d:%.2d %d\n",
+                kDays[(tm.tm_wday % 7 + 7) % 7], kMonths[(tm.tm_mon % 12 + 12) % 12], tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, 1900 + tm.tm_year);
   return buf;
 }
 
@@ -45,9 +45,13 @@ InternalStopHook& stop_hook() {
 
 }  // namespace
 
-void set_internal_stop_hook(InternalStopHook hook) { stop_hook() = hook; }
+void set_internal_stop_hook(InternalStopHook hook) {
+  stop_hook() = hook;
+}
 
-void set_status_log_path(const char* path) { log_path_override() = path != nullptr ? path : ""; }
+void set_status_log_path(const char* path) {
+  log_path_override() = path != nullptr ? path : "";
+}
 
 void write_status_log(const char* message, int number) {
   if (message == nullptr) message = "";

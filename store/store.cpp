@@ -6,7 +6,6 @@
 
 namespace store {
 
-
 Store::Store(Env* env) : impl_(std::make_unique<StoreImpl>(env ? env : default_env())) {}
 
 Store::~Store() = default;

@@ -216,9 +216,12 @@ class PinnedNode {
     if (position == 0) stop(*host_, kInternalNodeAtZero);
     int slot = -1;
     switch (host_->pool().pin(params_->file_number, position, &slot, cached)) {
-      case NodePool::PinStatus::kOk: break;
-      case NodePool::PinStatus::kAllPinned: return kNoMemory;
-      case NodePool::PinStatus::kUnwrittenChanges: stop(*host_, kInternalUnwrittenBuffer);
+      case NodePool::PinStatus::kOk:
+        break;
+      case NodePool::PinStatus::kAllPinned:
+        return kNoMemory;
+      case NodePool::PinStatus::kUnwrittenChanges:
+        stop(*host_, kInternalUnwrittenBuffer);
     }
     slot_ = slot;
     position_ = position;
@@ -247,7 +250,9 @@ bool moved_on(NodeView node, const Key& previous, bool rightwards) {
   return rightwards ? c > 0 : c < 0;
 }
 
-void copy_key(Key* to, const uint8_t* from, size_t length) { std::memcpy(to->data(), from, length); }
+void copy_key(Key* to, const uint8_t* from, size_t length) {
+  std::memcpy(to->data(), from, length);
+}
 
 // Writes a node this operation changed, lets its buffer go and releases its node lock.
 Error write_and_unlock(HeldLocks& locks, PinnedNode& node) {
@@ -293,8 +298,10 @@ Error descend(TreeHost& host, const TreeParams& params, uint32_t root, const uin
     }
     const NodeSearchResult r = node_search(v, key, SearchRule::kDescend);
     switch (r.kind) {
-      case NodeSearchResult::kEmptyRange: stop(host, kInternalEmptyRange);
-      case NodeSearchResult::kMissing: stop(host, errors.not_found);
+      case NodeSearchResult::kEmptyRange:
+        stop(host, kInternalEmptyRange);
+      case NodeSearchResult::kMissing:
+        stop(host, errors.not_found);
       case NodeSearchResult::kMoveRight:
         copy_key(&previous, v.high_key(), params.key_length);
         moved_right = true;
@@ -334,7 +341,8 @@ Error move_right_locked(TreeHost& host, HeldLocks& locks, PinnedNode& node, cons
     PinnedNode next(host, params);
     e = next.load(right);
     if (e != kOk) return e;
-    if (next.view().is_leaf() != leaf || !moved_on(next.view(), previous, true)) return kDamagedNode;
+    if (next.view().is_leaf() != leaf || !moved_on(next.view(), previous, true))
+      return kDamagedNode;
     const uint32_t left = node.position();
     node = std::move(next);
     e = locks.unlock_node(left);
@@ -403,8 +411,9 @@ Error split(TreeHost& host, HeldLocks& locks, PinnedNode& node, const std::vecto
   const size_t size = a.entry_size();
   const size_t n = entries.size() / size;
   const size_t s = (n + 1) / 2;
-  copy_key(&out->separator, leaf && params.duplicates ? &entries[(s - 1) * size]
-                                                      : &entries[(s - 1) * size + kPositionBytes],
+  copy_key(&out->separator,
+           leaf && params.duplicates ? &entries[(s - 1) * size]
+                                     : &entries[(s - 1) * size + kPositionBytes],
            params.key_length);
   out->new_node = position;
 
@@ -670,8 +679,8 @@ Error index_search(TreeHost& host, SearchKind kind, const uint8_t* key, uint8_t*
   }
   if (!started) {
     Descent descent;
-    e = descend(host, params, root, key,
-                {kInternalSearchNotFound, kInternalSearchAtZero, false}, &descent, &node);
+    e = descend(host, params, root, key, {kInternalSearchNotFound, kInternalSearchAtZero, false},
+                &descent, &node);
     if (e != kOk) return e;
   }
   if (!node.view().is_leaf()) return kDamagedNode;

@@ -19,8 +19,9 @@
 //
 // REQUIRES: the host's params() describe a valid tree (else kBadHeader) whose node_size does
 // not exceed the pool's buffer size (else kNodeSizeTooLarge); the pool has at least 3 buffers,
-// the most one change pins at once (else kNoMemory); `key` buffers hold key_length bytes. Errors come back as numbers; states a sound file never reaches end the program
-// through host.internal_error().
+// the most one change pins at once (else kNoMemory); `key` buffers hold key_length bytes. Errors
+// come back as numbers; states a sound file never reaches end the program through
+// host.internal_error().
 #pragma once
 
 #include <cstdint>
@@ -107,9 +108,9 @@ Error index_search(TreeHost& host, SearchKind kind, const uint8_t* key, uint8_t*
 // header whether that knowledge still holds; when it says no, or the node is no leaf, the
 // search begins at the root. Other kinds always begin at the root.
 struct SearchStart {
-  uint32_t leaf = 0;               // where to begin; 0: at the root
-  std::function<bool()> usable;    // empty: always
-  uint32_t found_leaf = 0;         // out: the leaf holding the entry found (0: none found)
+  uint32_t leaf = 0;             // where to begin; 0: at the root
+  std::function<bool()> usable;  // empty: always
+  uint32_t found_leaf = 0;       // out: the leaf holding the entry found (0: none found)
 };
 
 // index_search, beginning where `start` says and reporting where it found its entry.

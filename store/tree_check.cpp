@@ -140,8 +140,8 @@ bool Checker::walk_level(int level, const std::vector<Expected>& expected,
     const int n = v.entry_count();
     for (int i = 2; i <= n; ++i) {
       if (cmp(v.key(i - 1), v.key(i)) >= 0)
-        damage(position, "entry " + std::to_string(i) + " is not above entry " +
-                             std::to_string(i - 1));
+        damage(position,
+               "entry " + std::to_string(i) + " is not above entry " + std::to_string(i - 1));
     }
     const uint8_t* high = v.high_key();
     if (v.is_leaf()) {
@@ -151,9 +151,11 @@ bool Checker::walk_level(int level, const std::vector<Expected>& expected,
       }
       if (v.left() != previous && on_level.count(v.left()) != 0) {
         findings_.push_back({TreeFinding::kStaleLeftLink, position,
-                             "node_left " + std::to_string(v.left()) + " names a node further left "
-                             "than the left neighbour " + std::to_string(previous) +
-                             " (a split stopped before updating it)" + where});
+                             "node_left " + std::to_string(v.left()) +
+                                 " names a node further left "
+                                 "than the left neighbour " +
+                                 std::to_string(previous) +
+                                 " (a split stopped before updating it)" + where});
       } else if (v.left() != previous) {
         damage(position, "node_left " + std::to_string(v.left()) + " is not the left neighbour " +
                              std::to_string(previous));
@@ -168,7 +170,8 @@ bool Checker::walk_level(int level, const std::vector<Expected>& expected,
       if (bound.has_lower && cmp(v.key(i), bound.lower.data()) <= 0)
         damage(position, "entry " + std::to_string(i) + " is not above the parent's previous key");
       if (has_previous_high && cmp(v.key(i), previous_high.data()) <= 0)
-        damage(position, "entry " + std::to_string(i) + " is not above the left neighbour's high key");
+        damage(position,
+               "entry " + std::to_string(i) + " is not above the left neighbour's high key");
     }
     if (high != nullptr) {
       if (v.is_leaf() && cmp(high, bound.upper.data()) > 0)
@@ -206,8 +209,9 @@ bool Checker::walk_level(int level, const std::vector<Expected>& expected,
 
     if (unposted) {
       if (findings_.size() == findings_before) {
-        findings_.push_back({TreeFinding::kUnpostedSplit, position,
-                             "split not yet posted to parent: reached only by moving right" + where});
+        findings_.push_back(
+            {TreeFinding::kUnpostedSplit, position,
+             "split not yet posted to parent: reached only by moving right" + where});
       } else {
         damage(position, "node is in no parent entry and out of its neighbours' bounds" + where);
       }
@@ -259,7 +263,8 @@ std::vector<TreeFinding> Checker::run() {
       if (leaf_entries_ != count)
         findings_.push_back({TreeFinding::kCountDiffers, 0,
                              "entry_count " + std::to_string(count) + " differs from the " +
-                                 std::to_string(leaf_entries_) + " leaf entries (adds or deletes "
+                                 std::to_string(leaf_entries_) +
+                                 " leaf entries (adds or deletes "
                                  "stopped between their leaf and the count)"});
       return findings_;
     }
@@ -315,7 +320,8 @@ class RawTreeHost : public TreeHost {
 std::vector<TreeFinding> check_tree(TreeHost& host) {
   const TreeParams params = host.params();
   if (!tree_params_valid(params)) {
-    return {{TreeFinding::kDamage, 0, "the header's tree parameters do not describe a usable node"}};
+    return {
+        {TreeFinding::kDamage, 0, "the header's tree parameters do not describe a usable node"}};
   }
   Checker checker(host, params);
   return checker.run();

@@ -71,8 +71,8 @@ struct Command {
   const char* arguments;
   const char* summary;
   const char* details;  // more lines for `COMMAND --help`, or ""
-  int min_args;  // arguments the command needs after its name
-  int max_args;  // arguments the command accepts after its name
+  int min_args;         // arguments the command needs after its name
+  int max_args;         // arguments the command accepts after its name
   int (*run)(const Context&);
 };
 
@@ -292,11 +292,21 @@ int cmd_classes(const Context& ctx) {
   return kExitOk;
 }
 
-int cmd_add(const Context& ctx) { return run_question_command(ctx, "add"); }
-int cmd_rewrite(const Context& ctx) { return run_question_command(ctx, "rewrite"); }
-int cmd_delete(const Context& ctx) { return run_question_command(ctx, "delete"); }
-int cmd_show(const Context& ctx) { return run_question_command(ctx, "show"); }
-int cmd_list(const Context& ctx) { return run_question_command(ctx, "list"); }
+int cmd_add(const Context& ctx) {
+  return run_question_command(ctx, "add");
+}
+int cmd_rewrite(const Context& ctx) {
+  return run_question_command(ctx, "rewrite");
+}
+int cmd_delete(const Context& ctx) {
+  return run_question_command(ctx, "delete");
+}
+int cmd_show(const Context& ctx) {
+  return run_question_command(ctx, "show");
+}
+int cmd_list(const Context& ctx) {
+  return run_question_command(ctx, "list");
+}
 
 // Splits a script line at its tabs.
 std::vector<std::string> split_tabs(const std::string& line) {
@@ -304,7 +314,8 @@ std::vector<std::string> split_tabs(const std::string& line) {
   size_t start = 0;
   for (;;) {
     const size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    fields.push_back(
+        line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
     if (tab == std::string::npos) return fields;
     start = tab + 1;
   }
@@ -356,23 +367,37 @@ int cmd_check(const Context& ctx) {
                 store::check_kind_name(f.kind), f.what.c_str());
   }
   const store::CheckCounts& c = r.counts;
-  std::printf("%u records, %u index entries, %u free blocks, %u space keys, %u node blocks, "
-              "%u resource records; %zu damaged, %zu benign\n",
-              c.records, c.index_entries, c.free_blocks, c.space_keys, c.node_blocks,
-              c.resource_blocks, r.damage_count(), r.benign_count());
+  std::printf(
+      "%u records, %u index entries, %u free blocks, %u space keys, %u node blocks, "
+      "%u resource records; %zu damaged, %zu benign\n",
+      c.records, c.index_entries, c.free_blocks, c.space_keys, c.node_blocks, c.resource_blocks,
+      r.damage_count(), r.benign_count());
   const int questions = r.unreadable() ? kExitUsage : r.sound() ? kExitOk : kExitStoreError;
   const int reviews = admin::check_reviews(ctx.base);
   return std::max(questions, reviews);
 }
 
-int cmd_repair(const Context& ctx) { return admin::run_repair(ctx.base, stdout, stderr); }
-int cmd_review(const Context& ctx) { return admin::run_review(ctx.base, ctx.args); }
-int cmd_schedule(const Context& ctx) { return admin::run_schedule(ctx.base, ctx.args); }
-int cmd_due(const Context& ctx) { return admin::run_due(ctx.base, ctx.args); }
-int cmd_stats(const Context& ctx) { return admin::run_stats(ctx.base, ctx.args); }
-int cmd_find(const Context& ctx) { return admin::run_find(ctx.base, ctx.args); }
-int cmd_prune(const Context& ctx) { return admin::run_prune(ctx.base, ctx.args); }
-
+int cmd_repair(const Context& ctx) {
+  return admin::run_repair(ctx.base, stdout, stderr);
+}
+int cmd_review(const Context& ctx) {
+  return admin::run_review(ctx.base, ctx.args);
+}
+int cmd_schedule(const Context& ctx) {
+  return admin::run_schedule(ctx.base, ctx.args);
+}
+int cmd_due(const Context& ctx) {
+  return admin::run_due(ctx.base, ctx.args);
+}
+int cmd_stats(const Context& ctx) {
+  return admin::run_stats(ctx.base, ctx.args);
+}
+int cmd_find(const Context& ctx) {
+  return admin::run_find(ctx.base, ctx.args);
+}
+int cmd_prune(const Context& ctx) {
+  return admin::run_prune(ctx.base, ctx.args);
+}
 
 // --- import, export, dump ---
 
@@ -442,7 +467,8 @@ int cmd_import(const Context& ctx) {
   const std::string why =
       parse_table_options(ctx.args, &o.cls, &o.format, &o.dry_run, &o.update, &rest);
   if (!why.empty()) return usage_error("import", why);
-  if (rest.size() != 1) return usage_error("import", "give one input FILE, or - for standard input");
+  if (rest.size() != 1)
+    return usage_error("import", "give one input FILE, or - for standard input");
   o.input = rest[0];
   // Every row would be refused one by one; one message says why.
   if (!o.dry_run && question::choose_open_mode(o.base) == question::OpenMode::kReadOnly) {
@@ -471,7 +497,8 @@ int cmd_export(const Context& ctx) {
   std::vector<std::string> rest;
   const std::string why = parse_table_options(ctx.args, &cls, &format, nullptr, nullptr, &rest);
   if (!why.empty()) return usage_error("export", why);
-  if (!rest.empty()) return usage_error("export", "unexpected argument \"" + admin::escape(rest[0]) + "\"");
+  if (!rest.empty())
+    return usage_error("export", "unexpected argument \"" + admin::escape(rest[0]) + "\"");
   if (cls) {
     admin::QuestionFiles files(ctx.base);
     if (const int16_t e = files.open()) return report_open(ctx.base, e, files.system_error());
@@ -490,7 +517,8 @@ int cmd_export(const Context& ctx) {
 int cmd_dump(const Context& ctx) {
   bool nodes = false;
   for (const std::string& a : ctx.args) {
-    if (a != "--nodes") return usage_error("dump", "unexpected argument \"" + admin::escape(a) + "\"");
+    if (a != "--nodes")
+      return usage_error("dump", "unexpected argument \"" + admin::escape(a) + "\"");
     nodes = true;
   }
   return admin::dump_file_set(ctx.base, nodes, stdout, *store::default_env());
@@ -650,29 +678,32 @@ const Command kCommands[] = {
      kStudyDetails, 1, 3, cmd_due},
     {"stats", "[CLASS] [--at TIME]", "print study counts and the next 14 days' due questions",
      kStudyDetails, 0, 3, cmd_stats},
-    {"find", "TEXT [--class CLASS]", "print CLASS<TAB>NUM<TAB>QUESTION for each question holding TEXT",
-     kFindDetails, 1, 3, cmd_find},
+    {"find", "TEXT [--class CLASS]",
+     "print CLASS<TAB>NUM<TAB>QUESTION for each question holding TEXT", kFindDetails, 1, 3,
+     cmd_find},
     {"prune", "", "remove this user's review states of deleted questions; prints how many",
      kPruneDetails, 0, 0, cmd_prune},
 };
 
 void usage(std::FILE* out) {
-  std::fprintf(out, "usage: drillpad-admin [--files BASE] COMMAND [ARGUMENTS]\n"
-                    "       drillpad-admin --help | --version | COMMAND --help\n");
+  std::fprintf(out,
+               "usage: drillpad-admin [--files BASE] COMMAND [ARGUMENTS]\n"
+               "       drillpad-admin --help | --version | COMMAND --help\n");
 }
 
 void command_help(const Command& c) {
-  std::printf("usage: drillpad-admin [--files BASE] %s %s\n\n%s.\n", c.name, c.arguments, c.summary);
+  std::printf("usage: drillpad-admin [--files BASE] %s %s\n\n%s.\n", c.name, c.arguments,
+              c.summary);
   if (c.details[0] != '\0') std::printf("\n%s", c.details);
 }
 
 void help(const question::FileSetPlace& place) {
   usage(stdout);
-  std::printf("\nBASE is the file set's path without .dat/.idx; without --files the one\n"
-              "DRILLPAD_FILES=BASE names, else derira beside this program.\nThis run: %s\n",
-              place.refused.empty()
-                  ? (store::Store::file_name(place.base, ".dat") + " and .idx").c_str()
-                  : place.refused.c_str());
+  std::printf(
+      "\nBASE is the file set's path without .dat/.idx; without --files the one\n"
+      "DRILLPAD_FILES=BASE names, else derira beside this program.\nThis run: %s\n",
+      place.refused.empty() ? (store::Store::file_name(place.base, ".dat") + " and .idx").c_str()
+                            : place.refused.c_str());
   std::printf("\ncommands:\n");
   for (const Command& c : kCommands) {
     std::printf("  %-8s %s\n           %s\n", c.name, c.arguments, c.summary);

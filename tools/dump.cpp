@@ -141,22 +141,24 @@ void Dumper::walk_blocks() {
     store::BlockHeader b;
     const RawFile::ChainStep step = dat_.read_chain_block(pos, end, &b);
     if (step == RawFile::ChainStep::kBeyondFile || step == RawFile::ChainStep::kFailed) {
-      damaged("the walk stops: no block header at " + std::to_string(pos) + ", before logical_end " +
-              std::to_string(dh_.logical_end));
+      damaged("the walk stops: no block header at " + std::to_string(pos) +
+              ", before logical_end " + std::to_string(dh_.logical_end));
       broken = true;
       break;
     }
     if (step != RawFile::ChainStep::kBlock) {
       char marker[8];
       std::snprintf(marker, sizeof marker, "%04X", b.marker);
-      damaged("the walk stops: block at " + std::to_string(pos) + " with marker 0x" + marker + " and block_total " +
-              std::to_string(b.total) + " cannot be followed");
+      damaged("the walk stops: block at " + std::to_string(pos) + " with marker 0x" + marker +
+              " and block_total " + std::to_string(b.total) + " cannot be followed");
       broken = true;
       break;
     }
     Kind* k = nullptr;
     switch (b.marker) {
-      case store::blk::kActive: k = &kinds[b.length == 0 ? 1 : 0]; break;
+      case store::blk::kActive:
+        k = &kinds[b.length == 0 ? 1 : 0];
+        break;
       case store::blk::kFree:
       case store::blk::kFreeAlt:
         k = &kinds[2];
@@ -165,15 +167,20 @@ void Dumper::walk_blocks() {
           largest_at = static_cast<uint32_t>(pos);
         }
         break;
-      case store::blk::kNode: k = &kinds[3]; break;
-      default: k = &kinds[4]; break;
+      case store::blk::kNode:
+        k = &kinds[3];
+        break;
+      default:
+        k = &kinds[4];
+        break;
     }
     ++k->count;
     k->bytes += b.total;
     pos += b.total;
   }
   for (const Kind& k : kinds)
-    std::fprintf(out_, "  %-10s %8" PRIu64 " blocks %12" PRIu64 " bytes\n", k.name, k.count, k.bytes);
+    std::fprintf(out_, "  %-10s %8" PRIu64 " blocks %12" PRIu64 " bytes\n", k.name, k.count,
+                 k.bytes);
   if (largest_free != 0) {
     std::fprintf(out_, "  largest free block: %" PRIu64 " bytes at %u\n", largest_free, largest_at);
   } else {
@@ -214,7 +221,8 @@ void Dumper::walk_tree(const char* title, const char* file, const RawTree& tree,
     LevelStats st;
     uint32_t next_first = 0;
     for (uint32_t pos = first; pos != 0 && stop.empty();) {
-      const std::string at = "node " + std::to_string(pos) + " on level " + std::to_string(levels.size() + 1);
+      const std::string at =
+          "node " + std::to_string(pos) + " on level " + std::to_string(levels.size() + 1);
       if (!seen.insert(pos).second) {
         stop = at + " is reached a second time";
         break;
@@ -251,18 +259,21 @@ void Dumper::walk_tree(const char* title, const char* file, const RawTree& tree,
       st.bytes_used += v.bytes_used();
       st.capacity += v.capacity();
       if (nodes_) {
-        std::fprintf(out_, "  %s node %u: level %zu, %s, left %u, right %u, %u entries, %u of %zu bytes",
-                     file, pos, levels.size() + 1, st.leaf ? "leaf" : "non-leaf", v.left(), v.right(),
-                     v.entry_count(), v.bytes_used(), v.capacity());
+        std::fprintf(out_,
+                     "  %s node %u: level %zu, %s, left %u, right %u, %u entries, %u of %zu bytes",
+                     file, pos, levels.size() + 1, st.leaf ? "leaf" : "non-leaf", v.left(),
+                     v.right(), v.entry_count(), v.bytes_used(), v.capacity());
         if (st.leaf) std::fprintf(out_, ", high key %s", key_text(v.high_key()).c_str());
         std::fputc('\n', out_);
         for (int i = 1; i <= v.entry_count(); ++i) {
-          std::fprintf(out_, "    %s %u  %s\n", st.leaf ? (question_keys ? "record" : "block") : "child",
+          std::fprintf(out_, "    %s %u  %s\n",
+                       st.leaf ? (question_keys ? "record" : "block") : "child",
                        st.leaf ? v.record_position(i) : v.child(i), key_text(v.key(i)).c_str());
         }
       }
       if (st.leaf) {
-        for (int i = 1; i <= v.entry_count(); ++i) visit_leaf_entry(LeafEntry{v.key(i), v.record_position(i)});
+        for (int i = 1; i <= v.entry_count(); ++i)
+          visit_leaf_entry(LeafEntry{v.key(i), v.record_position(i)});
       }
       pos = v.right();
     }
@@ -273,11 +284,14 @@ void Dumper::walk_tree(const char* title, const char* file, const RawTree& tree,
   std::fprintf(out_, "  %zu %s\n", levels.size(), levels.size() == 1 ? "level" : "levels");
   for (size_t i = 0; i < levels.size(); ++i) {
     const LevelStats& st = levels[i];
-    const double fill = st.capacity == 0 ? 0.0 : 100.0 * static_cast<double>(st.bytes_used) /
-                                                      static_cast<double>(st.capacity);
+    const double fill = st.capacity == 0 ? 0.0
+                                         : 100.0 * static_cast<double>(st.bytes_used) /
+                                               static_cast<double>(st.capacity);
     std::fprintf(out_, "  level %zu%s: %u %s, %" PRIu64 " entries, %.1f%% full\n", i + 1,
-                 i == 0 ? (st.leaf ? " (root, leaf)" : " (root)") : st.leaf ? " (leaves)" : "", st.nodes,
-                 st.nodes == 1 ? "node" : "nodes", st.entries, fill);
+                 i == 0    ? (st.leaf ? " (root, leaf)" : " (root)")
+                 : st.leaf ? " (leaves)"
+                           : "",
+                 st.nodes, st.nodes == 1 ? "node" : "nodes", st.entries, fill);
   }
   if (!stop.empty()) {
     damaged("the walk stops: " + stop);
@@ -316,8 +330,9 @@ int Dumper::run() {
     });
     std::fprintf(out_, "\nclasses: %zu\n", classes.size());
     for (const auto& [name, c] : classes) {
-      std::fprintf(out_, "  %-8s %8" PRIu64 " %s, numbers %d to %d\n", name.empty() ? "(empty)" : name.c_str(),
-                   c.count, c.count == 1 ? "question" : "questions", static_cast<int>(c.low),
+      std::fprintf(out_, "  %-8s %8" PRIu64 " %s, numbers %d to %d\n",
+                   name.empty() ? "(empty)" : name.c_str(), c.count,
+                   c.count == 1 ? "question" : "questions", static_cast<int>(c.low),
                    static_cast<int>(c.high));
     }
   }

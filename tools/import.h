@@ -46,8 +46,7 @@ struct ImportOptions {
   bool update = false;  // a row without a number whose question is present rewrites the answer
 };
 
-int run_import(const ImportOptions& options, std::FILE* out, std::FILE* err,
-               std::FILE* progress);
+int run_import(const ImportOptions& options, std::FILE* out, std::FILE* err, std::FILE* progress);
 
 // Every question (of `cls` when given) in key order on `out`: CLASS, NUMBER, QUESTION, ANSWER,
 // or without the class when `cls` is given, so that the output imports back unchanged.

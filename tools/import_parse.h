@@ -28,9 +28,9 @@ namespace admin {
 enum class TableFormat { kTsv, kCsv };
 
 struct ImportRow {
-  size_t line = 0;        // the line the row starts on, from 1
-  std::string rejected;   // empty for a row to add, else why it is refused
-  ClassCode cls{};        // the row's class code; unset when the class is fixed
+  size_t line = 0;          // the line the row starts on, from 1
+  std::string rejected;     // empty for a row to add, else why it is refused
+  ClassCode cls{};          // the row's class code; unset when the class is fixed
   bool has_number = false;  // false: the row takes the number after the class's last question
   int32_t number = 0;
   std::string question;

@@ -52,11 +52,20 @@ std::string escape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\\': out += "\\\\"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -71,11 +80,20 @@ std::string unescape(const std::string& text, std::string* out) {
     }
     if (++i == text.size()) return "text ends with a lone backslash";
     switch (text[i]) {
-      case 'n': *out += '\n'; break;
-      case 't': *out += '\t'; break;
-      case '\\': *out += '\\'; break;
-      case 'r': *out += '\r'; break;
-      default: return std::string("unknown escape \\") + text[i] + " in a text";
+      case 'n':
+        *out += '\n';
+        break;
+      case 't':
+        *out += '\t';
+        break;
+      case '\\':
+        *out += '\\';
+        break;
+      case 'r':
+        *out += '\r';
+        break;
+      default:
+        return std::string("unknown escape \\") + text[i] + " in a text";
     }
   }
   return {};

@@ -15,16 +15,16 @@
 #include <string>
 #include <string_view>
 
+#include "app/buffers.h"
 #include "app/commands.h"
 #include "app/drill.h"
 #include "app/program.h"
-#include "app/buffers.h"
 #include "kit/keys.h"
 #include "kit/kit.h"
 #include "kit/memory_terminal.h"
 #include "kit/pc_keys.h"
-#include "screens/main_screen.h"
 #include "question/file_set.h"
+#include "screens/main_screen.h"
 #include "store/store.h"
 
 namespace app::testing {

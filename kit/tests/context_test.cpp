@@ -17,7 +17,8 @@ TEST(StripTrailingBlanksTest, RemovesOnlyTrailingSpaces) {
     const char* out;
   };
   const Case cases[] = {
-      {"TEST101", "TEST101"}, {"ABC    ", "ABC"}, {"       ", ""}, {"", ""}, {" A B ", " A B"}, {"A\t ", "A\t"},
+      {"TEST101", "TEST101"}, {"ABC    ", "ABC"}, {"       ", ""}, {"", ""},
+      {" A B ", " A B"},      {"A\t ", "A\t"},
   };
   for (const Case& c : cases) {
     char buffer[16];

@@ -1,5 +1,7 @@
 // Forms on the in-memory screen: choice and string fields, long fields, borders, the message
 // line, embedded forms and their moves, the exit flag, resizing and clipping.
+#include "kit/form.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "kit/field_kind.h"
-#include "kit/form.h"
 #include "kit/menu.h"
 #include "kit/pc_keys.h"
 #include "kit/tests/kit_fixture.h"
@@ -18,7 +19,9 @@ namespace {
 
 using Keys = std::vector<KeyCode>;
 
-Keys text_keys(std::string_view text) { return keys_for_text(text); }
+Keys text_keys(std::string_view text) {
+  return keys_for_text(text);
+}
 
 Keys operator+(Keys a, const Keys& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -36,7 +39,8 @@ class FormTest : public KitTest {
     Menu* menu = menu_create();
     menu_printf(menu, " %s \n\n", "Correct Answer?");
     Form* form = form_create(menu);
-    menu_printf(menu, "@p[%d,%d]@f{ok}[   Ok   ]\t\t@f{cancel}[ Cancel ]\n", 1, 0, nullptr, kind, nullptr, kind);
+    menu_printf(menu, "@p[%d,%d]@f{ok}[   Ok   ]\t\t@f{cancel}[ Cancel ]\n", 1, 0, nullptr, kind,
+                nullptr, kind);
     menu_flush(menu);
     form_place(form, 12, 31);
     form_set_height(form, 2);
@@ -63,7 +67,10 @@ TEST_F(FormTest, ChoiceFieldsLeaveWithTheChosenNumber) {
       {"grid Right, Shift-Tab", grid_choice_field, {kKeyRight, kKeyShiftTab, kKeyEnter}, 1},
       {"grid Right at the right end", grid_choice_field, {kKeyRight, kKeyRight, kKeyEnter}, 2},
       {"grid letter C moves only", grid_choice_field, {key_for_byte('C'), kKeyEnter}, 2},
-      {"grid letter c, then o", grid_choice_field, {key_for_byte('c'), key_for_byte('o'), kKeyEnter}, 1},
+      {"grid letter c, then o",
+       grid_choice_field,
+       {key_for_byte('c'), key_for_byte('o'), kKeyEnter},
+       1},
       {"grid Esc", grid_choice_field, {kKeyEsc}, 0},
       {"grid Esc on the second", grid_choice_field, {kKeyRight, kKeyEsc}, 0},
       {"list Down then Enter", list_choice_field, {kKeyDown, kKeyEnter}, 2},
@@ -92,7 +99,7 @@ TEST_F(FormTest, ChoiceBoxDrawsBoxButtonsAndCurrentField) {
     EXPECT_TRUE(attr_run(11, 30, 26, 0x67));
     EXPECT_TRUE(attr_run(13, 31, 8, 0x70));  // Ok is current
     EXPECT_TRUE(attr_run(13, 47, 8, 0x67));
-    EXPECT_EQ(screen.cursor_style(), 0);     // choice fields show no cursor
+    EXPECT_EQ(screen.cursor_style(), 0);  // choice fields show no cursor
   });
   screen.add_key(kKeyRight);
   screen.add_check([&] {
@@ -108,8 +115,8 @@ TEST_F(FormTest, TextBeyondTheContentAreaIsCutByTheBox) {
   Menu* menu = menu_create();
   menu_printf(menu, " %s \n\n", "Delete This Question?");
   Form* form = form_create(menu);
-  menu_printf(menu, "@p[%d,%d]@f{ok}[   Ok   ]\t\t@f{cancel}[ Cancel ]\n", 1, 0, nullptr, grid_choice_field,
-              nullptr, grid_choice_field);
+  menu_printf(menu, "@p[%d,%d]@f{ok}[   Ok   ]\t\t@f{cancel}[ Cancel ]\n", 1, 0, nullptr,
+              grid_choice_field, nullptr, grid_choice_field);
   form_place(form, 12, 28);
   form_set_height(form, 2);
   form_set_colours(form, 0x67, 0x67, 0x70);
@@ -175,15 +182,18 @@ TEST_F(StringFieldTest, EditingKeys) {
   };
   const Case cases[] = {
       {"Enter keeps the text", "TEST101", {kKeyEnter}, "TEST101", 1, 0},
-      {"the first printable key clears", "TEST101", text_keys("abc") + Keys{kKeyEnter}, "abc", 1, 0},
+      {"the first printable key clears", "TEST101", text_keys("abc") + Keys{kKeyEnter}, "abc", 1,
+       0},
       {"Esc writes back what was typed", "TEST101", text_keys("xyz") + Keys{kKeyEsc}, "xyz", 0, 0},
-      {"a full field refuses more", "TEST101", Keys{kKeyEnd} + text_keys("X") + Keys{kKeyEnter}, "TEST101", 1, 1},
+      {"a full field refuses more", "TEST101", Keys{kKeyEnd} + text_keys("X") + Keys{kKeyEnter},
+       "TEST101", 1, 1},
       {"typing past the positions", "", text_keys("abcdefghi") + Keys{kKeyEnter}, "abcdefg", 1, 2},
       {"Backspace at the end", "TEST101", {kKeyEnd, kKeyBackspace, kKeyEnter}, "TEST10", 1, 0},
       {"Del at the start", "TEST101", {kKeyHome, kKeyDel, kKeyEnter}, "EST101", 1, 0},
-      {"insert after a move", "AB", Keys{kKeyRight} + text_keys("x") + Keys{kKeyEnter}, "AxB", 1, 0},
-      {"Ins types over", "TEST101", Keys{kKeyRight, kKeyRight, kKeyIns} + text_keys("xy") + Keys{kKeyEnter},
-       "TExy101", 1, 0},
+      {"insert after a move", "AB", Keys{kKeyRight} + text_keys("x") + Keys{kKeyEnter}, "AxB", 1,
+       0},
+      {"Ins types over", "TEST101",
+       Keys{kKeyRight, kKeyRight, kKeyIns} + text_keys("xy") + Keys{kKeyEnter}, "TExy101", 1, 0},
       {"Left and Backspace at the start", "AB", {kKeyLeft, kKeyBackspace, kKeyEnter}, "AB", 1, 0},
       {"Up and Down in a single field", "AB", {kKeyUp, kKeyDown, kKeyEnter}, "AB", 1, 0},
   };
@@ -204,14 +214,28 @@ TEST_F(StringFieldTest, Utf8IsEditedByWholeCharactersWithinTheByteLimit) {
     int bells;
   };
   const Case cases[] = {
-      {"typed é is two bytes", text_keys("\xC3\xA9t\xC3\xA9") + Keys{kKeyEnter}, "\xC3\xA9t\xC3\xA9", 0},
+      {"typed é is two bytes", text_keys("\xC3\xA9t\xC3\xA9") + Keys{kKeyEnter},
+       "\xC3\xA9t\xC3\xA9", 0},
       {"Left steps over a whole character",
-       text_keys("\xC3\xA9t\xC3\xA9") + Keys{kKeyLeft, kKeyBackspace, kKeyEnter}, "\xC3\xA9\xC3\xA9", 0},
-      {"Del removes a whole character", text_keys("\xE4\xB8\xADx") + Keys{kKeyHome, kKeyDel, kKeyEnter}, "x", 0},
-      {"the limit counts bytes", text_keys("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9" "a") + Keys{kKeyEnter},
-       "\xC3\xA9\xC3\xA9\xC3\xA9" "a", 1},
+       text_keys("\xC3\xA9t\xC3\xA9") + Keys{kKeyLeft, kKeyBackspace, kKeyEnter},
+       "\xC3\xA9\xC3\xA9", 0},
+      {"Del removes a whole character",
+       text_keys("\xE4\xB8\xADx") + Keys{kKeyHome, kKeyDel, kKeyEnter}, "x", 0},
+      {"the limit counts bytes",
+       text_keys("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+                 "a") +
+           Keys{kKeyEnter},
+       "\xC3\xA9\xC3\xA9\xC3\xA9"
+       "a",
+       1},
       {"a byte that is not UTF-8 is kept", text_keys("\xB1x") + Keys{kKeyEnter}, "\xB1x", 0},
-      {"an unfinished sequence is kept as typed", text_keys("\xC3" "a") + Keys{kKeyEnter}, "\xC3" "a", 0},
+      {"an unfinished sequence is kept as typed",
+       text_keys("\xC3"
+                 "a") +
+           Keys{kKeyEnter},
+       "\xC3"
+       "a",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,7 +293,8 @@ TEST_F(FormTest, EnterMovesThroughStringFieldsAndLeavesFromTheLast) {
   Menu* menu = menu_create();
   menu_printf(menu, "@f[#######]\n@f[#######]", first, string_field, second, string_field);
   Form* form = form_create(menu);
-  script(text_keys("A") + Keys{kKeyEnter} + text_keys("B") + Keys{kKeyUp} + text_keys("C") + Keys{kKeyDown, kKeyEnter});
+  script(text_keys("A") + Keys{kKeyEnter} + text_keys("B") + Keys{kKeyUp} + text_keys("C") +
+         Keys{kKeyDown, kKeyEnter});
   EXPECT_EQ(form_run(form), 2);
   EXPECT_STREQ(first, "C");
   EXPECT_STREQ(second, "B");
@@ -280,7 +305,8 @@ TEST_F(FormTest, LongFieldIsRightAlignedAndKeepsWideNumbersWhole) {
     int32_t value;
     const char* shown;
   };
-  const Case cases[] = {{0, "   0"}, {42, "  42"}, {-5, "  -5"}, {1234, "1234"}, {12345, "1234"}, {-123456, "-123"}};
+  const Case cases[] = {{0, "   0"},    {42, "  42"},    {-5, "  -5"},
+                        {1234, "1234"}, {12345, "1234"}, {-123456, "-123"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     int32_t number = c.value;
@@ -351,7 +377,8 @@ class SmallScreenTest : public KitTest {
 
 TEST_F(SmallScreenTest, AFormLargerThanTheScreenIsCut) {
   Menu* menu = menu_create();
-  for (int row = 0; row < 20; ++row) menu_printf(menu, "%s %d\n", std::string(55, 'x').c_str(), row);
+  for (int row = 0; row < 20; ++row)
+    menu_printf(menu, "%s %d\n", std::string(55, 'x').c_str(), row);
   Form* form = form_create(menu);
   EXPECT_EQ(form_height(form), 10);
   EXPECT_EQ(form_width(form), 40);
@@ -388,8 +415,8 @@ class EmbeddedTest : public FormTest {
       text_set_limit(areas[i], 998);
       text_set_line_width(areas[i], 79);
       form_set_live(areas[i]);
-      menu_printf(menu, i == 1 ? "@p[%d,0]@fbp[]" : "@p[%d,0]@fb[]", rows[i], nullptr, embedded_form_field,
-                  areas[i]);
+      menu_printf(menu, i == 1 ? "@p[%d,0]@fbp[]" : "@p[%d,0]@fb[]", rows[i], nullptr,
+                  embedded_form_field, areas[i]);
     }
     menu_flush(menu);
     main_form = form_create(menu);
@@ -444,19 +471,41 @@ TEST_F(EmbeddedTest, MovesBetweenAreasAndWaysOut) {
   };
   const Case cases[] = {
       {"Esc leaves the parent with 0", false, text_keys("q") + Keys{kKeyEsc}, 0, {"q", "", ""}},
-      {"Tab skips the protected area", false, text_keys("q") + Keys{kKeyTab} + text_keys("a") + Keys{kKeyEsc}, 0,
+      {"Tab skips the protected area",
+       false,
+       text_keys("q") + Keys{kKeyTab} + text_keys("a") + Keys{kKeyEsc},
+       0,
        {"q", "", "a"}},
-      {"Tab into an open area", true, text_keys("q") + Keys{kKeyTab} + text_keys("r") + Keys{kKeyEsc}, 0,
+      {"Tab into an open area",
+       true,
+       text_keys("q") + Keys{kKeyTab} + text_keys("r") + Keys{kKeyEsc},
+       0,
        {"q", "r", ""}},
-      {"Shift-Tab goes to the nearest open area above", false,
-       Keys{kKeyTab} + text_keys("a") + Keys{kKeyShiftTab} + text_keys("q") + Keys{kKeyEsc}, 0, {"q", "", "a"}},
-      {"Shift-Tab in the first area does nothing", false, Keys{kKeyShiftTab} + text_keys("q") + Keys{kKeyEsc}, 0,
+      {"Shift-Tab goes to the nearest open area above",
+       false,
+       Keys{kKeyTab} + text_keys("a") + Keys{kKeyShiftTab} + text_keys("q") + Keys{kKeyEsc},
+       0,
+       {"q", "", "a"}},
+      {"Shift-Tab in the first area does nothing",
+       false,
+       Keys{kKeyShiftTab} + text_keys("q") + Keys{kKeyEsc},
+       0,
        {"q", "", ""}},
-      {"up out of the first area runs it again", false,
-       Keys{key_up_out} + text_keys("q") + Keys{kKeyEsc}, 0, {"q", "", ""}},
-      {"End leaves with the area's exit code", false, text_keys("q") + Keys{kKeyEnd}, 1, {"q", "", ""}},
-      {"next out of the last area leaves with its number + 1", false,
-       Keys{kKeyTab} + text_keys("a") + Keys{key_next_field}, 5, {"", "", "a"}},
+      {"up out of the first area runs it again",
+       false,
+       Keys{key_up_out} + text_keys("q") + Keys{kKeyEsc},
+       0,
+       {"q", "", ""}},
+      {"End leaves with the area's exit code",
+       false,
+       text_keys("q") + Keys{kKeyEnd},
+       1,
+       {"q", "", ""}},
+      {"next out of the last area leaves with its number + 1",
+       false,
+       Keys{kKeyTab} + text_keys("a") + Keys{key_next_field},
+       5,
+       {"", "", "a"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -488,8 +537,8 @@ TEST_F(EmbeddedTest, AreasMoveWithTheirParentAndShowTheirBuffers) {
 TEST_F(EmbeddedTest, UpAndDownNeverLeaveAnArea) {
   std::strcpy(buffers[0].data(), "one\ntwo");
   form_repaint(main_form, 15);
-  script(Keys{kKeyUp, kKeyUp} + text_keys("A") + Keys{kKeyDown, kKeyDown, kKeyDown} + text_keys("B") +
-         Keys{kKeyEsc});
+  script(Keys{kKeyUp, kKeyUp} + text_keys("A") + Keys{kKeyDown, kKeyDown, kKeyDown} +
+         text_keys("B") + Keys{kKeyEsc});
   EXPECT_EQ(form_run(main_form), 0);
   EXPECT_EQ(buffer(0), "Aone\ntBwo");
   EXPECT_EQ(buffer(2), "");

@@ -54,7 +54,8 @@ TEST_F(MarkupTest, TabsGoToTheNextMultipleOfFour) {
     int column_of_x;
   };
   const Case cases[] = {
-      {"KEY\t\tX", 8}, {"ShftTab\tX", 8}, {"Home\tX", 8}, {"\tX", 4}, {"abcd\tX", 8}, {"F3\t\tX", 8},
+      {"KEY\t\tX", 8}, {"ShftTab\tX", 8}, {"Home\tX", 8},
+      {"\tX", 4},      {"abcd\tX", 8},    {"F3\t\tX", 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
@@ -70,7 +71,8 @@ TEST_F(MarkupTest, TabsGoToTheNextMultipleOfFour) {
 TEST_F(MarkupTest, PositionsRepeatsAndLiterals) {
   Menu* menu = menu_create();
   menu_printf(menu, "@p[0,20]Current@p[30]X@@Y\n@[8,\xB1]Question@[3,ab]");
-  menu_printf(menu, "@p[4,2]%s|%d|%ld|%6.2f%%|%-4s|%04x", "Class", 7, 123456789L, 3.14159, "ab", 255u);
+  menu_printf(menu, "@p[4,2]%s|%d|%ld|%6.2f%%|%-4s|%04x", "Class", 7, 123456789L, 3.14159, "ab",
+              255u);
   show(menu);
   EXPECT_EQ(text(0, 20, 13), "Current   X@Y");
   EXPECT_EQ(text(1, 0, 22), "▒▒▒▒▒▒▒▒Questionababab");
@@ -140,7 +142,8 @@ TEST_F(MarkupTest, FieldPicturesOptionsAndNames) {
   menu_printf(menu, "@f[]", nullptr, string_field);
   menu_printf(menu, "@fp[@[7,#]]|", code, string_field);
   menu_printf(menu, "@f{ok}[   Ok   ]", nullptr, list_choice_field);
-  menu_printf(menu, "@fbh%d[ %s ]", nullptr, list_choice_field, static_cast<Form*>(nullptr), 1, "Score");
+  menu_printf(menu, "@fbh%d[ %s ]", nullptr, list_choice_field, static_cast<Form*>(nullptr), 1,
+              "Score");
   menu_printf(menu, "@fw5{wide}[@[50,#]]", code, string_field);
   ASSERT_EQ(menu->fields.size(), 5u);
   const Field& empty = *menu->fields[0];

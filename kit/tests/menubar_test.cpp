@@ -1,10 +1,11 @@
 // The menu bar: its row, hot letters and colours, its keys, item routines and their results.
+#include "kit/menubar.h"
+
 #include <string>
 #include <vector>
 
 #include "kit/field_kind.h"
 #include "kit/form.h"
-#include "kit/menubar.h"
 #include "kit/pc_keys.h"
 #include "kit/tests/kit_fixture.h"
 
@@ -20,7 +21,8 @@ int16_t note(void* data, int16_t value) {
 }
 
 const MenuBarItem kItems[] = {
-    {"@Answer", note, 10}, {nullptr, nullptr, 0}, {"@Score", note, 11}, {nullptr, nullptr, 0}, {nullptr, nullptr, 0},
+    {"@Answer", note, 10}, {nullptr, nullptr, 0}, {"@Score", note, 11},
+    {nullptr, nullptr, 0}, {nullptr, nullptr, 0},
 };
 
 class MenuBarTest : public KitTest {
@@ -69,7 +71,9 @@ TEST_F(MenuBarTest, KeysChooseAndMoveWithWrap) {
       {"Left on Answer wraps to Score", {kKeyLeft, kKeyEnter}, "data11 "},
       {"Right on Score wraps to Answer", {kKeyRight, kKeyRight, kKeyEnter}, "data10 "},
       {"other keys do nothing", {key_for_byte('x'), kKeyUp, kKeyF9, kKeyTab}, ""},
-      {"the bar keeps running after an item", {key_for_byte('s'), key_for_byte('a'), kKeyEnter}, "data11 data10 data10 "},
+      {"the bar keeps running after an item",
+       {key_for_byte('s'), key_for_byte('a'), kKeyEnter},
+       "data11 data10 data10 "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,9 +144,9 @@ TEST_F(MenuBarTest, TheSpecialHandlerSeesKeysFirst) {
 
 TEST_F(MenuBarTest, LettersSearchFromTheNextItemAndSubItemsAreSkipped) {
   const MenuBarItem items[] = {
-      {"@Alpha", note, 1},   {nullptr, nullptr, 0},   {"@Beta", note, 2},   {"Sub one", note, 20},
-      {"Sub two", note, 21}, {nullptr, nullptr, 0},   {"@Another", note, 3}, {nullptr, nullptr, 0},
-      {nullptr, nullptr, 0},
+      {"@Alpha", note, 1},   {nullptr, nullptr, 0}, {"@Beta", note, 2},
+      {"Sub one", note, 20}, {"Sub two", note, 21}, {nullptr, nullptr, 0},
+      {"@Another", note, 3}, {nullptr, nullptr, 0}, {nullptr, nullptr, 0},
   };
   Form* bar = make_bar(items);
   EXPECT_EQ(text(0, 0, 23), " Alpha  Beta  Another  ");

@@ -22,11 +22,11 @@ TEST(PcKeysTest, TypedBytesBecomePcKeyCodes) {
     KeyCode key;
   };
   const Case cases[] = {
-      {'a', 0x1E61}, {'A', 0x1E41}, {'s', 0x1F73}, {'1', 0x0231}, {'!', 0x0221}, {' ', 0x3920},
-      {'-', 0x0C2D}, {'+', 0x0D2B}, {'/', 0x352F}, {'\r', kKeyEnter}, {'\n', kKeyEnter},
-      {'\t', kKeyTab}, {0x08, kKeyBackspace}, {0x7F, kKeyBackspace}, {0x1B, kKeyEsc},
-      {0x01, 0x1E01},  // Ctrl-A
-      {0xC3, 0x00C3}, {0xA9, 0x00A9},  // bytes of UTF-8 characters come one by one
+      {'a', 0x1E61},         {'A', 0x1E41},         {'s', 0x1F73},     {'1', 0x0231},
+      {'!', 0x0221},         {' ', 0x3920},         {'-', 0x0C2D},     {'+', 0x0D2B},
+      {'/', 0x352F},         {'\r', kKeyEnter},     {'\n', kKeyEnter}, {'\t', kKeyTab},
+      {0x08, kKeyBackspace}, {0x7F, kKeyBackspace}, {0x1B, kKeyEsc},   {0x01, 0x1E01},  // Ctrl-A
+      {0xC3, 0x00C3},        {0xA9, 0x00A9},  // bytes of UTF-8 characters come one by one
   };
   for (const Case& c : cases) {
     EXPECT_EQ(key_for_byte(c.byte), c.key) << "byte " << int(c.byte);
@@ -47,7 +47,8 @@ TEST(PcKeysTest, AltLetters) {
 }
 
 TEST(CursesKeysTest, TerminalCodesBecomePcKeyCodes) {
-  CursesKeyCodes codes{1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 2000, {}};
+  CursesKeyCodes codes{1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008,
+                       1009, 1010, 1011, 1012, 1013, 2000, {}};
   codes.extra[3000] = kKeyCtrlHome;
   codes.extra[3001] = kKeyPadMinus;
   struct Case {
@@ -55,14 +56,31 @@ TEST(CursesKeysTest, TerminalCodesBecomePcKeyCodes) {
     KeyCode key;
   };
   const Case cases[] = {
-      {1001, kKeyUp},    {1002, kKeyDown},     {1003, kKeyLeft},     {1004, kKeyRight},
-      {1005, kKeyHome},  {1006, kKeyEnd},      {1007, kKeyPgUp},     {1008, kKeyPgDn},
-      {1009, kKeyIns},   {1010, kKeyDel},      {1011, kKeyShiftTab}, {1012, kKeyEnter},
-      {1013, kKeyBackspace}, {2001, kKeyF1},   {2003, kKeyF3},       {2010, kKeyF10},
-      {2011, 0},         {3000, kKeyCtrlHome}, {3001, kKeyPadMinus}, {'x', 0x2D78},
-      {0xE9, 0x00E9},    {4000, 0},
+      {1001, kKeyUp},
+      {1002, kKeyDown},
+      {1003, kKeyLeft},
+      {1004, kKeyRight},
+      {1005, kKeyHome},
+      {1006, kKeyEnd},
+      {1007, kKeyPgUp},
+      {1008, kKeyPgDn},
+      {1009, kKeyIns},
+      {1010, kKeyDel},
+      {1011, kKeyShiftTab},
+      {1012, kKeyEnter},
+      {1013, kKeyBackspace},
+      {2001, kKeyF1},
+      {2003, kKeyF3},
+      {2010, kKeyF10},
+      {2011, 0},
+      {3000, kKeyCtrlHome},
+      {3001, kKeyPadMinus},
+      {'x', 0x2D78},
+      {0xE9, 0x00E9},
+      {4000, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(translate_curses_key(c.code, codes), c.key) << "code " << c.code;
+  for (const Case& c : cases)
+    EXPECT_EQ(translate_curses_key(c.code, codes), c.key) << "code " << c.code;
 }
 
 // ---- The demo under tmux ----

@@ -1,6 +1,8 @@
 // Text areas on the in-memory screen: binding to the buffer, write-back, the full-area tone,
 // Up and Down inside the area, drawing of marks, and search and replace through the kit's
 // search form.
+#include "kit/text_area.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -12,7 +14,6 @@
 #include "kit/menu.h"
 #include "kit/pc_keys.h"
 #include "kit/tests/kit_fixture.h"
-#include "kit/text_area.h"
 
 namespace kit::testing {
 namespace {
@@ -69,7 +70,8 @@ class TextAreaTest : public KitTest {
   }
 
   bool guard_intact() const {
-    return std::all_of(std::begin(buffer.guard), std::end(buffer.guard), [](unsigned char b) { return b == 0xAA; });
+    return std::all_of(std::begin(buffer.guard), std::end(buffer.guard),
+                       [](unsigned char b) { return b == 0xAA; });
   }
 
   void keys(std::initializer_list<KeyCode> list) { screen.add_keys(list); }
@@ -203,7 +205,8 @@ TEST_F(TextAreaTest, SearchForAMissingTextSaysSo) {
   keys({kKeyEsc});
   form_run(area);
   const auto& seen = screen.watched();
-  EXPECT_NE(std::find_if(seen.begin(), seen.end(), [](const std::string& s) { return s.rfind("Searching...", 0) == 0; }),
+  EXPECT_NE(std::find_if(seen.begin(), seen.end(),
+                         [](const std::string& s) { return s.rfind("Searching...", 0) == 0; }),
             seen.end());
 }
 
@@ -233,9 +236,11 @@ TEST_F(TextAreaTest, ReplaceGloballyAfterTheFirstQuestion) {
   form_run(area);
   EXPECT_STREQ(buffer.text, "b1 b2 b3");
   const auto& seen = screen.watched();
-  EXPECT_NE(std::find_if(seen.begin(), seen.end(), [](const std::string& s) { return s.rfind("Replacing...", 0) == 0; }),
+  EXPECT_NE(std::find_if(seen.begin(), seen.end(),
+                         [](const std::string& s) { return s.rfind("Replacing...", 0) == 0; }),
             seen.end());
-  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const std::string& s) { return s.rfind("Replace?", 0) == 0; }),
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                          [](const std::string& s) { return s.rfind("Replace?", 0) == 0; }),
             1);
 }
 

@@ -93,7 +93,9 @@ class TextEditorTest : public ::testing::Test {
     editor.store(buffer.data(), buffer.size());
     return std::string(buffer.data());
   }
-  std::pair<int, int> cursor() const { return {editor.cursor_view_row(), editor.cursor_view_col()}; }
+  std::pair<int, int> cursor() const {
+    return {editor.cursor_view_row(), editor.cursor_view_col()};
+  }
 
   TextEditor editor;
   FakeHost host;
@@ -114,7 +116,10 @@ TEST_F(TextEditorTest, WrapsByCharacterBeforeTheLineWidth) {
       {"short line", "abc", {"abc", "", "", ""}, {0, 3}},
       {"full row keeps the cursor in the spare column", a79, {a79, "", "", ""}, {0, 79}},
       {"one more character wraps", a79 + "bc", {a79, "bc", "", ""}, {1, 2}},
-      {"wide character that would cross the width wraps whole", a78 + "\xE6\x97\xA5", {a78, "\xE6\x97\xA5", "", ""}, {1, 2}},
+      {"wide character that would cross the width wraps whole",
+       a78 + "\xE6\x97\xA5",
+       {a78, "\xE6\x97\xA5", "", ""},
+       {1, 2}},
       {"Enter starts a line", "ab\ncd", {"ab", "cd", "", ""}, {1, 2}},
   };
   for (const Case& c : cases) {
@@ -281,7 +286,8 @@ TEST_F(TextEditorTest, RunningBlockCutCopyAndPaste) {
   press(kKeyAltM);
   press(kKeyRight, 5);
   const auto rows = editor.visible_rows();
-  for (int col = 0; col < 7; ++col) EXPECT_EQ(rows[0][static_cast<size_t>(col)].marked, col < 5) << col;
+  for (int col = 0; col < 7; ++col)
+    EXPECT_EQ(rows[0][static_cast<size_t>(col)].marked, col < 5) << col;
 
   press(kKeyPadMinus);
   EXPECT_EQ(editor.text(), " world\nnext");
@@ -336,7 +342,8 @@ TEST_F(TextEditorTest, RectangleCutAndPaste) {
   press(kKeyRight, 2);
   const auto rows = editor.visible_rows();
   for (size_t r = 0; r < 3; ++r) {
-    for (size_t col = 0; col < 5; ++col) EXPECT_EQ(rows[r][col].marked, col == 1 || col == 2) << r << "," << col;
+    for (size_t col = 0; col < 5; ++col)
+      EXPECT_EQ(rows[r][col].marked, col == 1 || col == 2) << r << "," << col;
   }
 
   press(kKeyPadMinus);
@@ -458,7 +465,8 @@ TEST_F(TextEditorTest, ReplaceGlobalReplacesEveryFollowingOccurrence) {
   EXPECT_EQ(editor.text(), "a x bb\nx bb bb");
   EXPECT_EQ(host.keys_read, 1);
   EXPECT_EQ(host.form_had_replace, std::vector<bool>{true});
-  EXPECT_EQ(host.messages, (std::vector<std::string>{"Searching...", "Replace? Yes, No, Global : ", "Replacing...", ""}));
+  EXPECT_EQ(host.messages, (std::vector<std::string>{
+                               "Searching...", "Replace? Yes, No, Global : ", "Replacing...", ""}));
   EXPECT_EQ(cursor(), std::make_pair(0, 1));  // back where it stood
 }
 
@@ -517,7 +525,9 @@ TEST_F(TextEditorTest, TypedUtf8IsGatheredAndEditedAsWholeCharacters) {
   EXPECT_EQ(editor.visible_rows()[0][0].glyph, char32_t{0xE9});
   EXPECT_EQ(cursor(), std::make_pair(0, 1));
 
-  type("\xE6\x97\xA5\xE6\x9C\xAC" "a");  // "日本a"
+  type(
+      "\xE6\x97\xA5\xE6\x9C\xAC"
+      "a");  // "日本a"
   const auto rows = editor.visible_rows();
   EXPECT_EQ(rows[0][1].glyph, char32_t{0x65E5});
   EXPECT_EQ(rows[0][2].glyph, char32_t{0});
@@ -529,9 +539,13 @@ TEST_F(TextEditorTest, TypedUtf8IsGatheredAndEditedAsWholeCharacters) {
   press(kKeyLeft, 2);
   EXPECT_EQ(cursor(), std::make_pair(0, 3));
   press(kKeyBackspace);  // removes all three bytes of "日"
-  EXPECT_EQ(editor.text(), "\xC3\xA9\xE6\x9C\xAC" "a");
+  EXPECT_EQ(editor.text(),
+            "\xC3\xA9\xE6\x9C\xAC"
+            "a");
   press(kKeyDel);
-  EXPECT_EQ(editor.text(), "\xC3\xA9" "a");
+  EXPECT_EQ(editor.text(),
+            "\xC3\xA9"
+            "a");
   press(kKeyBackspace);
   EXPECT_EQ(editor.text(), "a");
 }
@@ -552,7 +566,8 @@ TEST_F(TextEditorTest, BytesThatAreNotUtf8AreShownAsCp437AndKeptUnchanged) {
   const std::string cp437 = "\x82t\xE9\n\xDA\xC4\xC4\xDA\x01\xC3";
   load(cp437);
   EXPECT_EQ(screen()[0], "\xC3\xA9t\xCE\x98");  // é t Θ
-  EXPECT_EQ(screen()[1], "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x80\xE2\x94\x8C\xE2\x98\xBA\xE2\x94\x9C");  // ┌──┌☺├
+  EXPECT_EQ(screen()[1],
+            "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x80\xE2\x94\x8C\xE2\x98\xBA\xE2\x94\x9C");  // ┌──┌☺├
   EXPECT_EQ(stored(), cp437);
   press(kKeyDown);
   press(kKeyRight);
@@ -589,7 +604,8 @@ TEST_F(TextEditorTest, StoreWritesNoTrailingLineBreakAndKeepsWithinTheBuffer) {
     std::vector<char> buffer(c.buffer_size + 4, '#');
     editor.store(buffer.data(), c.buffer_size);
     EXPECT_EQ(std::string(buffer.data()), c.expected) << c.name;
-    EXPECT_EQ(std::string(buffer.data() + c.buffer_size, 4), "####") << c.name << ": wrote past the buffer";
+    EXPECT_EQ(std::string(buffer.data() + c.buffer_size, 4), "####")
+        << c.name << ": wrote past the buffer";
   }
   char untouched = '#';
   editor.store(&untouched, 0);
@@ -634,9 +650,10 @@ TEST_F(TextEditorTest, LoadPutsTheCursorAtTheStartAndKeepsTheClipboard) {
 // A fixed pseudo-random script of editing keys and raw bytes: after every key the text keeps
 // within its limit, the cursor within the view, and the drawing within its size.
 TEST_F(TextEditorTest, AnyKeySequenceKeepsTheInvariants) {
-  const KeyCode keys[] = {kKeyEnter, kKeyBackspace, kKeyDel,     kKeyLeft,     kKeyRight,   kKeyUp,
-                          kKeyDown,  kKeyHome,      kKeyPgUp,    kKeyPgDn,     kKeyCtrlEnd, kKeyCtrlHome,
-                          kKeyAltM,  kKeyAltC,      kKeyPadPlus, kKeyPadMinus, kKeyIns,     0x0009};
+  const KeyCode keys[] = {kKeyEnter,    kKeyBackspace, kKeyDel,  kKeyLeft, kKeyRight,
+                          kKeyUp,       kKeyDown,      kKeyHome, kKeyPgUp, kKeyPgDn,
+                          kKeyCtrlEnd,  kKeyCtrlHome,  kKeyAltM, kKeyAltC, kKeyPadPlus,
+                          kKeyPadMinus, kKeyIns,       0x0009};
   editor.set_view(3, 12);
   editor.set_line_width(11);
   editor.set_tab_width(4);

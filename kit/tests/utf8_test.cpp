@@ -64,7 +64,8 @@ TEST(Utf8SequenceLength, LeadBytes) {
   const std::pair<uint8_t, int> cases[] = {{0x00, 1}, {0x7F, 1}, {0x80, 0}, {0xBF, 0}, {0xC0, 0},
                                            {0xC1, 0}, {0xC2, 2}, {0xDF, 2}, {0xE0, 3}, {0xEF, 3},
                                            {0xF0, 4}, {0xF4, 4}, {0xF5, 0}, {0xFF, 0}};
-  for (const auto& [lead, length] : cases) EXPECT_EQ(utf8_sequence_length(lead), length) << int{lead};
+  for (const auto& [lead, length] : cases)
+    EXPECT_EQ(utf8_sequence_length(lead), length) << int{lead};
 }
 
 // Walking backwards with prev_glyph_start must visit exactly the boundaries a forward walk finds,
@@ -72,9 +73,10 @@ TEST(Utf8SequenceLength, LeadBytes) {
 TEST(PrevGlyphStart, MirrorsForwardWalk) {
   const std::string texts[] = {
       "plain",
-      "a\xC3\xA9" "b\xE6\x97\xA5\xF0\x9F\x98\x80",
-      "\xC3\xC3\xA9",              // stray lead before a valid pair
-      "\xA9\xA9\xE6\x97",          // continuations, then a truncated sequence
+      "a\xC3\xA9"
+      "b\xE6\x97\xA5\xF0\x9F\x98\x80",
+      "\xC3\xC3\xA9",      // stray lead before a valid pair
+      "\xA9\xA9\xE6\x97",  // continuations, then a truncated sequence
       "x\xE2\x82\xAC\xC0\xAF\xED\xA0\x80",
   };
   for (const auto& text : texts) {
@@ -94,8 +96,9 @@ TEST(PrevGlyphStart, MirrorsForwardWalk) {
 }
 
 TEST(EncodeUtf8, RoundTripsThroughDecode) {
-  for (char32_t cp : {char32_t{0x41}, char32_t{0xE9}, char32_t{0x7FF}, char32_t{0x800}, char32_t{0x65E5},
-                      char32_t{0xFFFD}, char32_t{0x10000}, char32_t{0x1F600}, char32_t{0x10FFFF}}) {
+  for (char32_t cp :
+       {char32_t{0x41}, char32_t{0xE9}, char32_t{0x7FF}, char32_t{0x800}, char32_t{0x65E5},
+        char32_t{0xFFFD}, char32_t{0x10000}, char32_t{0x1F600}, char32_t{0x10FFFF}}) {
     const std::string bytes = encode_utf8(cp);
     const Glyph g = decode_glyph(bytes, 0);
     EXPECT_EQ(g.cp, cp);

@@ -42,9 +42,13 @@ std::string fixed_part(const char* classno, int32_t questno) {
   return s;
 }
 
-std::string cstr(const char* s) { return std::string(s, std::strlen(s) + 1); }
+std::string cstr(const char* s) {
+  return std::string(s, std::strlen(s) + 1);
+}
 
-std::string empty_strings(int n) { return std::string(static_cast<std::size_t>(n), '\0'); }
+std::string empty_strings(int n) {
+  return std::string(static_cast<std::size_t>(n), '\0');
+}
 
 // Unpacks from a heap copy of exactly the record's bytes, so that a read past the end is caught
 // by AddressSanitizer.
@@ -88,7 +92,12 @@ TEST(PackRecord, PacksToTheExpectedBytes) {
   const std::vector<Case> cases = {
       {"all texts empty", "", 0, "", "", std::string(25, '\0')},
       {"BIO 1 abc de", "BIO", 1, "abc", "de",
-       std::string("BIO\0\0\0\0\0" "\x01\0\0\0" "abc\0" "de\0", 19) + empty_strings(11)},
+       std::string("BIO\0\0\0\0\0"
+                   "\x01\0\0\0"
+                   "abc\0"
+                   "de\0",
+                   19) +
+           empty_strings(11)},
       {"longest texts the areas allow", "TEST101", 0x01020304, std::string(998, 'q'),
        std::string(998, 'a'),
        fixed_part("TEST101", 0x01020304) + cstr(std::string(998, 'q').c_str()) +
@@ -152,9 +161,8 @@ TEST(UnpackRecord, RoundTripRestoresAllFifteenFields) {
   const int32_t n = pack(record_layout, packed);
   EXPECT_EQ(n, 12 + 30 + 2 + 2 + 2 + 9);
   std::memset(&cur, 0, sizeof cur);
-  EXPECT_TRUE(unpack_record(packed, n, record_layout.field_address,
-                            record_layout.field_length, record_layout.field_type,
-                            kRecordFieldCount));
+  EXPECT_TRUE(unpack_record(packed, n, record_layout.field_address, record_layout.field_length,
+                            record_layout.field_type, kRecordFieldCount));
   EXPECT_EQ(std::memcmp(&cur, &before, sizeof cur), 0);
 }
 
@@ -187,29 +195,73 @@ TEST(UnpackRecord, CutsMalformedRecordsWithinTheirFieldsAndSaysSo) {
   const std::string eight_zero(8, '\0');
   const std::string bio = std::string("BIO") + std::string(5, '\0');
   const std::vector<Case> cases = {
-      {"longest question that fits", fixed_part("BIO", 1) + cstr(std::string(999, 'q').c_str()) +
-                                         cstr("de") + empty_strings(11),
-       true, bio, 1, std::string(999, 'q'), "de", {}},
+      {"longest question that fits",
+       fixed_part("BIO", 1) + cstr(std::string(999, 'q').c_str()) + cstr("de") + empty_strings(11),
+       true,
+       bio,
+       1,
+       std::string(999, 'q'),
+       "de",
+       {}},
       {"bytes after the last string are ignored",
-       fixed_part("BIO", 1) + cstr("abc") + cstr("de") + empty_strings(11) + "trailing", true, bio,
-       1, "abc", "de", {}},
-      {"over-long question", fixed_part("BIO", 2) + cstr(std::string(1500, 'q').c_str()) +
-                                 cstr("de") + empty_strings(11),
-       false, bio, 2, std::string(999, 'q'), "de", {}},
-      {"no NUL at all", fixed_part("BIO", 3) + std::string(40, 'x'), false, bio, 3,
-       std::string(40, 'x'), "", {}},
-      {"over-long text with no NUL", fixed_part("BIO", 3) + std::string(3000, 'x'), false, bio, 3,
-       std::string(999, 'x'), "", {}},
+       fixed_part("BIO", 1) + cstr("abc") + cstr("de") + empty_strings(11) + "trailing",
+       true,
+       bio,
+       1,
+       "abc",
+       "de",
+       {}},
+      {"over-long question",
+       fixed_part("BIO", 2) + cstr(std::string(1500, 'q').c_str()) + cstr("de") + empty_strings(11),
+       false,
+       bio,
+       2,
+       std::string(999, 'q'),
+       "de",
+       {}},
+      {"no NUL at all",
+       fixed_part("BIO", 3) + std::string(40, 'x'),
+       false,
+       bio,
+       3,
+       std::string(40, 'x'),
+       "",
+       {}},
+      {"over-long text with no NUL",
+       fixed_part("BIO", 3) + std::string(3000, 'x'),
+       false,
+       bio,
+       3,
+       std::string(999, 'x'),
+       "",
+       {}},
       {"shorter than the fixed part", std::string("BIO\0\0", 5), false, bio, 0, "", "", {}},
-      {"fixed part cut inside the number", fixed_part("BIO", 0x0A0B0C0D).substr(0, 10), false, bio,
-       0x0C0D, "", "", {}},
+      {"fixed part cut inside the number",
+       fixed_part("BIO", 0x0A0B0C0D).substr(0, 10),
+       false,
+       bio,
+       0x0C0D,
+       "",
+       "",
+       {}},
       {"empty record", std::string(), false, eight_zero, 0, "", "", {}},
-      {"ends after the answer", fixed_part("BIO", 4) + cstr("abc") + cstr("de"), false, bio, 4,
-       "abc", "de", {}},
+      {"ends after the answer",
+       fixed_part("BIO", 4) + cstr("abc") + cstr("de"),
+       false,
+       bio,
+       4,
+       "abc",
+       "de",
+       {}},
       {"reserved string longer than 1",
        fixed_part("BIO", 5) + cstr("abc") + cstr("de") + empty_strings(2) + cstr("xyz") +
            cstr("k") + empty_strings(7),
-       false, bio, 5, "abc", "de", {"", "", "x", "k", "", "", "", "", "", "", ""}},
+       false,
+       bio,
+       5,
+       "abc",
+       "de",
+       {"", "", "x", "k", "", "", "", "", "", "", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,9 +296,11 @@ TEST(ResetCurrentRecord, LeavesOnlyTheClassCode) {
   };
   const Case cases[] = {
       {"TEST101", {'T', 'E', 'S', 'T', '1', '0', '1', '\0'}, std::string("TEST101", 7)},
-      {"short code with bytes after its NUL", {'B', 'I', 'O', '\0', 'Z', 'Z', 'Z', '\0'},
+      {"short code with bytes after its NUL",
+       {'B', 'I', 'O', '\0', 'Z', 'Z', 'Z', '\0'},
        std::string("BIO", 3)},
-      {"class buffer without a NUL", {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'},
+      {"class buffer without a NUL",
+       {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'},
        std::string("ABCDEFG", 7)},
   };
   for (const Case& c : cases) {

@@ -1,11 +1,12 @@
 // The dialogs on the in-memory screen: where each box stands and how wide it is, its colours and
 // buttons, the keys that answer it, the help and about texts, and the screen shown again after.
+#include "screens/dialogs.h"
+
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "screens/dialogs.h"
 #include "screens/tests/screen_fixture.h"
 
 namespace screens::testing {
@@ -61,7 +62,7 @@ TEST_F(DialogsTest, ConfirmBoxWidensAShortMessageAndCentresOnIt) {
     expect_box(12, 31, 2, 24);
     EXPECT_EQ(text(12, 31, 24), " Correct Answer?        ");
     EXPECT_EQ(text(13, 31, 24), "   Ok            Cancel ");
-    EXPECT_EQ(attr_mismatch(12, 30, 26, kBox), -1);  // box and message
+    EXPECT_EQ(attr_mismatch(12, 30, 26, kBox), -1);     // box and message
     EXPECT_EQ(attr_mismatch(13, 31, 8, kCurrent), -1);  // Ok is current
     EXPECT_EQ(attr_mismatch(13, 39, 8, kBox), -1);
     EXPECT_EQ(attr_mismatch(13, 47, 8, kBox), -1);  // Cancel, not current
@@ -139,7 +140,9 @@ TEST_F(DialogsTest, MessageBoxGeometry) {
     screen.add_check([&] {
       expect_box(c.row, c.col, c.rows, c.cols);
       const std::vector<std::string> lines = lines_of(c.message);
-      for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(text(c.row + static_cast<int>(i), c.col, static_cast<int>(lines[i].size())), lines[i]);
+      for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(text(c.row + static_cast<int>(i), c.col, static_cast<int>(lines[i].size())),
+                  lines[i]);
       EXPECT_EQ(text(c.ok_row, c.ok_col, 8), "   Ok   ");
       EXPECT_EQ(attr_mismatch(c.ok_row, c.ok_col, 8, kCurrent), -1);
       EXPECT_EQ(attr_mismatch(c.row, c.col, c.cols, kBox), -1);
@@ -212,8 +215,8 @@ TEST_F(DialogsTest, PromptClassOffersTheBufferAndKeepsWhatWasTyped) {
       {"Enter keeps the offer", {kKeyEnter}, "TEST101"},
       {"Esc keeps what was typed", typed("bio") + Keys{kKeyEsc}, "bio"},
       {"the first key clears the offer", typed("x") + Keys{kKeyEnter}, "x"},
-      {"editing keys edit the offer", Keys{kit::kKeyEnd, kit::kKeyBackspace} + typed("9") + Keys{kKeyEnter},
-       "TEST109"},
+      {"editing keys edit the offer",
+       Keys{kit::kKeyEnd, kit::kKeyBackspace} + typed("9") + Keys{kKeyEnter}, "TEST109"},
       {"at most seven characters", typed("ABCDEFGHIJ") + Keys{kKeyEnter}, "ABCDEFG"},
   };
   for (const Case& c : cases) {
@@ -262,7 +265,8 @@ class TallDialogsTest : public ScreenTest {
 };
 
 TEST_F(TallDialogsTest, BoxesCentreOnTheScreenTheyAreShownOn) {
-  screen.add_check([&] { EXPECT_EQ(text(24, 57, 17), " Correct Answer? "); });  // (50-1)/2, (132-17)/2
+  screen.add_check(
+      [&] { EXPECT_EQ(text(24, 57, 17), " Correct Answer? "); });  // (50-1)/2, (132-17)/2
   script({kKeyEsc});
   confirm_box("Correct Answer?");
   // The prompt's row follows the screen's rows; its column is 39 - 11 / 2 on any width.

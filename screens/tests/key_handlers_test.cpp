@@ -52,7 +52,8 @@ TEST_F(KeyHandlersTest, BrowsingKeysRaiseTheirCommands) {
       {"F1", {kKeyF1}, {"help"}},
       {"F3", {kKeyF3}, {"about"}},
       {"F4", {kit::kKeyF4}, {"find"}},
-      {"letters in either case", typed("aAsSfF"),
+      {"letters in either case",
+       typed("aAsSfF"),
        {"answer", "answer", "score", "score", "find", "find"}},
       {"Down chooses the current item", {kKeyDown}, {"answer"}},
       {"Enter chooses the current item", {kKeyEnter}, {"answer"}},
@@ -103,8 +104,9 @@ TEST_F(KeyHandlersTest, CommandKeysDeclineEveryKeyWithACharacter) {
   // The menu bar must see these itself: its hot letters, Enter, Esc.
   build();
   main_screen.commands = &commands.table;  // as while the bar runs
-  for (kit::KeyCode key : {kit::KeyCode{0x1E61}, kit::KeyCode{0x1F53}, kKeyEnter, kKeyEsc, kKeyTab,
-                           kit::kKeyBackspace, kit::KeyCode{0x4737}}) {  // 0x4737: keypad 7 with NumLock
+  for (kit::KeyCode key :
+       {kit::KeyCode{0x1E61}, kit::KeyCode{0x1F53}, kKeyEnter, kKeyEsc, kKeyTab, kit::kKeyBackspace,
+        kit::KeyCode{0x4737}}) {  // 0x4737: keypad 7 with NumLock
     EXPECT_EQ(command_keys(main_screen.menu_bar, key), 0) << std::hex << key;
   }
   EXPECT_TRUE(commands.calls.empty());
@@ -115,9 +117,12 @@ enum class Mode { kEditing, kDrillFirst, kDrillSecond };
 
 const char* mode_name(Mode mode) {
   switch (mode) {
-    case Mode::kEditing: return "editing";
-    case Mode::kDrillFirst: return "drill, first run";
-    case Mode::kDrillSecond: return "drill, second run";
+    case Mode::kEditing:
+      return "editing";
+    case Mode::kDrillFirst:
+      return "drill, first run";
+    case Mode::kDrillSecond:
+      return "drill, second run";
   }
   return "";
 }
@@ -166,50 +171,63 @@ TEST_F(AreaKeysTest, EveryKeyInEveryMode) {
   const Mode E = Mode::kEditing, D1 = Mode::kDrillFirst, D2 = Mode::kDrillSecond;
   const AreaCase cases[] = {
       // Function keys reach no command; the editor ignores them.
-      {E, "F1 F2 F3 do nothing", Keys{kKeyF1, kKeyF2, kKeyF3} + typed("q") + Keys{kKeyEsc}, false, "q", "", ""},
-      {D1, "F1 F2 F3 do nothing", Keys{kKeyF1, kKeyF2, kKeyF3} + typed("r") + Keys{kKeyEsc}, true, "", "r", ""},
-      {D2, "F1 F2 F3 do nothing", Keys{kKeyF1, kKeyF2, kKeyF3} + typed("q") + Keys{kKeyEsc}, false, "q", "", ""},
+      {E, "F1 F2 F3 do nothing", Keys{kKeyF1, kKeyF2, kKeyF3} + typed("q") + Keys{kKeyEsc}, false,
+       "q", "", ""},
+      {D1, "F1 F2 F3 do nothing", Keys{kKeyF1, kKeyF2, kKeyF3} + typed("r") + Keys{kKeyEsc}, true,
+       "", "r", ""},
+      {D2, "F1 F2 F3 do nothing", Keys{kKeyF1, kKeyF2, kKeyF3} + typed("q") + Keys{kKeyEsc}, false,
+       "q", "", ""},
       // Home, Del, Ins are the editor's: start of line, delete, paste of an empty clipboard.
-      {E, "Home goes to the start of the line", typed("abc") + Keys{kKeyHome} + typed("X") + Keys{kKeyEsc}, false,
-       "Xabc", "", ""},
-      {D1, "Home goes to the start of the line", typed("abc") + Keys{kKeyHome} + typed("X") + Keys{kKeyEnd}, true,
-       "", "Xabc", ""},
+      {E, "Home goes to the start of the line",
+       typed("abc") + Keys{kKeyHome} + typed("X") + Keys{kKeyEsc}, false, "Xabc", "", ""},
+      {D1, "Home goes to the start of the line",
+       typed("abc") + Keys{kKeyHome} + typed("X") + Keys{kKeyEnd}, true, "", "Xabc", ""},
       {E, "Del deletes, Ins pastes nothing yet",
-       typed("abc") + Keys{kKeyLeft, kKeyDel, kKeyIns} + typed("d") + Keys{kKeyEsc}, false, "abd", "", ""},
-      {E, "PgUp and PgDn page inside the area", typed("a\rb\rc\rd\re\rf") + Keys{kKeyPgUp} + typed("X") + Keys{kKeyPgDn} +
-       typed("Y") + Keys{kKeyEsc}, false, "a\nbX\nc\nd\ne\nfY", "", ""},
+       typed("abc") + Keys{kKeyLeft, kKeyDel, kKeyIns} + typed("d") + Keys{kKeyEsc}, false, "abd",
+       "", ""},
+      {E, "PgUp and PgDn page inside the area",
+       typed("a\rb\rc\rd\re\rf") + Keys{kKeyPgUp} + typed("X") + Keys{kKeyPgDn} + typed("Y") +
+           Keys{kKeyEsc},
+       false, "a\nbX\nc\nd\ne\nfY", "", ""},
       // End leaves with a nonzero code; in the first drill run it ends the response.
       {E, "End leaves the main form", typed("q") + Keys{kKeyEnd}, true, "q", "", ""},
       {E, "End from the answer area", typed("q\ta") + Keys{kKeyEnd}, true, "q", "", "a"},
       {D1, "End ends the response", typed("r") + Keys{kKeyEnd}, true, "", "r", ""},
-      {D2, "End leaves the main form", typed("q") + Keys{kKeyTab} + typed("r") + Keys{kKeyEnd}, true, "q", "r", ""},
+      {D2, "End leaves the main form", typed("q") + Keys{kKeyTab} + typed("r") + Keys{kKeyEnd},
+       true, "q", "r", ""},
       // Esc: 0 from the main form, texts written back all the same.
-      {E, "Esc leaves with 0 and keeps the texts", typed("q\ta") + Keys{kKeyEsc}, false, "q", "", "a"},
+      {E, "Esc leaves with 0 and keeps the texts", typed("q\ta") + Keys{kKeyEsc}, false, "q", "",
+       "a"},
       {D1, "Esc ends the response", typed("r") + Keys{kKeyEsc}, true, "", "r", ""},
-      {D2, "Esc leaves with 0 and keeps the texts", typed("q\tr\ta") + Keys{kKeyEsc}, false, "q", "r", "a"},
+      {D2, "Esc leaves with 0 and keeps the texts", typed("q\tr\ta") + Keys{kKeyEsc}, false, "q",
+       "r", "a"},
       // Tab and Shift-Tab.
       {E, "Tab skips the protected response", typed("q\ta") + Keys{kKeyEsc}, false, "q", "", "a"},
-      {E, "Tab in the answer area does nothing", typed("\ta\tb") + Keys{kKeyEsc}, false, "", "", "ab"},
-      {E, "Shift-Tab from the answer to the question", typed("\ta") + Keys{kKeyShiftTab} + typed("q") + Keys{kKeyEsc},
-       false, "q", "", "a"},
-      {E, "Shift-Tab in the question area does nothing", typed("q") + Keys{kKeyShiftTab} + typed("r") + Keys{kKeyEsc},
-       false, "qr", "", ""},
-      {D1, "Tab and Shift-Tab are swallowed", typed("r\ts") + Keys{kKeyShiftTab} + typed("t") + Keys{kKeyEnd}, true,
-       "", "rst", ""},
-      {D2, "Tab goes question, response, answer", typed("q\tr\ta\tb") + Keys{kKeyEsc}, false, "q", "r", "ab"},
+      {E, "Tab in the answer area does nothing", typed("\ta\tb") + Keys{kKeyEsc}, false, "", "",
+       "ab"},
+      {E, "Shift-Tab from the answer to the question",
+       typed("\ta") + Keys{kKeyShiftTab} + typed("q") + Keys{kKeyEsc}, false, "q", "", "a"},
+      {E, "Shift-Tab in the question area does nothing",
+       typed("q") + Keys{kKeyShiftTab} + typed("r") + Keys{kKeyEsc}, false, "qr", "", ""},
+      {D1, "Tab and Shift-Tab are swallowed",
+       typed("r\ts") + Keys{kKeyShiftTab} + typed("t") + Keys{kKeyEnd}, true, "", "rst", ""},
+      {D2, "Tab goes question, response, answer", typed("q\tr\ta\tb") + Keys{kKeyEsc}, false, "q",
+       "r", "ab"},
       {D2, "Shift-Tab goes answer, response, question",
-       typed("\t\ta") + Keys{kKeyShiftTab} + typed("r") + Keys{kKeyShiftTab} + typed("q") + Keys{kKeyShiftTab} +
-           typed("x") + Keys{kKeyEsc},
+       typed("\t\ta") + Keys{kKeyShiftTab} + typed("r") + Keys{kKeyShiftTab} + typed("q") +
+           Keys{kKeyShiftTab} + typed("x") + Keys{kKeyEsc},
        false, "qx", "r", "a"},
       // Up and Down move one line inside the area and never leave it.
-      {E, "Up and Down move a line", typed("one\rtwo") + Keys{kKeyUp} + typed("X") + Keys{kKeyDown} + typed("Y") +
-       Keys{kKeyEsc}, false, "oneX\ntwoY", "", ""},
+      {E, "Up and Down move a line",
+       typed("one\rtwo") + Keys{kKeyUp} + typed("X") + Keys{kKeyDown} + typed("Y") + Keys{kKeyEsc},
+       false, "oneX\ntwoY", "", ""},
       {E, "Up on the first and Down on the last line stay",
-       Keys{kKeyUp} + typed("a") + Keys{kKeyDown, kKeyDown} + typed("b") + Keys{kKeyEsc}, false, "ab", "", ""},
-      {D1, "Up and Down stay in the response", typed("r") + Keys{kKeyUp, kKeyDown} + typed("s") + Keys{kKeyEnd}, true,
-       "", "rs", ""},
-      {D2, "Down at the last line of the answer stays", typed("\t\ta") + Keys{kKeyDown} + typed("b") + Keys{kKeyEsc},
-       false, "", "", "ab"},
+       Keys{kKeyUp} + typed("a") + Keys{kKeyDown, kKeyDown} + typed("b") + Keys{kKeyEsc}, false,
+       "ab", "", ""},
+      {D1, "Up and Down stay in the response",
+       typed("r") + Keys{kKeyUp, kKeyDown} + typed("s") + Keys{kKeyEnd}, true, "", "rs", ""},
+      {D2, "Down at the last line of the answer stays",
+       typed("\t\ta") + Keys{kKeyDown} + typed("b") + Keys{kKeyEsc}, false, "", "", "ab"},
       // A and S are text in an area, never the menu bar's items.
       {E, "A and S are typed", typed("AaSs") + Keys{kKeyEsc}, false, "AaSs", "", ""},
       {D1, "A and S are typed", typed("AS") + Keys{kKeyEnd}, true, "", "AS", ""},

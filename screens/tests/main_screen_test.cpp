@@ -50,7 +50,8 @@ class MainScreenTest : public ScreenTest {
         const int from = r.runs[i].first;
         const int to = i + 1 < r.runs.size() ? r.runs[i + 1].first : screen.cols();
         EXPECT_EQ(attr_mismatch(r.row, from, to - from, r.runs[i].second), -1)
-            << "attribute " << std::hex << int(r.runs[i].second) << " from column " << std::dec << from;
+            << "attribute " << std::hex << int(r.runs[i].second) << " from column " << std::dec
+            << from;
       }
     }
   }
@@ -58,11 +59,27 @@ class MainScreenTest : public ScreenTest {
   // The rows every layout shares: menu bar, status line, title bars, question and response.
   std::vector<Row> upper_rows() const {
     std::vector<Row> rows = {
-        {0, " Answer  Score  Find ", {{0, kBarCurrent}, {1, 0x7E}, {2, kBarCurrent}, {8, kBar}, {9, 0x4E}, {10, kBar},
-          {15, kBar}, {16, 0x4E}, {17, kBar}}},
-        {1, placed({{2, "Class: TEST101"}, {20, "Current"}, {36, "  -   0"}, {73, "F1-Help"}}),
-         {{0, kText}, {29, kField}, {36, kText}, {39, kField}, {43, kText}, {46, kField},
-          {70, kText}, {73, 0x4F}}},
+        {0,
+         " Answer  Score  Find ",
+         {{0, kBarCurrent},
+          {1, 0x7E},
+          {2, kBarCurrent},
+          {8, kBar},
+          {9, 0x4E},
+          {10, kBar},
+          {15, kBar},
+          {16, 0x4E},
+          {17, kBar}}},
+        {1,
+         placed({{2, "Class: TEST101"}, {20, "Current"}, {36, "  -   0"}, {73, "F1-Help"}}),
+         {{0, kText},
+          {29, kField},
+          {36, kText},
+          {39, kField},
+          {43, kText},
+          {46, kField},
+          {70, kText},
+          {73, 0x4F}}},
         {2, shade(8) + "Question" + shade(64), {{0, kText}}},
         {7, shade(8) + "Your Response" + shade(59), {{0, kText}}},
         {18, shade(8) + "Answer" + shade(66), {{0, kText}}},
@@ -153,10 +170,8 @@ TEST_F(MainScreenTest, StatusLineShowsTheCurrentRecord) {
     const char* shown;  // columns 29-42
   };
   const Case cases[] = {
-      {"", 0, "         -   0"},
-      {"TEST101", 7, "TEST101  -   7"},
-      {"BIO", 123, "BIO      - 123"},
-      {"HIST2", 9999, "HIST2    -9999"},
+      {"", 0, "         -   0"},          {"TEST101", 7, "TEST101  -   7"},
+      {"BIO", 123, "BIO      - 123"},     {"HIST2", 9999, "HIST2    -9999"},
       {"HIST2", 12345, "HIST2    -1234"},  // five digits: the first four show
   };
   build();

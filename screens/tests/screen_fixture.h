@@ -24,7 +24,9 @@ namespace screens::testing {
 
 using Keys = std::vector<kit::KeyCode>;
 
-inline Keys typed(std::string_view text) { return kit::keys_for_text(text); }
+inline Keys typed(std::string_view text) {
+  return kit::keys_for_text(text);
+}
 inline Keys operator+(Keys a, const Keys& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -36,7 +38,9 @@ inline std::string repeat(std::string_view piece, int count) {
   return out;
 }
 // `count` medium-shade characters, as the title bars show them.
-inline std::string shade(int count) { return repeat("\u2592", count); }
+inline std::string shade(int count) {
+  return repeat("\u2592", count);
+}
 
 class ScreenTest : public ::testing::Test {
  protected:

@@ -39,12 +39,12 @@ struct FileSlot {
   SlotState state = SlotState::kFree;
   UniqueFd fd;
   std::string name;
-  uint16_t mode = 0;          // the mode the file is open with (0 for an exclusive creation)
-  FileHeader header;          // copy of the file's header; see StoreImpl::read_header
-  uint32_t header_pos = 0;    // position of the header in the file
-  uint32_t rest_pos = 12;     // position of the header rest
-  int lock_count = 0;         // byte locks held through this descriptor
-  int16_t owner = -1;         // for a reserved member slot: the file that holds the member
+  uint16_t mode = 0;        // the mode the file is open with (0 for an exclusive creation)
+  FileHeader header;        // copy of the file's header; see StoreImpl::read_header
+  uint32_t header_pos = 0;  // position of the header in the file
+  uint32_t rest_pos = 12;   // position of the header rest
+  int lock_count = 0;       // byte locks held through this descriptor
+  int16_t owner = -1;       // for a reserved member slot: the file that holds the member
   // Reads go through this mapping of the descriptor when it is active (made at the first read
   // after the slot opened; see file_map.h); declared after `fd`, so it is unmapped first.
   FileMap map;

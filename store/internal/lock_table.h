@@ -31,8 +31,12 @@ class LockTable {
   bool contains(int16_t file_no, uint32_t position, LockKind kind) const {
     return entries_.count(Entry{file_no, position, kind}) != 0;
   }
-  void add(int16_t file_no, uint32_t position, LockKind kind) { entries_.insert(Entry{file_no, position, kind}); }
-  void remove(int16_t file_no, uint32_t position, LockKind kind) { entries_.erase(Entry{file_no, position, kind}); }
+  void add(int16_t file_no, uint32_t position, LockKind kind) {
+    entries_.insert(Entry{file_no, position, kind});
+  }
+  void remove(int16_t file_no, uint32_t position, LockKind kind) {
+    entries_.erase(Entry{file_no, position, kind});
+  }
   void remove_file(int16_t file_no) {
     std::erase_if(entries_, [&](const Entry& e) { return e.file_no == file_no; });
   }

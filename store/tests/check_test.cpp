@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "question/file_set.h"
 #include "store/block_format.h"
 #include "store/byte_order.h"
 #include "store/header_format.h"
-#include "question/file_set.h"
 #include "store/store.h"
 #include "store/tests/file_set_helpers.h"
 
@@ -371,7 +371,8 @@ TEST_F(CheckTest, IndexEntriesAgainstRecords) {
     SCOPED_TRACE("a record's number changed: its entry's key no longer matches");
     poke(dat_, entries[2].position + 10 + 8, 4, 77);
     const CheckReport r = check();
-    EXPECT_TRUE(has(r, "idx", CheckFinding::kDamage, "whose record carries class \"BIO\" number 77", leaf));
+    EXPECT_TRUE(
+        has(r, "idx", CheckFinding::kDamage, "whose record carries class \"BIO\" number 77", leaf));
     EXPECT_EQ(r.damage_count(), 1u) << listing(r);
   }
   {
@@ -388,7 +389,8 @@ TEST_F(CheckTest, IndexEntriesAgainstRecords) {
     SCOPED_TRACE("an entry naming no block");
     reset();
     poke(idx_, leaf + 18, 4, entries[0].position + 1);
-    EXPECT_TRUE(has(check(), "idx", CheckFinding::kDamage, "where no block of the data file starts"));
+    EXPECT_TRUE(
+        has(check(), "idx", CheckFinding::kDamage, "where no block of the data file starts"));
   }
   {
     SCOPED_TRACE("an entry naming a resource record");
@@ -496,8 +498,8 @@ TEST_F(CheckTest, TreeDamageInEitherFile) {
   make(5, {2, 4});
   const std::vector<uint8_t> dat = read_file(dat_);
   const uint32_t space_root = get_le32(dat.data() + hdr::kRootNode);
-  poke(idx_, kFirstNode + 17, 1, 7);       // node_leaf neither 0 nor 1
-  poke(dat_, space_root + 16, 1, 3);      // node_member
+  poke(idx_, kFirstNode + 17, 1, 7);  // node_leaf neither 0 nor 1
+  poke(dat_, space_root + 16, 1, 3);  // node_member
   const CheckReport r = check();
   EXPECT_TRUE(has(r, "idx", CheckFinding::kDamage, "node_leaf", kFirstNode));
   EXPECT_TRUE(has(r, "dat", CheckFinding::kDamage, "node_member", space_root));

@@ -51,7 +51,8 @@ std::vector<uint32_t> indexed_positions(Copy& c) {
 void expect_blocks_match_index(Copy& c) {
   std::vector<uint32_t> positions = indexed_positions(c);
   std::vector<uint32_t> active;
-  for (const rectest::Block& b : blocks_with(walk_blocks(c.data_path()), blk::kActive)) active.push_back(b.position);
+  for (const rectest::Block& b : blocks_with(walk_blocks(c.data_path()), blk::kActive))
+    active.push_back(b.position);
   std::sort(positions.begin(), positions.end());
   EXPECT_EQ(positions, active);
   rectest::expect_trees_sound(c.store());
@@ -166,7 +167,8 @@ TEST_F(TwoCopies, QuestionChangedByTheOtherCopyIsNoticed) {
   ASSERT_EQ(b_.add("TEST101", 1), 0);
   EXPECT_EQ(a_.store().isam_delete_vrecord(0), kKeyOtherPosition);
   const std::vector<uint8_t> r = rectest::packed("TEST101", 1, "changed");
-  EXPECT_EQ(a_.store().isam_rewrite_vrecord(0, r.data(), static_cast<int32_t>(r.size())), kNotActiveRecord);
+  EXPECT_EQ(a_.store().isam_rewrite_vrecord(0, r.data(), static_cast<int32_t>(r.size())),
+            kNotActiveRecord);
   EXPECT_EQ(a_.numbers("TEST101"), (std::vector<int32_t>{1}));
   expect_blocks_match_index(a_);
 }
@@ -188,7 +190,8 @@ TEST(ForkedCopies, ConcurrentChangesKeepTheFilesSound) {
       if (code == 0) code = s.isam_open_files(q.def());
       const std::string cls = "P" + std::to_string(i);
       for (int32_t n = 1; code == 0 && n <= kPerChild; ++n) {
-        const std::vector<uint8_t> r = rectest::packed(cls.c_str(), n, std::string(static_cast<size_t>((n * 13 + i * 7) % 120), 'z'));
+        const std::vector<uint8_t> r = rectest::packed(
+            cls.c_str(), n, std::string(static_cast<size_t>((n * 13 + i * 7) % 120), 'z'));
         code = s.isam_add_vrecord(0, r.data(), static_cast<int32_t>(r.size()));
         if (code == 0 && n % 4 == 0) code = s.isam_delete_vrecord(0);  // frees space for the others
       }
@@ -208,7 +211,8 @@ TEST(ForkedCopies, ConcurrentChangesKeepTheFilesSound) {
   for (int32_t n = 1; n <= kPerChild; ++n) {
     if (n % 4 != 0) expected.push_back(n);
   }
-  for (int i = 0; i < kChildren; ++i) EXPECT_EQ(check.numbers(("P" + std::to_string(i)).c_str()), expected);
+  for (int i = 0; i < kChildren; ++i)
+    EXPECT_EQ(check.numbers(("P" + std::to_string(i)).c_str()), expected);
   EXPECT_EQ(peek(check.index_path(), 24, 4), kChildren * expected.size());
   expect_blocks_match_index(check);
 }

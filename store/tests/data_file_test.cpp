@@ -25,13 +25,17 @@ using rectest::walk_blocks;
 constexpr uint32_t kFirstRecord = 2335;  // behind what creation puts into the data file
 
 // A question whose packed length is exactly `length` (at least 25).
-std::string text_for(uint32_t length) { return std::string(length - 25, 'q'); }
+std::string text_for(uint32_t length) {
+  return std::string(length - 25, 'q');
+}
 
 class DataFileTest : public ::testing::Test {
  protected:
   uint32_t dat(uint32_t offset, int width = 4) { return peek(c_.data_path(), offset, width); }
   uint32_t idx(uint32_t offset, int width = 4) { return peek(c_.index_path(), offset, width); }
-  int16_t add_len(int32_t number, uint32_t length) { return c_.add("TEST101", number, text_for(length)); }
+  int16_t add_len(int32_t number, uint32_t length) {
+    return c_.add("TEST101", number, text_for(length));
+  }
   int16_t remove(int32_t number) {
     if (const int16_t r = c_.select("TEST101", number)) return r;
     return c_.store().isam_delete_vrecord(0);
@@ -76,7 +80,7 @@ TEST_F(DataFileTest, FirstDeleteMakesTheFreeSpaceRootInANodeBlockAtTheEnd) {
   EXPECT_EQ(dat(8), end + 266);  // the file never shrinks; it grew by the node block
   EXPECT_EQ(dat(28), end + 11);  // root_node: the node image, 10 bytes into the block
   EXPECT_EQ(dat(72), end + 11);
-  EXPECT_EQ(dat(24), 1u);        // entry_count: one free block recorded
+  EXPECT_EQ(dat(24), 1u);  // entry_count: one free block recorded
   EXPECT_EQ(dat(kFirstRecord, 2), blk::kFree);
   EXPECT_EQ(dat(kFirstRecord + 2), 50u);
   EXPECT_EQ(dat(kFirstRecord + 6), 0u);

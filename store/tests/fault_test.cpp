@@ -70,7 +70,8 @@ class StopEnv : public Env {
     if (limit != size_limit.end() && offset + len > static_cast<uint64_t>(limit->second)) {
       // A full disk: what fits below the limit is written, the rest refused.
       if (offset < static_cast<uint64_t>(limit->second))
-        return default_env()->pwrite(fd, buf, static_cast<size_t>(limit->second - static_cast<int64_t>(offset)), offset);
+        return default_env()->pwrite(
+            fd, buf, static_cast<size_t>(limit->second - static_cast<int64_t>(offset)), offset);
       errno = ENOSPC;
       return -1;
     }
@@ -122,7 +123,8 @@ class Files {
   // Makes question n current (an equal search over the whole key).
   int16_t select(int32_t n) {
     std::vector<uint8_t> key = class_target("BIO");
-    for (int i = 0; i < 4; ++i) key.push_back(static_cast<uint8_t>(static_cast<uint32_t>(n) >> (24 - 8 * i)));
+    for (int i = 0; i < 4; ++i)
+      key.push_back(static_cast<uint8_t>(static_cast<uint32_t>(n) >> (24 - 8 * i)));
     uint8_t fixed[12];
     return store_.isam_first_in_set(1, key.data(), fixed, 12);
   }
@@ -157,14 +159,16 @@ class Files {
 
 std::string text(int32_t n, size_t length) {
   std::string s = "q" + std::to_string(n) + ":";
-  while (s.size() < length) s += static_cast<char>('a' + (s.size() * 7 + static_cast<size_t>(n)) % 26);
+  while (s.size() < length)
+    s += static_cast<char>('a' + (s.size() * 7 + static_cast<size_t>(n)) % 26);
   return s;
 }
 
 std::string listing(const CheckReport& r) {
   std::string s;
   for (const CheckFinding& f : r.findings)
-    s += f.file + " " + std::to_string(f.position) + " " + check_kind_name(f.kind) + ": " + f.what + "\n";
+    s += f.file + " " + std::to_string(f.position) + " " + check_kind_name(f.kind) + ": " + f.what +
+         "\n";
   return s;
 }
 
@@ -188,7 +192,7 @@ std::map<int32_t, std::string> make_base(const std::string& base) {
 struct Operation {
   const char* name;
   int32_t number;
-  bool deletes;        // else it writes `length` characters
+  bool deletes;  // else it writes `length` characters
   size_t length;
   bool other_text = false;  // text unlike the question's old one (else the old is its prefix)
 };
@@ -408,7 +412,8 @@ TEST(FullDisk, AddsAndRewritesFailCleanlyAndTheStoreCarriesOnAfterwards) {
     int64_t dat;
     int64_t idx;
   };
-  const Room rooms[] = {{0, 0}, {5, 4096}, {700, 4096}, {1500, 0}, {2600, 600}, {4000, 1100}, {9000, 300}};
+  const Room rooms[] = {{0, 0},      {5, 4096},    {700, 4096}, {1500, 0},
+                        {2600, 600}, {4000, 1100}, {9000, 300}};
   for (const Room& room : rooms) {
     SCOPED_TRACE("room in the data file " + std::to_string(room.dat) + ", in the index " +
                  std::to_string(room.idx));
@@ -622,9 +627,11 @@ TEST(AnotherCopy, AQuestionDeletedAndItsBlockReusedIsNoLongerTheCurrentOne) {
   model[99] = t99;
 
   std::vector<uint8_t> rec(2036);
-  EXPECT_EQ(a.store().isam_reread_vrecord(0, rec.data(), static_cast<int32_t>(rec.size())), kRecordMismatch);
+  EXPECT_EQ(a.store().isam_reread_vrecord(0, rec.data(), static_cast<int32_t>(rec.size())),
+            kRecordMismatch);
   const auto r6 = packed("BIO", 6, text(6, 30), "a6");
-  EXPECT_EQ(a.store().isam_rewrite_vrecord(0, r6.data(), static_cast<int32_t>(r6.size())), kRecordMismatch);
+  EXPECT_EQ(a.store().isam_rewrite_vrecord(0, r6.data(), static_cast<int32_t>(r6.size())),
+            kRecordMismatch);
   EXPECT_EQ(b.all(), model);
   const CheckReport r = question::check_question_files(base, *default_env());
   EXPECT_TRUE(r.sound()) << listing(r);

@@ -21,14 +21,18 @@ std::vector<uint8_t> read_file(const std::string& path) {
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
-bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool file_exists(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0;
+}
 
 void poke(const std::string& path, uint32_t offset, int width, uint32_t value) {
   std::vector<uint8_t> b = read_file(path);
-  for (int i = 0; i < width; ++i) b.at(offset + static_cast<uint32_t>(i)) = static_cast<uint8_t>(value >> (8 * i));
+  for (int i = 0; i < width; ++i)
+    b.at(offset + static_cast<uint32_t>(i)) = static_cast<uint8_t>(value >> (8 * i));
   write_file(path, b);
 }
 
@@ -58,8 +62,12 @@ int open_fd_count() {
   return n;
 }
 
-int FaultEnv::open(const char* path, Access access) { return default_env()->open(path, access); }
-int FaultEnv::create_new(const char* path) { return default_env()->create_new(path); }
+int FaultEnv::open(const char* path, Access access) {
+  return default_env()->open(path, access);
+}
+int FaultEnv::create_new(const char* path) {
+  return default_env()->create_new(path);
+}
 ssize_t FaultEnv::pread(int fd, void* buf, size_t len, uint64_t offset) {
   return default_env()->pread(fd, buf, len, offset);
 }
@@ -72,8 +80,12 @@ ssize_t FaultEnv::pwrite(int fd, const void* buf, size_t len, uint64_t offset) {
   }
   return default_env()->pwrite(fd, buf, len, offset);
 }
-int FaultEnv::close(int fd) { return default_env()->close(fd); }
-int FaultEnv::unlink(const char* path) { return default_env()->unlink(path); }
+int FaultEnv::close(int fd) {
+  return default_env()->close(fd);
+}
+int FaultEnv::unlink(const char* path) {
+  return default_env()->unlink(path);
+}
 bool FaultEnv::ofd_lock(int fd, uint64_t offset, uint64_t len, bool lock) {
   ++lock_calls;
   if (lock && refuse_lock && refuse_lock(offset)) {
@@ -82,6 +94,8 @@ bool FaultEnv::ofd_lock(int fd, uint64_t offset, uint64_t len, bool lock) {
   }
   return default_env()->ofd_lock(fd, offset, len, lock);
 }
-int64_t FaultEnv::file_size(int fd) { return default_env()->file_size(fd); }
+int64_t FaultEnv::file_size(int fd) {
+  return default_env()->file_size(fd);
+}
 
 }  // namespace store::filetest

@@ -41,8 +41,8 @@ class FaultEnv : public Env {
   void retry_pause() override { ++pauses; }
 
   // Knobs.
-  long writes_before_failure = -1;   // >= 0: that many pwrite calls succeed, then all fail (ENOSPC)
-  bool short_writes = false;         // a failing pwrite stores half the bytes instead of none
+  long writes_before_failure = -1;  // >= 0: that many pwrite calls succeed, then all fail (ENOSPC)
+  bool short_writes = false;        // a failing pwrite stores half the bytes instead of none
   std::function<bool(uint64_t offset)> refuse_lock;  // true: the lock request is refused
 
   // Counters.

@@ -28,10 +28,22 @@ using filetest::TempDir;
 struct Bytes {
   std::vector<uint8_t> b;
   explicit Bytes(size_t n, uint8_t fill) : b(n, fill) {}
-  Bytes& u8(size_t at, uint8_t v) { b.at(at) = v; return *this; }
-  Bytes& u16(size_t at, uint16_t v) { u8(at, v & 0xFF); return u8(at + 1, v >> 8); }
-  Bytes& u32(size_t at, uint32_t v) { u16(at, v & 0xFFFF); return u16(at + 2, v >> 16); }
-  Bytes& zero(size_t at, size_t n) { std::fill_n(b.begin() + static_cast<long>(at), n, 0); return *this; }
+  Bytes& u8(size_t at, uint8_t v) {
+    b.at(at) = v;
+    return *this;
+  }
+  Bytes& u16(size_t at, uint16_t v) {
+    u8(at, v & 0xFF);
+    return u8(at + 1, v >> 8);
+  }
+  Bytes& u32(size_t at, uint32_t v) {
+    u16(at, v & 0xFFFF);
+    return u16(at + 2, v >> 16);
+  }
+  Bytes& zero(size_t at, size_t n) {
+    std::fill_n(b.begin() + static_cast<long>(at), n, 0);
+    return *this;
+  }
   Bytes& text(size_t at, const std::string& s) {
     std::memcpy(b.data() + at, s.data(), s.size());
     return *this;
@@ -42,10 +54,26 @@ struct Bytes {
 Bytes expected_data_file(const std::string& base) {
   Bytes d(2335, 0xFF);
   d.zero(0, 128)
-      .u32(0, 2334).u32(8, 2334).u32(12, 256).u32(20, 2)
-      .u16(40, 129).u16(42, 256).u16(44, 12).u16(48, 5).u16(50, 4).u16(52, 216).u16(54, 238)
-      .u8(58, 1).u8(59, 1).u8(61, 2).u8(62, 2)
-      .u16(64, 2).u16(66, 12).u16(94, 64).u16(96, 255).u16(100, 1);
+      .u32(0, 2334)
+      .u32(8, 2334)
+      .u32(12, 256)
+      .u32(20, 2)
+      .u16(40, 129)
+      .u16(42, 256)
+      .u16(44, 12)
+      .u16(48, 5)
+      .u16(50, 4)
+      .u16(52, 216)
+      .u16(54, 238)
+      .u8(58, 1)
+      .u8(59, 1)
+      .u8(61, 2)
+      .u8(62, 2)
+      .u16(64, 2)
+      .u16(66, 12)
+      .u16(94, 64)
+      .u16(96, 255)
+      .u16(100, 1);
   // Anchor at 256: 22-byte resource header and 9 zero bytes, linked to the directory both ways.
   d.zero(256, 31).u16(256, 0xFEFE).u32(258, 31).u32(262, 9).u32(270, 287).u32(274, 287);
   // Directory at 287: a 2048-byte record of 2026 data bytes.
@@ -54,7 +82,9 @@ Bytes expected_data_file(const std::string& base) {
   const size_t image_length = base.size() + 232;
   const size_t room = (image_length + 7) / 8 * 8;
   d.u32(data + 4, 1).text(data + 8, "IS!DEF").u32(data + 16, static_cast<uint32_t>(280 + room));
-  d.u32(data + 24, 280).u16(data + 28, static_cast<uint16_t>(room)).u16(data + 30, static_cast<uint16_t>(image_length));
+  d.u32(data + 24, 280)
+      .u16(data + 28, static_cast<uint16_t>(room))
+      .u16(data + 30, static_cast<uint16_t>(image_length));
   // The stored definition at data + 280: IsamFileDef, spare, IsamIndexDef, segments, names.
   size_t im = data + 280;
   d.u16(im + 4, 0xFFFF).u16(im + 6, 12).u16(im + 10, 5).u16(im + 12, 1).u16(im + 16, 1);
@@ -78,10 +108,21 @@ Bytes expected_data_file(const std::string& base) {
 Bytes expected_index_file() {
   Bytes x(543, 0xFF);
   x.zero(0, 128)
-      .u32(0, 1023).u32(8, 1023).u32(12, 512)
-      .u16(40, 129).u16(42, 512).u16(48, 1).u16(52, 468).u16(54, 494)
-      .u8(60, 32).u8(61, 2).u8(62, 2)
-      .u16(64, 1).u16(66, 12).u16(94, 128).u16(96, 255);
+      .u32(0, 1023)
+      .u32(8, 1023)
+      .u32(12, 512)
+      .u16(40, 129)
+      .u16(42, 512)
+      .u16(48, 1)
+      .u16(52, 468)
+      .u16(54, 494)
+      .u8(60, 32)
+      .u8(61, 2)
+      .u8(62, 2)
+      .u16(64, 1)
+      .u16(66, 12)
+      .u16(94, 128)
+      .u16(96, 255);
   x.zero(512, 31).u16(512, 0xFEFE).u32(514, 512).u32(518, 9).u32(526, 512).u32(530, 512);
   return x;
 }
@@ -115,9 +156,11 @@ TEST_F(FileSetTest, NewFileSetHasExactlyTheseBytes) {
   EXPECT_NEAR(static_cast<double>(stamp), static_cast<double>(time(nullptr)), 600.0);
   std::fill_n(dat.begin() + time_at, 4, 0);
   const Bytes want_dat = expected_data_file(base());
-  for (size_t i = 0; i < dat.size(); ++i) ASSERT_EQ(dat[i], want_dat.b[i]) << "data file byte " << i;
+  for (size_t i = 0; i < dat.size(); ++i)
+    ASSERT_EQ(dat[i], want_dat.b[i]) << "data file byte " << i;
   const Bytes want_idx = expected_index_file();
-  for (size_t i = 0; i < idx.size(); ++i) ASSERT_EQ(idx[i], want_idx.b[i]) << "index file byte " << i;
+  for (size_t i = 0; i < idx.size(); ++i)
+    ASSERT_EQ(idx[i], want_idx.b[i]) << "index file byte " << i;
 }
 
 TEST_F(FileSetTest, FileNumbersAcrossTheCycle) {

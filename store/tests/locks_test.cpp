@@ -81,7 +81,7 @@ TEST_F(LocksTest, AnotherStoreInThisProcessIsRefusedUntilClose) {
   ASSERT_EQ(a_.lock_block(0, 256), 0);
   env.pauses = 0;
   EXPECT_EQ(b.lock_block(0, 256), kRecordLockRefused);
-  EXPECT_EQ(env.pauses, 0);  // record locks are tried once
+  EXPECT_EQ(env.pauses, 0);            // record locks are tried once
   EXPECT_EQ(b.lock_block(0, 287), 0);  // a different byte
   EXPECT_TRUE(b.lock_table().entries().size() == 1);
 

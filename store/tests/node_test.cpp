@@ -11,8 +11,8 @@
 namespace store {
 namespace {
 
-using testing::index_file_layout;
 using testing::free_space_layout;
+using testing::index_file_layout;
 using testing::question_key;
 
 // A question-index leaf built byte by byte: entries (100*n, key n) for the given numbers.
@@ -255,7 +255,8 @@ TEST(NodePool, ReplacesTheLeastRecentlyUsedUnpinnedBuffer) {
   ASSERT_EQ(pool.pin(1, 4096, &s, &cached), NodePool::PinStatus::kOk);
   pool.mark_clean(s);
   pool.unpin(s);
-  for (auto [pos, want] : {std::pair{1024u, true}, std::pair{2048u, true}, std::pair{4096u, true}}) {
+  for (auto [pos, want] :
+       {std::pair{1024u, true}, std::pair{2048u, true}, std::pair{4096u, true}}) {
     ASSERT_EQ(pool.pin(1, pos, &s, &cached), NodePool::PinStatus::kOk);
     EXPECT_EQ(cached, want) << pos;
     pool.unpin(s);

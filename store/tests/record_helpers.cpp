@@ -56,7 +56,8 @@ std::vector<Block> walk_blocks(const std::string& data_path) {
     out.push_back({static_cast<uint32_t>(at), h.marker, h.total, h.length});
     at += h.total;
   }
-  if (at != uint64_t{logical_end} + 1) ADD_FAILURE() << "chain ends at " << at << ", not at logical_end + 1";
+  if (at != uint64_t{logical_end} + 1)
+    ADD_FAILURE() << "chain ends at " << at << ", not at logical_end + 1";
   return out;
 }
 
@@ -81,8 +82,12 @@ void expect_trees_sound(StoreImpl& store, int data_no) {
   }
 }
 
-int HookEnv::open(const char* path, Access access) { return default_env()->open(path, access); }
-int HookEnv::create_new(const char* path) { return default_env()->create_new(path); }
+int HookEnv::open(const char* path, Access access) {
+  return default_env()->open(path, access);
+}
+int HookEnv::create_new(const char* path) {
+  return default_env()->create_new(path);
+}
 ssize_t HookEnv::pread(int fd, void* buf, size_t len, uint64_t offset) {
   ++preads;
   if (before_read) before_read(fd, offset, len);
@@ -95,8 +100,12 @@ ssize_t HookEnv::pwrite(int fd, const void* buf, size_t len, uint64_t offset) {
   }
   return default_env()->pwrite(fd, buf, len, offset);
 }
-int HookEnv::close(int fd) { return default_env()->close(fd); }
-int HookEnv::unlink(const char* path) { return default_env()->unlink(path); }
+int HookEnv::close(int fd) {
+  return default_env()->close(fd);
+}
+int HookEnv::unlink(const char* path) {
+  return default_env()->unlink(path);
+}
 bool HookEnv::ofd_lock(int fd, uint64_t offset, uint64_t len, bool lock) {
   if (lock && refuse_lock && refuse_lock(fd, offset)) {
     errno = EAGAIN;
@@ -104,10 +113,15 @@ bool HookEnv::ofd_lock(int fd, uint64_t offset, uint64_t len, bool lock) {
   }
   return default_env()->ofd_lock(fd, offset, len, lock);
 }
-int64_t HookEnv::file_size(int fd) { return default_env()->file_size(fd); }
+int64_t HookEnv::file_size(int fd) {
+  return default_env()->file_size(fd);
+}
 
 Copy::Copy(const filetest::TempDir& dir, bool create, int node_buffers, bool map_files)
-    : base_(dir.file("derira")), env_(std::make_unique<HookEnv>()), store_(env_.get()), def_(base_) {
+    : base_(dir.file("derira")),
+      env_(std::make_unique<HookEnv>()),
+      store_(env_.get()),
+      def_(base_) {
   env_->map_files = map_files;
   EXPECT_EQ(store_.isam_init(node_buffers, question::kOpenFiles, question::kNodeSectors), 0);
   if (create) {

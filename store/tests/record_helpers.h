@@ -18,8 +18,8 @@
 namespace store::rectest {
 
 // A packed question (question/packed_question.h) of a class code of at most 7 characters.
-std::vector<uint8_t> packed(const char* class_code, int32_t number, const std::string& question = "",
-                            const std::string& answer = "");
+std::vector<uint8_t> packed(const char* class_code, int32_t number,
+                            const std::string& question = "", const std::string& answer = "");
 // The 8-byte class target of the set operations.
 std::vector<uint8_t> class_target(const char* class_code);
 // The question number in a fixed part.

@@ -198,7 +198,10 @@ TEST_F(RecordsTest, DeleteWhoseReleaseFailsPutsTheKeyBack) {
 // A file set opened read-only: reading works, every change gives 54.
 TEST(RecordsReadOnly, ChangesAreRefused) {
   TempDir dir;
-  { Copy writer(dir, true); ASSERT_EQ(writer.add("TEST101", 1), 0); }
+  {
+    Copy writer(dir, true);
+    ASSERT_EQ(writer.add("TEST101", 1), 0);
+  }
   StoreImpl s;
   ASSERT_EQ(s.isam_init(6, 4, 4), 0);
   question::QuestionFileDef q(dir.file("derira"));

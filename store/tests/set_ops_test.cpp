@@ -127,7 +127,8 @@ TEST_F(SetOpsTest, FoundQuestionBecomesCurrentForTheRecordOperations) {
   EXPECT_EQ(s().isam_reread_vrecord(0, buf, 2036), kNoCurrentRecord);
   EXPECT_EQ(s().isam_delete_vrecord(0), kNoCurrentRecord);
   const std::vector<uint8_t> r = rectest::packed("TEST101", 1, "q1", "a1");
-  EXPECT_EQ(s().isam_rewrite_vrecord(0, r.data(), static_cast<int32_t>(r.size())), kNoCurrentRecord);
+  EXPECT_EQ(s().isam_rewrite_vrecord(0, r.data(), static_cast<int32_t>(r.size())),
+            kNoCurrentRecord);
   ASSERT_EQ(c_.add("TEST101", 1, "q1", "a1"), 0);
   ASSERT_EQ(c_.add("TEST101", 2, "q2", "a2"), 0);
   ASSERT_EQ(first("TEST101"), 0);

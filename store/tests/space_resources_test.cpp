@@ -21,8 +21,13 @@ TEST(StoreInit, Limits) {
     int buffers, files, sectors;
     int16_t error;
   } cases[] = {
-      {6, 301, 4, kTooManyFiles}, {6, -1, 4, kTooManyFiles}, {6, 298, 4, kTooManyFilesReserved},
-      {6, 4, 0, kBadNodeSectors}, {6, 4, 512, kBadNodeSectors}, {6, 297, 4, kOk}, {0, 0, 1, kOk},
+      {6, 301, 4, kTooManyFiles},
+      {6, -1, 4, kTooManyFiles},
+      {6, 298, 4, kTooManyFilesReserved},
+      {6, 4, 0, kBadNodeSectors},
+      {6, 4, 512, kBadNodeSectors},
+      {6, 297, 4, kOk},
+      {0, 0, 1, kOk},
   };
   for (const Case& c : cases) {
     StoreImpl s;
@@ -66,9 +71,9 @@ TEST_F(SpaceTest, AppendedBlockIsRecordLengthPlusTen) {
   EXPECT_EQ(peek(path("a.dat"), 258, 4), 22u);
   EXPECT_EQ(peek(path("a.dat"), 262, 4), 0u);
   EXPECT_EQ(peek(path("a.dat"), 280, 4), 110u);
-  EXPECT_EQ(peek(path("a.dat"), 8, 4), 387u);    // logical_end
-  EXPECT_EQ(peek(path("a.dat"), 0, 4), 387u);    // physical_end
-  EXPECT_EQ(peek(path("a.dat"), 20, 4), 2u);     // serial_counter
+  EXPECT_EQ(peek(path("a.dat"), 8, 4), 387u);           // logical_end
+  EXPECT_EQ(peek(path("a.dat"), 0, 4), 387u);           // physical_end
+  EXPECT_EQ(peek(path("a.dat"), 20, 4), 2u);            // serial_counter
   EXPECT_EQ(store_.lock_table().entries().size(), 2u);  // both blocks stay locked
 }
 
@@ -120,7 +125,8 @@ TEST_F(SharedSpaceTest, RefusedLocksChangeNothing) {
     const char* what;
     bool refuse_header;
     int16_t error;
-  } cases[] = {{"header lock", true, kHeaderLockRefused}, {"block lock", false, kRecordLockRefused}};
+  } cases[] = {{"header lock", true, kHeaderLockRefused},
+               {"block lock", false, kRecordLockRefused}};
   for (const Case& c : cases) {
     FaultEnv env;
     env.refuse_lock = [&](uint64_t offset) { return (offset == 0x0400000C) == c.refuse_header; };

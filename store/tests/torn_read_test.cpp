@@ -61,12 +61,18 @@ std::string fs_name(const std::string& path) {
   struct statfs s {};
   if (statfs(path.c_str(), &s) != 0) return "unknown";
   switch (static_cast<unsigned long>(s.f_type)) {
-    case 0xEF53: return "ext4";
-    case 0x01021994: return "tmpfs";
-    case 0x794C7630: return "overlay";
-    case 0x58465342: return "xfs";
-    case 0x9123683E: return "btrfs";
-    default: return "other";
+    case 0xEF53:
+      return "ext4";
+    case 0x01021994:
+      return "tmpfs";
+    case 0x794C7630:
+      return "overlay";
+    case 0x58465342:
+      return "xfs";
+    case 0x9123683E:
+      return "btrfs";
+    default:
+      return "other";
   }
 }
 
@@ -74,9 +80,9 @@ struct TearCounts {
   long reads = 0;
   long first = 0;
   long second = 0;
-  long torn = 0;   // every byte from one of the two images, but not all from the same one
-  long other = 0;  // a byte from neither image
-  long one_cut = 0;  // torn images that are the front of one image and the back of the other
+  long torn = 0;        // every byte from one of the two images, but not all from the same one
+  long other = 0;       // a byte from neither image
+  long one_cut = 0;     // torn images that are the front of one image and the back of the other
   size_t cut_bits = 0;  // every offset where a torn image changes from one image to the other, ORed
 };
 
@@ -148,10 +154,13 @@ TEST(TornReadMeasure, PreadOverlappingPwriteOfTheSameNode) {
     if (dir.path().empty()) continue;
     const TearCounts c = race_pread_against_pwrite(dir.path(), 400000);
     const std::string fs = fs_name(dir.path());
-    std::printf("[torn reads] %s (%s): %ld reads while 400000 writes ran: %ld old, %ld new, %ld torn (%ld cut once), %ld other; cuts aligned to %zu bytes\n",
-                parent.c_str(), fs.c_str(), c.reads, c.first, c.second, c.torn, c.one_cut, c.other,
-                c.cut_bits == 0 ? kNode : (c.cut_bits & (~c.cut_bits + 1)));
-    ::testing::Test::RecordProperty("torn_" + fs, std::to_string(c.torn) + " of " + std::to_string(c.reads));
+    std::printf(
+        "[torn reads] %s (%s): %ld reads while 400000 writes ran: %ld old, %ld new, %ld torn (%ld "
+        "cut once), %ld other; cuts aligned to %zu bytes\n",
+        parent.c_str(), fs.c_str(), c.reads, c.first, c.second, c.torn, c.one_cut, c.other,
+        c.cut_bits == 0 ? kNode : (c.cut_bits & (~c.cut_bits + 1)));
+    ::testing::Test::RecordProperty("torn_" + fs,
+                                    std::to_string(c.torn) + " of " + std::to_string(c.reads));
     EXPECT_EQ(c.other, 0) << parent;
     EXPECT_GT(c.reads, 0) << parent;
   }
@@ -164,7 +173,8 @@ class TearingEnv : public Env {
   int create_new(const char* path) override { return base_->create_new(path); }
   ssize_t pread(int fd, void* buf, size_t len, uint64_t offset) override {
     const ssize_t n = base_->pread(fd, buf, len, offset);
-    if (after_read && n == static_cast<ssize_t>(len)) after_read(fd, static_cast<uint8_t*>(buf), len, offset);
+    if (after_read && n == static_cast<ssize_t>(len))
+      after_read(fd, static_cast<uint8_t*>(buf), len, offset);
     return n;
   }
   ssize_t pwrite(int fd, const void* buf, size_t len, uint64_t offset) override {
@@ -187,7 +197,8 @@ class TearingEnv : public Env {
 // One copy with the question file set open shared (data file 0, index 1).
 class OpenSet {
  public:
-  OpenSet(const filetest::TempDir& dir, Env* env, bool create) : store_(env), def_(dir.file("derira")) {
+  OpenSet(const filetest::TempDir& dir, Env* env, bool create)
+      : store_(env), def_(dir.file("derira")) {
     EXPECT_EQ(store_.isam_init(6, 4, 4), 0);
     if (create) {
       EXPECT_EQ(store_.isam_create_files(def_.def()), 0);
@@ -314,7 +325,8 @@ TEST(TornReadSearch, ANodeThatNeverSettlesIsReportedAsBusy) {
   const int index_fd = set.store().slot(1).fd.get();
   long reads = 0;
   env.after_read = [&](int fd, uint8_t* buf, size_t len, uint64_t offset) {
-    if (fd == index_fd && offset == kNodeOffset && len == kNode) buf[20] ^= ++reads % 2 == 0 ? 0x01 : 0x02;
+    if (fd == index_fd && offset == kNodeOffset && len == kNode)
+      buf[20] ^= ++reads % 2 == 0 ? 0x01 : 0x02;
   };
   int16_t error = 0;
   EXPECT_TRUE(set.walk(&error).empty());

@@ -83,7 +83,8 @@ TEST(TreeCheck, EachKindOfDamageIsReportedAtItsNode) {
     const char* text;
   };
   const Case cases[] = {
-      {"keys out of order", [](MemoryHost& h) { put_key(h, 1536, 4, 17); }, 1536, "is not above entry"},
+      {"keys out of order", [](MemoryHost& h) { put_key(h, 1536, 4, 17); }, 1536,
+       "is not above entry"},
       {"leaf high key below its keys", [](MemoryHost& h) { put_key(h, 1536, 468, 20); }, 1536,
        "above the leaf's high key"},
       {"rightmost high key not 0xFF", [](MemoryHost& h) { put_key(h, 3072, 468, 70); }, 3072,
@@ -103,10 +104,10 @@ TEST(TreeCheck, EachKindOfDamageIsReportedAtItsNode) {
       {"first leaf wrong", [](MemoryHost& h) { h.file().first_leaf = 1536; }, 0, "first_leaf"},
       {"cycle of right links", [](MemoryHost& h) { put_le32(h.node_bytes(3072), 1536); }, 1536,
        "reached twice"},
-      {"link beyond the file", [](MemoryHost& h) { put_le32(h.node_bytes(3072), 900000); },
-       900000, "beyond the end"},
-      {"child position 0", [](MemoryHost& h) { put_le32(h.node_bytes(2048) + 18 + 16, 0); },
-       2048, "child position 0"},
+      {"link beyond the file", [](MemoryHost& h) { put_le32(h.node_bytes(3072), 900000); }, 900000,
+       "beyond the end"},
+      {"child position 0", [](MemoryHost& h) { put_le32(h.node_bytes(2048) + 18 + 16, 0); }, 2048,
+       "child position 0"},
       {"chain skips a leaf", [](MemoryHost& h) { put_le32(h.node_bytes(1536), 3072); }, 2560,
        "not on its level's chain"},
       {"a non-leaf among the leaves", [](MemoryHost& h) { h.node_bytes(2560)[17] = 0; }, 2560,
@@ -203,7 +204,8 @@ TEST(TreeCheck, SplitStoppedBeforeTheLeftLinkIsBenignAndBackwardSearchesFindEver
   const auto findings = check_tree(host);
   EXPECT_TRUE(tree_is_sound(findings)) << describe(findings);
   bool stale = false;
-  for (const TreeFinding& f : findings) stale |= f.kind == TreeFinding::kStaleLeftLink && f.position == 2560;
+  for (const TreeFinding& f : findings)
+    stale |= f.kind == TreeFinding::kStaleLeftLink && f.position == 2560;
   EXPECT_TRUE(stale) << describe(findings);
 
   // Backwards from the first key of 2560: the last key of the new node, not of 1536.
@@ -281,8 +283,8 @@ TEST(GarbageNodes, NothingRunsAwayOrReadsPastANode) {
       try {
         uint32_t position = 0;
         KeyBytes found{};
-        for (SearchKind kind : {SearchKind::kEqual, SearchKind::kGreaterOrEqual, SearchKind::kGreater,
-                                SearchKind::kLessOrEqual, SearchKind::kLess})
+        for (SearchKind kind : {SearchKind::kEqual, SearchKind::kGreaterOrEqual,
+                                SearchKind::kGreater, SearchKind::kLessOrEqual, SearchKind::kLess})
           (void)index_search(host, kind, k.data(), found.data(), &position);
         if (probe % 2 == 0) {
           (void)index_add_key(host, k.data(), 1 + rng() % 1000, probe % 4 == 0);

@@ -47,8 +47,7 @@ MemoryHost::MemoryHost(std::shared_ptr<MemoryFile> file, HostLayout layout, int 
   header_.entry_count = file_->entry_count;
 }
 
-MemoryHost::MemoryHost(HostLayout layout)
-    : MemoryHost(std::make_shared<MemoryFile>(), layout, 0) {
+MemoryHost::MemoryHost(HostLayout layout) : MemoryHost(std::make_shared<MemoryFile>(), layout, 0) {
   file_->logical_end = layout.initial_logical_end;
   file_->bytes.assign(layout.initial_logical_end + 1, 0);
   header_.logical_end = file_->logical_end;
@@ -74,7 +73,8 @@ Error MemoryHost::refresh_header() {
 Error MemoryHost::lock_header() {
   if (Error e = note("lock_header")) return e;
   if (file_->header_lock_owner == owner_) violations.push_back("header locked twice");
-  if (file_->header_lock_owner != -1 && file_->header_lock_owner != owner_) return kHeaderLockRefused;
+  if (file_->header_lock_owner != -1 && file_->header_lock_owner != owner_)
+    return kHeaderLockRefused;
   file_->header_lock_owner = owner_;
   header_.logical_end = file_->logical_end;
   header_.root_node = file_->root_node;
@@ -99,7 +99,8 @@ void MemoryHost::set_root(uint32_t root, bool also_first_leaf) {
 
 void MemoryHost::add_entry_count(int32_t delta) {
   events.push_back("add_entry_count " + std::to_string(delta));
-  if (file_->header_lock_owner != owner_) violations.push_back("count changed without the header lock");
+  if (file_->header_lock_owner != owner_)
+    violations.push_back("count changed without the header lock");
   header_.entry_count = static_cast<uint32_t>(static_cast<int64_t>(header_.entry_count) + delta);
 }
 
@@ -124,7 +125,8 @@ uint8_t* MemoryHost::node_bytes(uint32_t position) {
 
 Error MemoryHost::read_node(uint32_t position, uint8_t* image) {
   if (Error e = note("read " + std::to_string(position))) return e;
-  if (static_cast<size_t>(position) + layout_.params.node_size > file_->bytes.size()) return kShortRead;
+  if (static_cast<size_t>(position) + layout_.params.node_size > file_->bytes.size())
+    return kShortRead;
   std::memcpy(image, file_->bytes.data() + position, layout_.params.node_size);
   return kOk;
 }
@@ -227,7 +229,8 @@ void add_question_keys(MemoryHost& host, int first, int last) {
   for (int n = first; n <= last; ++n) {
     const KeyBytes k = question_key("TEST101", n);
     const Error e = index_add_key(host, k.data(), static_cast<uint32_t>(100 * n), false);
-    if (e != kOk) throw std::runtime_error("add of key " + std::to_string(n) + " failed: " + std::to_string(e));
+    if (e != kOk)
+      throw std::runtime_error("add of key " + std::to_string(n) + " failed: " + std::to_string(e));
   }
 }
 

@@ -64,7 +64,8 @@ TEST(TreeAdd, FirstKeyMakesTheRootLeafBehindTheResourceArea) {
   EXPECT_EQ(std::memcmp(n, head, 12), 0);
   EXPECT_EQ(std::memcmp(n + 16, head + 16, 2), 0);
   EXPECT_TRUE(node_seal_matches(n, 512));
-  const uint8_t entry[16] = {0x44, 0x33, 0x22, 0x11, 'T', 'E', 'S', 'T', '1', '0', '1', 0, 0, 0, 0, 1};
+  const uint8_t entry[16] = {0x44, 0x33, 0x22, 0x11, 'T', 'E', 'S', 'T',
+                             '1',  '0',  '1',  0,    0,   0,   0,   1};
   EXPECT_EQ(std::memcmp(n + 18, entry, 16), 0);
   EXPECT_TRUE(is_ff(n + 18 + 468, 12));
   EXPECT_TRUE(host.violations.empty());
@@ -215,7 +216,7 @@ TEST(TreeSearch, QuestionNumbersAndClassPrefixesInKeyOrder) {
     int32_t number;
     uint32_t position;
   };
-  const Entry entries[] = {{"TEST101", 256, 1}, {"TEST10", 10, 2}, {"TEST101", 2, 3},
+  const Entry entries[] = {{"TEST101", 256, 1}, {"TEST10", 10, 2},  {"TEST101", 2, 3},
                            {"TEST10", 2, 4},    {"TEST101", 10, 5}, {"TEST101", -1, 6},
                            {"AB", 1, 7},        {"ABC", 1, 8}};
   for (const Entry& e : entries) {
@@ -327,7 +328,8 @@ TEST_P(RandomAgainstModel, TreeAgreesWithAnOrderedMap) {
   std::mt19937 rng(20240611);
   auto make = [&](uint32_t a, uint32_t pos) {
     // Few distinct prefixes for duplicates so equal prefixes are common.
-    return mc.duplicates ? space_key(a % 300, pos) : question_key("TEST101", static_cast<int32_t>(a));
+    return mc.duplicates ? space_key(a % 300, pos)
+                         : question_key("TEST101", static_cast<int32_t>(a));
   };
   auto full = [&](KeyBytes k, uint32_t pos) {
     if (mc.duplicates) put_be32(k.data() + 8, pos);
@@ -375,7 +377,8 @@ TEST_P(RandomAgainstModel, TreeAgreesWithAnOrderedMap) {
       expect(SearchKind::kEqual, ge, ge != model.end() && ge->first == k);
       expect(SearchKind::kGreaterOrEqual, ge, ge != model.end());
       expect(SearchKind::kGreater, gt, gt != model.end());
-      expect(SearchKind::kLessOrEqual, gt == model.begin() ? gt : std::prev(gt), gt != model.begin());
+      expect(SearchKind::kLessOrEqual, gt == model.begin() ? gt : std::prev(gt),
+             gt != model.begin());
       expect(SearchKind::kLess, ge == model.begin() ? ge : std::prev(ge), ge != model.begin());
     }
   }
@@ -426,7 +429,8 @@ TEST(TreeFaults, EveryFailedStepOfASplitReleasesItsLocksAndKeepsTheTreeReadable)
           std::find(host.events.begin(), host.events.end(), "write 1536") != host.events.end();
       if (!split_written && (failed == "allocate" || failed == "lock 1536")) {
         // No new node: the split node is as it was.
-        EXPECT_EQ(std::vector<uint8_t>(host.node_bytes(1024), host.node_bytes(1024) + 512), leaf_before);
+        EXPECT_EQ(std::vector<uint8_t>(host.node_bytes(1024), host.node_bytes(1024) + 512),
+                  leaf_before);
       }
       // A fresh reader of the file, and this copy with its pool, both find every old key.
       MemoryHost reader(host.shared_file(), index_file_layout(true), 7);
@@ -565,8 +569,8 @@ TEST(TreeDamage, BadNodesGiveErrorsOrTheInternalStop) {
   struct Case {
     const char* name;
     void (*damage)(MemoryHost&);
-    int16_t error;     // expected error of a search, or 0 when the stop is expected
-    int stop_number;   // expected internal error
+    int16_t error;    // expected error of a search, or 0 when the stop is expected
+    int stop_number;  // expected internal error
   };
   const Case cases[] = {
       {"leaf of another member", [](MemoryHost& h) { h.node_bytes(1536)[16] = 3; },
@@ -595,7 +599,8 @@ TEST(TreeDamage, BadNodesGiveErrorsOrTheInternalStop) {
     const KeyBytes k = question_key("TEST101", 20);
     uint32_t position = 1;
     try {
-      EXPECT_EQ(index_search(host, SearchKind::kEqual, k.data(), nullptr, &position), c.error) << c.name;
+      EXPECT_EQ(index_search(host, SearchKind::kEqual, k.data(), nullptr, &position), c.error)
+          << c.name;
       EXPECT_EQ(position, 0u) << c.name;
       EXPECT_EQ(c.stop_number, 0) << c.name;
     } catch (const InternalErrorStop& s) {
@@ -657,7 +662,8 @@ TEST(TreeDamage, ACycleOfRightLinksEndsTheWalk) {
   std::fill(host.node_bytes(last) + 18 + 468, host.node_bytes(last) + 18 + 480, 0x00);
   uint32_t position = 0;
   const KeyBytes k = question_key("TEST101", 61);
-  EXPECT_EQ(index_search(host, SearchKind::kGreaterOrEqual, k.data(), nullptr, &position), kDamagedNode);
+  EXPECT_EQ(index_search(host, SearchKind::kGreaterOrEqual, k.data(), nullptr, &position),
+            kDamagedNode);
   EXPECT_FALSE(tree_is_sound(check_tree(host)));
 }
 

@@ -1,9 +1,9 @@
 // A program run as a child process, with what it wrote and how it ended collected. argv[0] is
-// found through the PATH of the program's environment when it has no "/". Standard input is a string given whole;
-// standard output and error go to unnamed temporary files, read back once the program has
-// ended, so a program that writes a lot never stalls on a full pipe. A program still running at
-// its time limit is killed (SIGKILL) and reported as timed out: a hang fails the test with what
-// the program had written instead of stalling the whole run.
+// found through the PATH of the program's environment when it has no "/". Standard input is a
+// string given whole; standard output and error go to unnamed temporary files, read back once the
+// program has ended, so a program that writes a lot never stalls on a full pipe. A program still
+// running at its time limit is killed (SIGKILL) and reported as timed out: a hang fails the test
+// with what the program had written instead of stalling the whole run.
 #pragma once
 
 #include <sys/types.h>

@@ -48,10 +48,10 @@
 #include <string>
 #include <vector>
 
+#include "question/file_set.h"
 #include "store/block_format.h"
 #include "store/check.h"
 #include "store/errors.h"
-#include "question/file_set.h"
 #include "store/store.h"
 #include "tools/stress/stress_records.h"
 
@@ -143,7 +143,8 @@ std::map<QKey, Version> read_all(Files& f, std::vector<std::string>* faults,
         continue;
       }
       if (last && n <= *last)
-        faults->push_back("walk of " + class_name(c) + " went from " + std::to_string(*last) + " to " + std::to_string(n));
+        faults->push_back("walk of " + class_name(c) + " went from " + std::to_string(*last) +
+                          " to " + std::to_string(n));
       last = n;
       if (positions) positions->push_back(f.store().current_position(f.data_no()));
       std::vector<uint8_t> rec;
@@ -164,7 +165,8 @@ std::map<QKey, Version> read_all(Files& f, std::vector<std::string>* faults,
       faults->push_back("walk of " + class_name(c) + " ended with error " + std::to_string(r));
     // Backwards, the same questions in the reverse order.
     std::vector<int32_t> forwards;
-    for (auto it = seen.lower_bound({ci, INT32_MIN}); it != seen.end() && it->first.first == ci; ++it)
+    for (auto it = seen.lower_bound({ci, INT32_MIN}); it != seen.end() && it->first.first == ci;
+         ++it)
       forwards.push_back(it->first.second);
     std::vector<int32_t> backwards;
     r = f.store().isam_last_in_set(f.index_no(), c.data(), fixed, 8);
@@ -173,10 +175,12 @@ std::map<QKey, Version> read_all(Files& f, std::vector<std::string>* faults,
       if (r == store::kOk) backwards.insert(backwards.begin(), number_of(fixed));
     }
     if (r != store::kNotFound)
-      faults->push_back("backward walk of " + class_name(c) + " ended with error " + std::to_string(r));
+      faults->push_back("backward walk of " + class_name(c) + " ended with error " +
+                        std::to_string(r));
     if (backwards != forwards)
-      faults->push_back("walking " + class_name(c) + " backwards met " + std::to_string(backwards.size()) +
-                        " questions, forwards " + std::to_string(forwards.size()));
+      faults->push_back("walking " + class_name(c) + " backwards met " +
+                        std::to_string(backwards.size()) + " questions, forwards " +
+                        std::to_string(forwards.size()));
   }
   return seen;
 }
@@ -191,7 +195,8 @@ void check_overlaps(Files& f, std::vector<uint32_t> positions, std::vector<std::
   uint32_t prev = 0;
   for (uint32_t p : positions) {
     if (p < end)
-      faults->push_back("block at " + std::to_string(p) + " overlaps the block at " + std::to_string(prev));
+      faults->push_back("block at " + std::to_string(p) + " overlaps the block at " +
+                        std::to_string(prev));
     uint8_t raw[store::blk::kHeaderSize];
     const bool read = dat.valid() && env->pread(dat.get(), raw, sizeof raw, p) == sizeof raw;
     const store::BlockHeader h = read ? store::BlockHeader::decode(raw) : store::BlockHeader{};
@@ -254,7 +259,8 @@ class Worker {
     std::fprintf(log_, "FAULT %s\n", what.c_str());
   }
   void expect(int16_t got, const char* op, const QKey& k) {
-    if (got != store::kOk) fault(std::string(op) + " of own " + key_text(k) + " gave error " + std::to_string(got));
+    if (got != store::kOk)
+      fault(std::string(op) + " of own " + key_text(k) + " gave error " + std::to_string(got));
   }
 
   void step() {
@@ -356,11 +362,13 @@ class Worker {
       } else {
         const int32_t n = number_of(fixed);
         if (!met.empty() && (forward ? n <= met.back() : n >= met.back()))
-          fault("walk of " + class_name(c) + " went from " + std::to_string(met.back()) + " to " + std::to_string(n));
+          fault("walk of " + class_name(c) + " went from " + std::to_string(met.back()) + " to " +
+                std::to_string(n));
         met.push_back(n);
         const QKey k{ci, n};
         const bool mine = n / 1'000'000 == id_ && n < kContestedBase;
-        if (mine && own_.count(k) == 0) fault("walk met own " + key_text(k) + ", which was deleted");
+        if (mine && own_.count(k) == 0)
+          fault("walk met own " + key_text(k) + ", which was deleted");
         if (rng_.below(2) == 0) check_reread(c, k, mine);
       }
       r = forward ? s.isam_next_in_set(files_.index_no(), fixed)
@@ -368,8 +376,8 @@ class Worker {
     }
     if (r != store::kOk && r != store::kNotFound && r != store::kRecordMismatch)
       fault("walk of " + class_name(c) + " ended with error " + std::to_string(r));
-    std::fprintf(log_, "walk %d %c steps %d met %zu mismatches %d end %d\n", ci, forward ? 'f' : 'b',
-                 steps, met.size(), mismatches, r);
+    std::fprintf(log_, "walk %d %c steps %d met %zu mismatches %d end %d\n", ci,
+                 forward ? 'f' : 'b', steps, met.size(), mismatches, r);
     if (met.empty()) return;
     const bool to_end = r == store::kNotFound;
     const int32_t lo = forward ? met.front() : (to_end ? INT32_MIN : met.back());
@@ -387,8 +395,9 @@ class Worker {
                               : s.isam_prev_in_set(files_.index_no(), fixed);
       fault("walk of " + class_name(c) + (forward ? " forwards" : " backwards") + " ended with " +
             std::to_string(r) + " after " + std::to_string(met.back()) + " and passed over " +
-            std::to_string(passed.size()) + " own questions from " + std::to_string(passed.front()) +
-            "; asked again: " + std::to_string(again) + " at " + std::to_string(number_of(fixed)));
+            std::to_string(passed.size()) + " own questions from " +
+            std::to_string(passed.front()) + "; asked again: " + std::to_string(again) + " at " +
+            std::to_string(number_of(fixed)));
     }
   }
 
@@ -424,7 +433,8 @@ class Worker {
 // The expected file set from the logs: own questions by their last successful operation, and
 // contested ones by their one winner. Adds a fault for a log without its END line, for a fault
 // line, and for a contested question won twice.
-std::map<QKey, Version> replay_logs(const std::string& dir, int procs, std::vector<std::string>* faults,
+std::map<QKey, Version> replay_logs(const std::string& dir, int procs,
+                                    std::vector<std::string>* faults,
                                     std::map<std::string, long>* tally) {
   std::map<QKey, Version> want;
   for (int p = 0; p < procs; ++p) {
@@ -503,7 +513,8 @@ int run_stress(const StressOptions& o) {
     int status = 0;
     waitpid(children[p], &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) > 1)
-      faults.push_back("process " + std::to_string(p) + " ended abnormally (status " + std::to_string(status) + ")");
+      faults.push_back("process " + std::to_string(p) + " ended abnormally (status " +
+                       std::to_string(status) + ")");
   }
   std::map<std::string, long> tally;
   const std::map<QKey, Version> want = replay_logs(o.dir, o.procs, &faults, &tally);
@@ -524,7 +535,8 @@ int run_stress(const StressOptions& o) {
       }
     }
     for (const auto& [k, v] : got) {
-      if (want.count(k) == 0) faults.push_back(key_text(k) + " is present though it was never added or was deleted");
+      if (want.count(k) == 0)
+        faults.push_back(key_text(k) + " is present though it was never added or was deleted");
     }
     check_overlaps(f, positions, &faults);
     std::printf("questions at the end: %zu\n", got.size());
@@ -532,7 +544,8 @@ int run_stress(const StressOptions& o) {
   const CheckSummary cs = run_check(base, &faults);
   // Every operation here returned, so nothing may be left half done either.
   for (const auto& [kind, n] : cs.benign)
-    faults.push_back("check: " + std::to_string(n) + " " + kind + " findings, though no operation was cut off");
+    faults.push_back("check: " + std::to_string(n) + " " + kind +
+                     " findings, though no operation was cut off");
 
   std::printf("stress: %d processes x %d operations, seed %" PRIu64 "\n", o.procs, o.ops, o.seed);
   for (const auto& [what, n] : tally) std::printf("  %-28s %ld\n", what.c_str(), n);
@@ -577,7 +590,8 @@ void write_all(int fd, const std::string& s) {
 // The child of one round: random writes until it is killed. Never returns.
 [[noreturn]] void crash_child(const std::string& base, const std::string& journal,
                               std::map<QKey, Version> model, int32_t next_number, uint64_t seed) {
-  const int jfd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  const int jfd =
+      ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   if (jfd < 0) _exit(2);
   Files f(base);
   if (f.open() != store::kOk) _exit(2);
@@ -609,7 +623,8 @@ void write_all(int fd, const std::string& s) {
       Version v = it->second;
       ++v.version;
       v.length = random_length(rng);
-      std::snprintf(line, sizeof line, "B rewrite %d %d %u %u\n", k.first, k.second, v.version, v.length);
+      std::snprintf(line, sizeof line, "B rewrite %d %d %u %u\n", k.first, k.second, v.version,
+                    v.length);
       write_all(jfd, line);
       const int16_t r = f.rewrite(class_code(k.first), v);
       write_all(jfd, "E " + std::to_string(r) + "\n");
@@ -688,7 +703,8 @@ std::vector<Entry> read_journal(const std::string& path, std::vector<std::string
         const auto old = model.find(cut->key);
         if (it == got.end()) {
           if (cut->op == "rewrite")
-            faults.push_back("question " + key_text(cut->key) + " lost by a rewrite cut off by the kill");
+            faults.push_back("question " + key_text(cut->key) +
+                             " lost by a rewrite cut off by the kill");
           out += "CUT absent\n";
         } else {
           const bool is_old = old != model.end() && it->second.version == old->second.version &&
@@ -719,7 +735,9 @@ std::vector<Entry> read_journal(const std::string& path, std::vector<std::string
 }
 
 void sleep_ms(uint32_t ms) {
-  struct timespec ts {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000L};
+  struct timespec ts {
+    static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000L
+  };
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
@@ -755,7 +773,8 @@ int run_crash(const CrashOptions& o) {
     int status = 0;
     waitpid(pid, &status, 0);
     if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
-      faults.push_back("round " + std::to_string(round) + ": the child ended by itself (status " + std::to_string(status) + ")");
+      faults.push_back("round " + std::to_string(round) + ": the child ended by itself (status " +
+                       std::to_string(status) + ")");
 
     const std::vector<Entry> entries = read_journal(journal, &faults);
     std::optional<Entry> cut;
@@ -771,8 +790,10 @@ int run_crash(const CrashOptions& o) {
                          " gave error " + std::to_string(e.result));
         continue;
       }
-      if (e.op == "delete") model.erase(e.key);
-      else model[e.key] = e.v;
+      if (e.op == "delete")
+        model.erase(e.key);
+      else
+        model[e.key] = e.v;
     }
     if (cut) ++cut_ops;
 
@@ -797,7 +818,9 @@ int run_crash(const CrashOptions& o) {
     ::close(pipefd[0]);
     waitpid(vpid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      faults.push_back("round " + std::to_string(round) + ": the checking process ended abnormally (status " + std::to_string(status) + ")");
+      faults.push_back("round " + std::to_string(round) +
+                       ": the checking process ended abnormally (status " + std::to_string(status) +
+                       ")");
 
     std::istringstream vs(verdict);
     std::string line;
@@ -822,8 +845,10 @@ int run_crash(const CrashOptions& o) {
     for (const std::string& k : kinds) ++benign_rounds[k];
     if (round_faulty) break;  // the files are no longer what the model says; stop here
   }
-  std::printf("crash: %d kills, seed %" PRIu64 ", delays up to %d ms\n", o.kills, o.seed, o.max_delay_ms);
-  std::printf("  operations returned before a kill: %ld; kills inside an operation: %ld\n", ops_returned, cut_ops);
+  std::printf("crash: %d kills, seed %" PRIu64 ", delays up to %d ms\n", o.kills, o.seed,
+              o.max_delay_ms);
+  std::printf("  operations returned before a kill: %ld; kills inside an operation: %ld\n",
+              ops_returned, cut_ops);
   std::printf("  questions at the end: %zu\n", model.size());
   for (const auto& [k, n] : benign_rounds)
     std::printf("  check found %-16s after %ld kills\n", k.c_str(), n);
@@ -835,9 +860,11 @@ int run_crash(const CrashOptions& o) {
 // ---------------------------------------------------------------- main
 
 void usage() {
-  std::fprintf(stderr,
-               "usage: drillpad-stress stress [--dir DIR] [--procs P] [--ops M] [--seed S] [--keep]\n"
-               "       drillpad-stress crash  [--dir DIR] [--kills K] [--seed S] [--max-delay MS] [--keep]\n");
+  std::fprintf(
+      stderr,
+      "usage: drillpad-stress stress [--dir DIR] [--procs P] [--ops M] [--seed S] [--keep]\n"
+      "       drillpad-stress crash  [--dir DIR] [--kills K] [--seed S] [--max-delay MS] "
+      "[--keep]\n");
 }
 
 bool parse_number(const char* s, long long lo, long long hi, long long* out) {
@@ -901,12 +928,16 @@ int main_impl(int argc, char** argv) {
   so.dir = co.dir = dir;
   std::printf("files in %s\n", dir.c_str());
   const int rc = mode == "stress" ? run_stress(so) : run_crash(co);
-  if (made && !keep && rc == 0) std::filesystem::remove_all(dir);
-  else if (rc != 0) std::printf("files kept in %s\n", dir.c_str());
+  if (made && !keep && rc == 0)
+    std::filesystem::remove_all(dir);
+  else if (rc != 0)
+    std::printf("files kept in %s\n", dir.c_str());
   return rc;
 }
 
 }  // namespace
 }  // namespace stress
 
-int main(int argc, char** argv) { return stress::main_impl(argc, argv); }
+int main(int argc, char** argv) {
+  return stress::main_impl(argc, argv);
+}

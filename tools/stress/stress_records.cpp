@@ -75,9 +75,12 @@ uint64_t Rng::next() {
 uint32_t random_length(Rng& rng) {
   constexpr uint32_t kStampRoom = 48;  // the stamp itself is never longer
   switch (rng.below(3)) {
-    case 0: return kStampRoom + rng.below(40);
-    case 1: return kStampRoom + 100 + rng.below(200);
-    default: return kStampRoom + 400 + rng.below(static_cast<uint32_t>(kMaxText) - kStampRoom - 400);
+    case 0:
+      return kStampRoom + rng.below(40);
+    case 1:
+      return kStampRoom + 100 + rng.below(200);
+    default:
+      return kStampRoom + 400 + rng.below(static_cast<uint32_t>(kMaxText) - kStampRoom - 400);
   }
 }
 

@@ -34,10 +34,10 @@ std::string class_name(const ClassCode& c);
 
 // One version of one question, as a driver wrote it.
 struct Version {
-  int writer = 0;       // the process that wrote it
-  int32_t number = 0;   // question number
-  uint32_t version = 0; // counts the rewrites of the question
-  uint32_t length = 0;  // length of the question text, at least the stamp's length
+  int writer = 0;        // the process that wrote it
+  int32_t number = 0;    // question number
+  uint32_t version = 0;  // counts the rewrites of the question
+  uint32_t length = 0;   // length of the question text, at least the stamp's length
 };
 
 // The packed record of `v` in class `c`: fixed part, question, answer, eleven empty strings.
@@ -47,8 +47,8 @@ std::vector<uint8_t> make_record(const ClassCode& c, const Version& v);
 // is not known, pass length 0): class and number agree with `c`/`number`, the stamp parses and
 // the whole record equals make_record of the stamp. Fills `*out` with the stamp. Returns an
 // empty string when sound, else what is wrong.
-std::string verify_record(const ClassCode& c, int32_t number, const uint8_t* record,
-                          size_t length, Version* out);
+std::string verify_record(const ClassCode& c, int32_t number, const uint8_t* record, size_t length,
+                          Version* out);
 
 // A small deterministic generator (splitmix64), so a run can be repeated from its seed.
 class Rng {

@@ -54,7 +54,8 @@ class CheckDumpTest : public ::testing::Test {
     base_ = dir_.path() + "/derira";
     ASSERT_EQ(run({"create"}).status, 0);
     std::string rows;
-    for (int i = 1; i <= 60; ++i) rows += "BIO\t" + std::to_string(i) + "\tquestion " + std::to_string(i) + "\ta\n";
+    for (int i = 1; i <= 60; ++i)
+      rows += "BIO\t" + std::to_string(i) + "\tquestion " + std::to_string(i) + "\ta\n";
     ASSERT_EQ(run({"import", "-"}, rows).status, 0);
     // Two deletes leave two free blocks with their space keys.
     ASSERT_EQ(run({"run"}, "delete\tBIO\t5\ndelete\tBIO\t30\n").status, 0);
@@ -136,7 +137,8 @@ TEST_F(CheckDumpTest, DamageIsNamedByCheckAndDumpSurvivesIt) {
       {"the index file cut inside its leaves",
        [](const std::string&, const std::string& idx) { std::filesystem::resize_file(idx, 2560); },
        1,
-       {"idx 2560 damage: node cannot be read", "record class \"BIO\" number 60 has no index entry"},
+       {"idx 2560 damage: node cannot be read",
+        "record class \"BIO\" number 60 has no index entry"},
        1},
       {"the index file cut inside its header",
        [](const std::string&, const std::string& idx) { std::filesystem::resize_file(idx, 100); },
@@ -158,7 +160,8 @@ TEST_F(CheckDumpTest, DamageIsNamedByCheckAndDumpSurvivesIt) {
     const std::string damaged_dat = admin_test::read_file(dat_);
     const Result check = run({"check"});
     EXPECT_EQ(check.status, c.check_status) << check.out;
-    for (const std::string& f : c.findings) EXPECT_NE(check.out.find(f), std::string::npos) << f << "\n" << check.out;
+    for (const std::string& f : c.findings)
+      EXPECT_NE(check.out.find(f), std::string::npos) << f << "\n" << check.out;
     const Result dump = run({"dump", "--nodes"});
     EXPECT_EQ(dump.status, c.dump_status) << dump.out;
     if (c.dump_status == 1) {
@@ -183,9 +186,11 @@ TEST_F(CheckDumpTest, RandomDamageNeverCrashes) {
     if (rng() % 10 == 0) dat.resize(rng() % dat.size());
     admin_test::write_file(dat_, dat);
     admin_test::write_file(idx_, idx);
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"check"}, {"dump", "--nodes"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"check"}, {"dump", "--nodes"}}) {
       const Result r = run(args);
-      ASSERT_TRUE(r.status >= 0 && r.status <= 2) << "round " << round << ": " << args[0] << " status " << r.status;
+      ASSERT_TRUE(r.status >= 0 && r.status <= 2)
+          << "round " << round << ": " << args[0] << " status " << r.status;
     }
   }
 }
@@ -229,14 +234,18 @@ TEST(Dump, ThreeLevelIndex) {
   const Result d = run({"dump"});
   ASSERT_EQ(d.status, 0) << d.out;
   const std::string& out = d.out;
-  EXPECT_NE(out.find("  entry_count                     1         " + std::to_string(total)), std::string::npos) << out;
+  EXPECT_NE(out.find("  entry_count                     1         " + std::to_string(total)),
+            std::string::npos)
+      << out;
   EXPECT_EQ(number_after(out, "  active "), total);
   EXPECT_EQ(number_after(out, "  free "), 1);
   size_t after_count = 0;
   ASSERT_GT(number_after(out, "  free ", &after_count), 0);
   const double free_bytes = number_after(out.substr(after_count), "blocks");
-  EXPECT_NE(out.find("largest free block: " + std::to_string(static_cast<int>(free_bytes)) + " bytes at "),
-            std::string::npos) << out;
+  EXPECT_NE(out.find("largest free block: " + std::to_string(static_cast<int>(free_bytes)) +
+                     " bytes at "),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("  resource          2 blocks"), std::string::npos);
 
   const size_t index_at = out.find("question index:");

@@ -57,13 +57,16 @@ TEST(DrillpadAdmin, CreateThenInfo) {
   const auto f = parse_info(r.out);
   EXPECT_EQ(f.size(), 66u);
   const std::map<std::string, std::string> want = {
-      {"dat.physical_end", "2334"}, {"dat.logical_end", "2334"}, {"dat.resource_anchor", "256"},
-      {"dat.serial_counter", "2"},  {"dat.node_size", "256"},    {"dat.file_mode", "5"},
-      {"dat.permanent_mode", "4"},  {"dat.leaf_capacity", "216"}, {"dat.file_kind", "2"},
-      {"dat.definition_flags", "1"}, {"idx.physical_end", "1023"}, {"idx.resource_anchor", "512"},
-      {"idx.node_size", "512"},     {"idx.file_mode", "1"},      {"idx.leaf_capacity", "468"},
-      {"idx.padding_byte", "32"},   {"idx.leaf_entry_limit", "128"}, {"idx.name_limit", "255"},
-      {"idx.format_stamp", "129"},  {"idx.definition_flags", "0"},
+      {"dat.physical_end", "2334"},    {"dat.logical_end", "2334"},
+      {"dat.resource_anchor", "256"},  {"dat.serial_counter", "2"},
+      {"dat.node_size", "256"},        {"dat.file_mode", "5"},
+      {"dat.permanent_mode", "4"},     {"dat.leaf_capacity", "216"},
+      {"dat.file_kind", "2"},          {"dat.definition_flags", "1"},
+      {"idx.physical_end", "1023"},    {"idx.resource_anchor", "512"},
+      {"idx.node_size", "512"},        {"idx.file_mode", "1"},
+      {"idx.leaf_capacity", "468"},    {"idx.padding_byte", "32"},
+      {"idx.leaf_entry_limit", "128"}, {"idx.name_limit", "255"},
+      {"idx.format_stamp", "129"},     {"idx.definition_flags", "0"},
   };
   for (const auto& [k, v] : want) EXPECT_EQ(f.count(k) ? f.at(k) : "(missing)", v) << k;
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "dat.physical_end=2334");
@@ -95,8 +98,8 @@ TEST(DrillpadAdmin, Usage) {
   struct Case {
     std::vector<std::string> args;
     int status;
-  } cases[] = {{{}, 2}, {{"frobnicate"}, 2}, {{"--files"}, 2}, {{"info", "extra"}, 2}, {{"--bogus"}, 2},
-               {{"--help"}, 0}};
+  } cases[] = {{{}, 2},          {{"frobnicate"}, 2}, {{"--files"}, 2}, {{"info", "extra"}, 2},
+               {{"--bogus"}, 2}, {{"--help"}, 0}};
   for (const Case& c : cases) {
     const AdminRun r = admin(c.args);
     EXPECT_EQ(r.status, c.status) << (c.args.empty() ? "(none)" : c.args[0]);

@@ -18,10 +18,10 @@
 
 namespace {
 
-using admin_test::Result;
 using admin_test::read_file;
-using admin_test::write_file;
+using admin_test::Result;
 using admin_test::TempDir;
+using admin_test::write_file;
 
 // drillpad-admin ARGS (no --files added) with DRILLPAD_FILES set to `files`, or unset when
 // null, and `input` on standard input.

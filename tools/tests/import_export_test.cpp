@@ -28,7 +28,8 @@ class ImportExportTest : public ::testing::Test {
     EXPECT_EQ(run(base, {"create"}).status, 0);
     return base;
   }
-  Result run(const std::string& base, std::vector<std::string> args, const std::string& input = "") {
+  Result run(const std::string& base, std::vector<std::string> args,
+             const std::string& input = "") {
     return admin_test::admin(base, std::move(args), input);
   }
   Result run(std::vector<std::string> args, const std::string& input = "") {
@@ -70,11 +71,16 @@ const std::vector<std::string>& tricky_texts() {
 std::string tsv_escape(const std::string& s) {
   std::string o;
   for (char c : s) {
-    if (c == '\n') o += "\\n";
-    else if (c == '\t') o += "\\t";
-    else if (c == '\\') o += "\\\\";
-    else if (c == '\r') o += "\\r";
-    else o += c;
+    if (c == '\n')
+      o += "\\n";
+    else if (c == '\t')
+      o += "\\t";
+    else if (c == '\\')
+      o += "\\\\";
+    else if (c == '\r')
+      o += "\\r";
+    else
+      o += c;
   }
   return o;
 }
@@ -359,7 +365,8 @@ TEST_F(ImportExportTest, InputsAndFormats) {
     EXPECT_EQ(r.status, c.status) << c.message << "\n" << r.out << r.err;
     EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
   }
-  EXPECT_EQ(run({"export", "--format", "csv"}).out, "A,1,q,a\r\nA,2,q,a\r\nA,3,q,a\r\nA,4,q,a\r\nA,5,q,a\r\n");
+  EXPECT_EQ(run({"export", "--format", "csv"}).out,
+            "A,1,q,a\r\nA,2,q,a\r\nA,3,q,a\r\nA,4,q,a\r\nA,5,q,a\r\n");
   // An import into a file set that is not there is the store's open error.
   const Result none = run(dir_.path() + "/nothing", {"import", tsv});
   EXPECT_EQ(none.status, 1);
@@ -371,7 +378,8 @@ TEST_F(ImportExportTest, HelpForEveryCommandAndVersion) {
                           "check", "import", "export", "dump"}) {
     const Result r = run({cmd, "--help"});
     EXPECT_EQ(r.status, 0) << cmd;
-    EXPECT_EQ(r.out.rfind(std::string("usage: drillpad-admin [--files BASE] ") + cmd, 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind(std::string("usage: drillpad-admin [--files BASE] ") + cmd, 0), 0u)
+        << r.out;
   }
   const std::string import_help = run({"import", "x.tsv", "--help"}).out;
   for (const char* told : {"--dry-run", "--update", "--format tsv|csv|anki", "already present"})
@@ -396,7 +404,8 @@ TEST_F(ImportExportTest, ImportWhileAnotherProcessAdds) {
   // And a class both add to, the import the even numbers, the other process the odd ones, so
   // that both change the same index leaves.
   for (int i = 1; i <= kRows / 2; ++i) rows += "SHARED\t" + std::to_string(2 * i) + "\teven\ta\n";
-  for (int i = 1; i <= kRows / 2; ++i) script += "add\tSHARED\t" + std::to_string(2 * i - 1) + "\todd\ta\n";
+  for (int i = 1; i <= kRows / 2; ++i)
+    script += "add\tSHARED\t" + std::to_string(2 * i - 1) + "\todd\ta\n";
   const std::string import_in = file("import.tsv", rows);
   test_support::RunOptions script_in;
   script_in.input = script;
@@ -416,7 +425,8 @@ TEST_F(ImportExportTest, ImportWhileAnotherProcessAdds) {
   EXPECT_EQ(lines, 3u * kRows);
   const Result shared = run({"export", "--class", "SHARED"});
   std::string want;
-  for (int i = 1; i <= kRows; ++i) want += std::to_string(i) + "\t" + (i % 2 ? "odd" : "even") + "\ta\n";
+  for (int i = 1; i <= kRows; ++i)
+    want += std::to_string(i) + "\t" + (i % 2 ? "odd" : "even") + "\ta\n";
   EXPECT_EQ(shared.out, want);
 }
 
@@ -446,7 +456,8 @@ TEST_F(ImportExportTest, ProgressLineOnlyOnATerminal) {
   char buf[4096];
   const int flags = fcntl(master, F_GETFL);
   fcntl(master, F_SETFL, flags | O_NONBLOCK);
-  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
+    seen.append(buf, static_cast<size_t>(n));
   ::close(slave);
   ::close(master);
   EXPECT_NE(seen.find("\rimport: 250 of 600 rows"), std::string::npos) << seen;

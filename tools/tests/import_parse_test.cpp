@@ -15,7 +15,9 @@ namespace {
 using admin::ImportRow;
 using admin::TableFormat;
 
-std::string cls_of(const ImportRow& r) { return std::string(r.cls.data()); }
+std::string cls_of(const ImportRow& r) {
+  return std::string(r.cls.data());
+}
 
 TEST(Csv, QuotingAsInRfc4180) {
   const std::vector<admin::CsvRecord> recs = admin::split_csv(
@@ -79,17 +81,17 @@ TEST(Utf8, WellFormedOnly) {
   } cases[] = {
       {"plain", true},
       {"K\xC3\xB6ln \xE2\x82\xAC \xF0\x9F\x98\x80", true},  // o-umlaut, euro sign, an emoji
-      {"\xF4\x8F\xBF\xBF", true},                          // U+10FFFF
-      {"\xC3", false},                                     // cut short
+      {"\xF4\x8F\xBF\xBF", true},                           // U+10FFFF
+      {"\xC3", false},                                      // cut short
       {"\xE2\x82", false},
-      {"\x80", false},                                     // a continuation byte first
-      {"\xC0\xAF", false},                                 // overlong "/"
-      {"\xE0\x80\xAF", false},                             // overlong, three bytes
-      {"\xF0\x80\x80\xAF", false},                         // overlong, four bytes
-      {"\xED\xA0\x80", false},                             // a surrogate
-      {"\xF4\x90\x80\x80", false},                         // above U+10FFFF
+      {"\x80", false},              // a continuation byte first
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xE0\x80\xAF", false},      // overlong, three bytes
+      {"\xF0\x80\x80\xAF", false},  // overlong, four bytes
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
       {"\xFF", false},
-      {"ab\xC3(", false},                                  // bad continuation
+      {"ab\xC3(", false},  // bad continuation
   };
   for (const Case& c : cases) EXPECT_EQ(admin::valid_utf8(c.bytes), c.valid) << c.bytes;
 }
@@ -120,7 +122,8 @@ TEST(NotText, NulBytesOrMostlyNotUtf8) {
 
 TEST(ImportParse, TsvRowsWithEscapesBomCrlfAndBlankLines) {
   const std::vector<ImportRow> rows = admin::parse_import(
-      "\xEF\xBB\xBF" "bio\t1\tline one\\nline two\ttab\\there \\\\ back\r\n"
+      "\xEF\xBB\xBF"
+      "bio\t1\tline one\\nline two\ttab\\there \\\\ back\r\n"
       "\n"
       "BIO  \t2\t\xC3\xA9t\xC3\xA9\t\n",
       TableFormat::kTsv, false);
@@ -149,8 +152,10 @@ TEST(ImportParse, FixedClassRowsWithAndWithoutNumbers) {
   EXPECT_EQ(rows[1].rejected, "");
   EXPECT_TRUE(rows[1].has_number);
   EXPECT_EQ(rows[1].number, 7);
-  EXPECT_EQ(rows[2].rejected, "4 fields, expected 2 (question, answer) or 3 (number, question, answer)");
-  EXPECT_EQ(rows[3].rejected, "1 field, expected 2 (question, answer) or 3 (number, question, answer)");
+  EXPECT_EQ(rows[2].rejected,
+            "4 fields, expected 2 (question, answer) or 3 (number, question, answer)");
+  EXPECT_EQ(rows[3].rejected,
+            "1 field, expected 2 (question, answer) or 3 (number, question, answer)");
 }
 
 // Every reason a row is refused, in both formats, with the line the row starts on. The good
@@ -178,8 +183,10 @@ TEST(ImportParse, EveryRejectReasonWithItsLine) {
       {TableFormat::kCsv, "BIO,2147483648,q,a", "question number \"2147483648\""},
       {TableFormat::kCsv, "BIO, 3,q,a", "question number \" 3\""},
       {TableFormat::kCsv, "BIO,,q,a", "question number \"\""},
-      {TableFormat::kTsv, "BIO\t1\t" + long_text + "\ta", "question text of 999 bytes is longer than 998 bytes"},
-      {TableFormat::kCsv, "BIO,1,q," + long_text, "answer text of 999 bytes is longer than 998 bytes"},
+      {TableFormat::kTsv, "BIO\t1\t" + long_text + "\ta",
+       "question text of 999 bytes is longer than 998 bytes"},
+      {TableFormat::kCsv, "BIO,1,q," + long_text,
+       "answer text of 999 bytes is longer than 998 bytes"},
       {TableFormat::kTsv, "BIO\t1\tq\\0\ta", "unknown escape \\0 in a text"},
       {TableFormat::kTsv, "BIO\t1\tq\ta\\", "text ends with a lone backslash"},
       {TableFormat::kCsv, "BIO,1,\"q\"x,a", "text follows a closing quote"},
@@ -201,7 +208,8 @@ TEST(ImportParse, EveryRejectReasonWithItsLine) {
       EXPECT_EQ(ok.rejected, "") << "line " << ok.line;
       EXPECT_EQ(bad.line, 2 * i + 2);
       EXPECT_NE(bad.rejected.find(in_input[i]->reason), std::string::npos)
-          << "line " << bad.line << ": got \"" << bad.rejected << "\", want \"" << in_input[i]->reason << "\"";
+          << "line " << bad.line << ": got \"" << bad.rejected << "\", want \""
+          << in_input[i]->reason << "\"";
     }
   }
   // The limits themselves pass.

@@ -41,7 +41,8 @@ TEST_F(QuestionsTest, AddShowRewriteDeleteAndList) {
   EXPECT_EQ(admin({"add", "BIO", "10", "tenth?", "ten"}).out, "10\n");
   EXPECT_EQ(admin({"add", "BIO", "7", "seventh?", "seven"}).out, "7\n");
   EXPECT_EQ(admin({"add", "BIO", "next", "after ten", ""}).out, "11\n");
-  EXPECT_EQ(admin({"list", "BIO"}).out, "1\tfirst?\n2\tsecond?\n7\tseventh?\n10\ttenth?\n11\tafter ten\n");
+  EXPECT_EQ(admin({"list", "BIO"}).out,
+            "1\tfirst?\n2\tsecond?\n7\tseventh?\n10\ttenth?\n11\tafter ten\n");
 
   EXPECT_EQ(admin({"show", "BIO", "7"}).out, "seventh?\tseven\n");
   EXPECT_EQ(admin({"rewrite", "BIO", "7", "a much longer seventh question", "7"}).status, 0);
@@ -51,9 +52,9 @@ TEST_F(QuestionsTest, AddShowRewriteDeleteAndList) {
             "1\tfirst?\n7\ta much longer seventh question\n10\ttenth?\n11\tafter ten\n");
 
   // Missing questions and duplicates are the store's errors, exit 1.
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"show", "BIO", "2"}, {"delete", "BIO", "3"},
-        {"rewrite", "BIO", "12", "q", "a"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"show", "BIO", "2"},
+                                               {"delete", "BIO", "3"},
+                                               {"rewrite", "BIO", "12", "q", "a"}}) {
     const Result r = admin(args);
     EXPECT_EQ(r.status, 1) << args[0];
     EXPECT_NE(r.err.find("error 101"), std::string::npos) << r.err;
@@ -96,7 +97,8 @@ TEST_F(QuestionsTest, AnEmptyClassIsNamed) {
 
 TEST_F(QuestionsTest, ClassesCountsAndNumberRanges) {
   EXPECT_EQ(admin({"classes"}).out, "");
-  for (const char* n : {"7", "3", "2147483647"}) ASSERT_EQ(admin({"add", "BIO", n, "q", "a"}).status, 0);
+  for (const char* n : {"7", "3", "2147483647"})
+    ASSERT_EQ(admin({"add", "BIO", n, "q", "a"}).status, 0);
   ASSERT_EQ(admin({"add", "A", "1", "q", "a"}).status, 0);
   ASSERT_EQ(admin({"add", "\\xE4", "4", "q", "a"}).status, 0);
   ASSERT_EQ(admin({"delete", "BIO", "3"}).status, 0);
@@ -108,8 +110,8 @@ TEST_F(QuestionsTest, ClassesCountsAndNumberRanges) {
 // Codes older copies stored outside the rule: added by their escapes, exported in them, and a
 // copy made by export, create and import exports the same bytes again.
 TEST_F(QuestionsTest, EveryStoredCodeSurvivesExportAndImport) {
-  const char* const codes[] = {"\\x00", "\\xE4X", "\\x62io", "AB\\x20", "A\\x09B", "bio 101",
-                               "ABCDEF\\xC3", "\\x5C\\x7841"};
+  const char* const codes[] = {"\\x00",   "\\xE4X",  "\\x62io",     "AB\\x20",
+                               "A\\x09B", "bio 101", "ABCDEF\\xC3", "\\x5C\\x7841"};
   for (const char* code : codes) {
     const Result r = admin({"add", code, "1", code[0] == '\\' ? "escaped" : "plain", "a"});
     ASSERT_EQ(r.status, 0) << code << ": " << r.err;
@@ -122,11 +124,12 @@ TEST_F(QuestionsTest, EveryStoredCodeSurvivesExportAndImport) {
     ASSERT_EQ(exported.status, 0);
     const std::string copy = dir_.path() + "/copy-" + format;
     ASSERT_EQ(admin_test::admin(copy, {"create"}).status, 0);
-    const Result imported = admin_test::admin(copy, {"import", "--format", format, "-"},
-                                              exported.out);
+    const Result imported =
+        admin_test::admin(copy, {"import", "--format", format, "-"}, exported.out);
     EXPECT_EQ(imported.out, "8 added, 0 rejected\n");
     EXPECT_EQ(admin_test::admin(copy, {"export", "--format", format}).out, exported.out);
-    EXPECT_EQ(admin_test::read_file(copy + ".dat").size(), admin_test::read_file(base_ + ".dat").size());
+    EXPECT_EQ(admin_test::read_file(copy + ".dat").size(),
+              admin_test::read_file(base_ + ".dat").size());
   }
 }
 
@@ -173,7 +176,9 @@ TEST_F(QuestionsTest, RefusedInput) {
   }
   EXPECT_EQ(admin({"list", "BIO"}).out, "");
   // The limits themselves are accepted.
-  EXPECT_EQ(admin({"add", "SEVENCH", "2147483647", std::string(998, 'q'), std::string(998, 'a')}).status, 0);
+  EXPECT_EQ(
+      admin({"add", "SEVENCH", "2147483647", std::string(998, 'q'), std::string(998, 'a')}).status,
+      0);
   EXPECT_EQ(admin({"show", "SEVENCH", "2147483647"}).out,
             std::string(998, 'q') + "\t" + std::string(998, 'a') + "\n");
   const Result full = admin({"add", "SEVENCH", "next", "q", "a"});
@@ -256,10 +261,14 @@ TEST_F(QuestionsTest, RandomScriptMatchesModelAndLeavesSoundFiles) {
   auto esc = [](const std::string& s) {
     std::string o;
     for (char c : s) {
-      if (c == '\n') o += "\\n";
-      else if (c == '\t') o += "\\t";
-      else if (c == '\\') o += "\\\\";
-      else o += c;
+      if (c == '\n')
+        o += "\\n";
+      else if (c == '\t')
+        o += "\\t";
+      else if (c == '\\')
+        o += "\\\\";
+      else
+        o += c;
     }
     return o;
   };
@@ -278,10 +287,11 @@ TEST_F(QuestionsTest, RandomScriptMatchesModelAndLeavesSoundFiles) {
     const unsigned r = rng() % 100;
     if (r < 45 || m.size() < 5) {
       const bool next = rng() % 2 == 0;
-      const int number = next ? (m.empty() ? 1 : m.rbegin()->first + 1) : static_cast<int>(rng() % 400 + 1);
+      const int number =
+          next ? (m.empty() ? 1 : m.rbegin()->first + 1) : static_cast<int>(rng() % 400 + 1);
       const std::string q = text(), a = text();
-      script += "add\t" + cls + "\t" + (next ? std::string("next") : std::to_string(number)) + "\t" +
-                esc(q) + "\t" + esc(a) + "\n";
+      script += "add\t" + cls + "\t" + (next ? std::string("next") : std::to_string(number)) +
+                "\t" + esc(q) + "\t" + esc(a) + "\n";
       if (m.count(number)) {
         expected += "error 2: the key already exists for another record\n";
       } else {
@@ -291,7 +301,8 @@ TEST_F(QuestionsTest, RandomScriptMatchesModelAndLeavesSoundFiles) {
     } else if (r < 70) {
       const int number = pick_existing(cls);
       const std::string q = text(), a = text();
-      script += "rewrite\t" + cls + "\t" + std::to_string(number) + "\t" + esc(q) + "\t" + esc(a) + "\n";
+      script +=
+          "rewrite\t" + cls + "\t" + std::to_string(number) + "\t" + esc(q) + "\t" + esc(a) + "\n";
       if (m.count(number)) {
         m[number] = {q, a};
         expected += "ok\n";
@@ -318,7 +329,8 @@ TEST_F(QuestionsTest, RandomScriptMatchesModelAndLeavesSoundFiles) {
   }
   for (const char* cls : classes) {
     script += std::string("list\t") + cls + "\n";
-    for (const auto& [n, qa] : model[cls]) expected += std::to_string(n) + "\t" + esc(qa.first) + "\n";
+    for (const auto& [n, qa] : model[cls])
+      expected += std::to_string(n) + "\t" + esc(qa.first) + "\n";
     expected += "ok\n";
   }
 

@@ -16,7 +16,9 @@
 namespace {
 
 // What check says of the question files, without its section on this user's review files.
-std::string questions_part(const std::string& out) { return out.substr(0, out.find("reviews:")); }
+std::string questions_part(const std::string& out) {
+  return out.substr(0, out.find("reviews:"));
+}
 
 using admin_test::Result;
 
@@ -149,7 +151,8 @@ TEST_F(RepairTest, DamagedFileSetsBecomeSoundWithEveryQuestion) {
     EXPECT_NE(r.out.find(c.fix), std::string::npos) << r.out;
     const Result check = run({"check"});
     EXPECT_EQ(check.status, 0) << check.out;
-    EXPECT_NE(questions_part(check.out).find("0 damaged, 0 benign"), std::string::npos) << check.out;
+    EXPECT_NE(questions_part(check.out).find("0 damaged, 0 benign"), std::string::npos)
+        << check.out;
     EXPECT_EQ(run({"export"}).out, exported_);
     EXPECT_EQ(tsv(), "");
   }
