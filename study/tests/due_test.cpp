@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <set>
 #include <utility>
 #include <vector>
@@ -57,19 +56,16 @@ TEST_F(DueTest, OldestFirstTiesInKeyOrderAndOnlyWhatHasCome) {
   EXPECT_EQ(due("BIO", kJan1, not_300), (Want{{2, kJan1}}));
 }
 
-// Filling the store is what takes the time here, so the class is 10,000 questions; the walk and
-// sort take about 2 ms per 1,000 (some 0.2 s for 100,000), far inside the bound.
-TEST_F(DueTest, ALargeClassIsListedInOrderQuickly) {
+// A class spread over many leaves of the review index comes out whole and in due order. Its
+// speed is measured by the benchmark, not here.
+TEST_F(DueTest, ALargeClassIsListedWholeInDueOrder) {
   constexpr int32_t kCount = 10'000;
   for (int32_t n = 1; n <= kCount; ++n) put(key("BIG", n), kJan1 - (n % 977) * 60);
-  const auto start = std::chrono::steady_clock::now();
   const question::ClassCode c = class_code("BIG");
   std::vector<DueItem> items;
   ASSERT_TRUE(due_list(reviews_, &c, kJan1, kAll, &items).ok());
-  const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(items.size(), static_cast<size_t>(kCount));
   for (size_t i = 1; i < items.size(); ++i) ASSERT_LE(items[i - 1].due, items[i].due);
-  EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 }  // namespace
