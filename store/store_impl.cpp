@@ -122,15 +122,18 @@ void StoreImpl::forget_file_set(IsamFileDef& def, int data_no) {
   def.data_file_no = -1;
 }
 
-Error StoreImpl::isam_open_files(IsamFileDef& def) {
+Error StoreImpl::start_file_set(IsamFileDef& def, int* data_no) {
   if (!initialised_) return kNotInitialised;
-  int n = 0;
   Error r = check_definition(def);
-  if (r == kOk) r = choose_file_numbers(def, &n);
-  if (r != kOk) {
-    def.data_file_no = -1;
-    return r;
-  }
+  if (r == kOk) r = choose_file_numbers(def, data_no);
+  if (r != kOk) def.data_file_no = -1;
+  return r;
+}
+
+Error StoreImpl::isam_open_files(IsamFileDef& def) {
+  int n = 0;
+  Error r = start_file_set(def, &n);
+  if (r != kOk) return r;
   r = open_file(n, Store::file_name(def.file_name, data_extension_), def.data_mode);
   if (r != kOk) {
     def.data_file_no = -1;
@@ -161,14 +164,9 @@ Error StoreImpl::isam_open_files(IsamFileDef& def) {
 }
 
 Error StoreImpl::isam_create_files(IsamFileDef& def) {
-  if (!initialised_) return kNotInitialised;
   int n = 0;
-  Error r = check_definition(def);
-  if (r == kOk) r = choose_file_numbers(def, &n);
-  if (r != kOk) {
-    def.data_file_no = -1;
-    return r;
-  }
+  Error r = start_file_set(def, &n);
+  if (r != kOk) return r;
   const IsamIndexDef& idx = def.index_defs[0];
   r = create_data_file(n, Store::file_name(def.file_name, data_extension_), def.fixed_length,
                        def.data_extension, def.data_mode);

@@ -203,6 +203,10 @@ class StoreImpl {
   Error sys_fail(Error error, int file_no);  // also records errno
   Error check_free_slot(int file_no) const;
   Error choose_file_numbers(const IsamFileDef& def, int* data_no) const;
+  // What opening and creating a file set check first: an initialised store, a sound
+  // definition, a free pair of slots (`*data_no` gets the data file's). On failure the
+  // definition is marked closed.
+  Error start_file_set(IsamFileDef& def, int* data_no);
   Error check_definition(const IsamFileDef& def) const;
   Error setup_index(int file_no, const IsamIndexDef& idx);
   // Puts the descriptor `fd` of file `name` into slot `file_no`, open with `mode`, its header
