@@ -23,6 +23,7 @@
 // out; an add of a block the new tree records already finds it there (release_block takes that
 // as recorded). Entry counts that such copies change afterwards lag, as after a kill.
 
+#include <algorithm>
 #include <vector>
 
 #include "store/block_format.h"
@@ -90,6 +91,8 @@ Error StoreImpl::rebuild_space_index(int file_no, uint32_t seen_root) {
     if (!b.held_elsewhere && !next_held)
       entries.push_back(space_entry(at_start.container_id, b.total, b.position));
   }
+
+  std::sort(entries.begin(), entries.end());  // space keys order by size, then position
 
   const uint32_t node_block = params.node_size + static_cast<uint32_t>(blk::kHeaderSize);
   const auto first_new = static_cast<uint32_t>(end);
