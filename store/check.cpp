@@ -12,6 +12,7 @@
 #include "store/byte_order.h"
 #include "store/errors.h"
 #include "store/file_header.h"
+#include "store/internal/page_cut.h"
 #include "store/key.h"
 #include "store/raw_file_set.h"
 #include "store/resource_format.h"
@@ -113,6 +114,7 @@ class FileSetChecker {
   const RecordValidator& validator_;
   CheckReport report_;
   std::map<uint32_t, BlockHeader> blocks_;  // every block of the data file's chain
+  std::set<uint32_t> torn_space_nodes_;     // free-space nodes whose write a kill cut
   bool chain_complete_ = false;             // the chain was followed to logical_end
   uint32_t cut_tail_ = 0;                   // the last record, cut short by a crash; 0 = none
   std::set<uint32_t> indexed_records_;      // positions named by question-index entries
@@ -419,6 +421,18 @@ void FileSetChecker::check_tree_of(const char* name, const RawTree& tree,
     if (f.kind == TreeFinding::kCountDiffers) kind = CheckFinding::kCountLag;
     if (f.kind == TreeFinding::kStaleLeftLink) kind = CheckFinding::kStaleLeftLink;
     if (f.kind == TreeFinding::kStaleSeal) kind = CheckFinding::kStaleSeal;
+    // A free-space node across a page boundary with a broken seal is a cut node write; what
+    // else the check finds wrong inside that node is the cut too.
+    const bool space_tree = std::string(name) == "dat";
+    if (space_tree && kind == CheckFinding::kStaleSeal &&
+        crosses_page(f.position, tree.params().node_size)) {
+      torn_space_nodes_.insert(f.position);
+      add(name, f.position, CheckFinding::kTornFreeSpaceNode,
+          "free-space node across a page boundary whose seal does not match its bytes (a node "
+          "write cut by a kill; the store rebuilds the index)");
+      continue;
+    }
+    if (space_tree && torn_space_nodes_.count(f.position) != 0) continue;
     add(name, f.position, kind, f.what);
   }
 }
@@ -429,6 +443,7 @@ void FileSetChecker::check_space_keys(const std::vector<RawLeafEntry>& keys) {
   report_.counts.space_keys = static_cast<uint32_t>(keys.size());
   std::set<uint32_t> recorded;
   for (const RawLeafEntry& k : keys) {
+    if (torn_space_nodes_.count(k.leaf) != 0) continue;  // stale keys of a cut node write
     const SpaceKeyFields fields = decode_space_key(k.key.data());
     const uint32_t container = fields.container_id;
     const uint32_t total = fields.block_total;
@@ -742,6 +757,8 @@ const char* check_kind_name(CheckFinding::Kind kind) {
       return "unlinked-node";
     case CheckFinding::kStaleSeal:
       return "stale-seal";
+    case CheckFinding::kTornFreeSpaceNode:
+      return "torn-free-space-node";
   }
   return "unknown";
 }

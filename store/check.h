@@ -29,6 +29,14 @@
 //                     no tree reaches: a split stopped between taking the node and linking it
 //   stale-seal        a node whose seal does not match its bytes: changed by a copy that keeps
 //                     no seals (or damaged in a way that still parses; see tree_check.h)
+//   torn-free-space-node
+//                     a node of the free-space index whose seal does not match its bytes, lying
+//                     across a page boundary: a node write that a kill cut (store/internal/
+//                     page_cut.h). The store refuses the node and rebuilds the index from the
+//                     chain of blocks when it meets it, so the keys in it are not held against
+//                     the blocks. A question-index node never crosses one (512-byte areas from
+//                     1024 on), so one failing its seal is a stale seal or damage: the index is
+//                     not redundant, the store refuses the node (error 70) and repair rebuilds it
 // Such space is lost to reuse but never read as a question. A lost index entry through real
 // damage looks like an unindexed record; the check cannot tell the two apart.
 //
@@ -60,16 +68,17 @@ namespace store {
 
 struct CheckFinding {
   enum Kind {
-    kDamage,           // a broken invariant
-    kUnreadable,       // the file cannot be opened or read at all
-    kUnpostedSplit,    // a node reached only by moving right: its parent entry was never written
-    kUnwrittenBlock,   // a block taken for a record but never written, with no index entry
-    kUnrecordedFree,   // a free block that the free-space index does not (yet) record
-    kUnindexedRecord,  // a record no index entry names (or whose key names another copy)
-    kCountLag,         // a tree's entry_count differs from its number of leaf entries
-    kStaleLeftLink,    // a leaf's left link names a node further left than its neighbour
-    kUnlinkedNode,     // a node that no tree reaches: a split stopped before linking it
-    kStaleSeal,        // a node whose seal does not match its bytes
+    kDamage,             // a broken invariant
+    kUnreadable,         // the file cannot be opened or read at all
+    kUnpostedSplit,      // a node reached only by moving right: its parent entry was never written
+    kUnwrittenBlock,     // a block taken for a record but never written, with no index entry
+    kUnrecordedFree,     // a free block that the free-space index does not (yet) record
+    kUnindexedRecord,    // a record no index entry names (or whose key names another copy)
+    kCountLag,           // a tree's entry_count differs from its number of leaf entries
+    kStaleLeftLink,      // a leaf's left link names a node further left than its neighbour
+    kUnlinkedNode,       // a node that no tree reaches: a split stopped before linking it
+    kStaleSeal,          // a node whose seal does not match its bytes
+    kTornFreeSpaceNode,  // a free-space node across a page boundary whose write was cut
   };
   std::string file;  // "dat" or "idx"
   uint32_t position = 0;
@@ -79,7 +88,7 @@ struct CheckFinding {
 
 // The short name of a kind, for listings: "damage", "unreadable", "unposted-split",
 // "unwritten-block", "unrecorded-free", "unindexed-record", "count-lag", "stale-left-link",
-// "unlinked-node", "stale-seal".
+// "unlinked-node", "stale-seal", "torn-free-space-node".
 const char* check_kind_name(CheckFinding::Kind kind);
 
 struct CheckCounts {

@@ -324,7 +324,13 @@ Error StoreImpl::release_block(int file_no, uint32_t position) {
   }
   const SpaceKey key = space_key(container, total, position);
   uint32_t added_leaf = 0;
-  if (const Error r = index_add_key(host, key.data(), position, false, &added_leaf)) {
+  Error added = index_add_key(host, key.data(), position, false, &added_leaf);
+  if (added == kDamagedNode && rebuild_space_index(file_no, s->header.root_node) == kOk)
+    added = index_add_key(host, key.data(), position, false, &added_leaf);
+  // The key is there already when a rebuild of the index, by another copy or by this one just
+  // now, found the block free in the chain: the block is recorded.
+  if (added == kDuplicateKey) added = kOk;
+  if (const Error r = added) {
     if (r == kDamagedNode) {
       // A damaged free-space index: the block stays free, unrecorded (space_index_damaged).
       if (locks_.contains(f, position, LockKind::kRecord)) (void)unlock_block(file_no, position);

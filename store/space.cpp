@@ -59,13 +59,22 @@ Error StoreImpl::allocate_block(int file_no, uint32_t record_length, uint32_t* p
   if (needed > UINT32_MAX) return fail(kLengthOverflow, file_no);
   // A recorded free block (best fit) first; without one the block is appended at the end.
   uint32_t total = static_cast<uint32_t>(needed);
-  if (const Error r = reuse_free_block(file_no, total, position, &total)) {
-    // A free-space index found damaged (a node write cut by a kill) only costs the reuse: the
-    // index is redundant with the chain of blocks, and the block goes at the end instead.
-    if (!space_index_damaged(r)) return r;
+  Error reused = reuse_free_block(file_no, total, position, &total);
+  if (space_index_damaged(reused)) {
+    // A free-space index found damaged (a node write cut by a kill) is rebuilt from the chain
+    // of blocks, which it only repeats, and searched once more. Failing that, it only costs
+    // the reuse: the block goes at the end instead.
     *position = 0;
     total = static_cast<uint32_t>(needed);
+    if (rebuild_space_index(file_no, s->header.root_node) == kOk)
+      reused = reuse_free_block(file_no, total, position, &total);
+    if (space_index_damaged(reused)) {
+      reused = kOk;
+      *position = 0;
+      total = static_cast<uint32_t>(needed);
+    }
   }
+  if (reused != kOk) return reused;
   if (*position == 0) {
     if (const Error r = append_block(file_no, total, position, record)) return r;
     if (written != nullptr) *written = record != nullptr;

@@ -19,6 +19,7 @@
 //   space.cpp       taking space at the logical end of a file
 //   resources.cpp   resource records and the stored file definition
 //   data_file.cpp   blocks of the data file: best-fit allocation, writing, releasing, reading
+//   space_rebuild.cpp  the rebuild of a torn free-space index from the chain of blocks
 //   records.cpp     the record operations (add, rewrite, delete, re-read) and the set
 //                   operations (first, last, next, previous in set)
 //
@@ -238,12 +239,18 @@ class StoreImpl {
   Error check_position(int file_no, uint32_t position);
   Error reuse_free_block(int file_no, uint32_t needed, uint32_t* position, uint32_t* total);
   // A failure of the free-space index that means its nodes are damaged (70), or that a key in
-  // it could not be deleted because of that (146). The store works around such an index: it
-  // appends instead of reusing, and a released block stays free but unrecorded (lost to reuse
-  // until the index is rebuilt), since the chain of blocks alone says what is free.
+  // it could not be deleted because of that (146). The store rebuilds such an index from the
+  // chain of blocks, which alone says what is free, and until that succeeds works around it: it
+  // appends instead of reusing, and a released block stays free but unrecorded.
   static bool space_index_damaged(Error e) {
     return e == kDamagedNode || e == kFreeKeyDeleteFailed;
   }
+  // Builds the free-space index of data file `file_no` anew from its chain of blocks and
+  // switches the header to it (store/space_rebuild.cpp says in what order), unless the header's
+  // root is no longer `seen_root`, the root the damage was met under: then another copy did.
+  // Holds the header and file-start locks meanwhile, so other writers wait. REQUIRES: this copy
+  // holds no node lock of the tree.
+  Error rebuild_space_index(int file_no, uint32_t seen_root);
   Error take_free_block(int file_no, const uint8_t* key, uint32_t position, uint32_t* total);
   // The free block right behind another, taken out of the free-space index so that the block
   // before it can grow over it (a release merging, a rewrite growing in place).

@@ -622,6 +622,42 @@ TEST_F(CheckTest, NodeSealMismatchIsNamed) {
   EXPECT_TRUE(check().findings.empty()) << listing(check());
 }
 
+// The free-space root leaf moved to a node block appended at the end, its image starting
+// `into_page` bytes into a page, and a key changed under its seal. Across a page boundary that
+// is what a cut node write leaves: a crash state whose stale keys are not damage. Within one
+// page no kill can cut the write, so it stays damage.
+TEST_F(CheckTest, FreeSpaceNodeWithBrokenSealAcrossAPageIsATornWrite) {
+  struct Case {
+    uint32_t into_page;
+    bool torn;
+  };
+  make(3, {2});
+  const std::vector<uint8_t> made = read_file(dat_);
+  for (const Case c : {Case{3959, true}, Case{100, false}}) {
+    SCOPED_TRACE("image " + std::to_string(c.into_page) + " bytes into a page");
+    std::vector<uint8_t> f = made;
+    const uint32_t root = get_le32(f.data() + hdr::kRootNode);
+    const uint32_t end = get_le32(f.data() + hdr::kLogicalEnd);
+    uint32_t image = (end + 1 + 20) / 4096 * 4096 + c.into_page;
+    if (image < end + 1 + 20) image += 4096;
+    const uint32_t pad = image - 10 - (end + 1);
+    f.resize(image + 256, 0);
+    BlockHeader{blk::kFree, pad, 0}.encode(f.data() + end + 1);
+    BlockHeader{blk::kNode, 266, 256}.encode(f.data() + image - 10);
+    std::copy(f.begin() + root, f.begin() + root + 256, f.begin() + image);
+    f[image + 18 + 7] ^= 0x01;  // the first key's block_total
+    put_le32(f.data() + hdr::kRootNode, image);
+    put_le32(f.data() + hdr::kFirstLeaf, image);
+    put_le32(f.data() + hdr::kLogicalEnd, image + 255);
+    put_le32(f.data() + hdr::kPhysicalEnd, image + 255);
+    write_file(dat_, f);
+    const CheckReport r = check();
+    EXPECT_EQ(r.sound(), c.torn) << listing(r);
+    EXPECT_EQ(has(r, "dat", CheckFinding::kTornFreeSpaceNode, "page boundary", image), c.torn);
+    EXPECT_TRUE(has(r, "dat", CheckFinding::kUnlinkedNode, "does not reach", root - 10));
+  }
+}
+
 TEST_F(CheckTest, NodesNoTreeReachesAreLeaks) {
   make(3, {2});
   {

@@ -365,6 +365,54 @@ TEST(DamagedFreeSpace, AddsRewritesAndDeletesWorkAroundATornFreeSpaceNode) {
   EXPECT_EQ(f.all(), model);
 }
 
+// The first change that meets the torn node rebuilds the free-space index from the chain; a
+// copy stopped at any write of that (every stop point, the first cut write cut at a page)
+// leaves the torn index, and the next copy's change rebuilds it. Afterwards the files are
+// sound and freed space is reused again.
+TEST(DamagedFreeSpace, ATornIndexIsRebuiltAndAStopMidRebuildLeavesItForTheNextCopy) {
+  TempDir dir;
+  const std::string base = dir.file("derira");
+  const std::map<int32_t, std::string> model = make_base(base);
+  uint32_t torn_root = 0;
+  {
+    Files f(base, default_env());
+    ASSERT_EQ(f.open(), kOk);
+    torn_root = f.store().header(0).root_node;
+  }
+  std::vector<uint8_t> dat = read_file(base + ".dat");
+  dat.at(torn_root + 40) ^= 0x5A;
+  const std::vector<uint8_t> idx = read_file(base + ".idx");
+  for (long stop = 0;; ++stop) {
+    SCOPED_TRACE("stopped after " + std::to_string(stop) + " writes");
+    write_file(base + ".dat", dat);
+    write_file(base + ".idx", idx);
+    StopEnv env;
+    env.stop_after = stop;
+    env.cut_at_page = true;
+    {
+      Files stopped(base, &env);
+      ASSERT_EQ(stopped.open(), kOk);
+      (void)stopped.add(40, text(40, 30));
+      env.stop_after = -1;  // the shutdown is not part of the stopped change
+    }
+    Files next(base, default_env());
+    ASSERT_EQ(next.open(), kOk);
+    ASSERT_EQ(next.add(41, text(41, 30)), kOk);
+    EXPECT_NE(next.store().header(0).root_node, torn_root);
+    const uint32_t end = next.store().header(0).logical_end;
+    ASSERT_EQ(next.add(42, text(42, 30)), kOk);  // a freed block fits: no append
+    EXPECT_EQ(next.store().header(0).logical_end, end);
+    std::map<int32_t, std::string> got = next.all();
+    got.erase(40);
+    got.erase(41);
+    got.erase(42);
+    EXPECT_EQ(got, model);
+    const CheckReport r = question::check_question_files(base, *default_env());
+    EXPECT_TRUE(r.sound()) << listing(r);
+    if (env.writes <= stop) break;  // the stopped copy's change ran to its end
+  }
+}
+
 // A re-read while another copy rewrites the record in place, the rewrite landing right after
 // the re-read has read the block header: the re-read gives the old or the new record whole,
 // never the old length over the new bytes.
