@@ -170,7 +170,7 @@ ReviewStatus ReviewStore::find(const ReviewKey& key, bool* found,
   if (!is_open()) return ReviewStatus::location("the review files are not open");
   // A set over the whole key is an equal search: its first entry is the question or none.
   const std::vector<uint8_t> target = review_index_key(key);
-  uint8_t fixed[kReviewKeyLength];
+  uint8_t fixed[kReviewFixedLength];
   // The index may lead to a block another copy has since moved the record out of (160 from the
   // search or the reread): the search is then made again, over the index as it now is.
   ReviewStatus s;
@@ -235,7 +235,7 @@ ReviewStatus ReviewStore::remove(const ReviewKey& key) {
   const FileLock lock(lock_fd_);
   if (ReviewStatus s = lock.status(); !s.ok()) return s;
   const std::vector<uint8_t> target = review_index_key(key);
-  uint8_t fixed[kReviewKeyLength];
+  uint8_t fixed[kReviewFixedLength];
   const store::Error e =
       store_.isam_first_in_set(index_no(), target.data(), fixed, static_cast<int>(target.size()));
   if (e == store::kNotFound) return ReviewStatus::success();
@@ -249,7 +249,7 @@ ReviewStatus ReviewStore::remove(const ReviewKey& key) {
 ReviewStatus ReviewStore::walk(const question::ClassCode* only_class, const Visitor& visit,
                                std::vector<ReviewKey>* undecodable) {
   if (!is_open()) return ReviewStatus::location("the review files are not open");
-  uint8_t fixed[kReviewKeyLength];
+  uint8_t fixed[kReviewFixedLength];
   store::Error e =
       store_.isam_first_in_set(index_no(), only_class ? only_class->data() : nullptr, fixed,
                                only_class ? static_cast<int>(question::kClassCodeSize) : 0);
