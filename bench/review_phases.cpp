@@ -211,8 +211,9 @@ void print_tables(long n, long session, size_t due_count,
   std::printf(
       "\nStore shared, per operation: preads, reads served from the file mapping (no system "
       "call), writes,\nlocks, releases, other calls (open, close, size, map), identity "
-      "checks, all system calls through\nthe Env (the review store's flock on its lock "
-      "file, two calls per review, is not among them)\n\n");
+      "checks, all system calls through\nthe Env (the review store's calls on its lock "
+      "file are not among them: flock and\nunlock, and the change count's pread and pwrite, "
+      "four per review; flock, pread and unlock per due list)\n\n");
   std::printf(
       "| operation | preads | mapped reads | writes | locks | releases | other | checks | "
       "system calls |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");

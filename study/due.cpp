@@ -1,6 +1,6 @@
 #include "study/due.h"
 
-#include <algorithm>
+#include <utility>
 
 namespace study {
 
@@ -8,14 +8,10 @@ ReviewStatus due_list(ReviewStore& reviews, const question::ClassCode* only_clas
                       const QuestionExists& question_exists, std::vector<DueItem>* out) {
   out->clear();
   std::vector<DueItem> found;
-  ReviewStatus s = reviews.walk(only_class, [&](const ReviewRecord& r) {
-    if (r.state.due <= at && question_exists(r.key)) found.push_back({r.key, r.state.due});
-    return true;
+  ReviewStatus s = reviews.visit_due(only_class, at, [&](const ReviewKey& key, int64_t due) {
+    if (question_exists(key)) found.push_back({key, due});
   });
   if (!s.ok()) return s;
-  // The walk is in key order; a stable sort keeps it among equal due times.
-  std::stable_sort(found.begin(), found.end(),
-                   [](const DueItem& a, const DueItem& b) { return a.due < b.due; });
   *out = std::move(found);
   return s;
 }

@@ -1,8 +1,9 @@
 // The questions due for review: every reviewed question whose due time has come, oldest due
 // first.
 //
-// One walk over the user's review records (of one class, or all) and one sort, so a class of
-// 100,000 reviewed questions is listed in well under a second. A record whose question no
+// The due times come from ReviewStore::visit_due: one walk over the fixed parts of the user's
+// review records (of one class, or all), or none while no other copy has changed them since
+// (study/review_store.h). A record whose question no
 // longer exists in the question files (an orphan, say deleted by another user) is left out;
 // the caller says which exist, since only it has the question files open.
 #pragma once

@@ -17,6 +17,8 @@ constexpr std::size_t kLapsesAt = 41;
 constexpr std::size_t kLastReviewAt = 45;
 constexpr std::size_t kCountAt = 53;
 static_assert(kCountAt + 2 == kReviewHeaderLength);
+static_assert(kDueAt + 8 == kReviewFixedLength);
+static_assert(log_capacity(kMaxLogEntries) == kMaxLogEntries);
 
 void put_le(uint8_t* p, uint64_t v, int width) {
   for (int i = 0; i < width; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -56,7 +58,7 @@ const char* review_decode_text(ReviewDecode result) {
 }
 
 std::vector<uint8_t> encode_review(const ReviewRecord& r) {
-  std::vector<uint8_t> b(kReviewHeaderLength + r.log.size() * kLogEntryLength);
+  std::vector<uint8_t> b(kReviewHeaderLength + log_capacity(r.log.size()) * kLogEntryLength);
   std::memcpy(b.data(), r.key.class_code.data(), question::kClassCodeSize);
   put_le(b.data() + 8, static_cast<uint32_t>(r.key.number), 4);
   b[kVersionAt] = kReviewRecordVersion;
@@ -105,6 +107,13 @@ ReviewDecode decode_review(const uint8_t* bytes, std::size_t length, ReviewRecor
   return ReviewDecode::kOk;
 }
 
+bool decode_review_fixed(const uint8_t* fixed, ReviewKey* key, int64_t* due) {
+  *key = key_of(fixed);
+  if (fixed[kVersionAt] != kReviewRecordVersion) return false;
+  *due = static_cast<int64_t>(get_le(fixed + kDueAt, 8));
+  return true;
+}
+
 std::vector<uint8_t> review_index_key(const ReviewKey& key) {
   std::vector<uint8_t> k(kReviewKeyLength);
   std::memcpy(k.data(), key.class_code.data(), question::kClassCodeSize);
@@ -131,7 +140,7 @@ ReviewFileDef::ReviewFileDef(std::string base_name)
              .pad_byte_source = nullptr},
       file_{.file_name = base_name_.c_str(),
             .requested_file_no = -1,
-            .fixed_length = static_cast<uint16_t>(kReviewKeyLength),
+            .fixed_length = static_cast<uint16_t>(kReviewFixedLength),
             .data_extension = 0,
             .data_mode = store::kModeShared | store::kModeVariable,
             .index_count = 1,

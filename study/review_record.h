@@ -2,8 +2,10 @@
 // file, and the file set's definition.
 //
 // Every integer is little-endian; a double is its IEEE-754 bit pattern as a little-endian 64-bit
-// integer. The first 12 bytes are the fixed part the store indexes, laid out like the question
-// record's so that one key names a question in both file sets:
+// integer. The first 12 bytes are the key the store indexes, laid out like the question record's
+// so that one key names a question in both file sets; the first 21 (key, version and due) are
+// the fixed part the store's set operations hand back, so a walk over due times reads nothing
+// else:
 //
 //   offset size  field
 //        0    8  class code, NUL-padded (question::ClassCode)
@@ -17,13 +19,16 @@
 //       45    8  last review, int64 seconds since the epoch
 //       53    2  log entry count n, uint16, at most kMaxLogEntries
 //       55  9*n  log, oldest first: time int64, then verdict uint8 (1 fail, 3 pass)
+//    55+9n  9*(c-n)  room for c - n more entries, zero
 //
-// A record is 55 + 9 n bytes: it delimits itself by its count, since the store's reread does not
-// say how long the record it read was. The log keeps the most recent kMaxLogEntries reviews;
-// older ones are dropped when a review is appended past the bound. The state is stored whole, so
-// dropping log entries never changes it: reps and lapses still count every review, and the log
-// is only needed to rebuild a state (with another scheduler, say), which it then does from the
-// reviews it still holds.
+// A record is 55 + 9 c bytes, c = log_capacity(n): the log has room to grow, so most reviews
+// rewrite the record in place at the same length instead of moving it to a larger block. It
+// delimits itself by its count, since the store's reread does not say how long the record it
+// read was; the room past the count is not looked at. The log keeps the most recent kMaxLogEntries
+// reviews; older ones are dropped when a review is appended past the bound. The state is stored
+// whole, so dropping log entries never changes it: reps and lapses still count every review, and
+// the log is only needed to rebuild a state (with another scheduler, say), which it then does from
+// the reviews it still holds.
 //
 // `decode_review` refuses, never guesses: a record of another version, fewer bytes than its count
 // needs, a count past the bound or an unknown verdict is reported as a ReviewDecode value and
@@ -42,13 +47,22 @@
 
 namespace study {
 
-inline constexpr uint8_t kReviewRecordVersion = 1;
+inline constexpr uint8_t kReviewRecordVersion = 2;
 inline constexpr std::size_t kReviewKeyLength = 12;     // class code and number
+inline constexpr std::size_t kReviewFixedLength = 21;   // key, version and due
 inline constexpr std::size_t kReviewHeaderLength = 55;  // everything before the log
 inline constexpr std::size_t kLogEntryLength = 9;
 inline constexpr std::size_t kMaxLogEntries = 128;
 inline constexpr std::size_t kMaxReviewRecordLength =
     kReviewHeaderLength + kMaxLogEntries * kLogEntryLength;
+
+// The log entries a record of `count` entries has room for: the least power of two of at least
+// 8 that holds them, at most kMaxLogEntries. REQUIRES: count <= kMaxLogEntries.
+constexpr std::size_t log_capacity(std::size_t count) {
+  std::size_t c = 8;
+  while (c < count) c *= 2;
+  return c < kMaxLogEntries ? c : kMaxLogEntries;
+}
 
 // Which question a review record belongs to.
 struct ReviewKey {
@@ -75,7 +89,8 @@ enum class ReviewDecode {
 
 const char* review_decode_text(ReviewDecode result);
 
-// The record's bytes. REQUIRES: record.log.size() <= kMaxLogEntries.
+// The record's bytes, log_capacity(record.log.size()) entries' room included. REQUIRES:
+// record.log.size() <= kMaxLogEntries.
 std::vector<uint8_t> encode_review(const ReviewRecord& record);
 
 // Reads the record at `bytes`, of which `length` bytes are available; `*out` is written only when
@@ -85,10 +100,14 @@ std::vector<uint8_t> encode_review(const ReviewRecord& record);
 [[nodiscard]] ReviewDecode decode_review(const uint8_t* bytes, std::size_t length,
                                          ReviewRecord* out, ReviewKey* key = nullptr);
 
+// The key and due time from a record's fixed part (kReviewFixedLength bytes); false, with only
+// `*key` written, when the version is not one this program knows.
+[[nodiscard]] bool decode_review_fixed(const uint8_t* fixed, ReviewKey* key, int64_t* due);
+
 // The index key of a question: the class code, then the number high byte first.
 std::vector<uint8_t> review_index_key(const ReviewKey& key);
 
-// The review file set's definition: data file of variable-length review records over a 12-byte
+// The review file set's definition: data file of variable-length review records over a 21-byte
 // fixed part, one unique index over class code and number, both opened shared. Owns the base
 // name and every structure the store reads; keep it alive while the files are open.
 class ReviewFileDef {

@@ -34,12 +34,13 @@ std::string name_of(const ReviewKey& key) {
 
 }  // namespace
 
-// Holds the exclusive lock on the lock file for one read-change-write.
+// Holds the lock on the lock file: exclusive for one read-change-write, shared for reading the
+// change count.
 class ReviewStore::FileLock {
  public:
-  explicit FileLock(int fd) : fd_(fd) {
+  explicit FileLock(int fd, int mode = LOCK_EX) : fd_(fd) {
     int r;
-    do r = ::flock(fd_, LOCK_EX);
+    do r = ::flock(fd_, mode);
     while (r != 0 && errno == EINTR);
     held_ = r == 0;
     if (!held_) errno_ = errno;
@@ -135,6 +136,7 @@ ReviewStatus ReviewStore::open_or_create() {
 
 ReviewStatus ReviewStore::close() {
   if (!is_open()) return ReviewStatus::success();
+  due_cache_.clear();
   const store::Error c = store_.isam_close_files(def_->def());
   const store::Error s = store_.isam_shutdown();
   const std::string base = def_->base_name();
@@ -170,7 +172,7 @@ ReviewStatus ReviewStore::find(const ReviewKey& key, bool* found,
   if (!is_open()) return ReviewStatus::location("the review files are not open");
   // A set over the whole key is an equal search: its first entry is the question or none.
   const std::vector<uint8_t> target = review_index_key(key);
-  uint8_t fixed[kReviewKeyLength];
+  uint8_t fixed[kReviewFixedLength];
   // The index may lead to a block another copy has since moved the record out of (160 from the
   // search or the reread): the search is then made again, over the index as it now is.
   ReviewStatus s;
@@ -224,9 +226,15 @@ ReviewStatus ReviewStore::update(const ReviewKey& key, const Maker& make) {
   }
   const std::vector<uint8_t> bytes = encode_review(r);
   const auto length = static_cast<int32_t>(bytes.size());
+  uint64_t before = 0;
+  if (ReviewStatus s = bump_change_count(&before); !s.ok()) return s;
   const store::Error e = found ? store_.isam_rewrite_vrecord(data_no(), bytes.data(), length)
                                : store_.isam_add_vrecord(data_no(), bytes.data(), length);
-  if (e != store::kOk) return ReviewStatus::store_failed(e, "writing the " + name_of(key));
+  if (e != store::kOk) {
+    due_cache_.clear();  // the record may or may not have changed
+    return ReviewStatus::store_failed(e, "writing the " + name_of(key));
+  }
+  due_cache_.apply(before, key, state.due);
   return ReviewStatus::success();
 }
 
@@ -235,21 +243,25 @@ ReviewStatus ReviewStore::remove(const ReviewKey& key) {
   const FileLock lock(lock_fd_);
   if (ReviewStatus s = lock.status(); !s.ok()) return s;
   const std::vector<uint8_t> target = review_index_key(key);
-  uint8_t fixed[kReviewKeyLength];
+  uint8_t fixed[kReviewFixedLength];
   const store::Error e =
       store_.isam_first_in_set(index_no(), target.data(), fixed, static_cast<int>(target.size()));
   if (e == store::kNotFound) return ReviewStatus::success();
   if (e != store::kOk) return ReviewStatus::store_failed(e, "finding the " + name_of(key));
+  uint64_t before = 0;
+  if (ReviewStatus s = bump_change_count(&before); !s.ok()) return s;
   if (const store::Error d = store_.isam_delete_vrecord(data_no())) {
+    due_cache_.clear();
     return ReviewStatus::store_failed(d, "removing the " + name_of(key));
   }
+  due_cache_.apply(before, key, std::nullopt);
   return ReviewStatus::success();
 }
 
 ReviewStatus ReviewStore::walk(const question::ClassCode* only_class, const Visitor& visit,
                                std::vector<ReviewKey>* undecodable) {
   if (!is_open()) return ReviewStatus::location("the review files are not open");
-  uint8_t fixed[kReviewKeyLength];
+  uint8_t fixed[kReviewFixedLength];
   store::Error e =
       store_.isam_first_in_set(index_no(), only_class ? only_class->data() : nullptr, fixed,
                                only_class ? static_cast<int>(question::kClassCodeSize) : 0);
@@ -266,6 +278,74 @@ ReviewStatus ReviewStore::walk(const question::ClassCode* only_class, const Visi
     if (!visit(r)) return ReviewStatus::success();
   }
   if (e != store::kNotFound) return ReviewStatus::store_failed(e, "walking the review records");
+  return ReviewStatus::success();
+}
+
+ReviewStatus ReviewStore::read_change_count(uint64_t* count) {
+  uint8_t b[8] = {};
+  ssize_t n;
+  do n = ::pread(lock_fd_, b, sizeof b, 0);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    return ReviewStatus::location(std::string("cannot read the review files' change count: ") +
+                                  std::strerror(errno));
+  }
+  *count = 0;
+  for (int i = 0; i < 8; ++i) *count |= uint64_t{b[i]} << (8 * i);
+  return ReviewStatus::success();
+}
+
+ReviewStatus ReviewStore::bump_change_count(uint64_t* before) {
+  if (ReviewStatus s = read_change_count(before); !s.ok()) return s;
+  uint8_t b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>((*before + 1) >> (8 * i));
+  ssize_t n;
+  do n = ::pwrite(lock_fd_, b, sizeof b, 0);
+  while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof b)) {
+    // Nothing is changed uncounted: the change is not made.
+    due_cache_.clear();
+    return ReviewStatus::location(std::string("cannot count a change to the review files: ") +
+                                  (n < 0 ? std::strerror(errno) : "short write"));
+  }
+  return ReviewStatus::success();
+}
+
+ReviewStatus ReviewStore::fill_due_cache(const question::ClassCode* only_class, uint64_t count) {
+  due_cache_.clear();
+  std::vector<std::pair<ReviewKey, int64_t>> entries;
+  uint8_t fixed[kReviewFixedLength];
+  store::Error e =
+      store_.isam_first_in_set(index_no(), only_class ? only_class->data() : nullptr, fixed,
+                               only_class ? static_cast<int>(question::kClassCodeSize) : 0);
+  for (; e == store::kOk; e = store_.isam_next_in_set(index_no(), fixed)) {
+    ReviewKey key;
+    int64_t due = 0;
+    if (!decode_review_fixed(fixed, &key, &due)) {
+      return ReviewStatus::undecodable("the " + name_of(key) + ": " +
+                                       review_decode_text(ReviewDecode::kBadVersion));
+    }
+    entries.emplace_back(key, due);
+  }
+  if (e != store::kNotFound) return ReviewStatus::store_failed(e, "walking the review records");
+  due_cache_.fill(DueCache::scope_of(only_class), count, entries);
+  return ReviewStatus::success();
+}
+
+ReviewStatus ReviewStore::visit_due(const question::ClassCode* only_class, int64_t at,
+                                    const DueVisitor& visit) {
+  if (!is_open()) return ReviewStatus::location("the review files are not open");
+  uint64_t count = 0;
+  {
+    // Shared: no change is between its count and its record while the count is read.
+    const FileLock lock(lock_fd_, LOCK_SH);
+    if (ReviewStatus s = lock.status(); !s.ok()) return s;
+    if (ReviewStatus s = read_change_count(&count); !s.ok()) return s;
+  }
+  if (!due_cache_.serves(DueCache::scope_of(only_class), count)) {
+    if (ReviewStatus s = fill_due_cache(only_class, count); !s.ok()) return s;
+  }
+  due_cache_.visit(at, visit);
   return ReviewStatus::success();
 }
 

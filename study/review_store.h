@@ -11,6 +11,13 @@
 // and a killed copy's lock goes with it). No copy thus loses another's review. Making the files
 // on first use is done under the same lock, so two first uses at once make them once.
 //
+// The lock file's first 8 bytes hold the file set's change count (uint64, little-endian; a
+// shorter file counts 0): every put and remove bumps it under the exclusive lock before it
+// changes a record. `visit_due` keeps the due times it walked in memory (study/due_cache.h) and
+// serves them again, with this copy's own changes applied, for as long as the count read under
+// a shared lock is still the one they were true at; any other copy's change makes it walk again.
+// So no copy is shown a due list older than the last change another copy finished.
+//
 // Not thread-safe: one thread per ReviewStore. A walk's visitor must not call the same
 // ReviewStore (it would move the set the walk is on). Nothing throws; every failure comes back
 // as a ReviewStatus.
@@ -25,6 +32,7 @@
 #include "store/env.h"
 #include "store/store.h"
 #include "study/card_state.h"
+#include "study/due_cache.h"
 #include "study/review_record.h"
 #include "study/review_status.h"
 
@@ -73,6 +81,14 @@ class ReviewStore {
   ReviewStatus walk(const question::ClassCode* only_class, const Visitor& visit,
                     std::vector<ReviewKey>* undecodable = nullptr);
 
+  // Visits the key and due time of every record (of class `only_class` when given) due at `at`
+  // (due <= at), oldest due first, equal due times in key order. Reads only the records' fixed
+  // parts, and none when the kept copy is still true (see above). A record of a layout version
+  // this program does not know ends it with kUndecodable, before any visit.
+  using DueVisitor = std::function<void(const ReviewKey&, int64_t due)>;
+  ReviewStatus visit_due(const question::ClassCode* only_class, int64_t at,
+                         const DueVisitor& visit);
+
  private:
   class FileLock;
   int data_no() const;
@@ -81,10 +97,17 @@ class ReviewStore {
   ReviewStatus find(const ReviewKey& key, bool* found, std::optional<ReviewRecord>* record);
   ReviewStatus read_current(ReviewRecord* out);
   ReviewStatus open_or_create();
+  // The change count, read under the lock the caller holds.
+  ReviewStatus read_change_count(uint64_t* count);
+  // Under the exclusive lock: the count to `*before` + 1, `*before` what it was.
+  ReviewStatus bump_change_count(uint64_t* before);
+  // Walks the fixed parts of `scope` into the due cache, true at `count`.
+  ReviewStatus fill_due_cache(const question::ClassCode* only_class, uint64_t count);
 
   store::Store store_;
   std::unique_ptr<ReviewFileDef> def_;
   int lock_fd_ = -1;
+  DueCache due_cache_;
 };
 
 }  // namespace study

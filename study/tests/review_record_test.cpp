@@ -40,11 +40,12 @@ ReviewRecord sample() {
   return r;
 }
 
+// Two entries used of the eight the log has room for: 55 + 8 * 9 bytes, the room zero.
 Image sample_image() {
-  Image im(55 + 2 * 9);
+  Image im(55 + 8 * 9);
   im.text(0, "BIO")
       .le(8, 0x01020304, 4)
-      .le(12, 1, 1)
+      .le(12, 2, 1)
       .le(13, 1'700'086'400, 8)
       .le(21, 0x4004000000000000, 8)  // 2.5
       .le(29, 0x4019000000000000, 8)  // 6.25
@@ -78,6 +79,30 @@ TEST(ReviewRecord, WritesTheLayoutByteForByteAndReadsItBack) {
   ASSERT_EQ(back.log.size(), 2u);
   EXPECT_EQ(back.log[1].time, -5);
   EXPECT_EQ(back.log[1].verdict, Verdict::kFail);
+
+  // The fixed part alone says key and due.
+  ReviewKey fixed_key;
+  int64_t due = 0;
+  ASSERT_TRUE(decode_review_fixed(expected.data(), &fixed_key, &due));
+  EXPECT_EQ(fixed_key, want.key);
+  EXPECT_EQ(due, want.state.due);
+
+  // The room past the count is not looked at.
+  Image roomy = sample_image();
+  roomy.le(73, 0xffffffffffffffff, 8).le(81, 7, 1);
+  ASSERT_EQ(decode_review(roomy.b.data(), roomy.b.size(), &back, nullptr), ReviewDecode::kOk);
+  EXPECT_EQ(back.log.size(), 2u);
+}
+
+TEST(ReviewRecord, LogRoomGrowsByPowersOfTwoUpToTheBound) {
+  const std::pair<size_t, size_t> cases[] = {{0, 8},   {1, 8},   {8, 8},    {9, 16},
+                                             {16, 16}, {17, 32}, {65, 128}, {128, 128}};
+  for (const auto& [count, room] : cases) {
+    EXPECT_EQ(log_capacity(count), room) << count;
+    ReviewRecord r = sample();
+    r.log.assign(count, {1, Verdict::kPass});
+    EXPECT_EQ(encode_review(r).size(), 55 + 9 * room) << count;
+  }
 }
 
 TEST(ReviewRecord, KeyIsClassThenNumberHighByteFirst) {
@@ -97,10 +122,11 @@ TEST(ReviewRecord, RefusesWhatItDidNotWrite) {
   };
   const Case cases[] = {
       {"header cut short", 54, 0, 0, true, ReviewDecode::kTooShort},
-      {"version 2", 12, 2, 1, false, ReviewDecode::kBadVersion},
+      {"version 1", 12, 1, 1, false, ReviewDecode::kBadVersion},
+      {"version 3", 12, 3, 1, false, ReviewDecode::kBadVersion},
       {"version 0", 12, 0, 1, false, ReviewDecode::kBadVersion},
       {"count past the bound", 53, kMaxLogEntries + 1, 2, false, ReviewDecode::kTooManyEntries},
-      {"count beyond the bytes", 53, 3, 2, false, ReviewDecode::kBadLength},
+      {"count beyond the bytes", 53, 9, 2, false, ReviewDecode::kBadLength},
       {"last entry cut", 72, 0, 0, true, ReviewDecode::kBadLength},
       {"verdict 0", 63, 0, 1, false, ReviewDecode::kBadVerdict},
       {"verdict 2", 72, 2, 1, false, ReviewDecode::kBadVerdict},
