@@ -2,7 +2,8 @@
 // killed in the middle of their writes.
 //
 //   drillpad-stress stress [--dir DIR] [--procs P] [--ops M] [--seed S] [--keep]
-//   drillpad-stress crash  [--dir DIR] [--kills K] [--seed S] [--max-delay MS] [--keep]
+//   drillpad-stress crash  [--dir DIR] [--kills K] [--writers W] [--seed S] [--max-delay MS]
+//                          [--keep]
 //
 // Without --dir a fresh temporary directory is made and removed at the end (kept with --keep
 // or when a fault was found, so the files can be looked at). Exit status: 0 no fault, 1 faults
@@ -25,6 +26,11 @@
 // state, never anything else; the check may report the states an interrupted operation leaves
 // behind, but no damage. The next round works on the same files, so the store is shown to keep
 // working on them.
+//
+// With --writers W, each round forks W such children at once on the same files and kills them
+// all together. Writer w has its own journal and its own questions (the numbers n with
+// (n - 1) mod W == w, stamped with writer w), so each writer's record of what must be there is
+// its own; the verifier allows each writer its one cut-off operation.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -562,6 +568,7 @@ int run_stress(const StressOptions& o) {
 struct CrashOptions {
   std::string dir;
   int kills = 200;
+  int writers = 1;
   uint64_t seed = 1;
   int max_delay_ms = 40;
 };
@@ -588,8 +595,11 @@ void write_all(int fd, const std::string& s) {
 }
 
 // The child of one round: random writes until it is killed. Never returns.
-[[noreturn]] void crash_child(const std::string& base, const std::string& journal,
-                              std::map<QKey, Version> model, int32_t next_number, uint64_t seed) {
+// Writer `writer` of `writers` adds only its own numbers: next_number onwards in steps of
+// `writers`, and `model` holds only its own questions.
+[[noreturn]] void crash_child(const std::string& base, const std::string& journal, int writer,
+                              int writers, std::map<QKey, Version> model, int32_t next_number,
+                              uint64_t seed) {
   const int jfd =
       ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   if (jfd < 0) _exit(2);
@@ -601,8 +611,9 @@ void write_all(int fd, const std::string& s) {
     char line[128];
     if (model.size() < 5 || roll < 45) {
       const int ci = static_cast<int>(rng.below(kClasses));
-      const int32_t n = next_number++;
-      const Version v{0, n, 0, random_length(rng)};
+      const int32_t n = next_number;
+      next_number += writers;
+      const Version v{writer, n, 0, random_length(rng)};
       std::snprintf(line, sizeof line, "B add %d %d %u %u\n", ci, n, v.version, v.length);
       write_all(jfd, line);
       const int16_t r = f.add(class_code(ci), v);
@@ -640,7 +651,8 @@ void write_all(int fd, const std::string& s) {
   _exit(0);
 }
 
-std::vector<Entry> read_journal(const std::string& path, std::vector<std::string>* faults) {
+std::vector<Entry> read_journal(const std::string& path, int writer,
+                                std::vector<std::string>* faults) {
   std::vector<Entry> out;
   std::ifstream in(path);
   std::string line;
@@ -652,25 +664,31 @@ std::vector<Entry> read_journal(const std::string& path, std::vector<std::string
       Entry e;
       unsigned v = 0, l = 0;
       ls >> e.op >> e.key.first >> e.key.second >> v >> l;
-      e.v = Version{0, e.key.second, v, l};
+      e.v = Version{writer, e.key.second, v, l};
       out.push_back(e);
     } else if (tag == "E" && !out.empty()) {
       out.back().returned = true;
       ls >> out.back().result;
     } else if (tag == "F") {
-      faults->push_back("crash child could not find a question it had: " + line);
+      faults->push_back("crash child " + std::to_string(writer) +
+                        " could not find a question it had: " + line);
     }
   }
   return out;
 }
 
 // The fresh process of one round: reads everything, compares with the model and runs the
-// check. Writes its verdict to `fd`: "FAULT ..." lines, "CUT present V L" or "CUT absent" for
-// the cut-off operation's question, "BENIGN kind" lines. Never returns.
+// check. `cuts` holds each writer's cut-off operation, if it had one (their questions are
+// distinct, since no two writers share a question). Writes its verdict to `fd`: "FAULT ..."
+// lines, "CUT w present V L" or "CUT w absent" for writer w's cut-off operation's question,
+// "BENIGN kind" lines. Never returns.
 [[noreturn]] void crash_verifier(const std::string& base, const std::map<QKey, Version>& model,
-                                 const std::optional<Entry>& cut, int fd) {
+                                 const std::vector<std::optional<Entry>>& cuts, int fd) {
   std::vector<std::string> faults;
   std::string out;
+  std::set<QKey> cut_keys;
+  for (const std::optional<Entry>& cut : cuts)
+    if (cut) cut_keys.insert(cut->key);
   {
     Files f(base);
     if (const int16_t e = f.open()) {
@@ -681,7 +699,7 @@ std::vector<Entry> read_journal(const std::string& path, std::vector<std::string
       check_overlaps(f, positions, &faults);
       // Every question by an equal search too, not only by walking.
       for (const auto& [k, v] : model) {
-        if (cut && cut->key == k) continue;
+        if (cut_keys.count(k) != 0) continue;
         const int16_t r = f.find(class_code(k.first), k.second);
         if (r != store::kOk) {
           faults.push_back("search for " + key_text(k) + " gave error " + std::to_string(r));
@@ -690,30 +708,36 @@ std::vector<Entry> read_journal(const std::string& path, std::vector<std::string
         const auto it = got.find(k);
         if (it == got.end()) {
           faults.push_back(key_text(k) + " is missing from its class's walk");
-        } else if (it->second.version != v.version || it->second.length != v.length) {
+        } else if (it->second.writer != v.writer || it->second.version != v.version ||
+                   it->second.length != v.length) {
           faults.push_back(key_text(k) + " does not hold its last text");
         }
       }
       for (const auto& [k, v] : got) {
-        if (model.count(k) == 0 && !(cut && cut->key == k))
+        if (model.count(k) == 0 && cut_keys.count(k) == 0)
           faults.push_back(key_text(k) + " is present though never added or deleted");
       }
-      if (cut) {
+      for (size_t w = 0; w < cuts.size(); ++w) {
+        const std::optional<Entry>& cut = cuts[w];
+        if (!cut) continue;
+        const std::string tag = "CUT " + std::to_string(w);
         const auto it = got.find(cut->key);
         const auto old = model.find(cut->key);
         if (it == got.end()) {
           if (cut->op == "rewrite")
             faults.push_back("question " + key_text(cut->key) +
                              " lost by a rewrite cut off by the kill");
-          out += "CUT absent\n";
+          out += tag + " absent\n";
         } else {
-          const bool is_old = old != model.end() && it->second.version == old->second.version &&
+          const bool is_old = old != model.end() && it->second.writer == old->second.writer &&
+                              it->second.version == old->second.version &&
                               it->second.length == old->second.length;
-          const bool is_new = cut->op != "delete" && it->second.version == cut->v.version &&
+          const bool is_new = cut->op != "delete" && it->second.writer == cut->v.writer &&
+                              it->second.version == cut->v.version &&
                               it->second.length == cut->v.length;
           if (!is_old && !is_new)
             faults.push_back(key_text(cut->key) + " shows neither its old nor its new state");
-          out += "CUT present " + std::to_string(it->second.version) + " " +
+          out += tag + " present " + std::to_string(it->second.version) + " " +
                  std::to_string(it->second.length) + "\n";
         }
       }
@@ -744,7 +768,10 @@ void sleep_ms(uint32_t ms) {
 
 int run_crash(const CrashOptions& o) {
   const std::string base = o.dir + "/derira";
-  const std::string journal = o.dir + "/journal";
+  const int writers = o.writers;
+  std::vector<std::string> journals;
+  for (int w = 0; w < writers; ++w)
+    journals.push_back(o.dir + (writers == 1 ? "/journal" : "/journal." + std::to_string(w)));
   {
     Files creator(base);
     if (const int16_t e = creator.create()) {
@@ -754,48 +781,73 @@ int run_crash(const CrashOptions& o) {
   }
   Rng rng(o.seed);
   std::map<QKey, Version> model;
-  int32_t next_number = 1;
+  // Writer w's next number; its numbers are w + 1, w + 1 + writers, ...
+  std::vector<int32_t> next_number;
+  for (int w = 0; w < writers; ++w) next_number.push_back(1 + w);
+  auto owner = [writers](const QKey& k) { return (k.second - 1) % writers; };
   std::vector<std::string> faults;
   std::map<std::string, long> benign_rounds;  // kind -> rounds it was seen in
   long cut_ops = 0;
   long ops_returned = 0;
   for (int round = 0; round < o.kills; ++round) {
     std::fflush(nullptr);
-    const uint64_t child_seed = rng.next();
-    const pid_t pid = fork();
-    if (pid < 0) {
-      std::perror("fork");
-      return 2;
+    std::vector<pid_t> pids;
+    for (int w = 0; w < writers; ++w) {
+      const uint64_t child_seed = rng.next();
+      const pid_t pid = fork();
+      if (pid < 0) {
+        std::perror("fork");
+        for (const pid_t p : pids) kill(p, SIGKILL);
+        for (const pid_t p : pids) waitpid(p, nullptr, 0);
+        return 2;
+      }
+      if (pid == 0) {
+        std::map<QKey, Version> own;
+        for (const auto& [k, v] : model)
+          if (owner(k) == w) own.emplace(k, v);
+        crash_child(base, journals[w], w, writers, std::move(own), next_number[w], child_seed);
+      }
+      pids.push_back(pid);
     }
-    if (pid == 0) crash_child(base, journal, model, next_number, child_seed);
     sleep_ms(1 + rng.below(static_cast<uint32_t>(o.max_delay_ms)));
-    kill(pid, SIGKILL);
+    // All of them at once, then wait for all, so no writer outlives another by more than this.
+    for (const pid_t pid : pids) kill(pid, SIGKILL);
     int status = 0;
-    waitpid(pid, &status, 0);
-    if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
-      faults.push_back("round " + std::to_string(round) + ": the child ended by itself (status " +
-                       std::to_string(status) + ")");
-
-    const std::vector<Entry> entries = read_journal(journal, &faults);
-    std::optional<Entry> cut;
-    for (const Entry& e : entries) {
-      if (e.key.second >= next_number) next_number = e.key.second + 1;
-      if (!e.returned) {
-        cut = e;
-        break;
-      }
-      ++ops_returned;
-      if (e.result != store::kOk) {
-        faults.push_back("round " + std::to_string(round) + ": " + e.op + " of " + key_text(e.key) +
-                         " gave error " + std::to_string(e.result));
-        continue;
-      }
-      if (e.op == "delete")
-        model.erase(e.key);
-      else
-        model[e.key] = e.v;
+    for (size_t w = 0; w < pids.size(); ++w) {
+      waitpid(pids[w], &status, 0);
+      if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
+        faults.push_back("round " + std::to_string(round) +
+                         (writers == 1 ? std::string() : ", writer " + std::to_string(w)) +
+                         ": the child ended by itself (status " + std::to_string(status) + ")");
     }
-    if (cut) ++cut_ops;
+
+    std::vector<std::optional<Entry>> cuts(static_cast<size_t>(writers));
+    for (int w = 0; w < writers; ++w) {
+      const std::vector<Entry> entries = read_journal(journals[w], w, &faults);
+      for (const Entry& e : entries) {
+        if (owner(e.key) != w) {
+          faults.push_back("round " + std::to_string(round) + ": writer " + std::to_string(w) +
+                           " journalled " + key_text(e.key) + ", which is not its own");
+          break;
+        }
+        if (e.key.second >= next_number[w]) next_number[w] = e.key.second + writers;
+        if (!e.returned) {
+          cuts[w] = e;
+          break;
+        }
+        ++ops_returned;
+        if (e.result != store::kOk) {
+          faults.push_back("round " + std::to_string(round) + ": " + e.op + " of " +
+                           key_text(e.key) + " gave error " + std::to_string(e.result));
+          continue;
+        }
+        if (e.op == "delete")
+          model.erase(e.key);
+        else
+          model[e.key] = e.v;
+      }
+      if (cuts[w]) ++cut_ops;
+    }
 
     int pipefd[2];
     if (pipe(pipefd) != 0) return 2;
@@ -803,7 +855,7 @@ int run_crash(const CrashOptions& o) {
     const pid_t vpid = fork();
     if (vpid == 0) {
       ::close(pipefd[0]);
-      crash_verifier(base, model, cut, pipefd[1]);
+      crash_verifier(base, model, cuts, pipefd[1]);
     }
     ::close(pipefd[1]);
     std::string verdict;
@@ -834,19 +886,33 @@ int run_crash(const CrashOptions& o) {
         if (line.rfind("FAULT check: ", 0) != 0) round_faulty = true;
       } else if (line.rfind("BENIGN ", 0) == 0) {
         kinds.insert(line.substr(7));
-      } else if (line == "CUT absent" && cut) {
-        model.erase(cut->key);
-      } else if (line.rfind("CUT present ", 0) == 0 && cut) {
+      } else if (line.rfind("CUT ", 0) == 0) {
+        int w = -1;
         unsigned v = 0, l = 0;
-        std::sscanf(line.c_str(), "CUT present %u %u", &v, &l);
-        model[cut->key] = Version{0, cut->key.second, v, l};
+        char state[16] = {};
+        const int got = std::sscanf(line.c_str(), "CUT %d %15s %u %u", &w, state, &v, &l);
+        if (got < 2 || w < 0 || w >= writers || !cuts[static_cast<size_t>(w)]) {
+          faults.push_back("round " + std::to_string(round) + ": the checking process said " +
+                           line);
+          round_faulty = true;
+          continue;
+        }
+        const QKey k = cuts[static_cast<size_t>(w)]->key;
+        if (std::strcmp(state, "absent") == 0)
+          model.erase(k);
+        else
+          model[k] = Version{w, k.second, v, l};
       }
     }
     for (const std::string& k : kinds) ++benign_rounds[k];
     if (round_faulty) break;  // the files are no longer what the model says; stop here
   }
-  std::printf("crash: %d kills, seed %" PRIu64 ", delays up to %d ms\n", o.kills, o.seed,
-              o.max_delay_ms);
+  if (writers == 1)
+    std::printf("crash: %d kills, seed %" PRIu64 ", delays up to %d ms\n", o.kills, o.seed,
+                o.max_delay_ms);
+  else
+    std::printf("crash: %d kills of %d writers, seed %" PRIu64 ", delays up to %d ms\n", o.kills,
+                writers, o.seed, o.max_delay_ms);
   std::printf("  operations returned before a kill: %ld; kills inside an operation: %ld\n",
               ops_returned, cut_ops);
   std::printf("  questions at the end: %zu\n", model.size());
@@ -863,8 +929,8 @@ void usage() {
   std::fprintf(
       stderr,
       "usage: drillpad-stress stress [--dir DIR] [--procs P] [--ops M] [--seed S] [--keep]\n"
-      "       drillpad-stress crash  [--dir DIR] [--kills K] [--seed S] [--max-delay MS] "
-      "[--keep]\n");
+      "       drillpad-stress crash  [--dir DIR] [--kills K] [--writers W] [--seed S]\n"
+      "                              [--max-delay MS] [--keep]\n");
 }
 
 bool parse_number(const char* s, long long lo, long long hi, long long* out) {
@@ -906,6 +972,8 @@ int main_impl(int argc, char** argv) {
       so.ops = static_cast<int>(v);
     } else if (a == "--kills" && number(1, 1'000'000)) {
       co.kills = static_cast<int>(v);
+    } else if (a == "--writers" && number(1, 64)) {
+      co.writers = static_cast<int>(v);
     } else if (a == "--max-delay" && number(1, 10'000)) {
       co.max_delay_ms = static_cast<int>(v);
     } else if (a == "--seed" && number(0, INT64_MAX)) {
