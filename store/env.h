@@ -44,9 +44,10 @@ class Env {
   virtual int64_t file_size(int fd) = 0;
   // The pause between two attempts at a busy lock.
   virtual void retry_pause() = 0;
-  // The identity of a file: the one open on a descriptor (one fstat) or the one a name leads
-  // to (one stat). `known` is false when the call failed, and always for an Env that cannot
-  // tell, which then never has a file reported gone.
+  // The identity of a file: the one open on a descriptor or the one a name leads to (one
+  // statx asking for the inode alone, or one stat where statx is missing). `known` is false when
+  // the call failed, and always for an Env that cannot tell, which then never has a file reported
+  // gone.
   struct FileId {
     bool known = false;
     uint64_t device = 0;

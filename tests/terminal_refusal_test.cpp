@@ -88,7 +88,10 @@ TEST_F(TerminalRefusal, TerminalsItCannotDrawOn) {
     const std::optional<int> status = tmux.wait_for_exit(c.session);
     ASSERT_TRUE(status.has_value()) << tmux.screen(c.session);
     EXPECT_NE(*status, 0);
-    EXPECT_EQ(tmux.screen(c.session).substr(0, c.line.size() + 1), c.line + "\n");
+    // The program has ended, but tmux may not have drawn all it wrote yet.
+    const std::string screen = tmux.wait_for_screen(
+        c.session, [&](const std::string& s) { return s.rfind(c.line + "\n", 0) == 0; });
+    EXPECT_EQ(screen.substr(0, c.line.size() + 1), c.line + "\n");
     expect_no_files();
   }
 }
