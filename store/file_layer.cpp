@@ -407,7 +407,7 @@ Error StoreImpl::open_file(int file_no, const std::string& name, uint16_t mode) 
   if (effective != s.header.file_mode) {
     s.header.file_mode = effective;
     if (!(effective & kModeReadOnly)) {
-      if (const Error r = write_header_rest(file_no)) return refuse(r);
+      if (const Error r = write_open_mode(file_no, result == kUpdateFlagSet)) return refuse(r);
     }
   }
 
@@ -422,6 +422,26 @@ Error StoreImpl::open_file(int file_no, const std::string& name, uint16_t mode) 
     return fail(result, file_no);
   }
   return kOk;
+}
+
+// Writes the mode an open put into the header, and the update mark when it set one: those
+// bytes alone. In a shared file the header read at the open may be old by now (other copies
+// may have made a root, counted entries or grown the file since), and writing the whole header
+// rest back would undo their changes.
+Error StoreImpl::write_open_mode(int file_no, bool update_marked) {
+  FileSlot& s = slot(file_no);
+  uint8_t raw[hdr::kSize];
+  s.header.encode(raw);
+  // Where write_header_rest() puts the bytes: the whole header of a fixed-length data file, the
+  // rest of any other.
+  const bool whole = s.header.file_kind == hdr::kFixedDataFile;
+  const auto write_field = [&](size_t offset, uint32_t length) {
+    const uint32_t at = whole ? s.header_pos + static_cast<uint32_t>(offset)
+                              : s.rest_pos + static_cast<uint32_t>(offset - hdr::kRestOffset);
+    return write_at(file_no, at, raw + offset, length);
+  };
+  if (const Error r = write_field(hdr::kFileMode, 2)) return r;
+  return update_marked ? write_field(hdr::kUpdateFlag, 1) : kOk;
 }
 
 Error StoreImpl::close_file(int file_no) {

@@ -125,6 +125,8 @@ class StoreImpl {
                           int duplicates, int members, uint16_t extension_size, uint16_t mode);
   Error open_file(int file_no, const std::string& name, uint16_t mode);
   Error close_file(int file_no);
+  // The open's write of the file mode into the header; see file_layer.cpp.
+  Error write_open_mode(int file_no, bool update_marked);
   Error delete_file(int file_no);
   Error read_header(int file_no);
   Error write_header_prefix(int file_no);

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "store/block_format.h"
 #include "store/byte_order.h"
+#include "store/header_format.h"
 #include "store/store.h"
 #include "store/tests/file_set_helpers.h"
 #include "store/tests/record_helpers.h"
@@ -171,6 +173,76 @@ TEST_F(TwoCopies, QuestionChangedByTheOtherCopyIsNoticed) {
             kNotActiveRecord);
   EXPECT_EQ(a_.numbers("TEST101"), (std::vector<int32_t>{1}));
   expect_blocks_match_index(a_);
+}
+
+// The first shared open of a fresh file set writes the open mode into the header. A copy that
+// read the index header at its open, before another copy made the first root and added to it,
+// must not write that old root and count back: the other copy's question would be cut off and
+// the next add would make a second first root.
+TEST(SharedOpen, ModeWriteKeepsAnotherCopysRoot) {
+  TempDir dir;
+  const std::string base = dir.file("derira");
+  {
+    StoreImpl creator;
+    question::QuestionFileDef def(base);
+    ASSERT_EQ(creator.isam_init(6, question::kOpenFiles, question::kNodeSectors), 0);
+    ASSERT_EQ(creator.isam_create_files(def.def()), 0);
+    ASSERT_EQ(creator.isam_close_files(def.def()), 0);
+    ASSERT_EQ(creator.isam_shutdown(), 0);
+  }
+  const std::string index_path = base + ".idx";
+  auto is_index = [&](int fd) {
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    return n > 0 && std::string(target, static_cast<size_t>(n)) == index_path;
+  };
+
+  rectest::HookEnv env;
+  StoreImpl late(&env);
+  question::QuestionFileDef late_def(base);
+  ASSERT_EQ(late.isam_init(6, question::kOpenFiles, question::kNodeSectors), 0);
+  std::optional<Copy> early;
+  bool header_read = false;
+  bool acted = false;
+  // Once the late copy has read the index header at its open, and before it writes the open
+  // mode (or takes any lock to do so), the early copy opens the file set and adds the first
+  // question.
+  auto act = [&](int fd) {
+    if (!header_read || acted || !is_index(fd)) return;
+    acted = true;
+    early.emplace(dir, false);
+    EXPECT_EQ(early->add("S0", 1), 0);
+  };
+  env.before_read = [&](int fd, uint64_t offset, size_t) {
+    if (offset == 0 && is_index(fd)) header_read = true;
+  };
+  env.fail_write = [&](int fd, uint64_t, size_t) {
+    act(fd);
+    return false;
+  };
+  env.refuse_lock = [&](int fd, uint64_t) {
+    act(fd);
+    return false;
+  };
+  ASSERT_EQ(late.isam_open_files(late_def.def()), 0);
+  env.before_read = nullptr;
+  env.fail_write = nullptr;
+  env.refuse_lock = nullptr;
+  ASSERT_TRUE(acted);
+  ASSERT_TRUE(early.has_value());
+
+  const std::vector<uint8_t> r = rectest::packed("S0", 2);
+  ASSERT_EQ(late.isam_add_vrecord(0, r.data(), static_cast<int32_t>(r.size())), 0);
+  EXPECT_EQ(early->select("S0", 1), 0);
+  EXPECT_EQ(early->numbers("S0"), (std::vector<int32_t>{1, 2}));
+  rectest::expect_trees_sound(early->store());
+  EXPECT_EQ(late.isam_close_files(late_def.def()), 0);
+  EXPECT_EQ(late.isam_shutdown(), 0);
+  early.reset();
+  Copy check(dir, false);
+  EXPECT_EQ(check.numbers("S0"), (std::vector<int32_t>{1, 2}));
+  expect_blocks_match_index(check);
 }
 
 // Processes adding, deleting and re-adding at the same time, each in its own class.
