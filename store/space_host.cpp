@@ -5,14 +5,15 @@
 #include "store/block_format.h"
 #include "store/byte_order.h"
 #include "store/internal/store_impl.h"
+#include "store/tree_format.h"
 
 namespace store {
 
 SpaceKey space_key(uint32_t container_id, uint32_t block_total, uint32_t position) {
   SpaceKey k{};
-  put_be32(k.data(), container_id);
-  put_be32(k.data() + 4, block_total);
-  put_be32(k.data() + 8, position);
+  put_be32(k.data() + kSpaceKeyContainer, container_id);
+  put_be32(k.data() + kSpaceKeyTotal, block_total);
+  put_be32(k.data() + kSpaceKeyPosition, position);
   return k;
 }
 

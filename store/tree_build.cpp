@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "store/byte_order.h"
+#include "store/internal/space_host.h"
 #include "store/tree_format.h"
 
 namespace store {
@@ -77,11 +78,8 @@ BuiltTree build_tree(const TreeParams& p, const std::vector<std::vector<uint8_t>
 }
 
 std::vector<uint8_t> space_entry(uint32_t container_id, uint32_t total, uint32_t position) {
-  std::vector<uint8_t> k(kSpaceKeyLength);
-  put_be32(k.data() + kSpaceKeyContainer, container_id);
-  put_be32(k.data() + kSpaceKeyTotal, total);
-  put_be32(k.data() + kSpaceKeyPosition, position);
-  return k;
+  const SpaceKey k = space_key(container_id, total, position);
+  return {k.begin(), k.end()};
 }
 
 }  // namespace store

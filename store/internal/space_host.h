@@ -18,10 +18,11 @@
 #include <cstdint>
 
 #include "store/internal/index_host.h"
+#include "store/tree_format.h"
 
 namespace store {
 
-using SpaceKey = std::array<uint8_t, 12>;
+using SpaceKey = std::array<uint8_t, kSpaceKeyLength>;
 
 SpaceKey space_key(uint32_t container_id, uint32_t block_total, uint32_t position);
 
