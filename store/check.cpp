@@ -69,9 +69,6 @@ struct ReservedRange {
 constexpr ReservedRange kReservedBytes[] = {{16, 20}, {32, 40},  {63, 64},
                                             {84, 92}, {98, 100}, {102, 128}};
 
-// The mode bits that creation keeps in permanent_mode (file_layer.cpp).
-constexpr uint16_t kPermanentModeBits = 0x06F4;
-
 class FileSetChecker {
  public:
   FileSetChecker(Env& env, const IsamFileDef& def, const std::string& data_path,
@@ -674,9 +671,9 @@ CheckReport FileSetChecker::run() {
 
   if (have_dat) {
     check_header("dat", dh_, hdr::kVariableDataFile, 12, 1);
-    check_fixed_fields(
-        "dat", dat_, dh_,
-        {1, 0, 1, def_.data_extension, static_cast<uint16_t>(def_.data_mode & kPermanentModeBits)});
+    check_fixed_fields("dat", dat_, dh_,
+                       {1, 0, 1, def_.data_extension,
+                        static_cast<uint16_t>(def_.data_mode & hdr::kPermanentModeBits)});
     if (dh_.record_length != def_.fixed_length)
       damage("dat", 0, "record_length is " + num(dh_.record_length) + ", not 12");
     walk_blocks();
@@ -702,7 +699,7 @@ CheckReport FileSetChecker::run() {
                  static_cast<uint8_t>(def.allow_duplicates));
     check_fixed_fields("idx", idx_, ih_,
                        {0, hdr::kIndexPadding, 0, def_.index_extension,
-                        static_cast<uint16_t>(def_.index_mode & kPermanentModeBits)});
+                        static_cast<uint16_t>(def_.index_mode & hdr::kPermanentModeBits)});
     if (ih_.node_size != 0 && (uint64_t{ih_.logical_end} + 1) % ih_.node_size != 0)
       damage("idx", 0, "logical_end " + num(ih_.logical_end) + " does not end a whole node");
     if (ih_.logical_end < kIndexFirstNode - 1)

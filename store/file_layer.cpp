@@ -22,7 +22,6 @@ constexpr uint16_t kModeUnsupportedLow =
 constexpr uint16_t kModeUnsupported = 0x0010 | 0x0020;
 constexpr uint16_t kModeDrop40 = 0x0040;
 constexpr uint16_t kModeKeepUpdateFlag = 0x4000;
-constexpr uint16_t kPermanentMask = 0x06F4;
 
 bool has_container_mark(const std::string& name) {
   return name.find('!') != std::string::npos;
@@ -262,7 +261,7 @@ Error StoreImpl::create_data_file(int file_no, const std::string& name, uint16_t
   h.definition_flags = 1;
   h.record_length = record_length;
   h.file_mode = mode;
-  h.permanent_mode = mode & kPermanentMask;
+  h.permanent_mode = mode & hdr::kPermanentModeBits;
 
   const int fd = env_->create_new(name.c_str());
   if (fd < 0) return sys_fail(errno == EEXIST ? kDataExists : kDataCreateFailed, file_no);
@@ -318,7 +317,7 @@ Error StoreImpl::create_index_file(int file_no, const std::string& name, int key
   h.padding_byte = hdr::kIndexPadding;
   mode &= static_cast<uint16_t>(~(kModeShared | kModeReadOnly));
   h.file_mode = mode;
-  h.permanent_mode = mode & kPermanentMask;
+  h.permanent_mode = mode & hdr::kPermanentModeBits;
 
   const int fd = env_->create_new(name.c_str());
   if (fd < 0) return sys_fail(errno == EEXIST ? kIndexExists : kIndexCreateFailed, file_no);

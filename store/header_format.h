@@ -51,6 +51,8 @@ inline constexpr size_t kKeyType = 57;
 inline constexpr size_t kDuplicatesFlag = 58;
 inline constexpr size_t kKeyOptionFlag = 59;
 inline constexpr size_t kPaddingByte = 60;
+// The bits of a file's mode that creation keeps in permanent_mode.
+inline constexpr uint16_t kPermanentModeBits = 0x06F4;
 // What creation writes at kPaddingByte of an index file; nothing changes it later.
 inline constexpr uint8_t kIndexPadding = 0x20;
 inline constexpr size_t kFormatCode1 = 61;

@@ -21,7 +21,6 @@ namespace store {
 namespace {
 
 constexpr uint32_t kIndexFirstNode = 1024;
-constexpr uint16_t kPermanentModeBits = 0x06F4;  // as check.cpp holds permanent_mode
 
 std::string counted(const std::string& what, uint64_t n) {
   return what + ": " + std::to_string(n);
@@ -288,7 +287,7 @@ Error Repairer::rebuild(const CheckReport& before) {
   dh.padding_byte = 0;
   dh.definition_flags = 1;
   dh.extension_size = def_.data_extension;
-  dh.permanent_mode = def_.data_mode & kPermanentModeBits;
+  dh.permanent_mode = def_.data_mode & hdr::kPermanentModeBits;
   ih.root_node = index.root;
   ih.first_leaf = index.first_leaf;
   ih.entry_count = index.entry_count;
@@ -300,7 +299,7 @@ Error Repairer::rebuild(const CheckReport& before) {
   ih.padding_byte = hdr::kIndexPadding;
   ih.definition_flags = 0;
   ih.extension_size = def_.index_extension;
-  ih.permanent_mode = def_.index_mode & kPermanentModeBits;
+  ih.permanent_mode = def_.index_mode & hdr::kPermanentModeBits;
   for (FileHeader* h : {&dh, &ih}) {
     h->format_code_1 = h->format_code_2 = hdr::kFormatCodeValue;
     h->delete_stack_head = 0;
