@@ -428,19 +428,21 @@ Error StoreImpl::open_file(int file_no, const std::string& name, uint16_t mode) 
 // may have made a root, counted entries or grown the file since), and writing the whole header
 // rest back would undo their changes.
 Error StoreImpl::write_open_mode(int file_no, bool update_marked) {
+  if (const Error r = write_header_field(file_no, hdr::kFileMode, 2)) return r;
+  return update_marked ? write_header_field(file_no, hdr::kUpdateFlag, 1) : kOk;
+}
+
+// The `length` header bytes at `offset` (in the header rest) from the slot's header copy,
+// where write_header_rest() would put them: the whole header of a fixed-length data file, the
+// rest of any other.
+Error StoreImpl::write_header_field(int file_no, size_t offset, uint32_t length) {
   FileSlot& s = slot(file_no);
   uint8_t raw[hdr::kSize];
   s.header.encode(raw);
-  // Where write_header_rest() puts the bytes: the whole header of a fixed-length data file, the
-  // rest of any other.
   const bool whole = s.header.file_kind == hdr::kFixedDataFile;
-  const auto write_field = [&](size_t offset, uint32_t length) {
-    const uint32_t at = whole ? s.header_pos + static_cast<uint32_t>(offset)
-                              : s.rest_pos + static_cast<uint32_t>(offset - hdr::kRestOffset);
-    return write_at(file_no, at, raw + offset, length);
-  };
-  if (const Error r = write_field(hdr::kFileMode, 2)) return r;
-  return update_marked ? write_field(hdr::kUpdateFlag, 1) : kOk;
+  const uint32_t at = whole ? s.header_pos + static_cast<uint32_t>(offset)
+                            : s.rest_pos + static_cast<uint32_t>(offset - hdr::kRestOffset);
+  return write_at(file_no, at, raw + offset, length);
 }
 
 Error StoreImpl::close_file(int file_no) {
@@ -466,8 +468,17 @@ Error StoreImpl::close_file(int file_no) {
   if (flag == hdr::kUpdateTransient) s.header.update_flag = 0;
   reset_slot(file_no);
   if (flag != 0) {
-    if (const Error r = write_header_prefix(file_no)) return r;
-    if (const Error r = write_header_rest(file_no)) return r;
+    // The header copy is the one read at the open, or at this copy's last change: in a shared
+    // file other copies may have changed the root, the counts or the ends since, and a whole
+    // header written back from it would put their old values back. Every other field reached
+    // the disk when it was changed, so the update flag is all that close has to write, and it
+    // does so under the header lock, as every header change is made.
+    const uint32_t lock = s.rest_pos;
+    if (const Error r = lock_header(file_no, lock)) return r;
+    Error r = write_header_field(file_no, hdr::kUpdateFlag, 1);
+    const Error u = unlock_header(file_no, lock);
+    if (r == kOk) r = u;
+    if (r != kOk) return r;
   }
 
   s.cached_item.clear();

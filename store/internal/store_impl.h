@@ -127,6 +127,8 @@ class StoreImpl {
   Error close_file(int file_no);
   // The open's write of the file mode into the header; see file_layer.cpp.
   Error write_open_mode(int file_no, bool update_marked);
+  // Writes the `length` bytes of the header copy at header `offset` (>= 12) alone.
+  Error write_header_field(int file_no, size_t offset, uint32_t length);
   Error delete_file(int file_no);
   Error read_header(int file_no);
   Error write_header_prefix(int file_no);

@@ -245,6 +245,62 @@ TEST(SharedOpen, ModeWriteKeepsAnotherCopysRoot) {
   expect_blocks_match_index(check);
 }
 
+// An open that finds the update flag set marks it and closes the file again, and that close
+// writes the mark. It must write the mark alone: between the open's header read and the close,
+// another copy that has the file set open adds the first question, and a whole header written
+// back from the open's copy would put root 0 and the old count back over that copy's root.
+TEST(SharedClose, UpdateMarkKeepsAnotherCopysRoot) {
+  TempDir dir;
+  std::optional<Copy> early;
+  early.emplace(dir, true);
+  const std::string base = dir.file("derira");
+  const std::string index_path = base + ".idx";
+  filetest::poke(index_path, hdr::kUpdateFlag, 1, 0x01);
+  auto is_index = [&](int fd) {
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    return n > 0 && std::string(target, static_cast<size_t>(n)) == index_path;
+  };
+
+  rectest::HookEnv env;
+  StoreImpl late(&env);
+  question::QuestionFileDef late_def(base);
+  ASSERT_EQ(late.isam_init(6, question::kOpenFiles, question::kNodeSectors), 0);
+  bool header_read = false;
+  bool acted = false;
+  // Once the late copy has read the flagged index header, and before its close writes (or
+  // locks) anything there, the early copy adds the file set's first question.
+  auto act = [&](int fd) {
+    if (!header_read || acted || !is_index(fd)) return;
+    acted = true;
+    EXPECT_EQ(early->add("S0", 1), 0);
+  };
+  env.before_read = [&](int fd, uint64_t offset, size_t) {
+    if (offset == 0 && is_index(fd)) header_read = true;
+  };
+  env.fail_write = [&](int fd, uint64_t, size_t) {
+    act(fd);
+    return false;
+  };
+  env.refuse_lock = [&](int fd, uint64_t) {
+    act(fd);
+    return false;
+  };
+  EXPECT_EQ(late.isam_open_files(late_def.def()), kUpdateFlagSet);
+  env.before_read = nullptr;
+  env.fail_write = nullptr;
+  env.refuse_lock = nullptr;
+  ASSERT_TRUE(acted);
+  EXPECT_EQ(late.isam_shutdown(), 0);
+
+  EXPECT_EQ(filetest::peek(index_path, hdr::kUpdateFlag, 1), hdr::kUpdateMarked);
+  EXPECT_NE(filetest::peek(index_path, hdr::kRootNode, 4), 0u);
+  EXPECT_EQ(filetest::peek(index_path, hdr::kEntryCount, 4), 1u);
+  EXPECT_EQ(early->numbers("S0"), (std::vector<int32_t>{1}));
+  rectest::expect_trees_sound(early->store());
+}
+
 // Processes adding, deleting and re-adding at the same time, each in its own class.
 TEST(ForkedCopies, ConcurrentChangesKeepTheFilesSound) {
   TempDir dir;
