@@ -1,5 +1,7 @@
 #include "store/internal/index_host.h"
 
+#include <vector>
+
 #include "store/internal/store_impl.h"
 #include "store/raw_file_set.h"
 
@@ -122,6 +124,15 @@ Error FileTreeHost::allocate_node(bool header_lock_held, bool keep_header_lock,
   if (e != 0) return e;
   *position = block + node_prefix();
   return kOk;
+}
+
+// The whole node area at once, as zeros until the tree writes its image: the file then holds
+// every byte up to its logical end before the header says so, even when the disk is full or
+// the tree gives up before its first write of the node. A 512-byte area from 1024 on never
+// crosses a page boundary, so a kill cannot cut the write.
+Error IndexHost::mark_node_space(uint32_t block) {
+  const std::vector<uint8_t> zeros(store_.header(file_no_).node_size, 0);
+  return store_.write_at(file_no_, block, zeros.data(), static_cast<uint32_t>(zeros.size()));
 }
 
 void FileTreeHost::internal_error(int number) {

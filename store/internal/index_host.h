@@ -10,7 +10,10 @@
 // may write it) reads its header before each tree entry and every node at each use.
 //
 // `IndexHost` is the index file: node images of node_size bytes taken at the logical end, so
-// the node's position is the new space's position.
+// the node's position is the new space's position. The node area is written (as zeros) before
+// the header prefix claims it, as the free-space index writes its node blocks: a kill or a full
+// disk between the two leaves an unlinked node area, never a logical end past the file's last
+// byte.
 //
 // A host borrows the StoreImpl and the file number; it owns nothing. The file must stay open for
 // the host's lifetime, and the host is used from the store's one thread.
@@ -66,7 +69,7 @@ class IndexHost final : public FileTreeHost {
 
  protected:
   uint32_t node_prefix() const override { return 0; }
-  Error mark_node_space(uint32_t) override { return kOk; }
+  Error mark_node_space(uint32_t block) override;
 };
 
 }  // namespace store

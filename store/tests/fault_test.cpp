@@ -460,8 +460,10 @@ TEST(FullDisk, AddsAndRewritesFailCleanlyAndTheStoreCarriesOnAfterwards) {
     int64_t dat;
     int64_t idx;
   };
+  // The last: room for every record, none for a new index node, so an add that splits a leaf
+  // fails taking the node.
   const Room rooms[] = {{0, 0},      {5, 4096},    {700, 4096}, {1500, 0},
-                        {2600, 600}, {4000, 1100}, {9000, 300}};
+                        {2600, 600}, {4000, 1100}, {9000, 300}, {60000, 0}};
   for (const Room& room : rooms) {
     SCOPED_TRACE("room in the data file " + std::to_string(room.dat) + ", in the index " +
                  std::to_string(room.idx));
@@ -508,7 +510,7 @@ TEST(FullDisk, AddsAndRewritesFailCleanlyAndTheStoreCarriesOnAfterwards) {
     EXPECT_EQ(f.all(), model);
     const CheckReport full = question::check_question_files(work, *default_env());
     EXPECT_TRUE(full.sound()) << listing(full);
-    if (room.dat < 9000) {
+    if (room.dat < 9000 || room.idx == 0) {
       EXPECT_GT(failures, 0);
     }
 
