@@ -96,7 +96,9 @@ class FileSetChecker {
                     uint8_t duplicates);
   void check_fixed_fields(const char* name, const RawFile& file, const FileHeader& h,
                           const HeaderExpect& want);
+  std::string record_fits(uint32_t pos, const BlockHeader& b) const;
   void check_record(uint32_t pos, const BlockHeader& b, const char* file, uint32_t at);
+  bool length_fits(uint32_t pos, const BlockHeader& b);
   void check_unlinked_nodes(const char* name, const RawFile& file, const FileHeader& h,
                             const std::set<uint32_t>& nodes_read, bool tree_sound);
   void walk_blocks();
@@ -114,7 +116,10 @@ class FileSetChecker {
   std::set<uint32_t> torn_space_nodes_;     // free-space nodes whose write a kill cut
   bool chain_complete_ = false;             // the chain was followed to logical_end
   uint32_t cut_tail_ = 0;                   // the last record, cut short by a crash; 0 = none
-  std::set<uint32_t> indexed_records_;      // positions named by question-index entries
+  // Active blocks whose block_length lies across a page boundary: a cut header write can leave
+  // that field torn, which is a crash state when no key names the block (judged with the keys).
+  std::set<uint32_t> length_across_page_;
+  std::set<uint32_t> indexed_records_;  // positions named by question-index entries
 };
 
 bool FileSetChecker::load_header(RawFile& file, const char* name, FileHeader* header) {
@@ -218,15 +223,39 @@ void FileSetChecker::check_fixed_fields(const char* name, const RawFile& file, c
   }
 }
 
-// The record's layout past its fixed part, by the caller's validator.
+// The record's layout past its fixed part, by the caller's validator: empty when it holds (or
+// there is no validator, or the bytes cannot be read).
+std::string FileSetChecker::record_fits(uint32_t pos, const BlockHeader& b) const {
+  if (!validator_ || b.length > b.total - blk::kHeaderSize) return {};  // reported elsewhere
+  std::vector<uint8_t> bytes(b.length);
+  if (!dat_.read(uint64_t{pos} + blk::kHeaderSize, bytes.data(), bytes.size())) return {};
+  return validator_(bytes.data(), bytes.size());
+}
+
 void FileSetChecker::check_record(uint32_t pos, const BlockHeader& b, const char* file,
                                   uint32_t at) {
-  if (!validator_ || b.length > b.total - blk::kHeaderSize) return;  // reported with the chain
-  std::vector<uint8_t> bytes(b.length);
-  if (!dat_.read(uint64_t{pos} + blk::kHeaderSize, bytes.data(), bytes.size())) return;
-  const std::string why = validator_(bytes.data(), bytes.size());
+  const std::string why = record_fits(pos, b);
   if (!why.empty())
     damage(file, at, "record at " + num(pos) + " of " + num(b.length) + " bytes: " + why);
+}
+
+// The length checks walk_blocks() leaves to the index entries for a record whose block_length
+// lies across a page boundary: a record a key names must have a whole one. False after
+// reporting damage.
+bool FileSetChecker::length_fits(uint32_t pos, const BlockHeader& b) {
+  bool fits = true;
+  if (b.length < dh_.record_length) {
+    damage("dat", pos,
+           "record of " + num(b.length) + " bytes is shorter than record_length " +
+               num(dh_.record_length));
+    fits = false;
+  }
+  if (b.length > b.total - blk::kHeaderSize) {
+    damage("dat", pos,
+           "block_length " + num(b.length) + " does not fit block_total " + num(b.total));
+    fits = false;
+  }
+  return fits;
 }
 
 // Every node of the file that a tree walk did not reach: space an interrupted split took and
@@ -323,6 +352,15 @@ void FileSetChecker::walk_blocks() {
       return;
     }
     const bool unwritten = b.marker == blk::kActive && b.length == 0;
+    uint8_t marker_bytes[2];
+    if (dat_.read(pos, marker_bytes, sizeof marker_bytes) &&
+        torn_block_marker(pos, get_le16(marker_bytes)))
+      add("dat", p, CheckFinding::kTornBlockHeader,
+          "block header on a page's last byte with a marker of an active and a free block (a "
+          "header write cut by a kill); read as a free block");
+    const bool length_torn_here = b.marker == blk::kActive && !unwritten &&
+                                  crosses_page(pos + blk::kLength, sizeof(uint32_t));
+    if (length_torn_here) length_across_page_.insert(p);
     if (!dat_.has(pos, bytes_in_use(b))) {
       if (b.marker == blk::kActive && pos + b.total == end && dat_.has(pos, blk::kHeaderSize)) {
         // The last block's header and record go out in one write; a process killed during it
@@ -345,6 +383,7 @@ void FileSetChecker::walk_blocks() {
           ++report_.counts.unwritten_blocks;
         } else {
           ++report_.counts.records;
+          if (length_torn_here) break;  // judged with the index entries
           if (b.length < dh_.record_length)
             damage("dat", p,
                    "record of " + num(b.length) + " bytes is shorter than record_length " +
@@ -357,8 +396,15 @@ void FileSetChecker::walk_blocks() {
       case blk::kFree:
       case blk::kFreeAlt:
         ++report_.counts.free_blocks;
-        if (b.marker == blk::kFree && b.length != 0)
-          damage("dat", p, "free block with block_length " + num(b.length) + ", not 0");
+        if (b.marker == blk::kFree && b.length != 0) {
+          if (block_header_crosses_page(pos)) {
+            add("dat", p, CheckFinding::kTornBlockHeader,
+                "free block across a page boundary with block_length " + num(b.length) +
+                    " (a release whose header write a kill cut behind its marker)");
+          } else {
+            damage("dat", p, "free block with block_length " + num(b.length) + ", not 0");
+          }
+        }
         break;
       case blk::kNode:
         ++report_.counts.node_blocks;
@@ -539,6 +585,7 @@ void FileSetChecker::check_index_entries(const std::vector<RawLeafEntry>& entrie
                  ", block_length " + num(b.length) + ")");
       continue;
     }
+    if (length_across_page_.count(e.position) != 0 && !length_fits(e.position, b)) continue;
     std::string why;
     if (record_key(e.position, b, &why) != kOk) {
       damage("idx", e.leaf, what + ", but " + why);
@@ -562,6 +609,17 @@ void FileSetChecker::check_index_entries(const std::vector<RawLeafEntry>& entrie
     if (indexed_records_.count(pos) != 0) continue;  // checked from its entry
     if (pos == cut_tail_) continue;                  // reported with the chain
     std::string why;
+    if (length_across_page_.count(pos) != 0 &&
+        (b.length < dh_.record_length || b.length > b.total - blk::kHeaderSize ||
+         record_key(pos, b, &why) != kOk || !record_fits(pos, b).empty())) {
+      // No key names it, and its header lies across a page boundary: the write of its header
+      // behind its record was cut inside block_length.
+      add("dat", pos, CheckFinding::kTornBlockHeader,
+          "record of no index entry whose block_length " + num(b.length) +
+              " lies across a page boundary and does not fit its record (a header write cut by "
+              "a kill)");
+      continue;
+    }
     if (record_key(pos, b, &why) != kOk) {
       if (why.rfind("it has no key", 0) != 0) damage("dat", pos, "record: " + why);
       continue;
@@ -756,6 +814,8 @@ const char* check_kind_name(CheckFinding::Kind kind) {
       return "stale-seal";
     case CheckFinding::kTornFreeSpaceNode:
       return "torn-free-space-node";
+    case CheckFinding::kTornBlockHeader:
+      return "torn-block-header";
   }
   return "unknown";
 }

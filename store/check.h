@@ -37,6 +37,11 @@
 //                     the blocks. A question-index node never crosses one (512-byte areas from
 //                     1024 on), so one failing its seal is a stale seal or damage: the index is
 //                     not redundant, the store refuses the node (error 70) and repair rebuilds it
+//   torn-block-header a block header across a page boundary whose write a kill cut, in one of
+//                     the ways the store's write orders allow (store/internal/page_cut.h): a
+//                     marker of one byte of an active and one of a free block (read as free), a
+//                     free block with block_length not 0, or a record no key names whose
+//                     block_length does not fit it
 // Such space is lost to reuse but never read as a question. A lost index entry through real
 // damage looks like an unindexed record; the check cannot tell the two apart.
 //
@@ -79,6 +84,7 @@ struct CheckFinding {
     kUnlinkedNode,       // a node that no tree reaches: a split stopped before linking it
     kStaleSeal,          // a node whose seal does not match its bytes
     kTornFreeSpaceNode,  // a free-space node across a page boundary whose write was cut
+    kTornBlockHeader,    // a block header across a page boundary whose write was cut
   };
   std::string file;  // "dat" or "idx"
   uint32_t position = 0;
@@ -88,7 +94,7 @@ struct CheckFinding {
 
 // The short name of a kind, for listings: "damage", "unreadable", "unposted-split",
 // "unwritten-block", "unrecorded-free", "unindexed-record", "count-lag", "stale-left-link",
-// "unlinked-node", "stale-seal", "torn-free-space-node".
+// "unlinked-node", "stale-seal", "torn-free-space-node", "torn-block-header".
 const char* check_kind_name(CheckFinding::Kind kind);
 
 struct CheckCounts {

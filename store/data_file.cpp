@@ -26,6 +26,7 @@ Error StoreImpl::read_block_header(int file_no, uint32_t position, BlockHeader* 
   uint8_t raw[blk::kHeaderSize];
   if (const Error r = read_at(file_no, position, raw, sizeof raw)) return r;
   *header = BlockHeader::decode(raw);
+  if (torn_block_marker(position, header->marker)) header->marker = blk::kFree;
   if (!blk::known_marker(header->marker)) return fail(kBadBlockMarker, file_no);
   return kOk;
 }
@@ -190,8 +191,16 @@ Error StoreImpl::write_block(int file_no, uint32_t position, const void* record,
   const uint64_t needed = uint64_t{record_length} + blk::kHeaderSize;
   if (needed > h.total) return fail(kRecordTooBig, file_no);
   const uint32_t remainder = h.total - static_cast<uint32_t>(needed);
-  const bool split =
-      remainder > blk::kHeaderSize + s->header.record_length && remainder > kSplitLimit;
+  bool split = remainder > blk::kHeaderSize + s->header.record_length && remainder > kSplitLimit;
+  if (split && block_header_crosses_page(position)) {
+    // Shortening the block changes its block_total alone; where that change would cross the
+    // page boundary a cut could leave a total of old and new bytes, and the chain would go
+    // astray behind it. The record keeps the whole block instead (store/internal/page_cut.h).
+    uint8_t before[blk::kHeaderSize], after[blk::kHeaderSize];
+    BlockHeader{blk::kActive, h.total, record_length}.encode(before);
+    BlockHeader{blk::kActive, static_cast<uint32_t>(needed), record_length}.encode(after);
+    if (change_crosses_page(position, before, after, blk::kHeaderSize)) split = false;
+  }
 
   // The record goes in first with the block whole; a split then marks the tail, shortens the
   // record's block and records the tail, in that order. A copy that stops (or is killed)
@@ -307,8 +316,13 @@ Error StoreImpl::release_block(int file_no, uint32_t position) {
   const FileSlot::SpaceHint hint = s->space_hint;
   // The free block behind, merged into this one when it can be had.
   FreeBehind merged;
-  if (const Error r = take_free_behind(file_no, position, h.total, 0, BadBehind::kFails, &merged))
-    return r;
+  // A merge changes block_total; where that field lies across a page boundary a cut could tear
+  // it (store/internal/page_cut.h), so the block behind is left as it is.
+  const bool total_across_page = crosses_page(uint64_t{position} + blk::kTotal, sizeof(uint32_t));
+  if (!total_across_page) {
+    if (const Error r = take_free_behind(file_no, position, h.total, 0, BadBehind::kFails, &merged))
+      return r;
+  }
   uint32_t total = h.total;
   if (merged.position != 0) {
     total += merged.header.total;

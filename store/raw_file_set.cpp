@@ -7,6 +7,7 @@
 #include "store/byte_order.h"
 #include "store/errors.h"
 #include "store/header_format.h"
+#include "store/internal/page_cut.h"
 #include "store/tree_format.h"
 
 namespace store {
@@ -64,6 +65,8 @@ RawFile::ChainStep RawFile::read_chain_block(uint64_t position, uint64_t end,
   if (!has(position, sizeof bytes)) return ChainStep::kBeyondFile;
   if (!read(position, bytes, sizeof bytes)) return ChainStep::kFailed;
   *header = BlockHeader::decode(bytes);
+  // A header cut between active and free is read as the store reads it: free.
+  if (torn_block_marker(position, header->marker)) header->marker = blk::kFree;
   if (!blk::known_marker(header->marker)) return ChainStep::kUnknownMarker;
   if (header->total < blk::kHeaderSize) return ChainStep::kTooSmall;
   if (position + header->total > end) return ChainStep::kPastEnd;

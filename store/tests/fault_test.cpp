@@ -240,21 +240,19 @@ Operation page_crossing_rewrite(const std::string& base,
   return {"none", 1, false, 20};
 }
 
-// After a stop at every write of each operation, whole or cut at a page boundary as a kill cuts
-// it: every other question as it was, the operation's own question old or new, a sound check,
-// and a store that goes on working.
-TEST(StoppedWrites, EveryStopPointLeavesReadableSoundFiles) {
-  TempDir dir;
-  const std::string base = dir.file("base");
-  const std::map<int32_t, std::string> model = make_base(base);
+// After a stop at every write of each operation on the file set `base`, whole or cut at a page
+// boundary as a kill cuts it: every other question as it was, the operation's own question old
+// or new, a sound check, and a store that goes on working (it adds 200, rewrites 1 and deletes
+// 3, which `model` must hold).
+void expect_every_stop_point_sound(const TempDir& dir, const std::string& base,
+                                   const std::map<int32_t, std::string>& model,
+                                   const std::vector<Operation>& operations) {
   const std::vector<uint8_t> dat = read_file(base + ".dat"), idx = read_file(base + ".idx");
   const std::string work = dir.file("derira");
   auto fresh_copy = [&] {
     write_file(work + ".dat", dat);
     write_file(work + ".idx", idx);
   };
-  std::vector<Operation> operations(std::begin(kOperations), std::end(kOperations));
-  operations.push_back(page_crossing_rewrite(base, model));
   for (const bool cut : {false, true}) {
     SCOPED_TRACE(cut ? "the last write cut at a page boundary" : "stopped between writes");
     for (const Operation& op : operations) {
@@ -325,6 +323,69 @@ TEST(StoppedWrites, EveryStopPointLeavesReadableSoundFiles) {
         const CheckReport again = question::check_question_files(work, *default_env());
         EXPECT_TRUE(again.sound()) << listing(again);
       }
+    }
+  }
+}
+
+TEST(StoppedWrites, EveryStopPointLeavesReadableSoundFiles) {
+  TempDir dir;
+  const std::string base = dir.file("base");
+  const std::map<int32_t, std::string> model = make_base(base);
+  std::vector<Operation> operations(std::begin(kOperations), std::end(kOperations));
+  operations.push_back(page_crossing_rewrite(base, model));
+  expect_every_stop_point_sound(dir, base, model, operations);
+}
+
+// A file set whose question 20 starts `before_edge` bytes before a page boundary, so its
+// 10-byte block header lies across it; 21 follows, then 3 and 4 (1 and 2 before 20).
+// With `free_behind` 21 is deleted (a free block behind 20), else 20 is (a free block across
+// the boundary).
+std::map<int32_t, std::string> make_page_edge_base(const std::string& base, uint32_t before_edge,
+                                                   bool free_behind) {
+  std::map<int32_t, std::string> model;
+  Files f(base, default_env());
+  EXPECT_EQ(f.create(), kOk);
+  const uint64_t next = uint64_t{f.store().header(0).logical_end} + 1;
+  const uint64_t edge = (next + 400) / kCutPage * kCutPage + kCutPage;
+  // 1 and 2 fill the space before 20 (a question text holds at most 999 characters).
+  const uint64_t filler = edge - before_edge - next - 2 * blk::kHeaderSize;
+  const size_t overhead = packed("BIO", 1, "", "a1").size();
+  model[1] = text(1, static_cast<size_t>(filler / 2) - overhead);
+  model[2] = text(2, static_cast<size_t>(filler - filler / 2) - overhead);
+  model[20] = text(20, 600);
+  model[21] = text(21, 300);
+  model[3] = text(3, 100);
+  model[4] = text(4, 100);
+  for (const int32_t n : {1, 2, 20, 21, 3, 4}) EXPECT_EQ(f.add(n, model[n]), kOk) << n;
+  EXPECT_EQ(f.select(20), kOk);
+  EXPECT_EQ(f.store().current_position(0), edge - before_edge);
+  const int32_t gone = free_behind ? 21 : 20;
+  EXPECT_EQ(f.remove(gone), kOk);
+  model.erase(gone);
+  return model;
+}
+
+// Every block header write that can lie across a page boundary, at each of the nine places the
+// boundary can cut it, stopped at every write and cut there: releases with and without a
+// merge, a moved rewrite freeing the old block, a free block reused with and without a split.
+TEST(StoppedWrites, BlockHeadersAcrossAPageBoundary) {
+  for (uint32_t before_edge = 1; before_edge < blk::kHeaderSize; ++before_edge) {
+    SCOPED_TRACE("header " + std::to_string(before_edge) + " bytes before the page boundary");
+    {
+      TempDir dir;
+      const std::string base = dir.file("base");
+      const auto model = make_page_edge_base(base, before_edge, true);
+      expect_every_stop_point_sound(dir, base, model,
+                                    {{"delete merging the free block behind", 20, true, 0},
+                                     {"rewrite longer, moved", 20, false, 900}});
+    }
+    {
+      TempDir dir;
+      const std::string base = dir.file("base");
+      const auto model = make_page_edge_base(base, before_edge, false);
+      expect_every_stop_point_sound(dir, base, model,
+                                    {{"add into the free block, split", 100, false, 40},
+                                     {"add filling the free block", 101, false, 590}});
     }
   }
 }
