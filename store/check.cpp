@@ -476,6 +476,9 @@ void FileSetChecker::check_tree_of(const char* name, const RawTree& tree,
       continue;
     }
     if (space_tree && torn_space_nodes_.count(f.position) != 0) continue;
+    // Keys lost to searches through a torn node are the cut too: the store rebuilds the index.
+    if (space_tree && f.kind == TreeFinding::kMissedBySearch && !torn_space_nodes_.empty())
+      continue;
     add(name, f.position, kind, f.what);
   }
 }

@@ -44,6 +44,15 @@ class Checker {
   // Walks one level; returns false when the walk below must stop.
   bool walk_level(int level, const std::vector<Expected>& expected, std::vector<Expected>* below,
                   bool* leaf_level);
+  // Reads the node at `position` into `image` for a descent: false when it lies outside the
+  // file, cannot be read or holds more entries than fit.
+  bool read_for_descent(uint32_t position, uint8_t* image);
+  // True when a search for `key` (record `record`) from the root, going down by the parent
+  // entries and right past a node's high key as the store's searches go, reaches a leaf that
+  // holds that entry.
+  bool descent_finds(const uint8_t* key, uint32_t record);
+  // Every entry on the leaf chain from first_leaf must be found by a descent from the root.
+  void check_descents();
 
   TreeHost& host_;
   TreeParams params_;
@@ -229,6 +238,66 @@ bool Checker::walk_level(int level, const std::vector<Expected>& expected,
   return true;
 }
 
+bool Checker::read_for_descent(uint32_t position, uint8_t* image) {
+  if (position == 0 ||
+      static_cast<uint64_t>(position) + params_.node_size - 1 > host_.logical_end())
+    return false;
+  if (host_.read_node(position, image) != kOk) return false;
+  NodeView v(image, params_);
+  return v.bytes_used() == v.entry_count() * v.entry_size() && v.bytes_used() <= v.capacity() &&
+         v.entry_count() <= v.entry_limit();
+}
+
+bool Checker::descent_finds(const uint8_t* key, uint32_t record) {
+  std::vector<uint8_t> image(params_.node_size);
+  // One search passes each node at most once; in a damaged tree it is cut short, since each
+  // of its steps is repeated for every key.
+  const size_t step_limit = std::min<size_t>(visited_.size() + 1, 256);
+  uint32_t position = host_.root_node();
+  for (size_t steps = 0; steps < step_limit; ++steps) {
+    if (!read_for_descent(position, image.data())) return false;
+    NodeView v(image.data(), params_);
+    const int n = v.entry_count();
+    if (v.is_leaf()) {
+      for (int i = 1; i <= n; ++i) {
+        if (cmp(v.key(i), key) == 0 && v.record_position(i) == record) return true;
+      }
+      const uint8_t* high = v.high_key();
+      if (high == nullptr || cmp(key, high) <= 0 || v.right() == 0) return false;
+      position = v.right();
+      continue;
+    }
+    int i = 1;
+    while (i <= n && cmp(v.key(i), key) < 0) ++i;
+    position = i <= n ? v.child(i) : v.right();
+    if (position == 0) return false;
+  }
+  return false;
+}
+
+void Checker::check_descents() {
+  std::vector<uint8_t> image(params_.node_size);
+  uint32_t position = host_.first_leaf();
+  for (size_t steps = 0; position != 0 && steps < visited_.size(); ++steps) {
+    if (!read_for_descent(position, image.data())) return;  // reported by the level walk
+    NodeView v(image.data(), params_);
+    if (!v.is_leaf()) return;
+    int missing = 0, first_missing = 0;
+    for (int i = 1; i <= v.entry_count(); ++i) {
+      if (descent_finds(v.key(i), v.record_position(i))) continue;
+      if (missing++ == 0) first_missing = i;
+    }
+    if (missing > 0)
+      findings_.push_back({TreeFinding::kMissedBySearch, position,
+                           std::to_string(missing) + " of the leaf's " +
+                               std::to_string(v.entry_count()) +
+                               " entries are not found by a search from the root (the first is "
+                               "entry " +
+                               std::to_string(first_missing) + ")"});
+    position = v.right();
+  }
+}
+
 std::vector<TreeFinding> Checker::run() {
   image_.assign(params_.node_size, 0);
   const int16_t e = host_.refresh_header();
@@ -266,6 +335,10 @@ std::vector<TreeFinding> Checker::run() {
                                  std::to_string(leaf_entries_) +
                                  " leaf entries (adds or deletes "
                                  "stopped between their leaf and the count)"});
+      // The level walk judges each node against its parent entry; the searches themselves are
+      // what readers rely on, so each key is looked for as they look for it, in a damaged tree
+      // too, to tell which keys are lost to them.
+      check_descents();
       return findings_;
     }
     if (below.empty()) return findings_;  // already reported: non-leaf nodes without children
@@ -333,8 +406,9 @@ std::vector<TreeFinding> check_tree(const RawTree& tree, std::set<uint32_t>* nod
 }
 
 bool tree_is_sound(const std::vector<TreeFinding>& findings) {
-  return std::none_of(findings.begin(), findings.end(),
-                      [](const TreeFinding& f) { return f.kind == TreeFinding::kDamage; });
+  return std::none_of(findings.begin(), findings.end(), [](const TreeFinding& f) {
+    return f.kind == TreeFinding::kDamage || f.kind == TreeFinding::kMissedBySearch;
+  });
 }
 
 }  // namespace store

@@ -7,7 +7,11 @@
 // rightmost non-leaf node of each level); right links and, for leaves, left links both ways;
 // parent bounds (every key under child i above entry i-1's key and not above entry i's);
 // counts and capacities; node_member; entry_count against the leaf entries; first_leaf as the
-// leftmost leaf; positions inside the file; and that no node is reached twice.
+// leftmost leaf; positions inside the file; and that no node is reached twice. Then every entry
+// on the leaf chain from first_leaf is searched for from the root, down by the parent entries
+// and right past high keys as the store's searches go: an entry that such a search does not
+// reach is damage (the store's write orders never leave one; a split not yet posted is reached
+// by moving right), reported once per leaf.
 //
 // A node that is on its level's chain but in no parent entry, with keys inside the bounds of
 // the parent entry of the node before it, is what an add leaves when it stops between a split
@@ -43,7 +47,8 @@
 namespace store {
 
 struct TreeFinding {
-  enum Kind { kDamage, kUnpostedSplit, kCountDiffers, kStaleLeftLink, kStaleSeal };
+  // kMissedBySearch: damage, a leaf entry that a search from the root does not reach.
+  enum Kind { kDamage, kUnpostedSplit, kCountDiffers, kStaleLeftLink, kStaleSeal, kMissedBySearch };
   Kind kind = kDamage;
   uint32_t position = 0;  // the node concerned; 0 for the header
   std::string what;
@@ -53,7 +58,8 @@ std::vector<TreeFinding> check_tree(TreeHost& host);
 // The same for a tree read raw; `nodes_read`, when given, receives every node position read.
 std::vector<TreeFinding> check_tree(const RawTree& tree, std::set<uint32_t>* nodes_read = nullptr);
 
-// True when no finding is damage (unposted splits and a differing count are allowed).
+// True when no finding is damage or a missed entry (unposted splits and a differing count are
+// allowed).
 bool tree_is_sound(const std::vector<TreeFinding>& findings);
 
 }  // namespace store

@@ -27,15 +27,14 @@ using testing::question_key;
 std::string describe(const std::vector<TreeFinding>& findings) {
   std::string s;
   for (const TreeFinding& f : findings)
-    s += std::to_string(f.position) + (f.kind == TreeFinding::kDamage ? " damage: " : " benign: ") +
-         f.what + "\n";
+    s += std::to_string(f.position) + (tree_is_sound({f}) ? " benign: " : " damage: ") + f.what +
+         "\n";
   return s;
 }
 
 bool has(const std::vector<TreeFinding>& findings, uint32_t position, const std::string& text) {
   for (const TreeFinding& f : findings)
-    if (f.kind == TreeFinding::kDamage && f.position == position &&
-        f.what.find(text) != std::string::npos)
+    if (!tree_is_sound({f}) && f.position == position && f.what.find(text) != std::string::npos)
       return true;
   return false;
 }
@@ -95,6 +94,10 @@ TEST(TreeCheck, EachKindOfDamageIsReportedAtItsNode) {
        "node_left"},
       {"parent key below a child's keys", [](MemoryHost& h) { put_key(h, 2048, 16 + 4, 25); }, 1536,
        "above its parent entry's key"},
+      // The same seen as readers see it: 26..30 are on the leaf chain, but a search for them goes
+      // down to the leaf of 31..45.
+      {"keys a search from the root misses", [](MemoryHost& h) { put_key(h, 2048, 16 + 4, 25); },
+       1536, "5 of the leaf's 15 entries are not found by a search from the root"},
       // First key of the third leaf below the second leaf's high key.
       {"keys not above the left neighbour's", [](MemoryHost& h) { put_key(h, 2560, 4, 29); }, 2560,
        "not above the left neighbour"},
