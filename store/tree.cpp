@@ -837,7 +837,11 @@ Error index_add_key(TreeHost& host, const uint8_t* key, uint32_t record_position
     }
     if (leaf_out != nullptr) *leaf_out = holder;
   }
-  return add_to_count(locks, host, 1);
+  // The key is in its leaf now: the add has taken effect, and a count that could not be
+  // written only lags behind the leaves (a state the store works with). The add is not
+  // reported as failed, or a caller would undo what stays.
+  (void)add_to_count(locks, host, 1);
+  return kOk;
 }
 
 Error index_delete_key(TreeHost& host, const uint8_t* key, uint32_t record_position) {
@@ -874,7 +878,10 @@ Error index_delete_key(TreeHost& host, const uint8_t* key, uint32_t record_posit
   fill_entries(v, entries.data(), static_cast<size_t>(n - 1), params);
   e = write_and_unlock(locks, leaf);
   if (e != kOk) return e;
-  return add_to_count(locks, host, -1);
+  // The key is gone from its leaf: the delete has taken effect, and a count that could not be
+  // written only lags (as for an add above).
+  (void)add_to_count(locks, host, -1);
+  return kOk;
 }
 
 }  // namespace store

@@ -57,6 +57,10 @@ class StopEnv : public Env {
   }
   ssize_t pwrite(int fd, const void* buf, size_t len, uint64_t offset) override {
     ++writes;
+    if (writes == refuse_only) {
+      errno = ENOSPC;
+      return -1;
+    }
     if (stop_after >= 0 && writes > stop_after) {
       // The kernel stops a write cut by a kill at a page boundary: the pages before it are
       // written (store/internal/page_cut.h).
@@ -90,6 +94,7 @@ class StopEnv : public Env {
   long writes = 0;
   long stop_after = -1;      // >= 0: that many writes reach the files, no later one does
   bool cut_at_page = false;  // the first write that does not reach them is cut at a page boundary
+  long refuse_only = -1;     // > 0: that write alone is refused with ENOSPC, the rest go through
   std::map<int, int64_t> size_limit;  // descriptor -> size its file cannot grow past
   bool refuse_read_write = false;
   // Run after each read (this Env maps nothing, so every read is a pread).
@@ -241,9 +246,10 @@ Operation page_crossing_rewrite(const std::string& base,
 }
 
 // After a stop at every write of each operation on the file set `base`, whole or cut at a page
-// boundary as a kill cuts it: every other question as it was, the operation's own question old
-// or new, a sound check, and a store that goes on working (it adds 200, rewrites 1 and deletes
-// 3, which `model` must hold).
+// boundary as a kill cuts it, and after that write alone refused for want of space (the
+// operation's own undo writes then reach the disk): every other question as it was, the
+// operation's own question old or new, a result that says which, a sound check, and a store
+// that goes on working (it adds 200, rewrites 1 and deletes 3, which `model` must hold).
 void expect_every_stop_point_sound(const TempDir& dir, const std::string& base,
                                    const std::map<int32_t, std::string>& model,
                                    const std::vector<Operation>& operations) {
@@ -253,8 +259,12 @@ void expect_every_stop_point_sound(const TempDir& dir, const std::string& base,
     write_file(work + ".dat", dat);
     write_file(work + ".idx", idx);
   };
-  for (const bool cut : {false, true}) {
-    SCOPED_TRACE(cut ? "the last write cut at a page boundary" : "stopped between writes");
+  enum class Stop { kBetweenWrites, kCutAtPage, kOneWriteRefused };
+  for (const Stop how : {Stop::kBetweenWrites, Stop::kCutAtPage, Stop::kOneWriteRefused}) {
+    const bool cut = how == Stop::kCutAtPage;
+    SCOPED_TRACE(how == Stop::kBetweenWrites ? "stopped between writes"
+                 : cut                       ? "the last write cut at a page boundary"
+                                             : "one write refused for want of space");
     for (const Operation& op : operations) {
       SCOPED_TRACE(op.name);
       long writes = 0;
@@ -277,8 +287,12 @@ void expect_every_stop_point_sound(const TempDir& dir, const std::string& base,
           Files f(work, &env);
           ASSERT_EQ(f.open(), kOk);
           env.writes = 0;
-          env.stop_after = stop;
-          env.cut_at_page = cut;
+          if (how == Stop::kOneWriteRefused) {
+            env.refuse_only = stop + 1;
+          } else {
+            env.stop_after = stop;
+            env.cut_at_page = cut;
+          }
           // The result may even be 0: a split whose tail cannot be recorded keeps it unsplit.
           result = perform(f, op);
         }

@@ -397,9 +397,22 @@ TEST(TreeFaults, EveryFailedStepOfASplitReleasesItsLocksAndKeepsTheTreeReadable)
     MemoryHost probe(index_file_layout(shared));
     add_question_keys(probe, 1, 29);
     probe.events.clear();
+    std::vector<std::string> probe_steps;  // the steps a failure can be injected at
+    probe.fail = [&](const std::string& event) -> int16_t {
+      probe_steps.push_back(event);
+      return kOk;
+    };
     add_question_keys(probe, 30, 30);
+    probe.fail = nullptr;
     const size_t steps = probe.events.size();
     ASSERT_GT(steps, 10u);
+    // The last three count the key, once it is in its leaf: a failure there leaves the count
+    // lagging, and the add has taken effect.
+    ASSERT_GE(probe_steps.size(), 3u);
+    const size_t counting = probe_steps.size() - 3;
+    ASSERT_EQ(std::vector<std::string>(probe_steps.begin() + static_cast<std::ptrdiff_t>(counting),
+                                       probe_steps.end()),
+              (std::vector<std::string>{"lock_header", "write_header", "unlock_header"}));
 
     for (size_t fail_at = 0; fail_at < steps; ++fail_at) {
       MemoryHost host(index_file_layout(shared));
@@ -416,7 +429,7 @@ TEST(TreeFaults, EveryFailedStepOfASplitReleasesItsLocksAndKeepsTheTreeReadable)
       const int16_t e = index_add_key(host, k30.data(), 3000, false);
       host.fail = nullptr;
       SCOPED_TRACE((shared ? "shared, failing " : "exclusive, failing ") + failed);
-      if (failed.empty()) {
+      if (failed.empty() || fail_at >= counting) {
         EXPECT_EQ(e, kOk);
       } else if (failed.rfind("unlock", 0) == 0) {
         EXPECT_EQ(e, kHeaderUnlockFailed);
@@ -452,7 +465,16 @@ TEST(TreeFaults, FailedDeleteStepsReleaseTheirLocks) {
   add_question_keys(probe, 1, 60);
   const KeyBytes k = question_key("TEST101", 33);
   probe.events.clear();
+  size_t probe_steps = 0;
+  probe.fail = [&](const std::string&) -> int16_t {
+    ++probe_steps;
+    return kOk;
+  };
   ASSERT_EQ(index_delete_key(probe, k.data(), 3300), kOk);
+  probe.fail = nullptr;
+  // The last three steps count the delete once the key is out of its leaf: a failure there
+  // leaves the count lagging, and the delete has taken effect.
+  const size_t counting = probe_steps - 3;
   for (size_t fail_at = 0; fail_at < probe.events.size(); ++fail_at) {
     MemoryHost host(index_file_layout());
     add_question_keys(host, 1, 60);
@@ -463,8 +485,11 @@ TEST(TreeFaults, FailedDeleteStepsReleaseTheirLocks) {
       return step++ == fail_at ? kHeaderLockRefused : kOk;
     };
     const int16_t e = index_delete_key(host, k.data(), 3300);
-    EXPECT_EQ(e != kOk, failed) << fail_at;
+    EXPECT_EQ(e != kOk, failed && fail_at < counting) << fail_at;
     host.fail = nullptr;
+    if (e == kOk) {
+      EXPECT_EQ(find(host, k), 0u) << fail_at;
+    }
     EXPECT_FALSE(host.holds_locks()) << fail_at;
     EXPECT_TRUE(host.violations.empty()) << fail_at;
   }
