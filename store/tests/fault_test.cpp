@@ -4,14 +4,18 @@
 // written, pass the file-set check (the states an interrupted operation leaves are allowed, no
 // damage), and go on working.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -647,6 +651,137 @@ TEST(FullDisk, FileSizeLimitOfTheProcessGivesAShortWrite) {
   ASSERT_EQ(f.open(), kOk);
   EXPECT_EQ(f.all(), model);
   EXPECT_EQ(f.add(500, text(500, 500)), kOk);
+}
+
+// Makes `dir` a tmpfs of `kib` KiB seen by this process alone: in new user and mount
+// namespaces, so no privilege is needed where the system lets users make them. Empty when it
+// worked, else why not.
+std::string private_tmpfs(const std::string& dir, int kib) {
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+    auto put = [](const char* path, const std::string& text) {
+      const int fd = ::open(path, O_WRONLY);
+      if (fd < 0) return false;
+      const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      ::close(fd);
+      return ok;
+    };
+    if (!put("/proc/self/setgroups", "deny") ||
+        !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+      return "the user namespace's id maps cannot be written";
+  } else if (unshare(CLONE_NEWNS) != 0) {
+    return std::string("no mount namespace: ") + std::strerror(errno);
+  }
+  (void)mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+  const std::string options = "size=" + std::to_string(kib) + "k";
+  if (mount("none", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
+    return std::string("no tmpfs: ") + std::strerror(errno);
+  return {};
+}
+
+// A disk that really fills up: a small tmpfs of the child's own. Adds and moving rewrites go on
+// until the disk refuses them; each refused one fails with 37 and leaves sound files that hold
+// what the successful ones wrote and claim no byte the disk does not hold; deletes then make
+// room that later adds reuse.
+TEST(FullDisk, ARealFileSystemThatFillsUp) {
+  TempDir dir;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    std::string report;
+    const std::string why = private_tmpfs(dir.path(), 64);
+    if (!why.empty()) {
+      report = "skip: " + why;
+    } else {
+      const std::string base = dir.file("derira");
+      auto problem = [&](const std::string& what) { report += what + "\n"; };
+      std::map<int32_t, std::string> model;
+      Files f(base, default_env());
+      // Each refused operation must leave sound files that claim no missing byte.
+      auto judge = [&](const std::string& op) {
+        const CheckReport r = question::check_question_files(base, *default_env());
+        if (!r.sound()) problem("after the refused " + op + ":\n" + listing(r));
+        for (const char* ext : {".dat", ".idx"}) {
+          const std::vector<uint8_t> bytes = read_file(base + ext);
+          if (bytes.size() < hdr::kSize ||
+              get_le32(bytes.data() + hdr::kLogicalEnd) >= bytes.size())
+            problem(std::string(ext) + " logical_end past the end of the file after " + op);
+        }
+        if (f.all() != model) problem("the questions differ after the refused " + op);
+      };
+      auto outcome = [&](int16_t r, const std::string& op) {
+        if (r != kOk && r != kShortWrite) problem(op + " gave " + std::to_string(r));
+        if (r != kOk) judge(op);
+        return r == kOk;
+      };
+      if (f.create() != kOk) problem("the file set cannot be created");
+      int refused = 0;
+      for (int32_t n = 1; report.empty() && refused < 12 && n < 400; ++n) {
+        const std::string t = text(n, 100 + static_cast<size_t>(n * 53 % 800));
+        if (outcome(f.add(n, t), "add of " + std::to_string(n))) {
+          model[n] = t;
+        } else {
+          ++refused;
+        }
+        const int32_t old = n / 2 + 1;
+        if (n % 3 == 0 && model.count(old) != 0) {
+          const std::string longer =
+              text(old + 1000, std::min<size_t>(model[old].size() + 120, 990));
+          if (outcome(f.rewrite(old, longer), "rewrite of " + std::to_string(old)))
+            model[old] = longer;
+          else
+            ++refused;
+        }
+      }
+      if (refused == 0) problem("the disk never filled up");
+      int deleted = 0;
+      for (auto it = model.begin(); it != model.end() && deleted < 6;) {
+        const int32_t n = it->first;
+        ++it;
+        if (outcome(f.remove(n), "delete of " + std::to_string(n))) {
+          model.erase(n);
+          ++deleted;
+        }
+      }
+      int added = 0;
+      for (int32_t n = 500; n < 506; ++n) {
+        const std::string t = text(n, 150);
+        if (outcome(f.add(n, t), "add of " + std::to_string(n))) {
+          model[n] = t;
+          ++added;
+        }
+      }
+      if (added == 0) problem("no add reused the room the deletes made");
+      judge("last operation");
+    }
+    const size_t n = report.size();
+    if (write(fds[1], &n, sizeof n) != sizeof n ||
+        write(fds[1], report.data(), n) != static_cast<ssize_t>(n))
+      _exit(2);
+    _exit(0);
+  }
+  close(fds[1]);
+  size_t n = 0;
+  std::string report;
+  if (read(fds[0], &n, sizeof n) == sizeof n) {
+    report.resize(n);
+    for (size_t got = 0; got < n;) {
+      const ssize_t r = read(fds[0], report.data() + got, n - got);
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  if (report.rfind("skip: ", 0) == 0) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
 }
 
 // A file set the user may only read: opening for the program's shared use fails with 12 and
