@@ -1,4 +1,5 @@
-// The ending signals held off while the store works.
+// The ending signals held off while the store works, for every program over the question files
+// (drillpad and drillpad-admin).
 //
 // SIGHUP (the terminal was closed), SIGTERM and SIGINT end the program wherever it is. The
 // store's files survive a kill, but an operation cut short is one the user was never told the
@@ -7,8 +8,8 @@
 // the signal is taken and the program ends through its ending routine (set_signal_ending):
 // that closes the files and restores the screen, and the process exits with 128 + the signal's
 // number. Without an ending routine the signal is let through as it came. Outside a block the
-// signals act as before (the screen kit restores the screen and lets them end the process;
-// between operations nothing of the store's is half done).
+// signals act as before (in drillpad the screen kit restores the screen and lets them end the
+// process; between operations nothing of the store's is half done).
 //
 // `store_signal_bracket()` puts a SignalBlock around every operation of a store::Store given
 // it (Store::set_operation_bracket). One thread; blocks nest.
@@ -18,7 +19,7 @@
 
 #include "store/store.h"
 
-namespace app {
+namespace question {
 
 class SignalBlock {
  public:
@@ -40,4 +41,4 @@ constexpr int signal_exit_status(int signal_number) {
   return 128 + signal_number;
 }
 
-}  // namespace app
+}  // namespace question

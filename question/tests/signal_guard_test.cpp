@@ -1,7 +1,7 @@
 // The ending signals during a store operation: the operation runs to its end, then the program
 // closes its files and exits with 128 + the signal's number. Each case runs in a child process,
 // which reports what it did through a pipe.
-#include "app/signal_guard.h"
+#include "question/signal_guard.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,12 +10,12 @@
 
 #include <string>
 
-#include "app/tests/program_fixture.h"
 #include "question/file_set.h"
 #include "store/env.h"
 #include "store/store.h"
+#include "tests/support/temp_dir.h"
 
-namespace app {
+namespace question {
 namespace {
 
 // Passes everything to the POSIX Env; raises `signal_number` at its first write, in the middle
@@ -123,7 +123,7 @@ TEST(SignalBlock, WithoutAnEndingTheSignalActsAsItCame) {
 TEST(SignalBlock, AStoreOperationRunsToItsEndAndTheFilesAreClosed) {
   for (const int sig : kSignals) {
     SCOPED_TRACE(strsignal(sig));
-    testing::TempDir dir;
+    test_support::TempDir dir;
     const std::string base = dir.path() + "/derira";
     const ChildResult r = in_child([sig, &base](int note_fd) {
       SignallingEnv env(sig, note_fd);
@@ -147,4 +147,4 @@ TEST(SignalBlock, AStoreOperationRunsToItsEndAndTheFilesAreClosed) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace question

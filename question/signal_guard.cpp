@@ -1,11 +1,11 @@
-#include "app/signal_guard.h"
+#include "question/signal_guard.h"
 
 #include <signal.h>
 
 #include <cstdlib>
 #include <utility>
 
-namespace app {
+namespace question {
 namespace {
 
 constexpr int kEndingSignals[] = {SIGHUP, SIGTERM, SIGINT};
@@ -82,4 +82,4 @@ store::OperationBracket& store_signal_bracket() {
   return bracket;
 }
 
-}  // namespace app
+}  // namespace question
