@@ -44,11 +44,13 @@
 
 #include "question/file_set.h"
 #include "question/location.h"
+#include "question/signal_guard.h"
 #include "store/check.h"
 #include "store/errors.h"
 #include "store/file_header.h"
 #include "store/store.h"
 #include "tools/dump.h"
+#include "tools/guarded_store.h"
 #include "tools/import.h"
 #include "tools/import_parse.h"
 #include "tools/questions.h"
@@ -119,6 +121,7 @@ int report_create(const std::string& base, int16_t error, int sys_errno) {
 int cmd_create(const Context& ctx) {
   store::Store s;
   question::QuestionFileDef q(ctx.base);
+  const admin::GuardedStore guard(s, q.def());
   if (int16_t r = question::init_store(s)) return report("initialise", r);
   if (int16_t r = s.isam_create_files(q.def())) return report_create(ctx.base, r, s.last_errno());
   if (int16_t r = s.isam_close_files(q.def())) return report("close", r);
@@ -133,6 +136,7 @@ int cmd_create(const Context& ctx) {
 int cmd_info(const Context& ctx) {
   store::Store s;
   question::QuestionFileDef q(ctx.base);
+  const admin::GuardedStore guard(s, q.def());
   if (int16_t r = question::init_store(s)) return report("initialise", r);
   if (int16_t r = question::open_file_set(s, q)) return report_open(ctx.base, r, s.last_errno());
   const int data_no = q.def().data_file_no;
@@ -378,6 +382,9 @@ int cmd_check(const Context& ctx) {
 }
 
 int cmd_repair(const Context& ctx) {
+  // The repair is one long store operation with its own store, which closes its files before
+  // it returns: an ending signal waits for its end.
+  const question::SignalBlock block;
   return admin::run_repair(ctx.base, stdout, stderr);
 }
 int cmd_review(const Context& ctx) {
@@ -715,6 +722,7 @@ void help(const question::FileSetPlace& place) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  admin::install_signal_ending();
   Context ctx;
   bool have_base = false;
   int i = 1;

@@ -113,6 +113,7 @@ QuestionFiles::~QuestionFiles() {
 }
 
 int16_t QuestionFiles::open() {
+  if (!guard_) guard_.emplace(store_, def_.def());
   if (const int16_t e = question::init_store(store_)) return e;
   if (const int16_t e = question::open_file_set(store_, def_)) return e;
   open_ = true;
@@ -124,6 +125,7 @@ int16_t QuestionFiles::close() {
   open_ = false;
   const int16_t e = store_.isam_close_files(def_.def());
   const int16_t s = store_.isam_shutdown();
+  guard_.reset();
   return e != store::kOk ? e : s;
 }
 

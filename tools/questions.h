@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "question/packed_question.h"
 #include "question/rules.h"
 #include "store/store.h"
+#include "tools/guarded_store.h"
 
 namespace admin {
 
@@ -60,7 +62,8 @@ class QuestionFiles {
   QuestionFiles& operator=(const QuestionFiles&) = delete;
 
   // The store as every program sets it up (question::init_store) and the file set opened
-  // shared, or read-only when this user may not write it.
+  // shared, or read-only when this user may not write it. Its operations run under the ending
+  // signal guard (guarded_store.h) until close().
   int16_t open();
   int16_t close();
   // The errno of the store's last failed system call (see store::Store::last_errno).
@@ -94,6 +97,7 @@ class QuestionFiles {
 
   store::Store store_;
   question::QuestionFileDef def_;
+  std::optional<GuardedStore> guard_;  // from the first open on
   bool open_ = false;
 };
 
