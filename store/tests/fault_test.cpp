@@ -359,7 +359,7 @@ TEST(StoppedWrites, EveryStopPointLeavesReadableSoundFiles) {
 // With `free_behind` 21 is deleted (a free block behind 20), else 20 is (a free block across
 // the boundary).
 std::map<int32_t, std::string> make_page_edge_base(const std::string& base, uint32_t before_edge,
-                                                   bool free_behind) {
+                                                   bool free_behind, uint32_t* position = nullptr) {
   std::map<int32_t, std::string> model;
   Files f(base, default_env());
   EXPECT_EQ(f.create(), kOk);
@@ -377,6 +377,7 @@ std::map<int32_t, std::string> make_page_edge_base(const std::string& base, uint
   for (const int32_t n : {1, 2, 20, 21, 3, 4}) EXPECT_EQ(f.add(n, model[n]), kOk) << n;
   EXPECT_EQ(f.select(20), kOk);
   EXPECT_EQ(f.store().current_position(0), edge - before_edge);
+  if (position != nullptr) *position = static_cast<uint32_t>(edge - before_edge);
   const int32_t gone = free_behind ? 21 : 20;
   EXPECT_EQ(f.remove(gone), kOk);
   model.erase(gone);
@@ -404,6 +405,50 @@ TEST(StoppedWrites, BlockHeadersAcrossAPageBoundary) {
       expect_every_stop_point_sound(dir, base, model,
                                     {{"add into the free block, split", 100, false, 40},
                                      {"add filling the free block", 101, false, 590}});
+    }
+  }
+}
+
+// What a cut header write can leave is told apart from damage by where the header lies: the
+// same bytes away from a page boundary, or in a record a key names, are damage.
+TEST(TornBlockHeaders, OnlyAtAPageBoundaryAndInBlocksNoKeyNames) {
+  struct Case {
+    const char* name;
+    uint32_t before_edge;  // where question 20's header starts
+    bool free_behind;      // question 21 deleted (else 20)
+    uint32_t offset;       // header byte poked
+    std::vector<uint8_t> bytes;
+    bool torn;  // else damage
+  };
+  const Case cases[] = {
+      {"free block with a length, across the boundary", 4, false, blk::kLength, {7}, true},
+      {"free block with a length, clear of it", 20, false, blk::kLength, {7}, false},
+      {"marker of both kinds on a page's last byte", 1, false, blk::kMarker, {0xFA}, true},
+      {"marker of both kinds elsewhere", 2, false, blk::kMarker, {0xFA}, false},
+      {"indexed record with a cut length", 8, true, blk::kLength, {3}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string base = dir.file("derira");
+    uint32_t at = 0;  // question 20's block
+    (void)make_page_edge_base(base, c.before_edge, c.free_behind, &at);
+    std::vector<uint8_t> dat = read_file(base + ".dat");
+    for (size_t i = 0; i < c.bytes.size(); ++i) dat.at(at + c.offset + i) = c.bytes[i];
+    write_file(base + ".dat", dat);
+    const CheckReport r = question::check_question_files(base, *default_env());
+    EXPECT_EQ(r.sound(), c.torn) << listing(r);
+    const bool named =
+        std::any_of(r.findings.begin(), r.findings.end(), [&](const CheckFinding& f) {
+          return f.kind == CheckFinding::kTornBlockHeader && f.position == at;
+        });
+    EXPECT_EQ(named, c.torn) << listing(r);
+    if (c.torn) {
+      Files f(base, default_env());
+      ASSERT_EQ(f.open(), kOk);
+      EXPECT_EQ(f.add(300, text(300, 580)), kOk);
+      EXPECT_EQ(f.remove(21), kOk);
+      EXPECT_TRUE(question::check_question_files(base, *default_env()).sound());
     }
   }
 }
