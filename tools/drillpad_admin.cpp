@@ -30,6 +30,9 @@
 //
 // import, export and dump (tools/import.h, tools/dump.h) take options after their name;
 // `drillpad-admin COMMAND --help` describes each command.
+//
+// SIGHUP, SIGTERM and SIGINT wait while a store operation runs (tools/guarded_store.h); one that
+// arrived ends drillpad-admin after the operation with the files closed, status 128 + its number.
 
 #include <unistd.h>
 
@@ -607,8 +610,7 @@ constexpr const char kCheckDetails[] =
     "unreadable, and the states an interrupted operation leaves (unposted-split,\n"
     "unwritten-block, unrecorded-free, unindexed-record, count-lag, stale-left-link,\n"
     "unlinked-node, torn-free-space-node, torn-block-header) or a copy keeping no node\n"
-    "seals (stale-seal),\n"
-    "which the store works with.\n"
+    "seals (stale-seal), which the store works with.\n"
     "Then, when this user has review files for the question files, the same check of them\n"
     "and a decode of every review record, each finding on its line and a summary starting\n"
     "\"reviews:\" (\"reviews: none for this user\" when there are none).\n"
