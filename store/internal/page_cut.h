@@ -46,6 +46,8 @@ inline bool change_crosses_page(uint64_t position, const uint8_t* before, const 
 //   - a free block whose block_length is not 0 (a release cut behind the marker);
 //   - an active block whose block_length is cut (a record's header written behind its bytes).
 //     No key names such a block yet: adds and rewrites write the block before its key.
+// The store reads the first as a free block; check reports all three as torn-block-header.
+
 // True when a block header at `position` lies across a page boundary.
 inline bool block_header_crosses_page(uint64_t position) {
   return crosses_page(position, blk::kHeaderSize);
