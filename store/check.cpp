@@ -783,10 +783,22 @@ CheckReport FileSetChecker::run() {
       report_.counts.index_entries = static_cast<uint32_t>(entries.size());
     }
     check_resources("idx", idx_, ih_);
-    if (idx_.size() > uint64_t{ih_.physical_end} + 1)
-      damage("idx", 0,
-             "the file has " + num(idx_.size()) + " bytes, more than physical_end " +
-                 num(ih_.physical_end) + " + 1");
+    const uint64_t held = uint64_t{ih_.physical_end} + 1;
+    if (idx_.size() > held) {
+      // A node allocation writes the new node area before the header prefix that takes it in:
+      // one stopped between the two leaves that one area behind physical_end.
+      if (ih_.physical_end == ih_.logical_end && ih_.node_size != 0 && held % ih_.node_size == 0 &&
+          idx_.size() - held <= ih_.node_size)
+        add("idx", static_cast<uint32_t>(held), CheckFinding::kUnlinkedNode,
+            "the file has " + num(idx_.size()) + " bytes, a node area more than physical_end " +
+                num(ih_.physical_end) +
+                " + 1 (a node allocation stopped between the node and "
+                "the header)");
+      else
+        damage("idx", 0,
+               "the file has " + num(idx_.size()) + " bytes, more than physical_end " +
+                   num(ih_.physical_end) + " + 1");
+    }
   }
   return std::move(report_);
 }

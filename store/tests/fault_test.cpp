@@ -354,6 +354,29 @@ TEST(StoppedWrites, EveryStopPointLeavesReadableSoundFiles) {
   expect_every_stop_point_sound(dir, base, model, operations);
 }
 
+// The same for an add that takes a new node of the question index: the base's leaf is full.
+TEST(StoppedWrites, AnIndexSplitLeavesReadableSoundFiles) {
+  TempDir dir;
+  const std::string base = dir.file("base");
+  std::map<int32_t, std::string> model = make_base(base);
+  {
+    Files f(base, default_env());
+    ASSERT_EQ(f.open(), kOk);
+    // Keys above every other go to the rightmost leaf: filled up to its 29 entries.
+    for (int32_t n = 31;; ++n) {
+      const std::vector<uint8_t> idx = read_file(base + ".idx");
+      const uint8_t* root = idx.data() + get_le32(idx.data() + hdr::kRootNode);
+      ASSERT_EQ(root[17], 0) << "the root is a leaf";
+      const uint32_t last = get_le32(root + 18 + (get_le16(root + 8) - 1) * 16);
+      if (get_le16(idx.data() + last + 8) == 29) break;
+      model[n] = text(n, 40);
+      ASSERT_EQ(f.add(n, model[n]), kOk);
+    }
+  }
+  expect_every_stop_point_sound(dir, base, model,
+                                {{"add splitting the index's leaf", 150, false, 50}});
+}
+
 // A file set whose question 20 starts `before_edge` bytes before a page boundary, so its
 // 10-byte block header lies across it; 21 follows, then 3 and 4 (1 and 2 before 20).
 // With `free_behind` 21 is deleted (a free block behind 20), else 20 is (a free block across
