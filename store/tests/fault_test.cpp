@@ -23,10 +23,12 @@
 #include <vector>
 
 #include "question/file_set.h"
+#include "question/packed_question.h"
 #include "store/check.h"
 #include "store/errors.h"
 #include "store/internal/page_cut.h"
 #include "store/internal/store_impl.h"
+#include "store/repair.h"
 #include "store/tests/file_set_helpers.h"
 #include "store/tests/record_helpers.h"
 
@@ -252,8 +254,9 @@ Operation page_crossing_rewrite(const std::string& base,
 // After a stop at every write of each operation on the file set `base`, whole or cut at a page
 // boundary as a kill cuts it, and after that write alone refused for want of space (the
 // operation's own undo writes then reach the disk): every other question as it was, the
-// operation's own question old or new, a result that says which, a sound check, and a store
-// that goes on working (it adds 200, rewrites 1 and deletes 3, which `model` must hold).
+// operation's own question old or new, a result that says which, a sound check, a repair that
+// keeps every question, and a store that goes on working (it adds 200, rewrites 1 and deletes
+// 3, which `model` must hold).
 void expect_every_stop_point_sound(const TempDir& dir, const std::string& base,
                                    const std::map<int32_t, std::string>& model,
                                    const std::vector<Operation>& operations) {
@@ -306,6 +309,23 @@ void expect_every_stop_point_sound(const TempDir& dir, const std::string& base,
         Files after(work, default_env());
         ASSERT_EQ(after.open(), kOk);
         std::map<int32_t, std::string> got = after.all();
+        {
+          // Repair takes a copy of what the stop left to sound files with the same questions.
+          const std::string copy = dir.file("repaired");
+          write_file(copy + ".dat", read_file(work + ".dat"));
+          write_file(copy + ".idx", read_file(work + ".idx"));
+          question::QuestionFileDef def(copy);
+          RepairResult repaired;
+          EXPECT_EQ(repair_file_set(
+                        def.def(), *default_env(), question::packed_record_fault,
+                        [](const uint8_t*, size_t) { return true; }, &repaired),
+                    kOk);
+          const CheckReport after_repair = question::check_question_files(copy, *default_env());
+          EXPECT_TRUE(after_repair.sound()) << listing(after_repair);
+          Files fixed(copy, default_env());
+          ASSERT_EQ(fixed.open(), kOk);
+          EXPECT_EQ(fixed.all(), got);
+        }
         const auto cut_q = got.find(op.number);
         const auto old = model.find(op.number);
         if (cut_q != got.end()) {
@@ -467,6 +487,20 @@ TEST(TornBlockHeaders, OnlyAtAPageBoundaryAndInBlocksNoKeyNames) {
         });
     EXPECT_EQ(named, c.torn) << listing(r);
     if (c.torn) {
+      // Repair takes a copy back to a set without the torn header.
+      const std::string copy = dir.file("copy");
+      write_file(copy + ".dat", read_file(base + ".dat"));
+      write_file(copy + ".idx", read_file(base + ".idx"));
+      question::QuestionFileDef def(copy);
+      RepairResult repaired;
+      EXPECT_EQ(repair_file_set(
+                    def.def(), *default_env(), question::packed_record_fault,
+                    [](const uint8_t*, size_t) { return true; }, &repaired),
+                kOk);
+      const CheckReport after_repair = question::check_question_files(copy, *default_env());
+      EXPECT_TRUE(after_repair.sound() && after_repair.benign_count() == 0)
+          << listing(after_repair);
+
       Files f(base, default_env());
       ASSERT_EQ(f.open(), kOk);
       EXPECT_EQ(f.add(300, text(300, 580)), kOk);
