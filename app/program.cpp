@@ -9,8 +9,8 @@
 #include "app/reviews.h"
 #include "app/walk.h"
 #include "question/location.h"
-#include "question/signal_guard.h"
 #include "store/errors.h"
+#include "store/signal_guard.h"
 
 namespace app {
 namespace {
@@ -24,7 +24,7 @@ store::Store& program_store() {
   if (g_store == nullptr) {
     g_store = std::make_unique<store::Store>();
     // No ending signal stops the program in the middle of a store operation.
-    g_store->set_operation_bracket(&question::store_signal_bracket());
+    g_store->set_operation_bracket(&store::store_signal_bracket());
   }
   return *g_store;
 }

@@ -1,7 +1,7 @@
 // The program's store and question file definition, shared by start-up and the commands.
 //
 // Both are process-wide objects that live for the whole run. Every operation of the store runs
-// with the ending signals held off (question/signal_guard.h). Start-up points the question file
+// with the ending signals held off (store/signal_guard.h). Start-up points the question file
 // definition at the file set's path (`set_question_file_path`) before the store opens it; tests
 // call `reset_program_state` between runs to start again from a fresh store.
 //

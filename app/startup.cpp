@@ -21,10 +21,10 @@
 #include "question/file_set.h"
 #include "question/location.h"
 #include "question/rules.h"
-#include "question/signal_guard.h"
 #include "screens/dialogs.h"
 #include "screens/main_screen.h"
 #include "store/errors.h"
+#include "store/signal_guard.h"
 
 namespace app {
 namespace {
@@ -262,13 +262,13 @@ int run_program(int argc, const char* const* argv, const DisplayOps& display,
   // the files closed, the screen given back.
   struct Ending {
     explicit Ending(const DisplayOps& display) {
-      question::set_signal_ending([&display] {
+      store::set_signal_ending([&display] {
         (void)program_store().isam_close_files(question_file().def());
         (void)program_store().isam_shutdown();
         display.close();
       });
     }
-    ~Ending() { question::set_signal_ending({}); }
+    ~Ending() { store::set_signal_ending({}); }
   } ending(display);
 
   set_question_file_path(file_set);

@@ -47,10 +47,10 @@
 
 #include "question/file_set.h"
 #include "question/location.h"
-#include "question/signal_guard.h"
 #include "store/check.h"
 #include "store/errors.h"
 #include "store/file_header.h"
+#include "store/signal_guard.h"
 #include "store/store.h"
 #include "tools/dump.h"
 #include "tools/guarded_store.h"
@@ -387,7 +387,7 @@ int cmd_check(const Context& ctx) {
 int cmd_repair(const Context& ctx) {
   // The repair is one long store operation with its own store, which closes its files before
   // it returns: an ending signal waits for its end.
-  const question::SignalBlock block;
+  const store::SignalBlock block;
   return admin::run_repair(ctx.base, stdout, stderr);
 }
 int cmd_review(const Context& ctx) {

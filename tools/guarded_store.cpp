@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "question/signal_guard.h"
+#include "store/signal_guard.h"
 
 namespace admin {
 namespace {
@@ -28,12 +28,12 @@ void close_guarded_stores() {
 }
 
 void install_signal_ending() {
-  question::set_signal_ending(close_guarded_stores);
+  store::set_signal_ending(close_guarded_stores);
 }
 
 GuardedStore::GuardedStore(store::Store& store, store::IsamFileDef& def)
     : store_(store), def_(def) {
-  store_.set_operation_bracket(&question::store_signal_bracket());
+  store_.set_operation_bracket(&store::store_signal_bracket());
   guarded().push_back(this);
 }
 

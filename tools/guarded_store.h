@@ -1,4 +1,4 @@
-// drillpad-admin's stores under the ending-signal guard (question/signal_guard.h), as the
+// drillpad-admin's stores under the ending-signal guard (store/signal_guard.h), as the
 // program's: while a store operation runs, SIGHUP, SIGTERM and SIGINT wait; one that arrived
 // meanwhile ends drillpad-admin right after the operation, once every file set a command has
 // open is closed and what it printed is flushed, with 128 + the signal's number. Between

@@ -1,4 +1,4 @@
-// The ending signals held off while the store works, for every program over the question files
+// The ending signals held off while the store works, for every program over the store
 // (drillpad and drillpad-admin).
 //
 // SIGHUP (the terminal was closed), SIGTERM and SIGINT end the program wherever it is. The
@@ -19,7 +19,7 @@
 
 #include "store/store.h"
 
-namespace question {
+namespace store {
 
 class SignalBlock {
  public:
@@ -34,11 +34,11 @@ class SignalBlock {
 // An empty function removes the routine.
 void set_signal_ending(std::function<void()> close_all);
 
-store::OperationBracket& store_signal_bracket();
+OperationBracket& store_signal_bracket();
 
 // The exit status of a program ended by signal `signal_number`.
 constexpr int signal_exit_status(int signal_number) {
   return 128 + signal_number;
 }
 
-}  // namespace question
+}  // namespace store

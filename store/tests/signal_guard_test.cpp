@@ -1,7 +1,7 @@
 // The ending signals during a store operation: the operation runs to its end, then the program
 // closes its files and exits with 128 + the signal's number. Each case runs in a child process,
 // which reports what it did through a pipe.
-#include "question/signal_guard.h"
+#include "store/signal_guard.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 #include "store/store.h"
 #include "tests/support/temp_dir.h"
 
-namespace question {
+namespace store {
 namespace {
 
 // Passes everything to the POSIX Env; raises `signal_number` at its first write, in the middle
@@ -147,4 +147,4 @@ TEST(SignalBlock, AStoreOperationRunsToItsEndAndTheFilesAreClosed) {
 }
 
 }  // namespace
-}  // namespace question
+}  // namespace store

@@ -1,11 +1,11 @@
-#include "question/signal_guard.h"
+#include "store/signal_guard.h"
 
 #include <signal.h>
 
 #include <cstdlib>
 #include <utility>
 
-namespace question {
+namespace store {
 namespace {
 
 constexpr int kEndingSignals[] = {SIGHUP, SIGTERM, SIGINT};
@@ -58,7 +58,7 @@ void release() {
   sigprocmask(SIG_SETMASK, &g_saved_mask, nullptr);
 }
 
-class Bracket final : public store::OperationBracket {
+class Bracket final : public OperationBracket {
  public:
   void begin() override { block(); }
   void end() override { release(); }
@@ -77,9 +77,9 @@ void set_signal_ending(std::function<void()> close_all) {
   g_close_all = std::move(close_all);
 }
 
-store::OperationBracket& store_signal_bracket() {
+OperationBracket& store_signal_bracket() {
   static Bracket bracket;
   return bracket;
 }
 
-}  // namespace question
+}  // namespace store
