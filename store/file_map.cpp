@@ -150,6 +150,15 @@ bool FileMap::read(uint64_t position, void* out, size_t length) {
   return true;
 }
 
+void FileMap::prefetch(uint64_t position, size_t length) const {
+  if (base_ == nullptr || length == 0 || position >= known_size_ || length > known_size_ - position)
+    return;
+  // A prefetch never faults; one per cache line the bytes touch.
+  constexpr uint64_t kLine = 64;
+  for (uint64_t at = position & ~(kLine - 1); at < position + length; at += kLine)
+    __builtin_prefetch(base_ + at);
+}
+
 void FileMap::reset() {
   if (base_ == nullptr) return;
   withdraw(guard_slot_);

@@ -877,4 +877,46 @@ Error index_delete_key(TreeHost& host, const uint8_t* key, uint32_t record_posit
   return add_to_count(locks, host, -1);
 }
 
+Error index_scan(TreeHost& host, const uint8_t* key, const LeafVisitor& visit) {
+  TreeParams params;
+  Error e = check_params(host, &params);
+  if (e != kOk) return e;
+  e = host.refresh_header();
+  if (e != kOk) return e;
+  const uint32_t root = host.root_node();
+  if (root == 0) return kOk;
+  const size_t len = params.key_length;
+  PinnedNode node(host, params);
+  Descent descent;
+  e = descend(host, params, root, key, {kInternalSearchNotFound, kInternalSearchAtZero, false},
+              &descent, &node);
+  if (e != kOk) return e;
+  // Each leaf is copied out and its buffer let go before its entries are handed on.
+  std::vector<uint8_t> leaf(params.node_size);
+  Key previous{};
+  int from = 0;  // the first entry to hand on in the leaf just loaded; 0: search for `key`
+  for (;;) {
+    NodeView v = node.view();
+    if (!v.is_leaf()) return kDamagedNode;
+    if (from == 0) {
+      const NodeSearchResult r = node_search(v, key, SearchRule::kScan);
+      if (r.kind == NodeSearchResult::kEmptyRange) stop(host, kInternalEmptyRange);
+      // kMoveRight: every key here is below `key`; kMissing: none here at all.
+      from = r.kind == NodeSearchResult::kAt ? r.index : v.entry_count() + 1;
+    }
+    std::memcpy(leaf.data(), v.key_area() - kNodeKeyAreaOffset, params.node_size);
+    node.release();
+    const NodeView copy(leaf.data(), params);
+    if (!visit(copy, from)) return kOk;
+    const uint32_t right = copy.right();
+    if (right == 0) return kOk;
+    copy_key(&previous, copy.high_key(), len);
+    e = node.load_unlocked(right);
+    if (e != kOk) return e;
+    // Sound leaves have ever higher high keys to the right; this also ends a walk in a cycle.
+    if (!node.view().is_leaf() || !moved_on(node.view(), previous, true)) return kDamagedNode;
+    from = 1;
+  }
+}
+
 }  // namespace store

@@ -49,6 +49,10 @@ class FileMap {
   // copies nothing the caller may use) when the caller must read with pread instead.
   bool read(uint64_t position, void* out, size_t length);
 
+  // Asks the processor to fetch `length` bytes from `position` ahead of a read. A hint only:
+  // it reads nothing, and bytes beyond the size last learned are left alone.
+  void prefetch(uint64_t position, size_t length) const;
+
   // The file is at least `end` bytes long now (the caller has just written up to there).
   void note_size(uint64_t end) {
     if (end > known_size_ && end <= kReserve) known_size_ = end;
