@@ -2,9 +2,43 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 namespace study {
+
+namespace {
+
+// Changes held apart before they are folded in: at least this many, or an eighth of the copy.
+constexpr size_t kFoldAtLeast = 1024;
+
+bool key_less(const auto& a, const auto& b) {
+  return a.key < b.key;
+}
+
+// Sorts entries that are in key order into due order, equal due times staying in key order: a
+// stable radix sort over the due time's bytes, passing over the bytes every entry shares (due
+// times close together differ in three or four).
+template <typename E>
+void sort_by_due(std::vector<E>* entries) {
+  auto bits = [](const E& e) { return static_cast<uint64_t>(e.due) ^ (uint64_t{1} << 63); };
+  size_t counts[8][256] = {};
+  for (const E& e : *entries) {
+    const uint64_t b = bits(e);
+    for (int d = 0; d < 8; ++d) ++counts[d][(b >> (8 * d)) & 0xFF];
+  }
+  std::vector<E> other(entries->size());
+  for (int d = 0; d < 8; ++d) {
+    size_t* c = counts[d];
+    if (std::any_of(c, c + 256, [&](size_t n) { return n == entries->size(); })) continue;
+    size_t at = 0;
+    for (int v = 0; v < 256; ++v) at += std::exchange(c[v], at);
+    for (const E& e : *entries) other[c[(bits(e) >> (8 * d)) & 0xFF]++] = e;
+    entries->swap(other);
+  }
+}
+
+}  // namespace
 
 DueCache::Scope DueCache::scope_of(const question::ClassCode* only_class) {
   Scope s;
@@ -42,22 +76,25 @@ ReviewKey DueCache::key_of(const IndexKey& k) {
 void DueCache::clear() {
   filled_ = false;
   by_due_.clear();
-  due_of_.clear();
+  by_key_.clear();
+  by_key_made_ = false;
+  changes_.clear();
+  changed_by_due_.clear();
 }
 
-void DueCache::fill(const Scope& scope, uint64_t count,
-                    const std::vector<std::pair<ReviewKey, int64_t>>& entries) {
+void DueCache::start_fill() {
   clear();
-  std::vector<std::pair<int64_t, IndexKey>> order;
-  order.reserve(entries.size());
-  due_of_.reserve(entries.size());
-  for (const auto& [key, due] : entries) {
-    const IndexKey k = index_key(key);
-    order.emplace_back(due, k);
-    due_of_.emplace(k, due);
-  }
-  std::sort(order.begin(), order.end());
-  by_due_.insert(order.begin(), order.end());
+}
+
+void DueCache::add(const ReviewKey& key, int64_t due) {
+  by_due_.push_back({due, index_key(key), false});
+}
+
+void DueCache::finish_fill(const Scope& scope, uint64_t count) {
+  // The radix sort keeps equal due times in the order it is given, which must be key order.
+  if (!std::is_sorted(by_due_.begin(), by_due_.end(), key_less<Entry, Entry>))
+    std::sort(by_due_.begin(), by_due_.end(), key_less<Entry, Entry>);
+  sort_by_due(&by_due_);
   scope_ = scope;
   count_ = count;
   filled_ = true;
@@ -75,21 +112,60 @@ void DueCache::apply(uint64_t before, const ReviewKey& key, std::optional<int64_
   count_ = before + 1;
   if (!scope_.holds(key)) return;
   const IndexKey k = index_key(key);
-  if (const auto it = due_of_.find(k); it != due_of_.end()) {
-    by_due_.erase({it->second, k});
-    due_of_.erase(it);
+  const auto [it, first] = changes_.try_emplace(k, due);
+  if (first) {
+    // The key's first change since the fold: its entry, if it has one, is stale from now on.
+    if (!by_key_made_) {
+      by_key_ = by_due_;  // no change is held yet, so nothing in it is stale
+      std::sort(by_key_.begin(), by_key_.end(), key_less<Entry, Entry>);
+      by_key_made_ = true;
+    }
+    const Entry probe{0, k, false};
+    const auto at = std::lower_bound(by_key_.begin(), by_key_.end(), probe, key_less<Entry, Entry>);
+    if (at != by_key_.end() && at->key == k) {
+      const auto in_due =
+          std::lower_bound(by_due_.begin(), by_due_.end(), Entry{at->due, k, false});
+      if (in_due != by_due_.end() && in_due->key == k) in_due->stale = true;
+    }
+  } else {
+    if (it->second) changed_by_due_.erase(Entry{*it->second, k, false});
+    it->second = due;
   }
-  if (due) {
-    by_due_.emplace(*due, k);
-    due_of_.emplace(k, *due);
-  }
+  if (due) changed_by_due_.insert(Entry{*due, k, false});
+  if (changes_.size() >= std::max(kFoldAtLeast, by_due_.size() / 8)) fold_changes();
+}
+
+void DueCache::fold_changes() {
+  std::vector<Entry> kept;
+  kept.reserve(by_due_.size());
+  std::copy_if(by_due_.begin(), by_due_.end(), std::back_inserter(kept),
+               [](const Entry& e) { return !e.stale; });
+  by_due_.clear();
+  std::merge(kept.begin(), kept.end(), changed_by_due_.begin(), changed_by_due_.end(),
+             std::back_inserter(by_due_));
+  by_key_.clear();
+  by_key_made_ = false;
+  changes_.clear();
+  changed_by_due_.clear();
 }
 
 void DueCache::visit(int64_t at,
                      const std::function<void(const ReviewKey&, int64_t)>& visit) const {
-  for (const auto& [due, k] : by_due_) {
-    if (due > at) break;
-    visit(key_of(k), due);
+  // Two runs in due order, merged: the copy without its stale entries, and the changes.
+  auto a = by_due_.begin();
+  auto b = changed_by_due_.begin();
+  for (;;) {
+    while (a != by_due_.end() && a->stale) ++a;
+    const bool from_a = a != by_due_.end() && a->due <= at;
+    const bool from_b = b != changed_by_due_.end() && b->due <= at;
+    if (!from_a && !from_b) return;
+    if (from_a && (!from_b || *a < *b)) {
+      visit(key_of(a->key), a->due);
+      ++a;
+    } else {
+      visit(key_of(b->key), b->due);
+      ++b;
+    }
   }
 }
 
