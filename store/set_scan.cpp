@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "store/internal/index_host.h"
@@ -31,10 +32,17 @@ Error StoreImpl::read_scanned_fixed(int data_no, uint32_t position, uint8_t* ima
                                     uint32_t size) {
   if (const Error r = check_position(data_no, position)) return r;
   // A rewrite in place by another copy may overlap the read, as for read_record.
-  const bool shared = slot(data_no).takes_locks();
+  FileSlot& s = slot(data_no);
+  const bool shared = s.takes_locks();
   for (int attempt = 0; attempt < kSettledFixedReads; ++attempt) {
     if (const Error r = read_at(data_no, position, image, size)) return r;
     if (!shared) return kOk;
+    // The second read compares in place when the mapping can, else it reads again.
+    if (const std::optional<bool> same = s.map.equals(position, image, size)) {
+      env_->note_mapped_read(s.fd.get(), position, size);
+      if (*same) return kOk;
+      continue;
+    }
     if (const Error r = read_at(data_no, position, again, size)) return r;
     if (std::memcmp(image, again, size) == 0) return kOk;
   }
@@ -104,6 +112,7 @@ Error StoreImpl::isam_scan_set(int index_no, const void* target, int prefix_leng
     // overlap instead of waiting on memory one by one.
     for (int i = from; i <= leaf.entry_count(); ++i)
       prefetch_at(data_no, leaf.record_position(i), size);
+    if (leaf.right() != 0) prefetch_at(index_no, leaf.right(), node_size_);
     for (int i = from; i <= leaf.entry_count(); ++i)
       if (!take(leaf.key(i), leaf.record_position(i))) return false;
     return true;

@@ -1,6 +1,7 @@
 #include "study/due_cache.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <string_view>
@@ -12,8 +13,19 @@ namespace {
 // Changes held apart before they are folded in: at least this many, or an eighth of the copy.
 constexpr size_t kFoldAtLeast = 1024;
 
+// Key order, as the bytes compare: the first eight and the last four as big-endian numbers.
 bool key_less(const auto& a, const auto& b) {
-  return a.key < b.key;
+  static_assert(kReviewKeyLength == 12);
+  auto part = [](const auto& k, size_t at, auto v) {
+    std::memcpy(&v, k.data() + at, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) {
+      if constexpr (sizeof v == 8) return __builtin_bswap64(v);
+      if constexpr (sizeof v == 4) return __builtin_bswap32(v);
+    }
+    return v;
+  };
+  const uint64_t ha = part(a.key, 0, uint64_t{}), hb = part(b.key, 0, uint64_t{});
+  return ha != hb ? ha < hb : part(a.key, 8, uint32_t{}) < part(b.key, 8, uint32_t{});
 }
 
 // Sorts entries that are in key order into due order, equal due times staying in key order: a
