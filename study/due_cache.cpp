@@ -28,26 +28,41 @@ bool key_less(const auto& a, const auto& b) {
   return ha != hb ? ha < hb : part(a.key, 8, uint32_t{}) < part(b.key, 8, uint32_t{});
 }
 
-// Sorts entries that are in key order into due order, equal due times staying in key order: a
-// stable radix sort over the due time's bytes, passing over the bytes every entry shares (due
-// times close together differ in three or four).
+// Sorts entries that are in key order into due order, equal due times staying in key order. A
+// stable radix sort of 64-bit words, each the due time's distance from the earliest (high half)
+// over the entry's place (low half), 12 bits of the distance a pass, passing over the digits no
+// entry has (due times a few months apart need two passes); the entries are then gathered in
+// the words' order. Due times more than 2^32 seconds apart are sorted by comparison instead.
 template <typename E>
 void sort_by_due(std::vector<E>* entries) {
-  auto bits = [](const E& e) { return static_cast<uint64_t>(e.due) ^ (uint64_t{1} << 63); };
-  size_t counts[8][256] = {};
-  for (const E& e : *entries) {
-    const uint64_t b = bits(e);
-    for (int d = 0; d < 8; ++d) ++counts[d][(b >> (8 * d)) & 0xFF];
+  const size_t n = entries->size();
+  if (n < 2) return;
+  const auto [lo, hi] = std::minmax_element(entries->begin(), entries->end(),
+                                            [](const E& a, const E& b) { return a.due < b.due; });
+  const uint64_t earliest = static_cast<uint64_t>(lo->due);
+  const uint64_t range = static_cast<uint64_t>(hi->due) - earliest;
+  if (range > UINT32_MAX || n > UINT32_MAX) {
+    std::stable_sort(entries->begin(), entries->end(),
+                     [](const E& a, const E& b) { return a.due < b.due; });
+    return;
   }
-  std::vector<E> other(entries->size());
-  for (int d = 0; d < 8; ++d) {
-    size_t* c = counts[d];
-    if (std::any_of(c, c + 256, [&](size_t n) { return n == entries->size(); })) continue;
+  std::vector<uint64_t> words(n), other(n);
+  for (size_t i = 0; i < n; ++i)
+    words[i] = ((static_cast<uint64_t>((*entries)[i].due) - earliest) << 32) | i;
+  constexpr int kDigitBits = 12;
+  for (int shift = 32; shift < 64 && (range >> (shift - 32)) != 0; shift += kDigitBits) {
+    std::vector<size_t> counts(size_t{1} << kDigitBits, 0);
+    const uint64_t mask = (uint64_t{1} << kDigitBits) - 1;
+    for (const uint64_t w : words) ++counts[(w >> shift) & mask];
     size_t at = 0;
-    for (int v = 0; v < 256; ++v) at += std::exchange(c[v], at);
-    for (const E& e : *entries) other[c[(bits(e) >> (8 * d)) & 0xFF]++] = e;
-    entries->swap(other);
+    for (size_t& c : counts) at += std::exchange(c, at);
+    for (const uint64_t w : words) other[counts[(w >> shift) & mask]++] = w;
+    words.swap(other);
   }
+  std::vector<E> sorted;
+  sorted.reserve(n);
+  for (const uint64_t w : words) sorted.push_back((*entries)[w & UINT32_MAX]);
+  entries->swap(sorted);
 }
 
 }  // namespace
