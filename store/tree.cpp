@@ -891,19 +891,30 @@ Error index_scan(TreeHost& host, const uint8_t* key, const LeafVisitor& visit) {
   e = descend(host, params, root, key, {kInternalSearchNotFound, kInternalSearchAtZero, false},
               &descent, &node);
   if (e != kOk) return e;
-  // Each leaf is copied out and its buffer let go before its entries are handed on.
-  std::vector<uint8_t> leaf(params.node_size);
+  // The leaf holding `key`'s place: to the right while every key of one is below it (a split
+  // made since the descent read the parent moves keys right).
   Key previous{};
-  int from = 0;  // the first entry to hand on in the leaf just loaded; 0: search for `key`
+  int from = 0;  // the first entry to hand on in the leaf loaded
   for (;;) {
     NodeView v = node.view();
     if (!v.is_leaf()) return kDamagedNode;
-    if (from == 0) {
-      const NodeSearchResult r = node_search(v, key, SearchRule::kScan);
-      if (r.kind == NodeSearchResult::kEmptyRange) stop(host, kInternalEmptyRange);
-      // kMoveRight: every key here is below `key`; kMissing: none here at all.
+    const NodeSearchResult r = node_search(v, key, SearchRule::kScan);
+    if (r.kind == NodeSearchResult::kEmptyRange) stop(host, kInternalEmptyRange);
+    if (r.kind != NodeSearchResult::kMoveRight) {
+      // kMissing: nothing here or to the right is at or above `key`.
       from = r.kind == NodeSearchResult::kAt ? r.index : v.entry_count() + 1;
+      break;
     }
+    if (v.right() == 0) return kDamagedNode;
+    copy_key(&previous, v.high_key(), len);
+    e = node.load_unlocked(v.right());
+    if (e != kOk) return e;
+    if (!node.view().is_leaf() || !moved_on(node.view(), previous, true)) return kDamagedNode;
+  }
+  // Each leaf is copied out and its buffer let go before its entries are handed on.
+  std::vector<uint8_t> leaf(params.node_size);
+  for (;;) {
+    NodeView v = node.view();
     std::memcpy(leaf.data(), v.key_area() - kNodeKeyAreaOffset, params.node_size);
     node.release();
     const NodeView copy(leaf.data(), params);

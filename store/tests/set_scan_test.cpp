@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "store/byte_order.h"
 #include "store/tests/file_set_helpers.h"
 #include "store/tests/record_helpers.h"
 
@@ -139,6 +140,35 @@ TEST(SetScan, RecordsMovedOrDeletedBehindItsLeafAreFoundAgainOrLeftOut) {
   });
   EXPECT_EQ(e, kOk);
   EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 4, 5, 6, 7, 8}));
+}
+
+// B's descent reads the root before A splits the leaf it goes to: the key sought moved to the
+// new leaf on the right, and the scan follows it there.
+TEST(SetScan, StartsRightOfALeafSplitSinceItsDescent) {
+  TempDir dir;
+  Copy a(dir, true, 6, /*map_files=*/true);
+  Copy b(dir, false);
+  for (int32_t n = 1; n <= 44; ++n) ASSERT_EQ(a.add("TEST101", n), 0);
+  ASSERT_EQ(filetest::peek(a.index_path(), 28, 4), 2048u);  // the root, over leaf 1536
+  bool split = false;
+  b.env().before_read = [&](int fd, uint64_t offset, size_t) {
+    if (fd != b.index_fd() || offset != 1536 || split) return;
+    split = true;
+    ASSERT_EQ(a.add("TEST101", 45), 0);
+  };
+  std::vector<uint8_t> target = class_target("TEST101");
+  target.resize(12);
+  put_be32(target.data() + 8, 43);
+  std::vector<int32_t> seen;
+  const Error e = b.store().isam_scan_set(1, target.data(), 12, [&](auto, const uint8_t* f) {
+    seen.push_back(number_of(f));
+    return true;
+  });
+  b.env().before_read = nullptr;
+  EXPECT_TRUE(split);
+  EXPECT_EQ(e, kOk);
+  EXPECT_EQ(seen, std::vector<int32_t>{43});
+  EXPECT_EQ(filetest::peek(a.index_path(), 1536 + 8, 2), 15u);  // the leaf B read had split
 }
 
 // A writer process keeps adding and deleting the even questions, which splits and rewrites
