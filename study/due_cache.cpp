@@ -31,8 +31,9 @@ bool key_less(const auto& a, const auto& b) {
 // Sorts entries that are in key order into due order, equal due times staying in key order. A
 // stable radix sort of 64-bit words, each the due time's distance from the earliest (high half)
 // over the entry's place (low half), 12 bits of the distance a pass, passing over the digits no
-// entry has (due times a few months apart need two passes); the entries are then gathered in
-// the words' order. Due times more than 2^32 seconds apart are sorted by comparison instead.
+// entry has (due times a few months apart need two passes); the entries are then moved into
+// the words' order in place. Due times more than 2^32 seconds apart are sorted by comparison
+// instead.
 template <typename E>
 void sort_by_due(std::vector<E>* entries) {
   const size_t n = entries->size();
@@ -41,7 +42,7 @@ void sort_by_due(std::vector<E>* entries) {
                                             [](const E& a, const E& b) { return a.due < b.due; });
   const uint64_t earliest = static_cast<uint64_t>(lo->due);
   const uint64_t range = static_cast<uint64_t>(hi->due) - earliest;
-  if (range > UINT32_MAX || n > UINT32_MAX) {
+  if (range > UINT32_MAX || n >= (size_t{1} << 31)) {
     std::stable_sort(entries->begin(), entries->end(),
                      [](const E& a, const E& b) { return a.due < b.due; });
     return;
@@ -59,10 +60,23 @@ void sort_by_due(std::vector<E>* entries) {
     for (const uint64_t w : words) other[counts[(w >> shift) & mask]++] = w;
     words.swap(other);
   }
-  std::vector<E> sorted;
-  sorted.reserve(n);
-  for (const uint64_t w : words) sorted.push_back((*entries)[w & UINT32_MAX]);
-  entries->swap(sorted);
+  // Entry i moves to where the word naming i lies: in place, a cycle of the permutation at a
+  // time, each place marked done in its word's top bit (places are below 2^31).
+  constexpr uint64_t kDone = uint64_t{1} << 31;
+  E* e = entries->data();
+  for (size_t start = 0; start < n; ++start) {
+    if (words[start] & kDone) continue;
+    E held = e[start];
+    size_t to = start;
+    for (;;) {
+      const size_t from = words[to] & (kDone - 1);
+      words[to] |= kDone;
+      if (from == start) break;
+      e[to] = e[from];
+      to = from;
+    }
+    e[to] = held;
+  }
 }
 
 }  // namespace
@@ -109,8 +123,9 @@ void DueCache::clear() {
   changed_by_due_.clear();
 }
 
-void DueCache::start_fill() {
+void DueCache::start_fill(size_t expected) {
   clear();
+  by_due_.reserve(expected);
 }
 
 void DueCache::add(const ReviewKey& key, int64_t due) {

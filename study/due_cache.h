@@ -37,10 +37,11 @@ class DueCache {
 
   // Drops everything: nothing is served until the next fill.
   void clear();
-  // A fill: start_fill drops everything, add takes each key with its due (in any order; key
-  // order, as a walk of the index hands them, sorts fastest), and finish_fill makes the cache
-  // hold exactly those for `scope`, true at change count `count`.
-  void start_fill();
+  // A fill: start_fill drops everything and makes room for about `expected` keys, add takes
+  // each key with its due (in any order; key order, as a walk of the index hands them, sorts
+  // fastest), and finish_fill makes the cache hold exactly those for `scope`, true at change
+  // count `count`.
+  void start_fill(size_t expected = 0);
   void add(const ReviewKey& key, int64_t due);
   void finish_fill(const Scope& scope, uint64_t count);
   // Whether the cache holds `scope` as it was at change count `count`.

@@ -312,7 +312,11 @@ ReviewStatus ReviewStore::bump_change_count(uint64_t* before) {
 }
 
 ReviewStatus ReviewStore::fill_due_cache(const question::ClassCode* only_class, uint64_t count) {
-  due_cache_.start_fill();
+  // Room for every key of the index at once: pages of it that one class leaves unused are
+  // never touched, and the copy does not grow (and move) as the scan goes.
+  store::FileHeader index_header;
+  const bool known = store_.file_header(index_no(), &index_header) == store::kOk;
+  due_cache_.start_fill(known ? index_header.entry_count : 0);
   ReviewKey bad;
   bool undecodable = false;
   // One scan of the index's leaves with the fixed parts beside their keys, not a set step a key.
