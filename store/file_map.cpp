@@ -150,6 +150,26 @@ bool FileMap::read(uint64_t position, void* out, size_t length) {
   return true;
 }
 
+std::optional<bool> FileMap::equals(uint64_t position, const void* bytes, size_t length) {
+  if (base_ == nullptr || position > known_size_ || length > known_size_ - position)
+    return std::nullopt;
+  const bool same = std::memcmp(base_ + position, bytes, length) == 0;
+  if (g_entries[guard_slot_].faulted.load(std::memory_order_acquire)) {
+    reset();
+    return std::nullopt;
+  }
+  return same;
+}
+
+void FileMap::prefetch(uint64_t position, size_t length) const {
+  if (base_ == nullptr || length == 0 || position >= known_size_ || length > known_size_ - position)
+    return;
+  // A prefetch never faults; one per cache line the bytes touch.
+  constexpr uint64_t kLine = 64;
+  for (uint64_t at = position & ~(kLine - 1); at < position + length; at += kLine)
+    __builtin_prefetch(base_ + at);
+}
+
 void FileMap::reset() {
   if (base_ == nullptr) return;
   withdraw(guard_slot_);

@@ -60,6 +60,11 @@ Error Store::isam_prev_in_set(int index_no, void* record) {
   return run([&] { return impl_->isam_prev_in_set(index_no, record); });
 }
 
+Error Store::isam_scan_set(int index_no, const void* target, int prefix_length,
+                           const SetScanVisitor& visit) {
+  return run([&] { return impl_->isam_scan_set(index_no, target, prefix_length, visit); });
+}
+
 Error Store::isam_reread_vrecord(int data_no, void* buffer, int32_t buffer_size) {
   return run([&] { return impl_->isam_reread_vrecord(data_no, buffer, buffer_size); });
 }

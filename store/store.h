@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,10 @@
 namespace store {
 
 class StoreImpl;
+
+// What Store::isam_scan_set hands on: a key (the index's key_length bytes) and its record's
+// fixed part (the data file's record_length bytes). False ends the scan.
+using SetScanVisitor = std::function<bool(const uint8_t* key, const uint8_t* fixed_part)>;
 
 // Called at the start and the end of every operation of a Store it is given to: a program that
 // must not end in the middle of an operation (on a signal, say) holds off there. Calls nest
@@ -65,6 +70,17 @@ class Store {
   Error isam_last_in_set(int index_no, const void* target, void* record, int prefix_length);
   Error isam_next_in_set(int index_no, void* record);
   Error isam_prev_in_set(int index_no, void* record);
+  // Reads the whole set that first_in_set would start, in key order, without set steps: every
+  // key of index `index_no` that begins with `target`'s first `prefix_length` bytes goes to
+  // `visit` with its record's fixed part, leaf after leaf. Each record is checked against its
+  // entry as a set step checks it; one another copy has moved since its leaf was read is
+  // looked up again, one it has deleted is left out. A change made meanwhile may be seen or
+  // not, as by a walk of next steps, but no node or fixed part is taken torn and no key comes
+  // twice. Leaves the set and the current question as they were. An empty set is no error.
+  // Errors: 160 a record that keeps not matching its entry, 71 a fixed part that keeps
+  // changing, and those of the reads. REQUIRES: `visit` does not use this Store.
+  Error isam_scan_set(int index_no, const void* target, int prefix_length,
+                      const SetScanVisitor& visit);
 
   // Record operations on data file `data_no`, on its current question (the one the last set
   // operation or add found); lengths are byte counts of the packed record.

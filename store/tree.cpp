@@ -884,4 +884,57 @@ Error index_delete_key(TreeHost& host, const uint8_t* key, uint32_t record_posit
   return kOk;
 }
 
+Error index_scan(TreeHost& host, const uint8_t* key, const LeafVisitor& visit) {
+  TreeParams params;
+  Error e = check_params(host, &params);
+  if (e != kOk) return e;
+  e = host.refresh_header();
+  if (e != kOk) return e;
+  const uint32_t root = host.root_node();
+  if (root == 0) return kOk;
+  const size_t len = params.key_length;
+  PinnedNode node(host, params);
+  Descent descent;
+  e = descend(host, params, root, key, {kInternalSearchNotFound, kInternalSearchAtZero, false},
+              &descent, &node);
+  if (e != kOk) return e;
+  // The leaf holding `key`'s place: to the right while every key of one is below it (a split
+  // made since the descent read the parent moves keys right).
+  Key previous{};
+  int from = 0;  // the first entry to hand on in the leaf loaded
+  for (;;) {
+    NodeView v = node.view();
+    if (!v.is_leaf()) return kDamagedNode;
+    const NodeSearchResult r = node_search(v, key, SearchRule::kScan);
+    if (r.kind == NodeSearchResult::kEmptyRange) stop(host, kInternalEmptyRange);
+    if (r.kind != NodeSearchResult::kMoveRight) {
+      // kMissing: nothing here or to the right is at or above `key`.
+      from = r.kind == NodeSearchResult::kAt ? r.index : v.entry_count() + 1;
+      break;
+    }
+    if (v.right() == 0) return kDamagedNode;
+    copy_key(&previous, v.high_key(), len);
+    e = node.load_unlocked(v.right());
+    if (e != kOk) return e;
+    if (!node.view().is_leaf() || !moved_on(node.view(), previous, true)) return kDamagedNode;
+  }
+  // Each leaf is copied out and its buffer let go before its entries are handed on.
+  std::vector<uint8_t> leaf(params.node_size);
+  for (;;) {
+    NodeView v = node.view();
+    std::memcpy(leaf.data(), v.key_area() - kNodeKeyAreaOffset, params.node_size);
+    node.release();
+    const NodeView copy(leaf.data(), params);
+    if (!visit(copy, from)) return kOk;
+    const uint32_t right = copy.right();
+    if (right == 0) return kOk;
+    copy_key(&previous, copy.high_key(), len);
+    e = node.load_unlocked(right);
+    if (e != kOk) return e;
+    // Sound leaves have ever higher high keys to the right; this also ends a walk in a cycle.
+    if (!node.view().is_leaf() || !moved_on(node.view(), previous, true)) return kDamagedNode;
+    from = 1;
+  }
+}
+
 }  // namespace store

@@ -127,6 +127,17 @@ Error index_search(TreeHost& host, SearchKind kind, const uint8_t* key, uint8_t*
 Error index_add_key(TreeHost& host, const uint8_t* key, uint32_t record_position,
                     bool replace_position, uint32_t* leaf = nullptr);
 
+// Hands every entry whose key is not below `key` to `visit`, in key order, leaf by leaf along
+// the leaf chain: `visit(leaf, from)` gets a copy of each leaf and the first of its entries to
+// take (the rest follow it; from > entry_count: none), until it returns false or the leaves end.
+// Leaves are read as searches read them: without locks, each image taken whole (its seal
+// matched, or two reads that agree) and checked, so a torn node is never handed on. A change
+// another copy makes meanwhile may be seen or not, as by a series of greater searches from one
+// key to the next; no key is handed twice or out of order. `visit` may use the tree: no pool
+// buffer is held while it runs.
+using LeafVisitor = std::function<bool(const NodeView& leaf, int from)>;
+Error index_scan(TreeHost& host, const uint8_t* key, const LeafVisitor& visit);
+
 // Deletes (key, record_position). Errors: 4 when the key is absent or the tree empty, 3 when it
 // is present with another position. Nothing but the leaf entry and entry_count changes.
 Error index_delete_key(TreeHost& host, const uint8_t* key, uint32_t record_position);

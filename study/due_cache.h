@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -36,9 +37,13 @@ class DueCache {
 
   // Drops everything: nothing is served until the next fill.
   void clear();
-  // Holds exactly `entries` (key and due, any order) for `scope`, true at change count `count`.
-  void fill(const Scope& scope, uint64_t count,
-            const std::vector<std::pair<ReviewKey, int64_t>>& entries);
+  // A fill: start_fill drops everything and makes room for about `expected` keys, add takes
+  // each key with its due (in any order; key order, as a walk of the index hands them, sorts
+  // fastest), and finish_fill makes the cache hold exactly those for `scope`, true at change
+  // count `count`.
+  void start_fill(size_t expected = 0);
+  void add(const ReviewKey& key, int64_t due);
+  void finish_fill(const Scope& scope, uint64_t count);
   // Whether the cache holds `scope` as it was at change count `count`.
   bool serves(const Scope& scope, uint64_t count) const;
 
@@ -56,14 +61,32 @@ class DueCache {
   struct IndexKeyHash {
     size_t operator()(const IndexKey& k) const;
   };
+  struct Entry {
+    int64_t due = 0;
+    IndexKey key{};
+    bool stale = false;  // in by_due_: changed since, its due now in changes_
+    // Due order, equal due times in key order.
+    bool operator<(const Entry& o) const { return due != o.due ? due < o.due : key < o.key; }
+  };
   static IndexKey index_key(const ReviewKey& key);
   static ReviewKey key_of(const IndexKey& k);
+  // Puts the changes into by_due_ and forgets them.
+  void fold_changes();
 
   bool filled_ = false;
   Scope scope_;
   uint64_t count_ = 0;
-  std::set<std::pair<int64_t, IndexKey>> by_due_;
-  std::unordered_map<IndexKey, int64_t, IndexKeyHash> due_of_;
+  // The copy as filled or last folded, in due order: what a visit reads straight through. Built
+  // by a sort at the fill, rebuilt only by a fold once the changes are many. by_key_ is the
+  // same in key order, where apply finds a key's due; made at the first apply that needs it
+  // (a list alone never does), dropped by a fold.
+  std::vector<Entry> by_due_;
+  std::vector<Entry> by_key_;
+  bool by_key_made_ = false;
+  // This copy's changes since: each key changed, with its due now (nullopt: gone); its entry
+  // in by_due_, if any, is marked stale. `changed_by_due_` holds those with a due, in due order.
+  std::unordered_map<IndexKey, std::optional<int64_t>, IndexKeyHash> changes_;
+  std::set<Entry> changed_by_due_;
 };
 
 }  // namespace study

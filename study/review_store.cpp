@@ -312,23 +312,35 @@ ReviewStatus ReviewStore::bump_change_count(uint64_t* before) {
 }
 
 ReviewStatus ReviewStore::fill_due_cache(const question::ClassCode* only_class, uint64_t count) {
-  due_cache_.clear();
-  std::vector<std::pair<ReviewKey, int64_t>> entries;
-  uint8_t fixed[kReviewFixedLength];
-  store::Error e =
-      store_.isam_first_in_set(index_no(), only_class ? only_class->data() : nullptr, fixed,
-                               only_class ? static_cast<int>(question::kClassCodeSize) : 0);
-  for (; e == store::kOk; e = store_.isam_next_in_set(index_no(), fixed)) {
-    ReviewKey key;
-    int64_t due = 0;
-    if (!decode_review_fixed(fixed, &key, &due)) {
-      return ReviewStatus::undecodable("the " + name_of(key) + ": " +
-                                       review_decode_text(ReviewDecode::kBadVersion));
-    }
-    entries.emplace_back(key, due);
+  // Room for every key of the index at once: pages of it that one class leaves unused are
+  // never touched, and the copy does not grow (and move) as the scan goes.
+  store::FileHeader index_header;
+  const bool known = store_.file_header(index_no(), &index_header) == store::kOk;
+  due_cache_.start_fill(known ? index_header.entry_count : 0);
+  ReviewKey bad;
+  bool undecodable = false;
+  // One scan of the index's leaves with the fixed parts beside their keys, not a set step a key.
+  const store::Error e =
+      store_.isam_scan_set(index_no(), only_class ? only_class->data() : nullptr,
+                           only_class ? static_cast<int>(question::kClassCodeSize) : 0,
+                           [&](const uint8_t*, const uint8_t* fixed) {
+                             ReviewKey key;
+                             int64_t due = 0;
+                             if (!decode_review_fixed(fixed, &key, &due)) {
+                               bad = key;
+                               undecodable = true;
+                               return false;
+                             }
+                             due_cache_.add(key, due);
+                             return true;
+                           });
+  if (undecodable || e != store::kOk) due_cache_.clear();
+  if (undecodable) {
+    return ReviewStatus::undecodable("the " + name_of(bad) + ": " +
+                                     review_decode_text(ReviewDecode::kBadVersion));
   }
-  if (e != store::kNotFound) return ReviewStatus::store_failed(e, "walking the review records");
-  due_cache_.fill(DueCache::scope_of(only_class), count, entries);
+  if (e != store::kOk) return ReviewStatus::store_failed(e, "walking the review records");
+  due_cache_.finish_fill(DueCache::scope_of(only_class), count);
   return ReviewStatus::success();
 }
 

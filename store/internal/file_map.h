@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "store/env.h"
 
@@ -48,6 +49,15 @@ class FileMap {
   // Copies `length` bytes from `position` into `out` and returns true, or returns false (and
   // copies nothing the caller may use) when the caller must read with pread instead.
   bool read(uint64_t position, void* out, size_t length);
+
+  // Whether the `length` bytes at `position` are `bytes` now, compared in place: a second read
+  // of bytes just read, without copying them again. nullopt when the mapping cannot tell (the
+  // bytes lie beyond it, or it broke): the caller reads again with pread.
+  std::optional<bool> equals(uint64_t position, const void* bytes, size_t length);
+
+  // Asks the processor to fetch `length` bytes from `position` ahead of a read. A hint only:
+  // it reads nothing, and bytes beyond the size last learned are left alone.
+  void prefetch(uint64_t position, size_t length) const;
 
   // The file is at least `end` bytes long now (the caller has just written up to there).
   void note_size(uint64_t end) {

@@ -22,6 +22,7 @@
 //   space_rebuild.cpp  the rebuild of a torn free-space index from the chain of blocks
 //   records.cpp     the record operations (add, rewrite, delete, re-read) and the set
 //                   operations (first, last, next, previous in set)
+//   set_scan.cpp    the read-only scan of a set
 //
 // The two trees are reached through their hosts: IndexHost (store/internal/index_host.h) for
 // the index file and SpaceHost (store/internal/space_host.h) for the data file's free-space
@@ -55,6 +56,7 @@
 #include "store/internal/lock_table.h"
 #include "store/internal/space_host.h"
 #include "store/node_pool.h"
+#include "store/store.h"
 
 namespace store {
 
@@ -92,6 +94,8 @@ class StoreImpl {
   Error isam_add_vrecord(int data_no, const void* record, int32_t length);
   Error isam_rewrite_vrecord(int data_no, const void* record, int32_t length);
   Error isam_delete_vrecord(int data_no);
+  Error isam_scan_set(int index_no, const void* target, int prefix_length,
+                      const SetScanVisitor& visit);
 
   int set_index() const { return set_index_; }
   uint32_t current_position(int data_no) const;
@@ -138,6 +142,8 @@ class StoreImpl {
   Error write_header_both(int file_no);
   Error read_at(int file_no, uint32_t position, void* buf, uint32_t length);
   Error write_at(int file_no, uint32_t position, const void* buf, uint32_t length);
+  // A hint that `length` bytes at `position` are read soon; nothing when they are not mapped.
+  void prefetch_at(int file_no, uint32_t position, uint32_t length) const;
 
   int slot_count() const { return static_cast<int>(slots_.size()); }
   // REQUIRES: 0 <= file_no < slot_count().
@@ -318,6 +324,10 @@ class StoreImpl {
   Error write_in_place(int data_no, const uint8_t* record, uint32_t length,
                        const RewritePlace& place);
   Error delete_key(int index_no, const std::vector<uint8_t>& key, uint32_t position);
+  // The block header and fixed part at `position` (`size` bytes) into `image`, read until two
+  // reads agree in a file others may write; `again` is working space of the same size.
+  Error read_scanned_fixed(int data_no, uint32_t position, uint8_t* image, uint8_t* again,
+                           uint32_t size);
   Error start_set(int index_no, const void* target, void* record, int prefix_length, bool last);
   Error finish_set(int index_no, uint32_t position, const uint8_t* found, void* record);
 

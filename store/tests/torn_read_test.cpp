@@ -312,6 +312,18 @@ TEST(TornReadSearch, AWalkNeverActsOnATornLeaf) {
     EXPECT_EQ(e, kNotFound);
     EXPECT_EQ(seen, mix_is_old ? without_10 : one_to(20));
     EXPECT_GT(torn_given, static_cast<long>(seen.size()));  // every search had a torn read
+    // A scan of the set reads the leaf as a search does.
+    std::vector<int32_t> scanned;
+    torn_given = 0;
+    torn_left = c.times;
+    EXPECT_EQ(set.store().isam_scan_set(1, target.data(), 8,
+                                        [&](const uint8_t*, const uint8_t* f) {
+                                          scanned.push_back(rectest::number_of(f));
+                                          return true;
+                                        }),
+              kOk);
+    EXPECT_EQ(scanned, seen);
+    EXPECT_EQ(torn_given, c.times);
   }
 }
 

@@ -4,7 +4,10 @@
 #include "study/due.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <utility>
@@ -126,6 +129,73 @@ TEST_F(DueTest, ALargeClassIsListedWholeInDueOrder) {
   ASSERT_TRUE(due_list(reviews_, &c, kJan1, kAll, &items).ok());
   ASSERT_EQ(items.size(), static_cast<size_t>(kCount));
   for (size_t i = 1; i < items.size(); ++i) ASSERT_LE(items[i - 1].due, items[i].due);
+}
+
+// Another process keeps reviewing the class (records growing and moving, questions coming and
+// going) while this copy lists it. Every list is whole and in order, and once the writer is done
+// the list shows its last change: no copy of a list outlives another copy's change.
+TEST_F(DueTest, ListsBesideAWritingProcessStayWholeAndEndCurrent) {
+  constexpr int32_t kKept = 300;   // reviewed throughout, never removed
+  constexpr int32_t kComing = 30;  // kKept + 1 ...: added in even rounds, removed in odd ones
+  constexpr int kRounds = 30;      // even: the last round removes them
+  auto due_in = [](int round, int32_t n) { return kJan1 + (n * 31 + round) % 1000; };
+  for (int32_t n = 1; n <= kKept; ++n) put(key("BIG", n), due_in(-1, n));
+  const pid_t writer = fork();
+  if (writer == 0) {
+    ReviewStore w;  // its own open: its own locks
+    if (!w.open(base_).ok()) _exit(1);
+    for (int round = 0; round < kRounds; ++round) {
+      for (int32_t n = 1 + round % 2; n <= kKept; n += 2)
+        if (!w.put(key("BIG", n), due_at(due_in(round, n)), {0, Verdict::kPass}).ok()) _exit(1);
+      for (int32_t n = kKept + 1; n <= kKept + kComing; ++n) {
+        const ReviewStatus s = round % 2 == 0
+                                   ? w.put(key("BIG", n), due_at(kJan1), {0, Verdict::kPass})
+                                   : w.remove(key("BIG", n));
+        if (!s.ok()) _exit(1);
+      }
+    }
+    _exit(0);
+  }
+  const question::ClassCode c = class_code("BIG");
+  const int64_t at = kJan1 + kDay;
+  long lists = 0;
+  long bad = 0;
+  int status = 0;
+  pid_t done = 0;
+  while ((done = waitpid(writer, &status, WNOHANG)) == 0) {
+    std::vector<DueItem> items;
+    const ReviewStatus s = due_list(reviews_, &c, at, kAll, &items);
+    ASSERT_TRUE(s.ok()) << s.text();
+    ++lists;
+    std::set<int32_t> numbers;
+    bool ordered = true;
+    for (size_t i = 0; i < items.size(); ++i) {
+      numbers.insert(items[i].key.number);
+      if (i > 0)
+        ordered = ordered && std::make_pair(items[i - 1].due, items[i - 1].key.number) <
+                                 std::make_pair(items[i].due, items[i].key.number);
+    }
+    // Each question once; every kept one, due by `at`; none but the coming ones besides.
+    bool whole = numbers.size() == items.size();
+    for (int32_t n = 1; n <= kKept; ++n) whole = whole && numbers.count(n) == 1;
+    whole = whole && (numbers.empty() || *numbers.rbegin() <= kKept + kComing);
+    if (!ordered || !whole) ++bad;
+  }
+  ASSERT_EQ(done, writer);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
+  EXPECT_EQ(bad, 0) << "of " << lists << " lists";
+  // The last round's dues, for the questions it reviewed; the rest kept the round before's.
+  std::vector<std::pair<int32_t, int64_t>> want;
+  for (int32_t n = 1; n <= kKept; ++n) {
+    int last = -1;
+    for (int round = 0; round < kRounds; ++round)
+      if ((n - 1) % 2 == round % 2) last = round;
+    want.emplace_back(n, due_in(last, n));
+  }
+  std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) {
+    return std::make_pair(a.second, a.first) < std::make_pair(b.second, b.first);
+  });
+  EXPECT_EQ(due("BIG", at, kAll), want);
 }
 
 }  // namespace
