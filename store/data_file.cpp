@@ -141,17 +141,19 @@ Error StoreImpl::take_free_block(int file_no, const uint8_t* key, uint32_t posit
   SpaceHost host(*this, file_no);
   BlockHeader h;
   Error r = read_block_header(file_no, position, &h);
+  // The bytes of the block this copy may hold: its start, or its extent once that is read.
+  const uint32_t extent = r == kOk && h.total != 0 ? h.total : 1;
   if (r == kOk && h.marker != blk::kFree && h.marker != blk::kFreeAlt)
     r = fail(kBlockNotFree, file_no);
+  host.step_serial_with_count();
   if (r == kOk && index_delete_key(host, key, position) != kOk)
     r = fail(kFreeKeyDeleteFailed, file_no);
   // On a failure the block is let go; the failure met is the one reported.
-  const uint32_t extent = h.total != 0 ? h.total : 1;
   if (r != kOk) {
     (void)unlock_block(file_no, position, extent);
     return r;
   }
-  if ((r = bump_serial(file_no)) != kOk) {
+  if (!host.serial_stepped() && (r = bump_serial(file_no)) != kOk) {
     // The block goes back to the index, as it was; if even that fails, it is a free block the
     // index does not record: lost to reuse, never read as a record.
     (void)index_add_key(host, key, position, false);
