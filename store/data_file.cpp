@@ -198,7 +198,7 @@ Error StoreImpl::write_block(int file_no, uint32_t position, const void* record,
   if (needed > h.total) return fail(kRecordTooBig, file_no);
   const uint32_t remainder = h.total - static_cast<uint32_t>(needed);
   const bool split =
-      remainder > blk::kHeaderSize + s->header.record_length && remainder > kSplitLimit;
+      kept_on_write(h.total, static_cast<uint32_t>(needed), s->header.record_length) != h.total;
 
   // The record goes in first with the block whole; a split then marks the tail, shortens the
   // record's block and records the tail, in that order. A copy that stops (or is killed)
@@ -306,7 +306,7 @@ void StoreImpl::let_go_behind(int file_no, const FreeBehind& behind) {
 // The grown block's lock takes in the bytes of the block behind while that block's own lock
 // (held before, or just taken) still covers its start: no moment leaves the start unlocked
 // while it might still be looked at as a block. One lock call over the whole grown block.
-void StoreImpl::fold_behind(int file_no, uint32_t position, uint32_t together,
+void StoreImpl::fold_behind(int file_no, uint32_t position, uint32_t kept,
                             const FreeBehind& behind) {
   const auto f = static_cast<int16_t>(file_no);
   FileSlot& s = slot(file_no);
@@ -314,15 +314,17 @@ void StoreImpl::fold_behind(int file_no, uint32_t position, uint32_t together,
     let_go_behind(file_no, behind);
     return;
   }
-  const bool covered = locks_.run_end(f, position) >= uint64_t{position} + together;
-  if (!covered && !env_->ofd_lock(s.fd.get(), uint64_t{position | kLockBase}, together, true)) {
+  // The lock goes as far as the block will keep after its record is written (write_block splits
+  // off the rest): the start of the block behind lies inside that, the split-off tail need not.
+  const bool covered = locks_.run_end(f, position) >= uint64_t{position} + kept;
+  if (!covered && !env_->ofd_lock(s.fd.get(), uint64_t{position | kLockBase}, kept, true)) {
     let_go_behind(file_no, behind);
     return;
   }
   // The lock of the block behind is one with the grown block's now, and counts no more.
   if (s.lock_count > 0) --s.lock_count;
   if (behind.lock_was_held) locks_.remove(f, behind.position, behind.header.total);
-  locks_.add(f, position, together, false);
+  locks_.add(f, position, kept, false);
 }
 
 Error StoreImpl::release_block(int file_no, uint32_t position) {
@@ -355,7 +357,10 @@ Error StoreImpl::release_block(int file_no, uint32_t position) {
   auto undo_merge = [&] {
     if (merged.position != 0) (void)index_add_key(host, merged.key.data(), merged.position, false);
   };
-  if (const Error r = write_block_header(file_no, position, BlockHeader{blk::kFree, total, 0})) {
+  // A block already marked free as it is now (the tail a split has just written) keeps its bytes.
+  const bool marked = h.marker == blk::kFree && h.total == total && h.length == 0;
+  if (const Error r =
+          marked ? kOk : write_block_header(file_no, position, BlockHeader{blk::kFree, total, 0})) {
     undo_merge();
     return fail(r, file_no);
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "store/internal/data_file.h"
 #include "store/internal/index_host.h"
 #include "store/internal/page_cut.h"
 #include "store/internal/space_host.h"
@@ -307,7 +308,8 @@ Error StoreImpl::grow_into_free_behind(int data_no, uint32_t needed, RewritePlac
     grown = FreeBehind{};
     return fail(kFreeKeyDeleteFailed, data_no);
   }
-  fold_behind(data_no, place->current, together, grown);
+  fold_behind(data_no, place->current,
+              kept_on_write(together, needed, header(data_no).record_length), grown);
   place->chosen_total = together;
   return kOk;
 }
@@ -317,9 +319,13 @@ Error StoreImpl::grow_into_free_behind(int data_no, uint32_t needed, RewritePlac
 // block as a record no key names.
 Error StoreImpl::move_to_new_block(int data_no, const uint8_t* record, uint32_t length,
                                    RewritePlace* place) {
-  if (const Error r = allocate_block(data_no, length, &place->chosen, &place->chosen_total))
+  // An appended block gets the record in the write that makes the block, as an add's does.
+  bool written = false;
+  if (const Error r =
+          allocate_block(data_no, length, &place->chosen, &place->chosen_total, record, &written))
     return r;
   place->moved = true;
+  if (written) return kOk;
   if (const Error e = write_block(data_no, place->chosen, record, length, place->chosen_total)) {
     undo_room(data_no, *place);
     return fail(e, data_no);

@@ -24,9 +24,19 @@
 
 #include <cstdint>
 
+#include "store/block_format.h"
+
 namespace store {
 
 // A block is split when the bytes it has left over exceed this (and a header plus a fixed part).
 inline constexpr uint32_t kSplitLimit = 64;
+
+// The bytes a block of `total` keeps for a record needing `needed` (header included) in a file of
+// fixed part `fixed_length`: all of them, or `needed` when the rest is split off.
+inline uint32_t kept_on_write(uint32_t total, uint32_t needed, uint32_t fixed_length) {
+  const uint32_t remainder = total - needed;
+  const bool split = remainder > blk::kHeaderSize + fixed_length && remainder > kSplitLimit;
+  return split ? needed : total;
+}
 
 }  // namespace store

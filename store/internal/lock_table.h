@@ -65,7 +65,7 @@ class LockTable {
       it = runs_.erase(it);
     }
     runs_.emplace(Key(file_no, static_cast<uint32_t>(start)), end);
-    if (new_block) ++blocks_;
+    if (new_block) ++blocks_[file_no];
   }
   // The bytes [position, position + length) are no longer held; `whole_block` uncounts a block.
   void remove(int16_t file_no, uint32_t position, uint64_t length, bool whole_block = true) {
@@ -84,7 +84,10 @@ class LockTable {
       if (end > cut_end)
         it = runs_.emplace(Key(file_no, static_cast<uint32_t>(cut_end)), end).first;
     }
-    if (removed && whole_block && blocks_ > 0) --blocks_;
+    if (removed && whole_block) {
+      const auto b = blocks_.find(file_no);
+      if (b != blocks_.end() && --b->second == 0) blocks_.erase(b);
+    }
   }
   void remove_file(int16_t file_no) {
     for (auto it = runs_.begin(); it != runs_.end();) {
@@ -94,12 +97,11 @@ class LockTable {
         ++it;
       }
     }
-    // The count is the table's total; a file's own share is not kept apart.
-    if (runs_.empty()) blocks_ = 0;
+    blocks_.erase(file_no);
   }
   void clear() {
     runs_.clear();
-    blocks_ = 0;
+    blocks_.clear();
   }
   // The held runs of one file, in order.
   template <typename F>
@@ -110,7 +112,11 @@ class LockTable {
   }
   bool empty() const { return runs_.empty(); }
   // Blocks held (each lock_block that locked, less each release), and runs in memory.
-  size_t block_count() const { return runs_.empty() ? 0 : blocks_; }
+  size_t block_count() const {
+    size_t n = 0;
+    for (const auto& [file_no, count] : blocks_) n += count;
+    return n;
+  }
   size_t run_count() const { return runs_.size(); }
 
  private:
@@ -124,7 +130,7 @@ class LockTable {
   }
 
   std::map<Key, uint64_t> runs_;
-  size_t blocks_ = 0;
+  std::map<int16_t, size_t> blocks_;  // blocks held, per file
 };
 
 }  // namespace store

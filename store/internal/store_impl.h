@@ -283,9 +283,10 @@ class StoreImpl {
   Error take_free_behind(int file_no, uint32_t position, uint32_t total, uint64_t at_least,
                          BadBehind bad, FreeBehind* behind);
   void let_go_behind(int file_no, const FreeBehind& behind);
-  // The block behind, merged into the block at `position` (now `together` bytes): its lock goes,
-  // or, when this copy holds `position`, becomes part of that block's lock.
-  void fold_behind(int file_no, uint32_t position, uint32_t together, const FreeBehind& behind);
+  // The block behind, merged into the block at `position`: its lock goes, or, when this copy
+  // holds `position`, becomes part of that block's lock, which then covers the `kept` bytes the
+  // grown block keeps once its record is written (kept_on_write).
+  void fold_behind(int file_no, uint32_t position, uint32_t kept, const FreeBehind& behind);
   Error write_block_header(int file_no, uint32_t position, const BlockHeader& h);
   Error bump_serial(int file_no);
   Error adjust_space_count(int file_no, int32_t delta);

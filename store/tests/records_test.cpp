@@ -145,8 +145,9 @@ TEST_F(RecordsTest, RewriteReplacesTheRecordAndFollowsItsKey) {
   EXPECT_EQ(reread(), r);
 }
 
-// Writes that fail in a rewrite, in place and after a move: the question reads as before, the
-// index still points at it, and a block taken for the move is free again.
+// Writes that fail in a rewrite, in place and after a move: the question reads as before and the
+// index still points at it. A move to the end writes its block whole, record included, before
+// the header that makes it part of the file: when that write fails, the data file is as it was.
 TEST_F(RecordsTest, RewriteWhoseWriteFailsKeepsTheOldQuestion) {
   ASSERT_EQ(c_.add("TEST101", 1, std::string(100, 'o')), 0);
   ASSERT_EQ(c_.add("TEST101", 2), 0);
@@ -160,6 +161,7 @@ TEST_F(RecordsTest, RewriteWhoseWriteFailsKeepsTheOldQuestion) {
     ASSERT_EQ(c_.select("TEST101", 1), 0);
     const uint32_t pos = s().slot(0).current_position;
     const uint32_t frees = free_count();
+    const std::vector<uint8_t> dat_before = read_file(c_.data_path());
     const std::vector<uint8_t> r = packed("TEST101", 1, std::string(cs.text, 'n'));
     fail_once(c_.data_fd(), r.size() + 10);
     EXPECT_EQ(s().isam_rewrite_vrecord(0, r.data(), static_cast<int32_t>(r.size())), kShortWrite);
@@ -167,7 +169,10 @@ TEST_F(RecordsTest, RewriteWhoseWriteFailsKeepsTheOldQuestion) {
     ASSERT_EQ(c_.select("TEST101", 1), 0);
     EXPECT_EQ(s().slot(0).current_position, pos);
     EXPECT_EQ(reread(), old);
-    EXPECT_EQ(free_count(), cs.text > 100 ? frees + 1 : frees);
+    EXPECT_EQ(free_count(), frees);
+    if (cs.text > 100) {
+      EXPECT_EQ(read_file(c_.data_path()), dat_before);
+    }
   }
 }
 
