@@ -126,6 +126,37 @@ TEST_F(RecordsTest, AddFailingAfterItsSplitTakesTheKeyOutAgain) {
   EXPECT_EQ(c_.numbers("TEST101"), upto(60));
 }
 
+// Reusing a free block lowers the free-space count and raises serial_counter in one header
+// write; when the counter would wrap, the reuse fails as an append does, and the free block
+// stays recorded.
+TEST_F(RecordsTest, ReuseStepsCountAndSerialInOneHeaderWrite) {
+  for (int32_t n : {1, 2, 3}) ASSERT_EQ(c_.add("TEST101", n), 0);
+  ASSERT_EQ(c_.select("TEST101", 2), 0);
+  ASSERT_EQ(s().isam_delete_vrecord(0), 0);
+  ASSERT_EQ(free_count(), 1u);
+  const uint32_t serial = peek(c_.data_path(), 20, 4);
+  int header_writes = 0;
+  c_.env().fail_write = [&](int fd, uint64_t at, size_t) {
+    if (fd == c_.data_fd() && at < 256) ++header_writes;
+    return false;
+  };
+  ASSERT_EQ(c_.add("TEST101", 4), 0);
+  c_.env().fail_write = nullptr;
+  EXPECT_EQ(header_writes, 1);
+  EXPECT_EQ(free_count(), 0u);
+  EXPECT_EQ(peek(c_.data_path(), 20, 4), serial + 1);
+
+  ASSERT_EQ(c_.select("TEST101", 4), 0);
+  ASSERT_EQ(s().isam_delete_vrecord(0), 0);
+  ASSERT_EQ(s().read_header(0), kOk);
+  s().header(0).serial_counter = 0xFFFFFFFF;
+  ASSERT_EQ(s().write_header_rest(0), kOk);
+  EXPECT_EQ(c_.add("TEST101", 5), kSerialWrapped);
+  EXPECT_EQ(free_count(), 1u);
+  EXPECT_EQ(peek(c_.data_path(), 20, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(c_.numbers("TEST101"), (std::vector<int32_t>{1, 3}));
+}
+
 TEST_F(RecordsTest, RewriteReplacesTheRecordAndFollowsItsKey) {
   for (int32_t n : {1, 2}) ASSERT_EQ(c_.add("TEST101", n, "old"), 0);
   ASSERT_EQ(c_.select("TEST101", 1), 0);
