@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/block_format.h"
@@ -36,6 +37,48 @@ bool byte_locked(const std::string& path, uint64_t offset) {
   const bool locked = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
   ::close(fd);
   return locked;
+}
+
+// The table's runs: touching blocks merge, a release cuts a run where the block lay, files
+// stay apart.
+TEST(LockTableTest, RunsMergeAndSplitPerFile) {
+  LockTable t;
+  t.add(0, 100, 50);
+  t.add(0, 150, 50);  // touches: one run
+  t.add(0, 300, 10);  // apart
+  t.add(1, 200, 10);  // another file, between the two in position
+  EXPECT_EQ(t.run_count(), 3u);
+  EXPECT_EQ(t.block_count(), 4u);
+  EXPECT_EQ(t.run_end(0, 120), 200u);
+  EXPECT_TRUE(t.contains(0, 199));
+  EXPECT_FALSE(t.contains(0, 200));
+  EXPECT_FALSE(t.contains(0, 99));
+  EXPECT_TRUE(t.contains(1, 205));
+  EXPECT_FALSE(t.contains(1, 150));
+  EXPECT_TRUE(t.touches_held(0, 200, 300));
+  EXPECT_FALSE(t.touches_held(0, 210, 290));
+  t.add(0, 200, 100, false);  // fills the gap: one run from 100 to 310
+  EXPECT_EQ(t.run_count(), 2u);
+  EXPECT_EQ(t.run_end(0, 100), 310u);
+  t.remove(0, 150, 50);  // out of the middle
+  EXPECT_TRUE(t.contains(0, 149));
+  EXPECT_FALSE(t.contains(0, 150));
+  EXPECT_FALSE(t.contains(0, 199));
+  EXPECT_TRUE(t.contains(0, 200));
+  EXPECT_EQ(t.run_count(), 3u);
+  t.remove(0, 100, 50);         // a whole run
+  t.remove(0, 280, 30, false);  // the back of one
+  EXPECT_EQ(t.run_end(0, 200), 280u);
+  EXPECT_EQ(t.block_count(), 2u);  // two blocks of file 0 released, the widening counted none
+  std::vector<std::pair<uint32_t, uint64_t>> runs;
+  t.for_each_run(0, [&](const LockTable::Run& r) { runs.emplace_back(r.start, r.end); });
+  EXPECT_EQ(runs, (std::vector<std::pair<uint32_t, uint64_t>>{{200, 280}}));
+  t.remove_file(0);
+  EXPECT_EQ(t.run_count(), 1u);
+  EXPECT_EQ(t.block_count(), 1u);
+  EXPECT_TRUE(t.contains(1, 200));
+  t.add(1, 0xFFFFFF00u, 0x100);  // up to the 4 GiB end
+  EXPECT_EQ(t.run_end(1, 0xFFFFFFFFu), uint64_t{1} << 32);
 }
 
 class BlockLockRangesTest : public ::testing::Test {
