@@ -71,9 +71,9 @@ TEST_F(SpaceTest, AppendedBlockIsRecordLengthPlusTen) {
   EXPECT_EQ(peek(path("a.dat"), 258, 4), 22u);
   EXPECT_EQ(peek(path("a.dat"), 262, 4), 0u);
   EXPECT_EQ(peek(path("a.dat"), 280, 4), 110u);
-  EXPECT_EQ(peek(path("a.dat"), 8, 4), 387u);           // logical_end
-  EXPECT_EQ(peek(path("a.dat"), 0, 4), 387u);           // physical_end
-  EXPECT_EQ(peek(path("a.dat"), 20, 4), 2u);            // serial_counter
+  EXPECT_EQ(peek(path("a.dat"), 8, 4), 387u);        // logical_end
+  EXPECT_EQ(peek(path("a.dat"), 0, 4), 387u);        // physical_end
+  EXPECT_EQ(peek(path("a.dat"), 20, 4), 2u);         // serial_counter
   EXPECT_EQ(store_.lock_table().block_count(), 2u);  // both blocks stay locked
 }
 
