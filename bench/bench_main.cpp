@@ -281,26 +281,36 @@ class Runner {
   std::vector<long> order_;
 };
 
-// The system calls the sharing protocol needs for one operation of a phase on the path that
-// phase mostly takes, with D levels in the question index and S in the free-space index.
-// Header re-reads where the protocol asks for them, one read per node level (the leaf read
-// again under its lock when it is changed), one write per changed block, node or header
-// (both header halves at once), one call per lock and per release. Splits: each new index
-// node adds its allocation (header and file-start locks with their re-reads, the header write,
-// the releases), its lock and release, its write, and the parent's lock, read, write, release.
-double protocol_minimum(Phase p, const PhaseResult& r) {
+// The accesses the sharing protocol needs for one operation of a phase on the path that phase
+// mostly takes, with D levels in the question index and S in the free-space index, as reads and
+// as the other calls (writes, locks, releases). Header re-reads where the protocol asks for them,
+// one read per node level (the leaf read again under its lock when it is changed), one write per
+// changed block, node or header (both header halves at once), one call per lock and per release.
+// Splits: each new index node adds its allocation (header and file-start locks with their
+// re-reads, the header write, the releases), its lock and release, its write, and the parent's
+// lock, read, write, release.
+struct Minimum {
+  double reads = 0;
+  double calls = 0;
+  Minimum operator+(const Minimum& o) const { return {reads + o.reads, calls + o.calls}; }
+  double total() const { return reads + calls; }
+};
+
+Minimum protocol_minimum(Phase p, const PhaseResult& r) {
   const double d = r.index_depth;
   const double s = r.space_depth;
-  const double find = 1 + d + 1;          // header, the levels, the fixed part
-  const double reread = 2;                // block header, record
-  const double index_change = 1 + d + 4;  // header, levels, lock, leaf again, write, release
-  const double count_change = 4;          // lock, header again, write, release
-  const double space_add = 1 + s + 4 + count_change;
-  const double append = (1 + s) + 6;  // search; lock, header, block lock, block, header, release
-  double base = 0;
+  const Minimum find{1 + d + 1, 0};      // header, the levels, the fixed part
+  const Minimum reread{2, 0};            // block header, record
+  const Minimum index_change{d + 2, 3};  // header, levels, leaf again; lock, write, release
+  const Minimum count_change{1, 3};      // header again; lock, write, release
+  const Minimum space_add = Minimum{2 + s, 3} + count_change;
+  const Minimum append{2 + s, 5};  // search, header; lock, block lock, block, header, release
+  const Minimum write{0, 1};
+  const Minimum old_block{2, 2};  // its header and the one behind; free header, release
+  Minimum base;
   switch (p) {
     case kAdd:
-      base = append + 1 + index_change + count_change;
+      base = append + write + index_change + count_change;
       break;
     case kNext:
     case kPrev:
@@ -308,27 +318,28 @@ double protocol_minimum(Phase p, const PhaseResult& r) {
       base = find + reread;
       break;
     case kRewriteSame:
-      base = find + 1 + 1;
-      break;  // block header, record
+      base = find + Minimum{1, 1};  // block header; record
+      break;
     case kRewriteLonger:
       // Block header and the one behind it; new block at the end; position replaced in the
-      // index; record; old block: its header, the one behind, free header, release, space key.
-      base = find + 2 + append + index_change + 1 + 4 + space_add;
+      // index; record; the old block released, its space key added.
+      base = find + Minimum{2, 0} + append + index_change + write + old_block + space_add;
       break;
     case kDelete:
-      base = find + index_change + count_change + 4 + space_add;
+      base = find + index_change + count_change + old_block + space_add;
       break;
     case kReAdd:
-      // Best fit: search, block lock, exact search, block header, key deleted, serial raised.
-      base = (1 + s) + 1 + (1 + s) + 1 + (1 + s + 4 + count_change) + 4 + 1 + index_change +
-             count_change;
+      // Best fit: search, block lock, exact search, block header, key deleted with the serial
+      // raised in the same header change; the record; the question's key.
+      base = Minimum{1 + s, 1} + Minimum{1 + s, 0} + Minimum{1, 0} + Minimum{2 + s, 3} +
+             count_change + write + index_change + count_change;
       break;
     case kPhases:
       break;
   }
-  const double splits =
-      r.ops > 0 ? 14.0 * static_cast<double>(r.index_nodes_added) / static_cast<double>(r.ops) : 0;
-  return base + splits;
+  const double nodes =
+      r.ops > 0 ? static_cast<double>(r.index_nodes_added) / static_cast<double>(r.ops) : 0;
+  return base + Minimum{3 * nodes, 11 * nodes};
 }
 
 void print_tables(long n, int k, const std::string& session_note,
@@ -382,14 +393,16 @@ void print_tables(long n, int k, const std::string& session_note,
         "system call),\n"
         "writes, locks and releases against the protocol's minimum of these accesses; then all "
         "system calls\n"
-        "(preads, writes, locks, releases, size queries and maps, and the fstat and stat of the "
+        "(preads, writes, locks, releases, size queries and maps, and the identity queries of the "
         "check that\n"
-        "the files are still those of the file set)\n\n");
+        "the files are still those of the file set: one per file and change), beside the "
+        "protocol's writes,\n"
+        "locks and releases and the two identity queries\n\n");
     std::printf(
         "| operation | reads | of them mapped | writes | locks | releases | accesses | minimum | "
-        "accesses/minimum | system calls | index depth | space depth | store exclusive system "
-        "calls |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+        "accesses/minimum | system calls | minimum system calls | index depth | space depth | "
+        "store exclusive system calls |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (int p = 0; p < kPhases; ++p) {
       const PhaseResult& r = ours->phase[p];
       const Counts& c = r.calls;
@@ -397,15 +410,20 @@ void print_tables(long n, int k, const std::string& session_note,
       auto per = [&](uint64_t v) { return static_cast<double>(v) / ops; };
       const double reads = per(c.reads + c.mapped);
       const double accesses = reads + per(c.writes + c.locks + c.unlocks);
-      const double min = protocol_minimum(static_cast<Phase>(p), r);
+      const Minimum m = protocol_minimum(static_cast<Phase>(p), r);
+      const double min = m.total();
+      // Reads through the mapping cost no call; every change checks both files' names once.
+      const bool change = m.calls > 0;
+      const double min_calls = m.calls + (change ? 2 : 0);
       const double excl_total = excl ? static_cast<double>(excl->phase[p].calls.total()) /
                                            static_cast<double>(std::max(1L, excl->phase[p].ops))
                                      : 0;
       std::printf(
-          "| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %d | %d | %.2f "
-          "|\n",
+          "| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %d | %d | "
+          "%.2f |\n",
           kPhaseNames[p], reads, per(c.mapped), per(c.writes), per(c.locks), per(c.unlocks),
-          accesses, min, accesses / min, per(c.total()), r.index_depth, r.space_depth, excl_total);
+          accesses, min, accesses / min, per(c.total()), min_calls, r.index_depth, r.space_depth,
+          excl_total);
     }
   }
   std::printf(
@@ -415,7 +433,7 @@ void print_tables(long n, int k, const std::string& session_note,
       "above the start\n\n");
   std::printf(
       "| engine | peak KiB | above start KiB | private above start KiB | mapped file pages above "
-      "start KiB | store byte locks held at the end |\n");
+      "start KiB | store lock calls not released at the end |\n");
   std::printf("|---|---:|---:|---:|---:|---:|\n");
   for (const auto& r : results) {
     std::printf("| %s | %ld | %ld | %ld | %ld | %s |\n", r.name.c_str(), r.peak_kib,

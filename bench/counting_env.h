@@ -35,8 +35,9 @@ class CountingEnv final : public store::Env {
   explicit CountingEnv(store::Env* inner) : inner_(inner) {}
 
   const Counts& counts() const { return counts_; }
-  // Byte locks granted and not released since, on descriptors still open (closing a
-  // descriptor drops its locks).
+  // Lock calls granted and not matched by a release since, on descriptors still open (closing a
+  // descriptor drops its locks). A call that widens a held lock over its block counts as one
+  // more, so this is the held block locks only while none was widened.
   uint64_t locks_held() const {
     uint64_t n = 0;
     for (const auto& [fd, held] : held_) n += held;

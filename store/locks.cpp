@@ -4,8 +4,12 @@
 // so they conflict between two Store objects of one process as between two processes, and they
 // go away when the descriptor is closed.
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
+#include <vector>
 
+#include "store/block_format.h"
 #include "store/internal/store_impl.h"
 
 namespace store {
@@ -61,7 +65,72 @@ Error StoreImpl::unlock_record(int file_no, uint32_t position) {
   return unlock_byte(file_no, position, kRecordUnlockFailed);
 }
 
-Error StoreImpl::lock_block(int file_no, uint32_t position) {
+// Block locks as ranges. Another copy asks about one lock byte at a time, always the byte of a
+// block start (a block lock, a candidate for reuse, a free block behind) or of a header or node
+// position. A held block's lock may therefore cover the lock bytes of its whole extent, not only
+// of its start: no other block start, header or node position lies inside the extent, so every
+// answer another copy gets is the answer the single byte would give, and the locks of blocks
+// side by side touch, which the kernel keeps as one entry (it walks a file's whole list of locks
+// at every lock call, so thousands of single bytes would make every call slow). To keep that
+// true:
+//  - a range is taken only over bytes known to be the block's: the extent of a block just
+//    appended, or of a block whose start this copy holds already (a reused block gets its start
+//    locked first, and the rest once the index showed it still free, see widen_block_lock);
+//  - a block split by this copy gives up the tail's bytes before the tail becomes a block;
+//  - a block grows over the free block behind it only while this copy holds that block's lock,
+//    which then becomes part of the grown block's;
+//  - a release lets go of the block's bytes and of nothing around them.
+// Where lock bytes alias (position | 0x04000000 is the same byte for p and p + 64 MiB once the
+// file passes 64 MiB), a range would cover the lock bytes of block starts 64 MiB away, so ranges
+// are taken only while the file's logical end is below kRangeLockLimit, half of that; the first
+// block-lock call that finds the file grown to the limit cuts the held ranges back to their block
+// starts for the rest of the open. A copy holding ranges while another grows the file from below
+// the limit past 64 MiB, without itself taking a block lock in between, can meanwhile refuse
+// that copy a block start in the aliased 32 MiB above 64 MiB that the single bytes would not.
+// The same is true of a held block another copy splits (rewriting this copy's record shorter in
+// place): its tail stays inside this copy's range until this copy releases the block.
+//
+// The lock table records the held bytes as runs (store/internal/lock_table.h). While ranges are
+// taken, the descriptor's locks are exactly the table's runs; after the cut, the descriptor holds
+// the start byte of each held block and the table still the blocks' extents.
+
+bool StoreImpl::block_locks_ranged(int file_no) {
+  FileSlot& s = slot(file_no);
+  if (s.narrow_locks || !s.takes_locks()) return false;
+  if (s.header.logical_end < kRangeLockLimit) return true;
+  narrow_block_locks(file_no);
+  s.narrow_locks = true;
+  return false;
+}
+
+// Every held run cut back to the start bytes of the blocks in it. The blocks' starts are found
+// along the chain from each run's start; the bytes behind each start are let go from the end of
+// the run backwards (the kernel finds the owner's lock at once that way). A header that cannot
+// be read ends the walk of that run: its remaining bytes stay locked, on blocks this copy owns.
+void StoreImpl::narrow_block_locks(int file_no) {
+  FileSlot& s = slot(file_no);
+  const auto f = static_cast<int16_t>(file_no);
+  std::vector<LockTable::Run> runs;
+  locks_.for_each_run(f, [&](const LockTable::Run& r) { runs.push_back(r); });
+  std::vector<std::pair<uint32_t, uint64_t>> starts;  // block start, end of its held bytes
+  for (const LockTable::Run& run : runs) {
+    starts.clear();
+    for (uint64_t at = run.start; at < run.end;) {
+      BlockHeader h;
+      if (read_block_header(file_no, static_cast<uint32_t>(at), &h) != kOk || h.total == 0) break;
+      const uint64_t end = std::min(run.end, at + h.total);
+      starts.emplace_back(static_cast<uint32_t>(at), end);
+      at = end;
+    }
+    for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
+      const uint64_t from = uint64_t{it->first | kLockBase} + 1;
+      const uint64_t bytes = it->second - it->first - 1;
+      if (bytes > 0) (void)env_->ofd_lock(s.fd.get(), from, bytes, false);
+    }
+  }
+}
+
+Error StoreImpl::lock_block(int file_no, uint32_t position, uint32_t length) {
   FileSlot* s = nullptr;
   if (const Error r = open_slot(file_no, &s)) return r;
   if (position == 0) return fail(kPositionZero, file_no);
@@ -71,16 +140,70 @@ Error StoreImpl::lock_block(int file_no, uint32_t position) {
     if (position > s->header.logical_end) return fail(kPositionBeyondEnd, file_no);
   }
   const auto f = static_cast<int16_t>(file_no);
-  if (locks_.contains(f, position, LockKind::kRecord)) return kOk;
-  if (const Error r = lock_record(file_no, position)) return r;
-  locks_.add(f, position, LockKind::kRecord);
+  if (locks_.contains(f, position)) return kOk;
+  if (length == 0) length = 1;
+  if (!block_locks_ranged(file_no) || length == 1) {
+    if (const Error r = lock_record(file_no, position)) return r;
+  } else {
+    if (!env_->ofd_lock(s->fd.get(), uint64_t{position | kLockBase}, length, true)) {
+      last_errno_ = errno;
+      return fail(kRecordLockRefused, file_no);
+    }
+    ++s->lock_count;
+  }
+  locks_.add(f, position, length);
   return kOk;
 }
 
-Error StoreImpl::unlock_block(int file_no, uint32_t position) {
-  if (const Error r = unlock_record(file_no, position)) return r;
-  locks_.remove(static_cast<int16_t>(file_no), position, LockKind::kRecord);
+Error StoreImpl::unlock_block(int file_no, uint32_t position, uint32_t length) {
+  const auto f = static_cast<int16_t>(file_no);
+  FileSlot& s = slot(file_no);
+  const uint64_t held_end = locks_.run_end(f, position);
+  if (held_end > position && s.is_open() && block_locks_ranged(file_no)) {
+    // The held bytes of this block, and none of a held neighbour's behind it.
+    const uint64_t bytes = std::min<uint64_t>(held_end - position, length == 0 ? 1 : length);
+    if (s.lock_count > 0) {
+      if (!env_->ofd_lock(s.fd.get(), uint64_t{position | kLockBase}, bytes, false))
+        return sys_fail(kRecordUnlockFailed, file_no);
+      --s.lock_count;
+    }
+  } else if (const Error r = unlock_record(file_no, position)) {
+    return r;
+  }
+  locks_.remove(f, position, length == 0 ? 1 : length);
   return kOk;
+}
+
+void StoreImpl::widen_block_lock(int file_no, uint32_t position, uint32_t extent) {
+  const auto f = static_cast<int16_t>(file_no);
+  const uint64_t held_end = locks_.run_end(f, position);
+  const uint64_t end = uint64_t{position} + extent;
+  if (held_end <= position || held_end >= end) return;
+  // Only a lock that then touches another is worth the call.
+  if (!locks_.touches_held(f, position, end)) return;
+  if (!block_locks_ranged(file_no)) {
+    locks_.add(f, position, extent, false);
+    return;
+  }
+  FileSlot& s = slot(file_no);
+  if (env_->ofd_lock(s.fd.get(), uint64_t{position | kLockBase}, extent, true))
+    locks_.add(f, position, extent, false);
+}
+
+void StoreImpl::shrink_block_lock(int file_no, uint32_t position, uint32_t new_extent,
+                                  uint32_t old_extent) {
+  const auto f = static_cast<int16_t>(file_no);
+  if (new_extent >= old_extent || !locks_.contains(f, position)) return;
+  const uint64_t cut = uint64_t{position} + new_extent;
+  const uint64_t held_end = std::min(locks_.run_end(f, position), uint64_t{position} + old_extent);
+  if (held_end <= cut) return;
+  if (block_locks_ranged(file_no)) {
+    FileSlot& s = slot(file_no);
+    // Failing, the tail's bytes stay locked: the tail is then this copy's alone to reuse, as a
+    // free block it holds.
+    if (!env_->ofd_lock(s.fd.get(), cut | kLockBase, held_end - cut, false)) return;
+  }
+  locks_.remove(f, static_cast<uint32_t>(cut), static_cast<uint32_t>(held_end - cut), false);
 }
 
 }  // namespace store

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "store/internal/data_file.h"
 #include "store/internal/index_host.h"
 #include "store/internal/page_cut.h"
 #include "store/internal/space_host.h"
@@ -307,7 +308,9 @@ Error StoreImpl::grow_into_free_behind(int data_no, uint32_t needed, RewritePlac
     grown = FreeBehind{};
     return fail(kFreeKeyDeleteFailed, data_no);
   }
-  let_go_behind(data_no, grown);
+  fold_behind(data_no, place->current,
+              kept_on_write(place->current, together, needed, header(data_no).record_length),
+              grown);
   place->chosen_total = together;
   return kOk;
 }
@@ -317,9 +320,13 @@ Error StoreImpl::grow_into_free_behind(int data_no, uint32_t needed, RewritePlac
 // block as a record no key names.
 Error StoreImpl::move_to_new_block(int data_no, const uint8_t* record, uint32_t length,
                                    RewritePlace* place) {
-  if (const Error r = allocate_block(data_no, length, &place->chosen, &place->chosen_total))
+  // An appended block gets the record in the write that makes the block, as an add's does.
+  bool written = false;
+  if (const Error r =
+          allocate_block(data_no, length, &place->chosen, &place->chosen_total, record, &written))
     return r;
   place->moved = true;
+  if (written) return kOk;
   if (const Error e = write_block(data_no, place->chosen, record, length, place->chosen_total)) {
     undo_room(data_no, *place);
     return fail(e, data_no);
@@ -337,6 +344,8 @@ void StoreImpl::undo_room(int data_no, const RewritePlace& place) {
     // then the record its old size: at no moment does the chain lead to a non-header.
     SpaceHost space(*this, data_no);
     (void)write_block_header(data_no, place.grown.position, place.grown.header);
+    // The lock gives the bytes behind back before they are a block again.
+    shrink_block_lock(data_no, place.current, place.header.total, place.chosen_total);
     (void)write_block_header(data_no, place.current, place.header);
     (void)index_add_key(space, place.grown.key.data(), place.grown.position, false);
   }
@@ -392,8 +401,10 @@ Error StoreImpl::write_in_place(int data_no, const uint8_t* record, uint32_t len
                   static_cast<uint32_t>(old_bytes.size() - blk::kHeaderSize)))
     return e;
   if (const Error e = write_block(data_no, place.chosen, record, length, place.chosen_total)) {
-    if (place.grown.position != 0)
+    if (place.grown.position != 0) {
       (void)write_block_header(data_no, place.grown.position, place.grown.header);
+      shrink_block_lock(data_no, place.current, ch.total, place.chosen_total);
+    }
     (void)write_at(data_no, place.current, old_bytes.data(),
                    static_cast<uint32_t>(old_bytes.size()));
     return e;

@@ -22,6 +22,23 @@ Error SpaceHost::lock_node(uint32_t position) {
   return FileTreeHost::lock_node(position);
 }
 
+void SpaceHost::add_entry_count(int32_t delta) {
+  FileTreeHost::add_entry_count(delta);
+  if (!serial_pending_) return;
+  serial_pending_ = false;
+  FileHeader& h = store_.header(file_no_);
+  if (h.serial_counter == UINT32_MAX) return;  // left to bump_serial, which reports the wrap
+  ++h.serial_counter;
+  serial_stepped_ = true;
+}
+
+// serial_counter lies in the header rest as well; a stepped serial writes both halves, as
+// bump_serial does, so the header ends as the two writes in turn would leave it.
+Error SpaceHost::write_header() {
+  if (serial_stepped_) return store_.write_header_both(file_no_);
+  return FileTreeHost::write_header();
+}
+
 // The whole node block is written at once (its image as zeros until the tree writes it), so
 // the file holds every byte up to its logical end even when the tree gives up before its
 // first write of the node.

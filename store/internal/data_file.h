@@ -24,9 +24,31 @@
 
 #include <cstdint>
 
+#include "store/block_format.h"
+#include "store/internal/page_cut.h"
+
 namespace store {
 
 // A block is split when the bytes it has left over exceed this (and a header plus a fixed part).
 inline constexpr uint32_t kSplitLimit = 64;
+
+// The bytes a block of `total` at `position` keeps for a record needing `needed` (header
+// included) in a file of fixed part `fixed_length`: all of them, or `needed` when the rest is
+// split off. Shortening the block changes its block_total alone; where that change would cross
+// a page boundary a cut could leave a total of old and new bytes, and the chain would go astray
+// behind it, so the record keeps the whole block instead (store/internal/page_cut.h).
+inline uint32_t kept_on_write(uint64_t position, uint32_t total, uint32_t needed,
+                              uint32_t fixed_length) {
+  const uint32_t remainder = total - needed;
+  const bool split = remainder > blk::kHeaderSize + fixed_length && remainder > kSplitLimit;
+  if (!split) return total;
+  if (block_header_crosses_page(position)) {
+    uint8_t before[blk::kHeaderSize], after[blk::kHeaderSize];
+    BlockHeader{blk::kActive, total, 0}.encode(before);
+    BlockHeader{blk::kActive, needed, 0}.encode(after);
+    if (change_crosses_page(position, before, after, blk::kHeaderSize)) return total;
+  }
+  return needed;
+}
 
 }  // namespace store

@@ -36,9 +36,22 @@ class SpaceHost final : public FileTreeHost {
   // the tree.
   Error lock_node(uint32_t position) override;
 
+  // The next change of the key count (a free block taken out of the index for reuse) also
+  // raises serial_counter, the step every allocation makes, in the same header lock and the
+  // same header write. serial_stepped() tells whether it did: it does not when the counter
+  // would wrap, or the count was never changed.
+  void step_serial_with_count() { serial_pending_ = true; }
+  bool serial_stepped() const { return serial_stepped_; }
+  void add_entry_count(int32_t delta) override;
+  Error write_header() override;
+
  protected:
   uint32_t node_prefix() const override { return 10; }
   Error mark_node_space(uint32_t block) override;
+
+ private:
+  bool serial_pending_ = false;
+  bool serial_stepped_ = false;
 };
 
 }  // namespace store

@@ -159,9 +159,21 @@ class StoreImpl {
   Error unlock_header(int file_no, uint32_t position);
   Error lock_record(int file_no, uint32_t position);
   Error unlock_record(int file_no, uint32_t position);
-  Error lock_block(int file_no, uint32_t position);
-  Error unlock_block(int file_no, uint32_t position);
+  // A block lock on the block at `position`, `length` bytes of it (its whole extent, or 1 where
+  // only its start is known to be the block's), and its release over the `length` bytes the
+  // block has now (never more than its extent). See locks.cpp for the ranges this takes.
+  Error lock_block(int file_no, uint32_t position, uint32_t length = 1);
+  Error unlock_block(int file_no, uint32_t position, uint32_t length = 1);
+  // The block lock held on `position` made to cover the block's `extent` bytes, where that
+  // lets it merge with a held neighbour; nothing when it is not held. Failing, it stays as it
+  // was.
+  void widen_block_lock(int file_no, uint32_t position, uint32_t extent);
+  // The block at `position`, `old_extent` bytes, is `new_extent` bytes now: the held bytes
+  // beyond are let go.
+  void shrink_block_lock(int file_no, uint32_t position, uint32_t new_extent, uint32_t old_extent);
   const LockTable& lock_table() const { return locks_; }
+  // Files below this logical end take block locks as ranges; see locks.cpp.
+  static constexpr uint32_t kRangeLockLimit = kLockBase / 2;
 
   // --- space ---
   // Takes `size` bytes behind the logical end; `*position` gets their start. The caller holds
@@ -232,6 +244,10 @@ class StoreImpl {
   void forget_file_set(IsamFileDef& def, int data_no);
   Error lock_byte(int file_no, uint32_t position, bool retries, Error refused);
   Error unlock_byte(int file_no, uint32_t position, Error refused);
+  // Whether block locks of the file are ranges; the first call that finds the file grown to the
+  // limit cuts every held range back to its block starts.
+  bool block_locks_ranged(int file_no);
+  void narrow_block_locks(int file_no);
   Error append_block(int file_no, uint32_t needed, uint32_t* position,
                      const void* record = nullptr);
   // The block header and record as one image in block_buffer_, for one write.
@@ -275,6 +291,10 @@ class StoreImpl {
   Error take_free_behind(int file_no, uint32_t position, uint32_t total, uint64_t at_least,
                          BadBehind bad, FreeBehind* behind);
   void let_go_behind(int file_no, const FreeBehind& behind);
+  // The block behind, merged into the block at `position`: its lock goes, or, when this copy
+  // holds `position`, becomes part of that block's lock, which then covers the `kept` bytes the
+  // grown block keeps once its record is written (kept_on_write).
+  void fold_behind(int file_no, uint32_t position, uint32_t kept, const FreeBehind& behind);
   Error write_block_header(int file_no, uint32_t position, const BlockHeader& h);
   Error bump_serial(int file_no);
   Error adjust_space_count(int file_no, int32_t delta);

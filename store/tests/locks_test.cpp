@@ -64,7 +64,7 @@ TEST_F(LocksTest, LocksLieOnTheirPositionPlus64MiB) {
   EXPECT_FALSE(byte_locked(dat(), 0x0400000C));
   EXPECT_EQ(a_.unlock_block(0, 287), 0);
   EXPECT_EQ(a_.slot(0).lock_count, 0);
-  EXPECT_TRUE(a_.lock_table().entries().empty());
+  EXPECT_TRUE(a_.lock_table().empty());
 }
 
 TEST_F(LocksTest, AnotherStoreInThisProcessIsRefusedUntilClose) {
@@ -83,7 +83,7 @@ TEST_F(LocksTest, AnotherStoreInThisProcessIsRefusedUntilClose) {
   EXPECT_EQ(b.lock_block(0, 256), kRecordLockRefused);
   EXPECT_EQ(env.pauses, 0);            // record locks are tried once
   EXPECT_EQ(b.lock_block(0, 287), 0);  // a different byte
-  EXPECT_TRUE(b.lock_table().entries().size() == 1);
+  EXPECT_TRUE(b.lock_table().block_count() == 1);
 
   // Position 0, the file-start lock, is waited for like a header lock.
   ASSERT_EQ(a_.lock_record(0, 0), 0);
@@ -91,7 +91,7 @@ TEST_F(LocksTest, AnotherStoreInThisProcessIsRefusedUntilClose) {
   EXPECT_EQ(env.pauses, StoreImpl::kLockAttempts - 1);
 
   ASSERT_EQ(a_.isam_close_files(qa_.def()), 0);
-  EXPECT_TRUE(a_.lock_table().entries().empty());
+  EXPECT_TRUE(a_.lock_table().empty());
   EXPECT_EQ(b.lock_header(0, 12), 0);
   EXPECT_EQ(b.lock_block(0, 256), 0);
   EXPECT_EQ(b.lock_record(0, 0), 0);
@@ -155,7 +155,7 @@ TEST_F(LocksTest, ExclusiveFilesTakeNoLocks) {
   EXPECT_EQ(s.lock_header(0, 12), 0);
   EXPECT_EQ(s.lock_block(0, 256), 0);
   EXPECT_EQ(env.lock_calls, 0);
-  EXPECT_EQ(s.lock_table().entries().size(), 1u);  // the table still records block locks
+  EXPECT_EQ(s.lock_table().block_count(), 1u);  // the table still records block locks
   EXPECT_EQ(s.slot(0).lock_count, 0);
 }
 

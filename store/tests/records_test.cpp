@@ -92,7 +92,7 @@ TEST_F(RecordsTest, AddWhoseRecordWriteFailsLeavesBothFilesAsTheyWere) {
   EXPECT_EQ(s().slot(0).current_position, 2335u);  // question 1 stays current
   ASSERT_EQ(s().isam_add_vrecord(0, r.data(), static_cast<int32_t>(r.size())), 0);
   EXPECT_EQ(s().slot(0).current_position, end + 1);
-  EXPECT_EQ(s().lock_table().entries().size(), 2u);  // no lock left behind by the failed add
+  EXPECT_EQ(s().lock_table().block_count(), 2u);  // no lock left behind by the failed add
 }
 
 // The key's leaf write fails: the key is not added and the space is released.
@@ -126,6 +126,37 @@ TEST_F(RecordsTest, AddFailingAfterItsSplitTakesTheKeyOutAgain) {
   EXPECT_EQ(c_.numbers("TEST101"), upto(60));
 }
 
+// Reusing a free block lowers the free-space count and raises serial_counter in one header
+// write; when the counter would wrap, the reuse fails as an append does, and the free block
+// stays recorded.
+TEST_F(RecordsTest, ReuseStepsCountAndSerialInOneHeaderWrite) {
+  for (int32_t n : {1, 2, 3}) ASSERT_EQ(c_.add("TEST101", n), 0);
+  ASSERT_EQ(c_.select("TEST101", 2), 0);
+  ASSERT_EQ(s().isam_delete_vrecord(0), 0);
+  ASSERT_EQ(free_count(), 1u);
+  const uint32_t serial = peek(c_.data_path(), 20, 4);
+  int header_writes = 0;
+  c_.env().fail_write = [&](int fd, uint64_t at, size_t) {
+    if (fd == c_.data_fd() && at < 256) ++header_writes;
+    return false;
+  };
+  ASSERT_EQ(c_.add("TEST101", 4), 0);
+  c_.env().fail_write = nullptr;
+  EXPECT_EQ(header_writes, 1);
+  EXPECT_EQ(free_count(), 0u);
+  EXPECT_EQ(peek(c_.data_path(), 20, 4), serial + 1);
+
+  ASSERT_EQ(c_.select("TEST101", 4), 0);
+  ASSERT_EQ(s().isam_delete_vrecord(0), 0);
+  ASSERT_EQ(s().read_header(0), kOk);
+  s().header(0).serial_counter = 0xFFFFFFFF;
+  ASSERT_EQ(s().write_header_rest(0), kOk);
+  EXPECT_EQ(c_.add("TEST101", 5), kSerialWrapped);
+  EXPECT_EQ(free_count(), 1u);
+  EXPECT_EQ(peek(c_.data_path(), 20, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(c_.numbers("TEST101"), (std::vector<int32_t>{1, 3}));
+}
+
 TEST_F(RecordsTest, RewriteReplacesTheRecordAndFollowsItsKey) {
   for (int32_t n : {1, 2}) ASSERT_EQ(c_.add("TEST101", n, "old"), 0);
   ASSERT_EQ(c_.select("TEST101", 1), 0);
@@ -145,8 +176,9 @@ TEST_F(RecordsTest, RewriteReplacesTheRecordAndFollowsItsKey) {
   EXPECT_EQ(reread(), r);
 }
 
-// Writes that fail in a rewrite, in place and after a move: the question reads as before, the
-// index still points at it, and a block taken for the move is free again.
+// Writes that fail in a rewrite, in place and after a move: the question reads as before and the
+// index still points at it. A move to the end writes its block whole, record included, before
+// the header that makes it part of the file: when that write fails, the data file is as it was.
 TEST_F(RecordsTest, RewriteWhoseWriteFailsKeepsTheOldQuestion) {
   ASSERT_EQ(c_.add("TEST101", 1, std::string(100, 'o')), 0);
   ASSERT_EQ(c_.add("TEST101", 2), 0);
@@ -160,6 +192,7 @@ TEST_F(RecordsTest, RewriteWhoseWriteFailsKeepsTheOldQuestion) {
     ASSERT_EQ(c_.select("TEST101", 1), 0);
     const uint32_t pos = s().slot(0).current_position;
     const uint32_t frees = free_count();
+    const std::vector<uint8_t> dat_before = read_file(c_.data_path());
     const std::vector<uint8_t> r = packed("TEST101", 1, std::string(cs.text, 'n'));
     fail_once(c_.data_fd(), r.size() + 10);
     EXPECT_EQ(s().isam_rewrite_vrecord(0, r.data(), static_cast<int32_t>(r.size())), kShortWrite);
@@ -167,7 +200,10 @@ TEST_F(RecordsTest, RewriteWhoseWriteFailsKeepsTheOldQuestion) {
     ASSERT_EQ(c_.select("TEST101", 1), 0);
     EXPECT_EQ(s().slot(0).current_position, pos);
     EXPECT_EQ(reread(), old);
-    EXPECT_EQ(free_count(), cs.text > 100 ? frees + 1 : frees);
+    EXPECT_EQ(free_count(), frees);
+    if (cs.text > 100) {
+      EXPECT_EQ(read_file(c_.data_path()), dat_before);
+    }
   }
 }
 

@@ -71,10 +71,10 @@ TEST_F(SpaceTest, AppendedBlockIsRecordLengthPlusTen) {
   EXPECT_EQ(peek(path("a.dat"), 258, 4), 22u);
   EXPECT_EQ(peek(path("a.dat"), 262, 4), 0u);
   EXPECT_EQ(peek(path("a.dat"), 280, 4), 110u);
-  EXPECT_EQ(peek(path("a.dat"), 8, 4), 387u);           // logical_end
-  EXPECT_EQ(peek(path("a.dat"), 0, 4), 387u);           // physical_end
-  EXPECT_EQ(peek(path("a.dat"), 20, 4), 2u);            // serial_counter
-  EXPECT_EQ(store_.lock_table().entries().size(), 2u);  // both blocks stay locked
+  EXPECT_EQ(peek(path("a.dat"), 8, 4), 387u);        // logical_end
+  EXPECT_EQ(peek(path("a.dat"), 0, 4), 387u);        // physical_end
+  EXPECT_EQ(peek(path("a.dat"), 20, 4), 2u);         // serial_counter
+  EXPECT_EQ(store_.lock_table().block_count(), 2u);  // both blocks stay locked
 }
 
 TEST_F(SpaceTest, AllocationErrors) {
@@ -141,7 +141,7 @@ TEST_F(SharedSpaceTest, RefusedLocksChangeNothing) {
     EXPECT_EQ(read_file(path("derira.dat")), before) << c.what;
     EXPECT_EQ(s.header(0), header) << c.what;
     EXPECT_EQ(s.slot(0).lock_count, 0) << c.what;
-    EXPECT_TRUE(s.lock_table().entries().empty());
+    EXPECT_TRUE(s.lock_table().empty());
   }
 }
 

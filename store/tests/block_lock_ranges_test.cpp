@@ -1,0 +1,271 @@
+// Block locks held as ranges over their blocks: what another copy finds when it asks about the
+// lock byte of a block start (a descriptor of its own, and a second Store in this process),
+// while blocks are added side by side, split, grown over the free block behind and released,
+// and in a file whose lock bytes alias (past the range limit, single bytes).
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/block_format.h"
+#include "store/tests/file_set_helpers.h"
+#include "store/tests/record_helpers.h"
+
+namespace store {
+namespace {
+
+using filetest::TempDir;
+using rectest::blocks_with;
+using rectest::Copy;
+using rectest::walk_blocks;
+
+constexpr uint64_t kBase = StoreImpl::kLockBase;
+
+// Whether some descriptor holds byte `offset` of `path`, asked through a descriptor of its own.
+bool byte_locked(const std::string& path, uint64_t offset) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = 1;
+  const bool locked = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  ::close(fd);
+  return locked;
+}
+
+// The table's runs: touching blocks merge, a release cuts a run where the block lay, files
+// stay apart.
+TEST(LockTableTest, RunsMergeAndSplitPerFile) {
+  LockTable t;
+  t.add(0, 100, 50);
+  t.add(0, 150, 50);  // touches: one run
+  t.add(0, 300, 10);  // apart
+  t.add(1, 200, 10);  // another file, between the two in position
+  EXPECT_EQ(t.run_count(), 3u);
+  EXPECT_EQ(t.block_count(), 4u);
+  EXPECT_EQ(t.run_end(0, 120), 200u);
+  EXPECT_TRUE(t.contains(0, 199));
+  EXPECT_FALSE(t.contains(0, 200));
+  EXPECT_FALSE(t.contains(0, 99));
+  EXPECT_TRUE(t.contains(1, 205));
+  EXPECT_FALSE(t.contains(1, 150));
+  EXPECT_TRUE(t.touches_held(0, 200, 300));
+  EXPECT_FALSE(t.touches_held(0, 210, 290));
+  t.add(0, 200, 100, false);  // fills the gap: one run from 100 to 310
+  EXPECT_EQ(t.run_count(), 2u);
+  EXPECT_EQ(t.run_end(0, 100), 310u);
+  t.remove(0, 150, 50);  // out of the middle
+  EXPECT_TRUE(t.contains(0, 149));
+  EXPECT_FALSE(t.contains(0, 150));
+  EXPECT_FALSE(t.contains(0, 199));
+  EXPECT_TRUE(t.contains(0, 200));
+  EXPECT_EQ(t.run_count(), 3u);
+  t.remove(0, 100, 50);         // a whole run
+  t.remove(0, 280, 30, false);  // the back of one
+  EXPECT_EQ(t.run_end(0, 200), 280u);
+  EXPECT_EQ(t.block_count(), 2u);  // two blocks of file 0 released, the widening counted none
+  std::vector<std::pair<uint32_t, uint64_t>> runs;
+  t.for_each_run(0, [&](const LockTable::Run& r) { runs.emplace_back(r.start, r.end); });
+  EXPECT_EQ(runs, (std::vector<std::pair<uint32_t, uint64_t>>{{200, 280}}));
+  t.remove_file(0);
+  EXPECT_EQ(t.run_count(), 1u);
+  EXPECT_EQ(t.block_count(), 1u);
+  EXPECT_TRUE(t.contains(1, 200));
+  t.add(1, 0xFFFFFF00u, 0x100);  // up to the 4 GiB end
+  EXPECT_EQ(t.run_end(1, 0xFFFFFFFFu), uint64_t{1} << 32);
+}
+
+class BlockLockRangesTest : public ::testing::Test {
+ protected:
+  StoreImpl& a() { return a_.store(); }
+  StoreImpl& b() { return b_.store(); }
+  bool locked(uint32_t position) { return byte_locked(a_.data_path(), position | kBase); }
+  std::vector<rectest::Block> active() {
+    return blocks_with(walk_blocks(a_.data_path()), blk::kActive);
+  }
+  // The second copy's answer for a block start, as a reuse candidate asks it; a lock it gets
+  // is let go again.
+  Error b_takes(uint32_t position) {
+    const Error r = b().lock_block(0, position);
+    if (r == kOk) {
+      EXPECT_EQ(b().unlock_block(0, position), kOk);
+    }
+    return r;
+  }
+
+  TempDir dir_;
+  Copy a_{dir_, true};
+  Copy b_{dir_, false};
+};
+
+// Blocks added one after another are held as one range, which answers every block start as the
+// single bytes would, and no byte beyond the last block.
+TEST_F(BlockLockRangesTest, AddedBlocksSideBySideAreOneRange) {
+  for (int n = 1; n <= 4; ++n) ASSERT_EQ(a_.add("TEST101", n, "question"), 0);
+  const auto blocks = active();
+  ASSERT_EQ(blocks.size(), 4u);
+  EXPECT_EQ(a().lock_table().block_count(), 4u);
+  EXPECT_EQ(a().lock_table().run_count(), 1u);
+  for (const auto& k : blocks) {
+    EXPECT_TRUE(locked(k.position));
+    EXPECT_TRUE(locked(k.position + k.total - 1));
+    EXPECT_EQ(b_takes(k.position), kRecordLockRefused);
+  }
+  const auto& last = blocks.back();
+  EXPECT_FALSE(locked(last.position + last.total));
+
+  // Another copy deletes the second question: a keeps that lock (the block is its to reuse).
+  ASSERT_EQ(b_.select("TEST101", 2), 0);
+  ASSERT_EQ(b().isam_delete_vrecord(0), 0);
+  EXPECT_EQ(b_takes(blocks[1].position), kRecordLockRefused);
+
+  // a deletes the third: its start, and only its bytes, are let go.
+  ASSERT_EQ(a_.select("TEST101", 3), 0);
+  ASSERT_EQ(a().isam_delete_vrecord(0), 0);
+  EXPECT_FALSE(locked(blocks[2].position));
+  EXPECT_FALSE(locked(blocks[2].position + blocks[2].total - 1));
+  EXPECT_EQ(b_takes(blocks[2].position), kOk);
+  EXPECT_EQ(b_takes(blocks[3].position), kRecordLockRefused);
+  EXPECT_EQ(b_takes(blocks[1].position), kRecordLockRefused);
+  EXPECT_EQ(a().lock_table().block_count(), 3u);
+  rectest::expect_trees_sound(a());
+}
+
+// A held block rewritten shorter in place splits: the tail is a free block nobody holds, the
+// shortened block stays held.
+TEST_F(BlockLockRangesTest, SplitLetsTheTailGo) {
+  ASSERT_EQ(a_.add("TEST101", 1, std::string(400, 'q')), 0);
+  ASSERT_EQ(a_.add("TEST101", 2, "behind"), 0);
+  const uint32_t first = active()[0].position;
+  ASSERT_EQ(a_.select("TEST101", 1), 0);
+  // Whether the tail's start is locked when the shortened header, which makes it a block, is
+  // written.
+  uint32_t tail_written = 0;
+  int tail_locked = -1;
+  a_.env().fail_write = [&](int fd, uint64_t at, size_t n) {
+    if (fd != a_.data_fd() || n != blk::kHeaderSize) return false;
+    if (at > first && tail_written == 0) tail_written = static_cast<uint32_t>(at);
+    if (at == first && tail_written != 0) tail_locked = locked(tail_written) ? 1 : 0;
+    return false;
+  };
+  const std::vector<uint8_t> r = rectest::packed("TEST101", 1, "short");
+  ASSERT_EQ(a().isam_rewrite_vrecord(0, r.data(), static_cast<int32_t>(r.size())), 0);
+  a_.env().fail_write = nullptr;
+  EXPECT_EQ(tail_locked, 0);
+  const auto all = walk_blocks(a_.data_path());
+  const auto frees = blocks_with(all, blk::kFree);
+  ASSERT_EQ(frees.size(), 1u);
+  const uint32_t tail = frees[0].position;
+  EXPECT_EQ(tail, tail_written);
+  EXPECT_EQ(a().slot(0).current_position, first);  // rewritten in place
+  EXPECT_TRUE(locked(first));
+  EXPECT_FALSE(locked(tail));
+  EXPECT_FALSE(locked(tail + frees[0].total - 1));
+  EXPECT_EQ(b_takes(tail), kOk);
+  EXPECT_EQ(b_takes(first), kRecordLockRefused);
+  EXPECT_EQ(b_takes(tail + frees[0].total), kRecordLockRefused);  // the second question
+  rectest::expect_trees_sound(a());
+}
+
+// A held block grown over the free block behind it holds the merged bytes; the block behind is
+// no block any more. When the block behind is another copy's, there is no growing over it.
+TEST_F(BlockLockRangesTest, GrowingOverTheBlockBehindMergesTheLocks) {
+  for (int n = 1; n <= 3; ++n) ASSERT_EQ(a_.add("TEST101", n, "question"), 0);
+  const auto blocks = active();
+  ASSERT_EQ(a_.select("TEST101", 2), 0);
+  ASSERT_EQ(a().isam_delete_vrecord(0), 0);
+  EXPECT_EQ(a().lock_table().run_count(), 2u);
+  ASSERT_EQ(a_.select("TEST101", 1), 0);
+  const std::vector<uint8_t> r = rectest::packed("TEST101", 1, std::string(40, 'l'));
+  ASSERT_EQ(a().isam_rewrite_vrecord(0, r.data(), static_cast<int32_t>(r.size())), 0);
+  ASSERT_EQ(a().slot(0).current_position, blocks[0].position);  // grown in place
+  EXPECT_EQ(active()[0].total, blocks[0].total + blocks[1].total);
+  EXPECT_EQ(a().lock_table().run_count(), 1u);
+  EXPECT_EQ(a().lock_table().block_count(), 2u);
+  EXPECT_TRUE(locked(blocks[1].position));  // inside the grown block now
+  EXPECT_EQ(b_takes(blocks[0].position), kRecordLockRefused);
+  EXPECT_EQ(b_takes(blocks[2].position), kRecordLockRefused);
+
+  // Released, the grown block lets all its bytes go, its neighbour's stay.
+  ASSERT_EQ(a().isam_delete_vrecord(0), 0);
+  EXPECT_FALSE(locked(blocks[0].position));
+  EXPECT_FALSE(locked(blocks[1].position));
+  EXPECT_EQ(b_takes(blocks[0].position), kOk);
+  EXPECT_TRUE(locked(blocks[2].position));
+  rectest::expect_trees_sound(a());
+}
+
+TEST_F(BlockLockRangesTest, NoGrowingOverABlockAnotherCopyHolds) {
+  for (int n = 1; n <= 3; ++n) ASSERT_EQ(a_.add("TEST101", n, "question"), 0);
+  const auto blocks = active();
+  ASSERT_EQ(a_.select("TEST101", 2), 0);
+  ASSERT_EQ(a().isam_delete_vrecord(0), 0);
+  ASSERT_EQ(b().lock_block(0, blocks[1].position), kOk);  // b looks at it as a candidate
+  ASSERT_EQ(a_.select("TEST101", 1), 0);
+  const std::vector<uint8_t> r = rectest::packed("TEST101", 1, std::string(40, 'l'));
+  ASSERT_EQ(a().isam_rewrite_vrecord(0, r.data(), static_cast<int32_t>(r.size())), 0);
+  EXPECT_NE(a().slot(0).current_position, blocks[0].position);  // moved instead
+  EXPECT_FALSE(locked(blocks[0].position));
+  EXPECT_TRUE(locked(blocks[1].position));
+  ASSERT_EQ(b().unlock_block(0, blocks[1].position), kOk);
+  EXPECT_FALSE(locked(blocks[1].position));
+  rectest::expect_trees_sound(a());
+}
+
+// A reused block takes its start first, then the rest once it touches a held neighbour: the
+// locks of the blocks around it are one range again.
+TEST_F(BlockLockRangesTest, AReusedBlockBetweenHeldOnesJoinsTheirRange) {
+  for (int n = 1; n <= 3; ++n) ASSERT_EQ(a_.add("TEST101", n, "question"), 0);
+  const auto blocks = active();
+  ASSERT_EQ(a_.select("TEST101", 2), 0);
+  ASSERT_EQ(a().isam_delete_vrecord(0), 0);
+  ASSERT_EQ(a_.add("TEST101", 4, "question"), 0);
+  EXPECT_EQ(a().slot(0).current_position, blocks[1].position);
+  EXPECT_EQ(a().lock_table().run_count(), 1u);
+  EXPECT_EQ(a().lock_table().block_count(), 3u);
+  for (const auto& k : blocks) EXPECT_EQ(b_takes(k.position), kRecordLockRefused);
+  EXPECT_TRUE(locked(blocks[1].position + blocks[1].total - 1));
+}
+
+// Past the limit the lock bytes of positions 64 MiB apart alias, and block locks are single
+// bytes: the ranges held from before are cut back to their starts at the first block lock that
+// sees the file grown (here by another copy; the file is sparse).
+TEST_F(BlockLockRangesTest, PastTheLimitBlockLocksAreSingleBytes) {
+  for (int n = 1; n <= 3; ++n) ASSERT_EQ(a_.add("TEST101", n, "question"), 0);
+  const auto blocks = active();
+  ASSERT_EQ(b().read_header(0), kOk);
+  b().header(0).logical_end = 0x05000000;
+  b().header(0).physical_end = 0x05000000;
+  ASSERT_EQ(b().write_header_prefix(0), kOk);
+
+  ASSERT_EQ(a_.add("TEST101", 4, "question"), 0);
+  const uint32_t added = a().slot(0).current_position;
+  EXPECT_EQ(added, 0x05000001u);
+  for (const auto& k : blocks) {
+    EXPECT_TRUE(locked(k.position));
+    EXPECT_FALSE(locked(k.position + 1));
+    // The lock byte of a position 64 MiB above a held block's start is its own; a few bytes
+    // further on it would lie inside a range.
+    EXPECT_EQ(b_takes(k.position + 0x04000000), kRecordLockRefused);
+    EXPECT_EQ(b_takes(k.position + 0x04000008), kOk);
+  }
+  EXPECT_TRUE(locked(added));
+  EXPECT_FALSE(locked(added + 1));
+  EXPECT_EQ(a().lock_table().block_count(), 4u);
+
+  // Releasing in single-byte mode lets the start go.
+  ASSERT_EQ(a_.select("TEST101", 2), 0);
+  ASSERT_EQ(a().isam_delete_vrecord(0), 0);
+  EXPECT_FALSE(locked(blocks[1].position));
+  EXPECT_TRUE(locked(blocks[0].position));
+  EXPECT_TRUE(locked(blocks[2].position));
+}
+
+}  // namespace
+}  // namespace store
