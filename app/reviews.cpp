@@ -9,6 +9,7 @@
 #include "app/program.h"
 #include "question/packed_question.h"
 #include "screens/dialogs.h"
+#include "store/signal_guard.h"
 #include "study/due.h"
 #include "study/fsrs.h"
 #include "study/review_store.h"
@@ -45,6 +46,7 @@ std::vector<study::DueItem> due_items(const question::ClassCode& code,
 
 std::string open_program_reviews(const std::string& question_base) {
   g_reviews = std::make_unique<study::ReviewStore>();
+  g_reviews->set_operation_bracket(&store::store_signal_bracket());
   const study::ReviewStatus status = g_reviews->open_for(question_base);
   if (status.ok()) return {};
   g_reviews.reset();

@@ -263,6 +263,7 @@ int run_program(int argc, const char* const* argv, const DisplayOps& display,
   struct Ending {
     explicit Ending(const DisplayOps& display) {
       store::set_signal_ending([&display] {
+        close_program_reviews();
         (void)program_store().isam_close_files(question_file().def());
         (void)program_store().isam_shutdown();
         display.close();

@@ -73,6 +73,11 @@ class ReviewStore {
   // Removes the question's review record; one that does not exist is no failure.
   ReviewStatus remove(const ReviewKey& key);
 
+  // Put around every store operation on the review files, and around each update and remove as
+  // a whole (its lock, read, count and write), so that a bracket holding off signals never lets
+  // one end the program between them. Null: none. REQUIRES: `bracket` outlives the open.
+  void set_operation_bracket(store::OperationBracket* bracket);
+
   // Visits every record (of class `only_class` when given) in key order: class code, then
   // number. A visitor that returns false ends the walk. A record that does not decode ends the
   // walk with kUndecodable, unless `undecodable` is given: its key is then added there and the
@@ -105,6 +110,7 @@ class ReviewStore {
   ReviewStatus fill_due_cache(const question::ClassCode* only_class, uint64_t count);
 
   store::Store store_;
+  store::OperationBracket* bracket_ = nullptr;
   std::unique_ptr<ReviewFileDef> def_;
   int lock_fd_ = -1;
   DueCache due_cache_;

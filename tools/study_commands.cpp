@@ -15,6 +15,7 @@
 #include "question/text_find.h"
 #include "store/check.h"
 #include "store/errors.h"
+#include "store/signal_guard.h"
 #include "study/due.h"
 #include "study/fsrs.h"
 #include "study/review_location.h"
@@ -124,6 +125,7 @@ std::string store_words(int16_t e) {
 
 // This user's review files for `base`, opened (made on first use).
 std::string open_reviews(const std::string& base, study::ReviewStore* reviews) {
+  reviews->set_operation_bracket(&store::store_signal_bracket());
   const ReviewStatus s = reviews->open_for(base);
   return s.ok() ? "" : "the review files: " + s.text();
 }

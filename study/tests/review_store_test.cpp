@@ -114,6 +114,33 @@ TEST_F(ReviewStoreTest, LogKeepsTheMostRecentEntriesAndTheWholeState) {
   EXPECT_EQ(r->log.back().time, total);
 }
 
+// A bracket that holds off signals must be open across an update or a remove as a whole, not
+// only around each store operation inside it: between the read and the write too.
+TEST_F(ReviewStoreTest, BracketSpansEachUpdateAndRemoveWhole) {
+  struct Depth final : store::OperationBracket {
+    int depth = 0, outermost = 0;
+    void begin() override {
+      if (depth++ == 0) ++outermost;
+    }
+    void end() override { --depth; }
+  } bracket;
+  a_.set_operation_bracket(&bracket);
+  int depth_while_making = -1;
+  ASSERT_TRUE(a_.update(key("BIO", 1), [&](const std::optional<ReviewRecord>&, CardState* s,
+                                           ReviewEntry* e) {
+                  depth_while_making = bracket.depth;
+                  *s = state_at(100, 1);
+                  *e = {100, Verdict::kPass};
+                }).ok());
+  EXPECT_GT(depth_while_making, 0);
+  EXPECT_EQ(bracket.depth, 0);
+  EXPECT_EQ(bracket.outermost, 1) << "the update's store operations ran in one bracket";
+  ASSERT_TRUE(a_.remove(key("BIO", 1)).ok());
+  EXPECT_EQ(bracket.depth, 0);
+  EXPECT_EQ(bracket.outermost, 2);
+  a_.set_operation_bracket(nullptr);
+}
+
 TEST_F(ReviewStoreTest, TwoCopiesInterleavedLoseNoReview) {
   ReviewStore b;
   ASSERT_TRUE(b.open(base_).ok());
