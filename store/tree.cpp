@@ -651,6 +651,14 @@ Error lock_leaf_for(TreeHost& host, HeldLocks& locks, const TreeParams& params, 
   return move_right_locked(host, locks, leaf, key, params, r);
 }
 
+// The tree's parameters and its root as the header says now; root 0 for an empty tree.
+Error read_root(TreeHost& host, TreeParams* params, uint32_t* root) {
+  if (const Error e = check_params(host, params)) return e;
+  if (const Error e = host.refresh_header()) return e;
+  *root = host.root_node();
+  return kOk;
+}
+
 }  // namespace
 
 Error index_search(TreeHost& host, SearchKind kind, const uint8_t* key, uint8_t* found_key,
@@ -663,12 +671,9 @@ Error index_search(TreeHost& host, SearchKind kind, const uint8_t* key, uint8_t*
   *record_position = 0;
   if (start != nullptr) start->found_leaf = 0;
   TreeParams params;
-  Error e = check_params(host, &params);
-  if (e != kOk) return e;
-  e = host.refresh_header();
-  if (e != kOk) return e;
-  const uint32_t root = host.root_node();
-  if (root == 0) return kOk;
+  uint32_t root = 0;
+  Error e = read_root(host, &params, &root);
+  if (e != kOk || root == 0) return e;
   const bool scan = kind == SearchKind::kGreaterOrEqual || kind == SearchKind::kGreater;
   PinnedNode node(host, params);
   bool started = false;
@@ -886,12 +891,9 @@ Error index_delete_key(TreeHost& host, const uint8_t* key, uint32_t record_posit
 
 Error index_scan(TreeHost& host, const uint8_t* key, const LeafVisitor& visit) {
   TreeParams params;
-  Error e = check_params(host, &params);
-  if (e != kOk) return e;
-  e = host.refresh_header();
-  if (e != kOk) return e;
-  const uint32_t root = host.root_node();
-  if (root == 0) return kOk;
+  uint32_t root = 0;
+  Error e = read_root(host, &params, &root);
+  if (e != kOk || root == 0) return e;
   const size_t len = params.key_length;
   PinnedNode node(host, params);
   Descent descent;

@@ -13,10 +13,13 @@
 
 #include "store/block_format.h"
 #include "store/tests/file_set_helpers.h"
+#include "store/tests/lock_helpers.h"
 #include "store/tests/record_helpers.h"
 
 namespace store {
 namespace {
+
+using locktest::byte_locked;
 
 using filetest::TempDir;
 using rectest::blocks_with;
@@ -24,20 +27,6 @@ using rectest::Copy;
 using rectest::walk_blocks;
 
 constexpr uint64_t kBase = StoreImpl::kLockBase;
-
-// Whether some descriptor holds byte `offset` of `path`, asked through a descriptor of its own.
-bool byte_locked(const std::string& path, uint64_t offset) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(offset);
-  fl.l_len = 1;
-  const bool locked = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-  ::close(fd);
-  return locked;
-}
 
 // The table's runs: touching blocks merge, a release cuts a run where the block lay, files
 // stay apart.

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -175,6 +177,45 @@ TEST_F(TwoCopies, QuestionChangedByTheOtherCopyIsNoticed) {
   expect_blocks_match_index(a_);
 }
 
+// Hooks `env` so that `action` runs once, at the first write or lock on the index file
+// `index_path` after a read of its header: the moment a copy has read the header it will act
+// on and has changed nothing yet. Returns whether the action ran; unhook_between_copies ends it.
+std::shared_ptr<bool> act_after_index_header_read(rectest::HookEnv& env,
+                                                  const std::string& index_path,
+                                                  std::function<void()> action) {
+  auto is_index = [index_path](int fd) {
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    return n > 0 && std::string(target, static_cast<size_t>(n)) == index_path;
+  };
+  auto header_read = std::make_shared<bool>(false);
+  auto acted = std::make_shared<bool>(false);
+  auto act = [=](int fd) {
+    if (!*header_read || *acted || !is_index(fd)) return;
+    *acted = true;
+    action();
+  };
+  env.before_read = [=](int fd, uint64_t offset, size_t) {
+    if (offset == 0 && is_index(fd)) *header_read = true;
+  };
+  env.fail_write = [=](int fd, uint64_t, size_t) {
+    act(fd);
+    return false;
+  };
+  env.refuse_lock = [=](int fd, uint64_t) {
+    act(fd);
+    return false;
+  };
+  return acted;
+}
+
+void unhook_between_copies(rectest::HookEnv& env) {
+  env.before_read = nullptr;
+  env.fail_write = nullptr;
+  env.refuse_lock = nullptr;
+}
+
 // The first shared open of a fresh file set writes the open mode into the header. A copy that
 // read the index header at its open, before another copy made the first root and added to it,
 // must not write that old root and count back: the other copy's question would be cut off and
@@ -191,45 +232,22 @@ TEST(SharedOpen, ModeWriteKeepsAnotherCopysRoot) {
     ASSERT_EQ(creator.isam_shutdown(), 0);
   }
   const std::string index_path = base + ".idx";
-  auto is_index = [&](int fd) {
-    char target[4096];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-    return n > 0 && std::string(target, static_cast<size_t>(n)) == index_path;
-  };
 
   rectest::HookEnv env;
   StoreImpl late(&env);
   question::QuestionFileDef late_def(base);
   ASSERT_EQ(late.isam_init(6, question::kOpenFiles, question::kNodeSectors), 0);
   std::optional<Copy> early;
-  bool header_read = false;
-  bool acted = false;
   // Once the late copy has read the index header at its open, and before it writes the open
   // mode (or takes any lock to do so), the early copy opens the file set and adds the first
   // question.
-  auto act = [&](int fd) {
-    if (!header_read || acted || !is_index(fd)) return;
-    acted = true;
+  const auto acted = act_after_index_header_read(env, index_path, [&] {
     early.emplace(dir, false);
     EXPECT_EQ(early->add("S0", 1), 0);
-  };
-  env.before_read = [&](int fd, uint64_t offset, size_t) {
-    if (offset == 0 && is_index(fd)) header_read = true;
-  };
-  env.fail_write = [&](int fd, uint64_t, size_t) {
-    act(fd);
-    return false;
-  };
-  env.refuse_lock = [&](int fd, uint64_t) {
-    act(fd);
-    return false;
-  };
+  });
   ASSERT_EQ(late.isam_open_files(late_def.def()), 0);
-  env.before_read = nullptr;
-  env.fail_write = nullptr;
-  env.refuse_lock = nullptr;
-  ASSERT_TRUE(acted);
+  unhook_between_copies(env);
+  ASSERT_TRUE(*acted);
   ASSERT_TRUE(early.has_value());
 
   const std::vector<uint8_t> r = rectest::packed("S0", 2);
@@ -256,42 +274,18 @@ TEST(SharedClose, UpdateMarkKeepsAnotherCopysRoot) {
   const std::string base = dir.file("derira");
   const std::string index_path = base + ".idx";
   filetest::poke(index_path, hdr::kUpdateFlag, 1, 0x01);
-  auto is_index = [&](int fd) {
-    char target[4096];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-    return n > 0 && std::string(target, static_cast<size_t>(n)) == index_path;
-  };
 
   rectest::HookEnv env;
   StoreImpl late(&env);
   question::QuestionFileDef late_def(base);
   ASSERT_EQ(late.isam_init(6, question::kOpenFiles, question::kNodeSectors), 0);
-  bool header_read = false;
-  bool acted = false;
   // Once the late copy has read the flagged index header, and before its close writes (or
   // locks) anything there, the early copy adds the file set's first question.
-  auto act = [&](int fd) {
-    if (!header_read || acted || !is_index(fd)) return;
-    acted = true;
-    EXPECT_EQ(early->add("S0", 1), 0);
-  };
-  env.before_read = [&](int fd, uint64_t offset, size_t) {
-    if (offset == 0 && is_index(fd)) header_read = true;
-  };
-  env.fail_write = [&](int fd, uint64_t, size_t) {
-    act(fd);
-    return false;
-  };
-  env.refuse_lock = [&](int fd, uint64_t) {
-    act(fd);
-    return false;
-  };
+  const auto acted =
+      act_after_index_header_read(env, index_path, [&] { EXPECT_EQ(early->add("S0", 1), 0); });
   EXPECT_EQ(late.isam_open_files(late_def.def()), kUpdateFlagSet);
-  env.before_read = nullptr;
-  env.fail_write = nullptr;
-  env.refuse_lock = nullptr;
-  ASSERT_TRUE(acted);
+  unhook_between_copies(env);
+  ASSERT_TRUE(*acted);
   EXPECT_EQ(late.isam_shutdown(), 0);
 
   EXPECT_EQ(filetest::peek(index_path, hdr::kUpdateFlag, 1), hdr::kUpdateMarked);

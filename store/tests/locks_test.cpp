@@ -11,26 +11,14 @@
 #include "question/file_set.h"
 #include "store/internal/store_impl.h"
 #include "store/tests/file_set_helpers.h"
+#include "store/tests/lock_helpers.h"
 
 namespace store {
 namespace {
 
-using filetest::FaultEnv;
+using locktest::byte_locked;
 
-// Whether some descriptor holds a lock on byte `offset` of `path`, asked through a descriptor
-// of its own, as another copy of the program would see it.
-bool byte_locked(const std::string& path, uint64_t offset) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(offset);
-  fl.l_len = 1;
-  const bool locked = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-  ::close(fd);
-  return locked;
-}
+using filetest::FaultEnv;
 
 class LocksTest : public ::testing::Test {
  protected:
