@@ -221,6 +221,18 @@ void FileSetChecker::check_fixed_fields(const char* name, const RawFile& file, c
         damage(name, 0, "reserved header byte " + num(at) + " is " + hex(raw[at], 2) + ", not 0");
     }
   }
+  // The rest of the header area, one node long, is filled with 0xFF when the file is made and
+  // never written again.
+  const uint32_t area_end = std::min<uint32_t>(h.node_size, 4096);
+  if (area_end > hdr::kSize && file.size() >= area_end) {
+    std::vector<uint8_t> area(area_end - hdr::kSize);
+    if (!file.read(hdr::kSize, area.data(), area.size())) return;
+    const auto bad = std::find_if(area.begin(), area.end(), [](uint8_t c) { return c != 0xFF; });
+    if (bad != area.end())
+      damage(name, 0,
+             "header area byte " + num(hdr::kSize + static_cast<uint32_t>(bad - area.begin())) +
+                 " is " + hex(*bad, 2) + ", not 0xFF");
+  }
 }
 
 // The record's layout past its fixed part, by the caller's validator: empty when it holds (or
