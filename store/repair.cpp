@@ -111,7 +111,39 @@ Error Repairer::rebuild(const CheckReport& before) {
     bool whole;  // every byte something reads is in the file
   };
   std::vector<Block> blocks;
-  const uint64_t end = uint64_t{dh.logical_end} + 1;
+  uint64_t end = uint64_t{dh.logical_end} + 1;
+  // Whether the chain, followed from `from`, holds to its end: block after block up to `end`,
+  // or up to the end of the file at a block's start (the rest never written).
+  auto chain_holds_from = [&](uint64_t from) {
+    for (uint64_t p = from; p < end;) {
+      BlockHeader b;
+      const RawFile::ChainStep step = rd.read_chain_block(p, end, &b);
+      if (step == RawFile::ChainStep::kBeyondFile && p == rd.size()) return true;
+      if (step != RawFile::ChainStep::kBlock) return false;
+      p += b.total;
+    }
+    return true;
+  };
+  // Where the chain goes on behind a block header that damage broke at `from`: the first later
+  // place that starts a block from which the chain holds to its end; 0 when there is none.
+  std::vector<uint8_t> dat_bytes;
+  auto resume_after = [&](uint64_t from) -> uint64_t {
+    if (dat_bytes.empty()) {
+      dat_bytes.resize(rd.size());
+      if (!rd.read(0, dat_bytes.data(), dat_bytes.size())) return 0;
+    }
+    for (uint64_t p = from + blk::kHeaderSize; p < end && p + blk::kHeaderSize <= rd.size(); ++p) {
+      const BlockHeader b = BlockHeader::decode(dat_bytes.data() + p);
+      const bool known = b.marker == blk::kActive || b.marker == blk::kFree ||
+                         b.marker == blk::kFreeAlt || b.marker == blk::kNode ||
+                         b.marker == blk::kResource;
+      if (known && b.total >= blk::kHeaderSize && p + b.total <= end && chain_holds_from(p))
+        return p;
+    }
+    return 0;
+  };
+  uint32_t broken_spans = 0;
+  uint64_t cut_at = 0;
   for (uint64_t pos = first_block_position(dh.node_size); pos < end;) {
     BlockHeader b;
     const RawFile::ChainStep step = rd.read_chain_block(pos, end, &b);
@@ -120,8 +152,23 @@ Error Repairer::rebuild(const CheckReport& before) {
           {static_cast<uint32_t>(pos), {blk::kFree, static_cast<uint32_t>(end - pos), 0}, false});
       break;
     }
-    if (step != RawFile::ChainStep::kBlock)
-      return refuse("the block chain cannot be followed past " + std::to_string(pos));
+    if (step != RawFile::ChainStep::kBlock) {
+      // A broken block header: the bytes up to where the chain holds again become free space.
+      // With no such place (the file was cut short) the chain ends here, and with it the file.
+      if (pos < first_block_position(dh.node_size) + blk::kHeaderSize)
+        return refuse("the block chain cannot be followed past " + std::to_string(pos));
+      const uint64_t next = resume_after(pos);
+      if (next == 0) {
+        cut_at = pos;
+        end = pos;
+        break;
+      }
+      blocks.push_back(
+          {static_cast<uint32_t>(pos), {blk::kFree, static_cast<uint32_t>(next - pos), 0}, false});
+      ++broken_spans;
+      pos = next;
+      continue;
+    }
     const uint64_t used = b.marker == blk::kActive     ? blk::kHeaderSize + uint64_t{b.length}
                           : b.marker == blk::kResource ? b.total
                                                        : blk::kHeaderSize;
@@ -304,6 +351,16 @@ Error Repairer::rebuild(const CheckReport& before) {
     h->format_code_1 = h->format_code_2 = hdr::kFormatCodeValue;
     h->delete_stack_head = 0;
   }
+  // The header areas behind the 128-byte headers hold 0xFF, as creation leaves them.
+  for (const auto& [file, area] :
+       {std::pair<int, uint32_t>{dat, first_block_position(dh.node_size)},
+        std::pair<int, uint32_t>{idx, ip.node_size}}) {
+    if (area <= hdr::kSize) continue;
+    const std::vector<uint8_t> fill(area - hdr::kSize, 0xFF);
+    if (const Error w =
+            store_.write_at(file, hdr::kSize, fill.data(), static_cast<uint32_t>(fill.size())))
+      return w;
+  }
   uint32_t header_fixes = 0;
   for (const CheckFinding& f : before.findings)
     header_fixes += f.kind == CheckFinding::kDamage && f.position == 0 ? 1 : 0;
@@ -333,6 +390,8 @@ Error Repairer::rebuild(const CheckReport& before) {
   line("index file entry_count set (was " + std::to_string(old_ih.entry_count) + "), entries",
        old_ih.entry_count != ih.entry_count ? ih.entry_count : 0);
   line("header fields corrected", header_fixes);
+  line("broken stretches of the block chain made free space", broken_spans);
+  line("block chain cut short by the end of the file, now ending at byte", cut_at);
   line("bytes of the chain past the end of the file written out",
        rd.size() < end ? end - rd.size() : 0);
   return kOk;
