@@ -278,8 +278,8 @@ void judge(const Original& o, const Copy& c, uint32_t seed, Tally& t) {
   const bool flagged = !before.findings.empty();
   if (!reading.sound() && !flagged) {
     ++t.missed;
-    t.problems.push_back(tag + "\n  check finds nothing; the reading finds:" +
-                         first_lines(reading.faults, 4));
+    t.problems.push_back(
+        tag + "\n  check finds nothing; the reading finds:" + first_lines(reading.faults, 4));
   } else if (reading.sound() && flagged) {
     ++t.extra;
     t.problems.push_back(tag + "\n  the reading finds nothing; check finds:" +
@@ -311,7 +311,8 @@ void judge(const Original& o, const Copy& c, uint32_t seed, Tally& t) {
     t.problems.push_back(tag + "\n  repair: error " + std::to_string(e) + " " + result.refused +
                          "; check after:" + first_lines(findings_text(after), 3) +
                          "; reading after:" + first_lines(again.faults, 3) +
-                         "; reading before:" + first_lines(reading.faults, 3));
+                         "; reading before:" + first_lines(reading.faults, 3) +
+                         "; check before:" + first_lines(findings_text(before), 3));
     return;
   }
   ++t.repaired;

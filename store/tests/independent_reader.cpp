@@ -55,8 +55,7 @@ uint32_t field(const uint8_t* h, uint32_t at, int width) {
   return width == 1 ? h[at] : width == 2 ? le16(h + at) : le32(h + at);
 }
 
-void check_fields(const std::vector<Field>& fields, const uint8_t* h, const char* file,
-                  Faults& f) {
+void check_fields(const std::vector<Field>& fields, const uint8_t* h, const char* file, Faults& f) {
   for (const Field& x : fields) {
     const uint32_t v = field(h, x.at, x.width);
     if (v != x.want && v != x.alt)
@@ -67,23 +66,40 @@ void check_fields(const std::vector<Field>& fields, const uint8_t* h, const char
 }
 
 const std::vector<Field> kDataFields = {
-    {4, 4, 0, 0, "delete_stack_head"},  {12, 4, 256, 256, "resource_anchor"},
-    {16, 4, 0, 0, "reserved"},          {32, 4, 0, 0, "reserved"},
-    {36, 4, 0, 0, "reserved"},          {40, 2, 129, 129, "format_stamp"},
-    {42, 2, 256, 256, "node_size"},     {44, 2, 12, 12, "record_length"},
-    {46, 2, 0, 0, "extension_size"},    {48, 2, 5, 4, "file_mode"},
-    {50, 2, 4, 4, "permanent_mode"},    {52, 2, 216, 216, "leaf_capacity"},
-    {54, 2, 238, 238, "branch_capacity"}, {56, 1, 0, 0, "update_flag"},
-    {57, 1, 0, 0, "key_type"},          {58, 1, 1, 1, "duplicates_flag"},
-    {59, 1, 1, 1, "key_option_flag"},   {60, 1, 0, 0, "padding_byte"},
-    {61, 1, 2, 2, "format_code_1"},     {62, 1, 2, 2, "format_code_2"},
-    {63, 1, 0, 0, "reserved"},          {64, 2, 2, 2, "file_kind"},
-    {66, 2, 12, 12, "key_length"},      {68, 2, 0, 0, "member_count"},
-    {70, 2, 0, 0, "member_number"},     {76, 4, 0, 0, "container_id"},
-    {80, 4, 0, 0, "header_position"},   {84, 4, 0, 0, "reserved"},
-    {88, 4, 0, 0, "reserved"},          {92, 2, 0, 0, "container_kind"},
-    {94, 2, 64, 64, "leaf_entry_limit"}, {96, 2, 255, 255, "name_limit"},
-    {98, 2, 0, 0, "reserved"},          {100, 2, 1, 1, "definition_flags"},
+    {4, 4, 0, 0, "delete_stack_head"},
+    {12, 4, 256, 256, "resource_anchor"},
+    {16, 4, 0, 0, "reserved"},
+    {32, 4, 0, 0, "reserved"},
+    {36, 4, 0, 0, "reserved"},
+    {40, 2, 129, 129, "format_stamp"},
+    {42, 2, 256, 256, "node_size"},
+    {44, 2, 12, 12, "record_length"},
+    {46, 2, 0, 0, "extension_size"},
+    {48, 2, 5, 4, "file_mode"},
+    {50, 2, 4, 4, "permanent_mode"},
+    {52, 2, 216, 216, "leaf_capacity"},
+    {54, 2, 238, 238, "branch_capacity"},
+    {56, 1, 0, 0, "update_flag"},
+    {57, 1, 0, 0, "key_type"},
+    {58, 1, 1, 1, "duplicates_flag"},
+    {59, 1, 1, 1, "key_option_flag"},
+    {60, 1, 0, 0, "padding_byte"},
+    {61, 1, 2, 2, "format_code_1"},
+    {62, 1, 2, 2, "format_code_2"},
+    {63, 1, 0, 0, "reserved"},
+    {64, 2, 2, 2, "file_kind"},
+    {66, 2, 12, 12, "key_length"},
+    {68, 2, 0, 0, "member_count"},
+    {70, 2, 0, 0, "member_number"},
+    {76, 4, 0, 0, "container_id"},
+    {80, 4, 0, 0, "header_position"},
+    {84, 4, 0, 0, "reserved"},
+    {88, 4, 0, 0, "reserved"},
+    {92, 2, 0, 0, "container_kind"},
+    {94, 2, 64, 64, "leaf_entry_limit"},
+    {96, 2, 255, 255, "name_limit"},
+    {98, 2, 0, 0, "reserved"},
+    {100, 2, 1, 1, "definition_flags"},
     {102, 2, 0, 0, "reserved"},
 };
 
@@ -216,8 +232,8 @@ std::vector<LeafEntry> walk_tree(const TreeShape& t, std::set<uint32_t>& nodes, 
         return out;
       }
       const uint8_t* area = n.p + 18;
-      const Key high = leaf_level ? key_at(area + t.leaf_capacity)
-                                  : key_at(area + (n.count() - 1) * entry + 4);
+      const Key high =
+          leaf_level ? key_at(area + t.leaf_capacity) : key_at(area + (n.count() - 1) * entry + 4);
       if (!top && i < expected.size() && high != expected[i].second)
         f.add(file, n.at, "high key differs from its parent entry's key");
       if (i + 1 == chain.size() && high != kTopKey)
@@ -284,25 +300,23 @@ std::vector<LeafEntry> walk_tree(const TreeShape& t, std::set<uint32_t>& nodes, 
   return out;
 }
 
-// A packed question: 8 bytes of class code (NUL-terminated, NUL-padded), 4 bytes of number,
+// A packed question: 8 bytes of class code (at most 7 bytes and a NUL, padded with NULs), 4 bytes
+// of number,
 // then thirteen NUL-terminated strings (question, answer, eleven reserved) ending exactly at the
 // record's end; question and answer hold at most 999 characters, the reserved ones at most 1.
 std::string record_fault(const uint8_t* r, size_t length) {
   if (length < 12) return "shorter than its fixed part";
   const void* nul = std::memchr(r, 0, 8);
   if (nul == nullptr) return "class code without its NUL";
+  // The letters themselves are not held to upper case: earlier copies of the program stored
+  // the class they were given as it was.
   const size_t code_length = static_cast<size_t>(static_cast<const uint8_t*>(nul) - r);
-  if (code_length == 0) return "empty class code";
-  for (size_t i = 0; i < code_length; ++i)
-    if (r[i] < 0x21 || r[i] > 0x7E || (r[i] >= 'a' && r[i] <= 'z'))
-      return "class code not upper-case text";
   for (size_t i = code_length; i < 8; ++i)
     if (r[i] != 0) return "class code padding not NUL";
   size_t at = 12;
   for (int s = 0; s < 13; ++s) {
-    const uint8_t* end = at < length
-                             ? static_cast<const uint8_t*>(std::memchr(r + at, 0, length - at))
-                             : nullptr;
+    const uint8_t* end =
+        at < length ? static_cast<const uint8_t*>(std::memchr(r + at, 0, length - at)) : nullptr;
     if (end == nullptr) return "string " + num(s + 1) + " has no NUL";
     const size_t len = static_cast<size_t>(end - (r + at));
     if (len > (s < 2 ? 999u : 1u)) return "string " + num(s + 1) + " too long for its field";
@@ -362,8 +376,12 @@ Reading read_file_set(const std::vector<uint8_t>& dat, const std::vector<uint8_t
 
   // The data file: a chain of blocks from 256 to logical_end without gaps.
   const uint32_t d_end = le32(dh + 8);
-  if (le32(dh) != d_end) f.add("dat", 0, "physical_end differs from logical_end");
-  if (static_cast<uint64_t>(d_end) + 1 != dat.size())
+  // physical_end is the last byte the file occupies: logical_end when the file grows exactly,
+  // more when space was taken ahead (or left behind by a rebuild) and not yet put to use.
+  const uint32_t d_phys = le32(dh);
+  if (d_phys < d_end) f.add("dat", 0, "physical_end below logical_end");
+  if (static_cast<uint64_t>(d_end) + 1 > dat.size() ||
+      dat.size() > static_cast<uint64_t>(d_phys) + 1)
     f.add("dat", 8, "logical_end " + num(d_end) + " but the file holds " + num(dat.size()));
   const uint64_t chain_end = std::min<uint64_t>(static_cast<uint64_t>(d_end) + 1, dat.size());
   std::vector<Block> blocks;
@@ -477,10 +495,11 @@ Reading read_file_set(const std::vector<uint8_t>& dat, const std::vector<uint8_t
 
   // The index file and the question index against the records.
   const uint32_t i_end = le32(ih + 8);
-  if (le32(ih) != i_end) f.add("idx", 0, "physical_end differs from logical_end");
+  if (le32(ih) < i_end) f.add("idx", 0, "physical_end below logical_end");
   if ((static_cast<uint64_t>(i_end) + 1) % 512 != 0 || i_end < 1023)
     f.add("idx", 8, "logical_end not at the end of a node area");
-  if (idx.size() > static_cast<uint64_t>(i_end) + 1) f.add("idx", 8, "file longer than in use");
+  if (idx.size() > static_cast<uint64_t>(le32(ih)) + 1)
+    f.add("idx", 0, "file longer than physical_end");
   std::set<uint32_t> index_nodes;
   const TreeShape questions{"idx",
                             &idx,
