@@ -96,6 +96,7 @@ class FileSetChecker {
                     uint8_t duplicates);
   void check_fixed_fields(const char* name, const RawFile& file, const FileHeader& h,
                           const HeaderExpect& want);
+  void check_file_mode(const char* name, const FileHeader& h, uint16_t open_mode);
   std::string record_fits(uint32_t pos, const BlockHeader& b) const;
   void check_record(uint32_t pos, const BlockHeader& b, const char* file, uint32_t at);
   bool length_fits(uint32_t pos, const BlockHeader& b);
@@ -233,6 +234,17 @@ void FileSetChecker::check_fixed_fields(const char* name, const RawFile& file, c
              "header area byte " + num(hdr::kSize + static_cast<uint32_t>(bad - area.begin())) +
                  " is " + hex(*bad, 2) + ", not 0xFF");
   }
+}
+
+// file_mode holds the mode of the last open that wrote it: the creation mode (without the
+// shared and read-only bits) before the first open, the open mode after it.
+void FileSetChecker::check_file_mode(const char* name, const FileHeader& h, uint16_t open_mode) {
+  const auto created = static_cast<uint16_t>(open_mode & ~uint16_t{0x0009});
+  const auto opened = static_cast<uint16_t>(open_mode | (created & hdr::kPermanentModeBits));
+  if (h.file_mode != created && h.file_mode != opened)
+    damage(name, 0,
+           "file_mode is " + hex(h.file_mode, 4) + ", not " + hex(opened, 4) + " (or " +
+               hex(created, 4) + " before the first open)");
 }
 
 // The record's layout past its fixed part, by the caller's validator: empty when it holds (or
@@ -749,6 +761,7 @@ CheckReport FileSetChecker::run() {
                         static_cast<uint16_t>(def_.data_mode & hdr::kPermanentModeBits)});
     if (dh_.record_length != def_.fixed_length)
       damage("dat", 0, "record_length is " + num(dh_.record_length) + ", not 12");
+    check_file_mode("dat", dh_, def_.data_mode);
     walk_blocks();
     const RawTree space(dat_, dh_);
     std::set<uint32_t> space_nodes;
@@ -773,6 +786,9 @@ CheckReport FileSetChecker::run() {
     check_fixed_fields("idx", idx_, ih_,
                        {0, hdr::kIndexPadding, 0, def_.index_extension,
                         static_cast<uint16_t>(def_.index_mode & hdr::kPermanentModeBits)});
+    if (ih_.record_length != 0)
+      damage("idx", 0, "record_length is " + num(ih_.record_length) + ", not 0");
+    check_file_mode("idx", ih_, def_.index_mode);
     if (ih_.node_size != 0 && (uint64_t{ih_.logical_end} + 1) % ih_.node_size != 0)
       damage("idx", 0, "logical_end " + num(ih_.logical_end) + " does not end a whole node");
     if (ih_.logical_end < kIndexFirstNode - 1)
