@@ -112,27 +112,32 @@ Error Repairer::rebuild(const CheckReport& before) {
   };
   std::vector<Block> blocks;
   uint64_t end = uint64_t{dh.logical_end} + 1;
-  // Whether the chain, followed from `from`, holds to its end: block after block up to `end`,
-  // or up to the end of the file at a block's start (the rest never written).
+  // Whether the chain, followed from `from`, holds: four blocks in a row, or block after block
+  // up to `end`, or up to the end of the file (at a block's start, or after two blocks). Text
+  // in a record does not pass for that; a later break is met again by the walk below.
   auto chain_holds_from = [&](uint64_t from) {
-    for (uint64_t p = from; p < end;) {
+    uint64_t p = from;
+    for (int seen = 0; seen < 4; ++seen) {
+      if (p == end) return true;
       BlockHeader b;
       const RawFile::ChainStep step = rd.read_chain_block(p, end, &b);
-      if (step == RawFile::ChainStep::kBeyondFile && p == rd.size()) return true;
+      if (step == RawFile::ChainStep::kBeyondFile && p >= rd.size())
+        return p == rd.size() || seen >= 2;
       if (step != RawFile::ChainStep::kBlock) return false;
       p += b.total;
     }
     return true;
   };
   // Where the chain goes on behind a block header that damage broke at `from`: the first later
-  // place that starts a block from which the chain holds to its end; 0 when there is none.
+  // place that starts a block from which the chain holds; 0 when there is none.
   std::vector<uint8_t> dat_bytes;
-  auto resume_after = [&](uint64_t from) -> uint64_t {
+  auto resume_after = [&](uint64_t from, uint64_t limit) -> uint64_t {
     if (dat_bytes.empty()) {
       dat_bytes.resize(rd.size());
       if (!rd.read(0, dat_bytes.data(), dat_bytes.size())) return 0;
     }
-    for (uint64_t p = from + blk::kHeaderSize; p < end && p + blk::kHeaderSize <= rd.size(); ++p) {
+    for (uint64_t p = from + blk::kHeaderSize;
+         p < limit && p < end && p + blk::kHeaderSize <= rd.size(); ++p) {
       const BlockHeader b = BlockHeader::decode(dat_bytes.data() + p);
       const bool known = b.marker == blk::kActive || b.marker == blk::kFree ||
                          b.marker == blk::kFreeAlt || b.marker == blk::kNode ||
@@ -157,7 +162,22 @@ Error Repairer::rebuild(const CheckReport& before) {
       // With no such place (the file was cut short) the chain ends here, and with it the file.
       if (pos < first_block_position(dh.node_size) + blk::kHeaderSize)
         return refuse("the block chain cannot be followed past " + std::to_string(pos));
-      const uint64_t next = resume_after(pos);
+      // The break may come from the block before, whose block_total damage changed so that it
+      // ends inside its own bytes or its neighbour's: when the chain holds again from inside
+      // it, that block goes as well.
+      const Block* last = blocks.empty() ? nullptr : &blocks.back();
+      if (last != nullptr && last->header.marker != blk::kResource) {
+        const uint64_t inside = resume_after(last->position, pos);
+        if (inside != 0) {
+          const uint32_t from = last->position;
+          blocks.pop_back();
+          blocks.push_back({from, {blk::kFree, static_cast<uint32_t>(inside - from), 0}, false});
+          ++broken_spans;
+          pos = inside;
+          continue;
+        }
+      }
+      const uint64_t next = resume_after(pos, end);
       if (next == 0) {
         cut_at = pos;
         end = pos;
@@ -342,6 +362,8 @@ Error Repairer::rebuild(const CheckReport& before) {
   ih.physical_end = std::max<uint32_t>(
       new_idx_end,
       static_cast<uint32_t>(std::max<int64_t>(env_.file_size(store_.slot(idx).fd.get()), 1) - 1));
+  dh.record_length = def_.fixed_length;
+  ih.record_length = 0;
   ih.key_option_flag = 0;
   ih.padding_byte = hdr::kIndexPadding;
   ih.definition_flags = 0;
