@@ -378,10 +378,11 @@ Reading read_file_set(const std::vector<uint8_t>& dat, const std::vector<uint8_t
   const uint32_t d_end = le32(dh + 8);
   // physical_end is the last byte the file occupies: logical_end when the file grows exactly,
   // more when space was taken ahead (or left behind by a rebuild) and not yet put to use.
+  // The data file is written out to it (the index file's last area may not be, at creation).
   const uint32_t d_phys = le32(dh);
   if (d_phys < d_end) f.add("dat", 0, "physical_end below logical_end");
   if (static_cast<uint64_t>(d_end) + 1 > dat.size() ||
-      dat.size() > static_cast<uint64_t>(d_phys) + 1)
+      dat.size() != static_cast<uint64_t>(d_phys) + 1)
     f.add("dat", 8, "logical_end " + num(d_end) + " but the file holds " + num(dat.size()));
   const uint64_t chain_end = std::min<uint64_t>(static_cast<uint64_t>(d_end) + 1, dat.size());
   std::vector<Block> blocks;
