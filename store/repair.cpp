@@ -12,6 +12,7 @@
 #include "store/key.h"
 #include "store/node.h"
 #include "store/raw_file_set.h"
+#include "store/resource_format.h"
 #include "store/store.h"
 #include "store/tree_build.h"
 #include "store/tree_check.h"
@@ -24,6 +25,52 @@ constexpr uint32_t kIndexFirstNode = 1024;
 
 std::string counted(const std::string& what, uint64_t n) {
   return what + ": " + std::to_string(n);
+}
+
+// The resource records of a question file set: the data file's anchor at its first block and
+// its definition directory right behind it, the index file's anchor at the start of the area
+// behind its header. Creation writes them and nothing changes them after, so their headers (and
+// the anchors' data) can be written again as creation wrote them: (position, bytes) per file.
+std::vector<std::pair<uint32_t, std::vector<uint8_t>>> resource_bytes(bool data_file,
+                                                                      uint32_t first) {
+  auto record = [](uint32_t total, uint32_t length, uint32_t next, uint32_t prev) {
+    std::vector<uint8_t> b(res::kHeaderSize + res::kIdPrefixSize, 0);
+    ResourceHeader{res::kMarkerValue, total, length, 0, next, prev}.encode(b.data());
+    return b;
+  };
+  if (!data_file) {
+    std::vector<uint8_t> anchor = record(first, res::kAnchorDataLength, first, first);
+    anchor.push_back(0);  // the anchor's empty name
+    return {{first, anchor}};
+  }
+  const uint32_t anchor_total = static_cast<uint32_t>(res::kHeaderSize) + res::kAnchorDataLength;
+  const uint32_t dir = first + anchor_total;
+  std::vector<uint8_t> anchor = record(anchor_total, res::kAnchorDataLength, dir, dir);
+  anchor.push_back(0);
+  std::vector<uint8_t> directory =
+      record(static_cast<uint32_t>(res::kHeaderSize) + res::kDirMinLength, res::kDirMinLength,
+             first, first);
+  put_le32(directory.data() + res::kHeaderSize + 4, res::kDataDirectoryId);
+  directory.insert(directory.end(), res::kDirectoryName,
+                   res::kDirectoryName + sizeof res::kDirectoryName);
+  directory.resize(res::kHeaderSize + res::kDirName + res::kDirNameSize, 0);
+  return {{first, anchor}, {dir, directory}};
+}
+
+// Writes the resource records of both files again straight through `env`: for a file set the
+// store cannot open because one of them is broken.
+bool write_resource_records(Env& env, const std::string& dat_path, const std::string& idx_path,
+                            uint32_t index_area) {
+  for (const bool data_file : {true, false}) {
+    UniqueFd fd(&env, env.open((data_file ? dat_path : idx_path).c_str(), Env::Access::kReadWrite));
+    if (!fd.valid()) return false;
+    for (const auto& [at, bytes] : resource_bytes(data_file, data_file ? 256 : index_area)) {
+      if (env.pwrite(fd.get(), bytes.data(), bytes.size(), at) !=
+          static_cast<ssize_t>(bytes.size()))
+        return false;
+    }
+  }
+  return true;
 }
 
 class Repairer {
@@ -47,6 +94,7 @@ class Repairer {
   const SaveRecord& save_;
   RepairResult* out_;
   StoreImpl store_;
+  bool resources_rewritten_ = false;
 };
 
 Error Repairer::run() {
@@ -62,9 +110,18 @@ Error Repairer::run() {
       node_size = h.node_size;
   }
   if (const Error e = store_.isam_init(6, 4, node_size / 128)) return e;
-  if (const Error e = store_.isam_open_files(def_)) {
+  Error opened = store_.isam_open_files(def_);
+  if (opened == kNotResource || opened == kResourcePartial || opened == kBadSlot) {
+    // A broken resource record stops every open, so no copy of the program has the files
+    // open through it: it is written again before the open that takes the locks.
+    if (write_resource_records(env_, dat_path, idx_path, node_size)) {
+      resources_rewritten_ = true;
+      opened = store_.isam_open_files(def_);
+    }
+  }
+  if (opened != kOk) {
     (void)store_.isam_shutdown();
-    return e;
+    return opened;
   }
   const int dat = def_.data_file_no, idx = dat + 1;
   std::vector<std::pair<int, uint32_t>> held;
@@ -103,6 +160,24 @@ Error Repairer::rebuild(const CheckReport& before) {
   if (!rd.open() || !ri.open()) return refuse("a file cannot be opened for reading");
   FileHeader dh = store_.slot(dat).header, ih = store_.slot(idx).header;
   const IsamIndexDef& index_def = def_.index_defs[0];
+
+  // Broken resource records are written again as creation made them, before the chain of
+  // blocks, which starts with the data file's, is followed.
+  const bool resource_damage =
+      std::any_of(before.findings.begin(), before.findings.end(), [](const CheckFinding& f) {
+        return f.kind == CheckFinding::kDamage && f.what.find("resource") != std::string::npos;
+      });
+  if (resource_damage) {
+    for (const int file : {dat, idx}) {
+      const uint32_t first = file == dat ? first_block_position(dh.node_size) : ih.node_size;
+      for (const auto& [pos, bytes] : resource_bytes(file == dat, first)) {
+        if (const Error w =
+                store_.write_at(file, pos, bytes.data(), static_cast<uint32_t>(bytes.size())))
+          return w;
+      }
+    }
+    resources_rewritten_ = true;
+  }
 
   // The chain of blocks up to logical_end; an unwritten tail is space like any other.
   struct Block {
@@ -194,10 +269,6 @@ Error Repairer::rebuild(const CheckReport& before) {
                                                        : blk::kHeaderSize;
     blocks.push_back({static_cast<uint32_t>(pos), b, rd.has(pos, used)});
     pos += b.total;
-  }
-  for (const CheckFinding& f : before.findings) {
-    if (f.kind == CheckFinding::kDamage && f.what.find("resource") != std::string::npos)
-      return refuse("the resource chain is damaged: " + f.what);
   }
 
   // The questions to keep: key -> record position.
@@ -412,6 +483,7 @@ Error Repairer::rebuild(const CheckReport& before) {
   line("index file entry_count set (was " + std::to_string(old_ih.entry_count) + "), entries",
        old_ih.entry_count != ih.entry_count ? ih.entry_count : 0);
   line("header fields corrected", header_fixes);
+  if (resources_rewritten_) out_->fixes.push_back("resource records written again: 1");
   line("broken stretches of the block chain made free space", broken_spans);
   line("block chain cut short by the end of the file, now ending at byte", cut_at);
   line("bytes of the chain past the end of the file written out",
