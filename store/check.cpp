@@ -180,6 +180,8 @@ void FileSetChecker::check_header(const char* name, const FileHeader& h, uint16_
     damage(name, 0,
            "key_type " + hex(h.key_type, 2) +
                " asks for a key compression the store does not provide");
+  else if (h.key_type != 0)
+    damage(name, 0, "key_type is " + hex(h.key_type, 2) + ", not 0: keys are stored whole");
   if (h.member_count != 0 || h.member_number != 0)
     damage(name, 0,
            "member_count " + num(h.member_count) + " and member_number " + num(h.member_number) +
@@ -188,8 +190,8 @@ void FileSetChecker::check_header(const char* name, const FileHeader& h, uint16_
     damage(name, 0, "header_position is " + num(h.header_position) + ", not 0");
   if (h.container_kind != 0)
     damage(name, 0, "container_kind is " + num(h.container_kind) + ", not 0");
-  if (h.name_limit > hdr::kNameLimitValue)
-    damage(name, 0, "name_limit " + num(h.name_limit) + " is above 255");
+  if (h.name_limit != hdr::kNameLimitValue)
+    damage(name, 0, "name_limit is " + num(h.name_limit) + ", not 255");
   if (h.logical_end > h.physical_end)
     damage(name, 0,
            "logical_end " + num(h.logical_end) + " is above physical_end " + num(h.physical_end));
@@ -788,6 +790,10 @@ CheckReport FileSetChecker::run() {
                         static_cast<uint16_t>(def_.index_mode & hdr::kPermanentModeBits)});
     if (ih_.record_length != 0)
       damage("idx", 0, "record_length is " + num(ih_.record_length) + ", not 0");
+    if (ih_.serial_counter != 0)
+      damage("idx", 0,
+             "serial_counter is " + num(ih_.serial_counter) +
+                 ", not 0: only the data file's allocator counts");
     check_file_mode("idx", ih_, def_.index_mode);
     if (ih_.node_size != 0 && (uint64_t{ih_.logical_end} + 1) % ih_.node_size != 0)
       damage("idx", 0, "logical_end " + num(ih_.logical_end) + " does not end a whole node");
