@@ -435,6 +435,7 @@ Error Repairer::rebuild(const CheckReport& before) {
       static_cast<uint32_t>(std::max<int64_t>(env_.file_size(store_.slot(idx).fd.get()), 1) - 1));
   dh.record_length = def_.fixed_length;
   ih.record_length = 0;
+  ih.serial_counter = 0;
   ih.key_option_flag = 0;
   ih.padding_byte = hdr::kIndexPadding;
   ih.definition_flags = 0;
@@ -443,6 +444,8 @@ Error Repairer::rebuild(const CheckReport& before) {
   for (FileHeader* h : {&dh, &ih}) {
     h->format_code_1 = h->format_code_2 = hdr::kFormatCodeValue;
     h->delete_stack_head = 0;
+    h->key_type = 0;
+    h->name_limit = hdr::kNameLimitValue;
   }
   // The header areas behind the 128-byte headers hold 0xFF, as creation leaves them.
   for (const auto& [file, area] :
