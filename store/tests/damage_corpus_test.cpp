@@ -261,7 +261,7 @@ std::vector<std::string> findings_text(const CheckReport& r) {
 struct Tally {
   unsigned copies = 0, both_sound = 0, both_flag = 0, missed = 0, extra = 0;
   unsigned repaired = 0, repair_failed = 0, questions_kept = 0, questions_lost = 0;
-  unsigned headers_hit = 0;
+  unsigned headers_hit = 0, header_repaired = 0, header_not_repaired = 0;
   std::vector<std::string> problems;
 };
 
@@ -288,10 +288,8 @@ void judge(const Original& o, const Copy& c, uint32_t seed, Tally& t) {
     ++(reading.sound() ? t.both_sound : t.both_flag);
   }
   if (!flagged && reading.sound()) return;
-  if (!same_bytes(c.dat, o.dat, 0, 128) || !same_bytes(c.idx, o.idx, 0, 128)) {
-    ++t.headers_hit;
-    return;
-  }
+  const bool headers_kept = same_bytes(c.dat, o.dat, 0, 128) && same_bytes(c.idx, o.idx, 0, 128);
+  if (!headers_kept) ++t.headers_hit;
 
   question::QuestionFileDef def(base);
   std::vector<std::vector<uint8_t>> saved;
@@ -306,6 +304,12 @@ void judge(const Original& o, const Copy& c, uint32_t seed, Tally& t) {
   const CheckReport after = question::check_question_files(base, *default_env());
   const std::vector<uint8_t> dat = read_file(base + ".dat"), idx = read_file(base + ".idx");
   const indep::Reading again = indep::read_file_set(dat, idx);
+  if (!headers_kept) {
+    // Not held to it, only counted: a damaged header may name other files altogether.
+    ++(e == kOk && after.findings.empty() && again.sound() ? t.header_repaired
+                                                           : t.header_not_repaired);
+    return;
+  }
   if (e != kOk || !after.findings.empty() || !again.sound()) {
     ++t.repair_failed;
     t.problems.push_back(tag + "\n  repair: error " + std::to_string(e) + " " + result.refused +
@@ -355,6 +359,41 @@ TEST(DamageCorpus, TheOriginalIsSoundAndPopulated) {
   EXPECT_EQ(o.idx[get_le32(o.idx.data() + 28) + 17], 0) << "question index of one level";
 }
 
+// Copies on which check or repair once went wrong, one or two per fault.
+TEST(DamageCorpus, CopiesThatOnceWentWrong) {
+  const struct Case {
+    uint32_t seed;
+    const char* fault;
+  } cases[] = {
+      {46, "check: a changed byte of the index file's header area (128-511)"},
+      {95, "check: a record whose class code is followed by other bytes than NUL"},
+      {52, "repair refused a data file cut inside its chain of blocks"},
+      {1046, "repair refused a zeroed block header"},
+      {1019, "repair lost the blocks behind a block whose block_total was changed"},
+      {2571, "repair lost the blocks behind a block whose block_total was changed"},
+      {1734, "check: file_mode of the data file changed"},
+      {1053, "check: record_length of the index file changed"},
+      {1251, "repair refused a broken resource anchor in the index file"},
+      {1300, "repair could not open a file set whose index anchor lost its marker"},
+      {1339, "repair refused a broken resource anchor in the data file"},
+      {101089, "check: key_type with bits the store does not refuse"},
+      {101483, "check: name_limit below 255"},
+      {101072, "check: serial_counter of the index file changed"},
+  };
+  const Original& o = original();
+  const Places p = places(o);
+  for (const Case& c : cases) {
+    Tally t;
+    judge(o, damage(o, p, c.seed), c.seed, t);
+    EXPECT_TRUE(t.problems.empty()) << c.fault << "\n" << first_lines(t.problems, 1);
+  }
+}
+
+TEST(DamageCorpus, TheReadingsSealIsCrc32c) {
+  const char digits[] = "123456789";
+  EXPECT_EQ(indep::crc32c(reinterpret_cast<const uint8_t*>(digits), 9), 0xE3069283u);
+}
+
 TEST(DamageCorpus, CheckAndTheReadingAgreeAndRepairKeepsWhatWasNotHit) {
   const uint32_t seed = static_cast<uint32_t>(env_number("DRILLPAD_DAMAGE_SEED", 1));
   const unsigned copies = static_cast<unsigned>(env_number("DRILLPAD_DAMAGE_COPIES", 100));
@@ -362,10 +401,10 @@ TEST(DamageCorpus, CheckAndTheReadingAgreeAndRepairKeepsWhatWasNotHit) {
   run_corpus(seed, copies, t);
   std::printf(
       "%u copies from seed %u: %u sound to both, %u flagged by both, %u missed by check, "
-      "%u flagged by check alone; %u with a header hit; repaired %u, failed %u; "
-      "untouched questions kept %u, lost %u\n",
-      t.copies, seed, t.both_sound, t.both_flag, t.missed, t.extra, t.headers_hit, t.repaired,
-      t.repair_failed, t.questions_kept, t.questions_lost);
+      "%u flagged by check alone; repaired %u, failed %u; untouched questions kept %u, lost %u; "
+      "%u with a header hit, of which repair made %u sound and not %u\n",
+      t.copies, seed, t.both_sound, t.both_flag, t.missed, t.extra, t.repaired, t.repair_failed,
+      t.questions_kept, t.questions_lost, t.headers_hit, t.header_repaired, t.header_not_repaired);
   for (const std::string& p : t.problems) ADD_FAILURE() << p;
 }
 
