@@ -157,8 +157,11 @@ Places places(const Original& o) {
 }
 
 // One to three seeded changes: flipped bytes, zeroed runs, a node copied over another, a cut,
-// a changed header field, two neighbouring blocks swapped, garbage in a record.
-Copy damage(const Original& o, const Places& p, uint32_t seed) {
+// a changed header field, two neighbouring blocks swapped, a changed byte in a record, a node
+// changed and sealed again, garbage.
+// `kinds` below 9 leaves the later kinds out: the copies of CopiesThatOnceWentWrong were made
+// before the resealed node was added, and their seeds make the same copies only without it.
+Copy damage(const Original& o, const Places& p, uint32_t seed, unsigned kinds = 9) {
   std::mt19937 rng(seed);
   Copy c{o.dat, o.idx, ""};
   const int changes = 1 + static_cast<int>(rng() % 3);
@@ -168,7 +171,9 @@ Copy damage(const Original& o, const Places& p, uint32_t seed) {
     const std::string name = in_dat ? "dat" : "idx";
     if (f.size() < 2) continue;
     const auto at = [&](size_t from) { return from + rng() % (f.size() - from); };
-    switch (rng() % 8) {
+    unsigned kind = static_cast<unsigned>(rng() % kinds);
+    if (kinds < 9 && kind == 7) kind = 8;  // garbage was the eighth kind then
+    switch (kind) {
       case 0: {
         const size_t a = at(0);
         f[a] ^= static_cast<uint8_t>(1 + rng() % 255);
@@ -222,6 +227,20 @@ Copy damage(const Original& o, const Places& p, uint32_t seed) {
         const size_t off = a + 10 + rng() % (t - 10);
         c.dat[off] = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : 'A' + rng() % 26);
         c.how += " record dat@" + std::to_string(off);
+        break;
+      }
+      case 7: {
+        // A node changed and sealed again: damage written whole, which the seal cannot show.
+        const std::vector<uint32_t>& nodes = in_dat ? p.space_nodes : p.index_nodes;
+        const size_t size = in_dat ? 256 : 512;
+        if (nodes.empty()) break;
+        const uint32_t node = nodes[rng() % nodes.size()];
+        if (node + size > f.size()) break;
+        size_t off = rng() % (size - 4);
+        if (off >= 12) off += 4;
+        f[node + off] ^= static_cast<uint8_t>(1 + rng() % 255);
+        put_le32(f.data() + node + 12, indep::node_checksum(f.data() + node, size));
+        c.how += " resealed " + name + "@" + std::to_string(node + off);
         break;
       }
       default: {
@@ -384,7 +403,7 @@ TEST(DamageCorpus, CopiesThatOnceWentWrong) {
   const Places p = places(o);
   for (const Case& c : cases) {
     Tally t;
-    judge(o, damage(o, p, c.seed), c.seed, t);
+    judge(o, damage(o, p, c.seed, 8), c.seed, t);
     EXPECT_TRUE(t.problems.empty()) << c.fault << "\n" << first_lines(t.problems, 1);
   }
 }
