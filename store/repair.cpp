@@ -306,8 +306,18 @@ Error Repairer::rebuild(const CheckReport& before) {
       keep.emplace(key, entry.position);
     }
   } else {
+    // Of two records with one key, the one that the old leaves still name with it wins (damage
+    // to the other's fixed part can give it a neighbour's key); else the first in file order.
+    std::map<std::vector<uint8_t>, uint32_t> named;
+    if (old_index.usable()) {
+      for (const RawLeafEntry& entry : old_index.leaf_entries())
+        named.emplace(entry.key, entry.position);
+    }
     for (const Block& b : blocks) {
-      if (record_bytes(b, &rec) && key_of(rec, &key)) keep.emplace(key, b.position);
+      if (!record_bytes(b, &rec) || !key_of(rec, &key)) continue;
+      const auto [it, fresh] = keep.emplace(key, b.position);
+      const auto n = named.find(key);
+      if (!fresh && n != named.end() && n->second == b.position) it->second = b.position;
     }
   }
   std::set<uint32_t> kept;
