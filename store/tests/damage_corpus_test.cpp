@@ -159,7 +159,7 @@ Places places(const Original& o) {
 // One to three seeded changes: flipped bytes, zeroed runs, a node copied over another, a cut,
 // a changed header field, two neighbouring blocks swapped, a changed byte in a record, a node
 // changed and sealed again, garbage.
-// `kinds` below 9 leaves the later kinds out: the copies of CopiesThatOnceWentWrong were made
+// `kinds` below 9 leaves the later kinds out: some copies of CopiesThatOnceWentWrong were made
 // before the resealed node was added, and their seeds make the same copies only without it.
 Copy damage(const Original& o, const Places& p, uint32_t seed, unsigned kinds = 9) {
   std::mt19937 rng(seed);
@@ -340,6 +340,7 @@ void judge(const Original& o, const Copy& c, uint32_t seed, Tally& t) {
   }
   ++t.repaired;
   unsigned lost = 0;
+  std::string first_lost;
   for (const auto& [key, record] : o.reading.questions) {
     const uint32_t block = o.reading.record_at.at(key);
     const uint32_t entry = o.entry_at.at(key);
@@ -350,13 +351,18 @@ void judge(const Original& o, const Copy& c, uint32_t seed, Tally& t) {
     if (it != again.questions.end() && it->second == record) {
       ++t.questions_kept;
     } else {
-      ++lost;
+      if (lost++ == 0)
+        first_lost =
+            "the record at " + std::to_string(block) + " " +
+            (it == again.questions.end() ? "has no entry"
+                                         : "differs at " + std::to_string(again.record_at.at(key)));
     }
   }
   if (lost != 0) {
     t.questions_lost += lost;
     t.problems.push_back(tag + "\n  repair lost " + std::to_string(lost) +
-                         " untouched questions; reading before:" + first_lines(reading.faults, 3));
+                         " untouched questions, first " + first_lost +
+                         "; reading before:" + first_lines(reading.faults, 3));
   }
 }
 
@@ -382,28 +388,31 @@ TEST(DamageCorpus, TheOriginalIsSoundAndPopulated) {
 TEST(DamageCorpus, CopiesThatOnceWentWrong) {
   const struct Case {
     uint32_t seed;
+    unsigned kinds;  // of damage(): 8 for the copies found before the resealed node was added
     const char* fault;
   } cases[] = {
-      {46, "check: a changed byte of the index file's header area (128-511)"},
-      {95, "check: a record whose class code is followed by other bytes than NUL"},
-      {52, "repair refused a data file cut inside its chain of blocks"},
-      {1046, "repair refused a zeroed block header"},
-      {1019, "repair lost the blocks behind a block whose block_total was changed"},
-      {2571, "repair lost the blocks behind a block whose block_total was changed"},
-      {1734, "check: file_mode of the data file changed"},
-      {1053, "check: record_length of the index file changed"},
-      {1251, "repair refused a broken resource anchor in the index file"},
-      {1300, "repair could not open a file set whose index anchor lost its marker"},
-      {1339, "repair refused a broken resource anchor in the data file"},
-      {101089, "check: key_type with bits the store does not refuse"},
-      {101483, "check: name_limit below 255"},
-      {101072, "check: serial_counter of the index file changed"},
+      {46, 8, "check: a changed byte of the index file's header area (128-511)"},
+      {95, 8, "check: a record whose class code is followed by other bytes than NUL"},
+      {52, 8, "repair refused a data file cut inside its chain of blocks"},
+      {1046, 8, "repair refused a zeroed block header"},
+      {1019, 8, "repair lost the blocks behind a block whose block_total was changed"},
+      {2571, 8, "repair lost the blocks behind a block whose block_total was changed"},
+      {1734, 8, "check: file_mode of the data file changed"},
+      {1053, 8, "check: record_length of the index file changed"},
+      {1251, 8, "repair refused a broken resource anchor in the index file"},
+      {1300, 8, "repair could not open a file set whose index anchor lost its marker"},
+      {1339, 8, "repair refused a broken resource anchor in the data file"},
+      {101089, 8, "check: key_type with bits the store does not refuse"},
+      {101483, 8, "check: name_limit below 255"},
+      {101072, 8, "check: serial_counter of the index file changed"},
+      {302317, 9, "check: a free-space leaf's high key lowered below its parent entry's key"},
+      {302712, 9, "repair kept a damaged record that took an untouched question's key"},
   };
   const Original& o = original();
   const Places p = places(o);
   for (const Case& c : cases) {
     Tally t;
-    judge(o, damage(o, p, c.seed, 8), c.seed, t);
+    judge(o, damage(o, p, c.seed, c.kinds), c.seed, t);
     EXPECT_TRUE(t.problems.empty()) << c.fault << "\n" << first_lines(t.problems, 1);
   }
 }
