@@ -198,6 +198,10 @@ std::vector<LeafEntry> walk_tree(const TreeShape& t, std::set<uint32_t>& nodes, 
       chain.push_back(n);
       at = n.right();
     }
+    if (chain.empty()) {
+      f.add(file, 0, "a level starts at position 0");
+      return out;
+    }
     nodes.insert(on_level.begin(), on_level.end());
     if (top && chain.size() != 1) f.add(file, t.root, "the root has a right neighbour");
     if (!top) {
