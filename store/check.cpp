@@ -687,6 +687,7 @@ void FileSetChecker::check_resources(const char* name, const RawFile& file, cons
   uint32_t pos = anchor;
   uint32_t prev = 0;
   bool have_ids = false;
+  bool found_directory = false;
   uint64_t last_ids = 0;
   // Every record takes at least its 22-byte header, so no chain is longer than this.
   const uint64_t step_limit = uint64_t{h.logical_end} / res::kHeaderSize + 2;
@@ -728,6 +729,23 @@ void FileSetChecker::check_resources(const char* name, const RawFile& file, cons
       const uint64_t ids = (uint64_t{get_le32(id_bytes)} << 32) | get_le32(id_bytes + 4);
       if (pos == anchor && ids != 0)
         damage(name, pos, "the resource anchor carries identifiers other than (0, 0)");
+      // The anchor's data is its two identifiers and an empty name; the data file's definition
+      // directory is named "IS!DEF".
+      uint8_t name_bytes[res::kDirNameSize] = {};
+      const bool have_name =
+          r.length >= res::kIdPrefixSize + 1 &&
+          file.read(uint64_t{pos} + res::kHeaderSize + res::kIdPrefixSize, name_bytes,
+                    std::min<size_t>(sizeof name_bytes, r.length - res::kIdPrefixSize));
+      if (pos == anchor && (r.length != res::kAnchorDataLength || !have_name || name_bytes[0] != 0))
+        damage(name, pos, "the resource anchor's data is not its identifiers and an empty name");
+      if (!is_index && ids == res::kDataDirectoryId) {
+        found_directory = true;
+        uint8_t want[res::kDirNameSize] = {};
+        std::memcpy(want, res::kDirectoryName, sizeof res::kDirectoryName);
+        if (r.length < res::kDirContents || !have_name ||
+            std::memcmp(name_bytes, want, sizeof want) != 0)
+          damage(name, pos, what + " is not the definition directory \"IS!DEF\" it names");
+      }
       if (have_ids && ids <= last_ids) damage(name, pos, what + " is out of identifier order");
       have_ids = true;
       last_ids = ids;
@@ -743,6 +761,8 @@ void FileSetChecker::check_resources(const char* name, const RawFile& file, cons
     }
     pos = r.next;
   }
+  if (!is_index && !found_directory)
+    damage(name, anchor, "the resource chain holds no definition directory (0, 1)");
   if (!is_index && chain_complete_) {
     for (const auto& [p, b] : blocks_) {
       if (b.marker == blk::kResource && on_chain.count(p) == 0)
