@@ -384,7 +384,7 @@ TEST(DamageCorpus, TheOriginalIsSoundAndPopulated) {
   EXPECT_EQ(o.idx[get_le32(o.idx.data() + 28) + 17], 0) << "question index of one level";
 }
 
-// Copies on which check or repair once went wrong, one or two per fault.
+// Copies on which check, repair or the reading once went wrong, one or two per fault.
 TEST(DamageCorpus, CopiesThatOnceWentWrong) {
   const struct Case {
     uint32_t seed;
@@ -407,6 +407,9 @@ TEST(DamageCorpus, CopiesThatOnceWentWrong) {
       {101072, 8, "check: serial_counter of the index file changed"},
       {302317, 9, "check: a free-space leaf's high key lowered below its parent entry's key"},
       {302712, 9, "repair kept a damaged record that took an untouched question's key"},
+      {400784, 9, "check: the definition directory's name changed"},
+      {404180, 9, "check: the data file anchor's name byte changed"},
+      {404541, 9, "the reading itself: a non-leaf entry naming position 0"},
   };
   const Original& o = original();
   const Places p = places(o);
