@@ -111,7 +111,12 @@ Error Repairer::run() {
   }
   if (const Error e = store_.isam_init(6, 4, node_size / 128)) return e;
   Error opened = store_.isam_open_files(def_);
-  if (opened == kNotResource || opened == kResourcePartial || opened == kBadSlot) {
+  const auto resource_damage = [](const CheckReport& r) {
+    return std::any_of(r.findings.begin(), r.findings.end(), [](const CheckFinding& f) {
+      return f.kind == CheckFinding::kDamage && f.what.find("resource") != std::string::npos;
+    });
+  };
+  if (opened != kOk && resource_damage(check_file_set(def_, dat_path, idx_path, env_))) {
     // A broken resource record stops every open, so no copy of the program has the files
     // open through it: it is written again before the open that takes the locks.
     if (write_resource_records(env_, dat_path, idx_path, node_size)) {
@@ -290,10 +295,13 @@ Error Repairer::rebuild(const CheckReport& before) {
   for (size_t i = 0; i < blocks.size(); ++i) at[blocks[i].position] = i;
 
   const RawTree old_index(ri, ih);
+  // A question-index node that fails its seal cannot be told from a damaged one, and its
+  // entries are not to be trusted: the index is then rebuilt from the records.
   const bool index_sound =
       old_index.usable() && tree_is_sound(check_tree(old_index)) &&
       std::none_of(before.findings.begin(), before.findings.end(), [](const CheckFinding& f) {
-        return f.file == "idx" && f.kind == CheckFinding::kDamage && f.position == 0;
+        return f.file == "idx" && ((f.kind == CheckFinding::kDamage && f.position == 0) ||
+                                   f.kind == CheckFinding::kStaleSeal);
       });
   std::map<std::vector<uint8_t>, uint32_t> keep;
   std::vector<uint8_t> rec, key;
