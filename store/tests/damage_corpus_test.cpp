@@ -410,6 +410,8 @@ TEST(DamageCorpus, CopiesThatOnceWentWrong) {
       {400784, 9, "check: the definition directory's name changed"},
       {404180, 9, "check: the data file anchor's name byte changed"},
       {404541, 9, "the reading itself: a non-leaf entry naming position 0"},
+      {603086, 9, "repair could not open a file set whose data anchor's total was garbage"},
+      {603300, 9, "repair kept only the entries of an index leaf failing its seal"},
   };
   const Original& o = original();
   const Places p = places(o);
