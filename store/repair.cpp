@@ -316,10 +316,22 @@ Error Repairer::rebuild(const CheckReport& before) {
   } else {
     // Of two records with one key, the one that the old leaves still name with it wins (damage
     // to the other's fixed part can give it a neighbour's key); else the first in file order.
+    // Every node area that reads as a leaf is asked, not only those the broken tree reaches.
     std::map<std::vector<uint8_t>, uint32_t> named;
-    if (old_index.usable()) {
-      for (const RawLeafEntry& entry : old_index.leaf_entries())
-        named.emplace(entry.key, entry.position);
+    const TreeParams old_params = tree_params(ih);
+    if (tree_params_valid(old_params)) {
+      std::vector<uint8_t> image(old_params.node_size);
+      for (uint64_t area = kIndexFirstNode; area + image.size() <= ri.size();
+           area += image.size()) {
+        if (!ri.read(area, image.data(), image.size())) break;
+        const NodeView v(image.data(), old_params);
+        if (!v.is_leaf() || v.bytes_used() != v.entry_count() * v.entry_size() ||
+            v.bytes_used() > v.capacity())
+          continue;
+        for (int i = 1; i <= v.entry_count(); ++i)
+          named.emplace(std::vector<uint8_t>(v.key(i), v.key(i) + v.key_length()),
+                        v.record_position(i));
+      }
     }
     for (const Block& b : blocks) {
       if (!record_bytes(b, &rec) || !key_of(rec, &key)) continue;
