@@ -412,6 +412,7 @@ TEST(DamageCorpus, CopiesThatOnceWentWrong) {
       {404541, 9, "the reading itself: a non-leaf entry naming position 0"},
       {603086, 9, "repair could not open a file set whose data anchor's total was garbage"},
       {603300, 9, "repair kept only the entries of an index leaf failing its seal"},
+      {701245, 9, "repair asked only the leaves a broken tree reaches which record a key names"},
   };
   const Original& o = original();
   const Places p = places(o);
