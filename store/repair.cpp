@@ -57,17 +57,32 @@ std::vector<std::pair<uint32_t, std::vector<uint8_t>>> resource_bytes(bool data_
   return {{first, anchor}, {dir, directory}};
 }
 
-// Writes the resource records of both files again straight through `env`: for a file set the
-// store cannot open because one of them is broken.
-bool write_resource_records(Env& env, const std::string& dat_path, const std::string& idx_path,
-                            uint32_t index_area) {
+// Bytes written straight through an Env, with what they replaced, so that they can be put back.
+struct RawWrite {
+  bool data_file;
+  uint32_t at;
+  std::vector<uint8_t> bytes;
+};
+
+// Writes `writes` (or, with `undo`, what they replaced) into the two files; false when a step
+// fails. Used for a file set the store cannot open because a resource record is broken.
+bool write_raw(Env& env, const std::string& dat_path, const std::string& idx_path,
+               std::vector<RawWrite>& writes, bool undo) {
   for (const bool data_file : {true, false}) {
     UniqueFd fd(&env, env.open((data_file ? dat_path : idx_path).c_str(), Env::Access::kReadWrite));
     if (!fd.valid()) return false;
-    for (const auto& [at, bytes] : resource_bytes(data_file, data_file ? 256 : index_area)) {
-      if (env.pwrite(fd.get(), bytes.data(), bytes.size(), at) !=
-          static_cast<ssize_t>(bytes.size()))
+    for (RawWrite& w : writes) {
+      if (w.data_file != data_file) continue;
+      const auto n = static_cast<ssize_t>(w.bytes.size());
+      if (undo) {
+        if (env.pwrite(fd.get(), w.bytes.data(), w.bytes.size(), w.at) != n) return false;
+        continue;
+      }
+      std::vector<uint8_t> old(w.bytes.size());
+      if (env.pread(fd.get(), old.data(), old.size(), w.at) != n ||
+          env.pwrite(fd.get(), w.bytes.data(), w.bytes.size(), w.at) != n)
         return false;
+      w.bytes = std::move(old);
     }
   }
   return true;
@@ -119,9 +134,20 @@ Error Repairer::run() {
   if (opened != kOk && resource_damage(check_file_set(def_, dat_path, idx_path, env_))) {
     // A broken resource record stops every open, so no copy of the program has the files
     // open through it: it is written again before the open that takes the locks.
-    if (write_resource_records(env_, dat_path, idx_path, node_size)) {
-      resources_rewritten_ = true;
+    std::vector<RawWrite> writes;
+    for (const bool data_file : {true, false}) {
+      for (auto& [at, bytes] : resource_bytes(data_file, data_file ? 256 : node_size))
+        writes.push_back({data_file, at, std::move(bytes)});
+    }
+    if (write_raw(env_, dat_path, idx_path, writes, false)) {
       opened = store_.isam_open_files(def_);
+      // When the files still cannot be opened (the directory's contents are broken too), what
+      // was written is put back: a refused repair leaves the files as it found them.
+      if (opened != kOk) {
+        (void)write_raw(env_, dat_path, idx_path, writes, true);
+      } else {
+        resources_rewritten_ = true;
+      }
     }
   }
   if (opened != kOk) {

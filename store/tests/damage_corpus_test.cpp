@@ -331,7 +331,9 @@ void judge(const Original& o, const Copy& c, uint32_t seed, Tally& t) {
   }
   if (e != kOk || !after.findings.empty() || !again.sound()) {
     ++t.repair_failed;
+    const bool untouched = e != kOk && dat == c.dat && idx == c.idx;
     t.problems.push_back(tag + "\n  repair: error " + std::to_string(e) + " " + result.refused +
+                         (untouched ? " (files left as they were)" : "") +
                          "; check after:" + first_lines(findings_text(after), 3) +
                          "; reading after:" + first_lines(again.faults, 3) +
                          "; reading before:" + first_lines(reading.faults, 3) +
