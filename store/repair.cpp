@@ -31,7 +31,8 @@ std::string counted(const std::string& what, uint64_t n) {
 // its definition directory right behind it, the index file's anchor at the start of the area
 // behind its header. Creation writes them and nothing changes them after, so their headers (and
 // the anchors' data) can be written again as creation wrote them: (position, bytes) per file.
-std::vector<std::pair<uint32_t, std::vector<uint8_t>>> resource_bytes(bool data_file,
+std::vector<std::pair<uint32_t, std::vector<uint8_t>>> resource_bytes(const IsamFileDef& def,
+                                                                      bool data_file,
                                                                       uint32_t first) {
   auto record = [](uint32_t total, uint32_t length, uint32_t next, uint32_t prev) {
     std::vector<uint8_t> b(res::kHeaderSize + res::kIdPrefixSize, 0);
@@ -47,13 +48,16 @@ std::vector<std::pair<uint32_t, std::vector<uint8_t>>> resource_bytes(bool data_
   const uint32_t dir = first + anchor_total;
   std::vector<uint8_t> anchor = record(anchor_total, res::kAnchorDataLength, dir, dir);
   anchor.push_back(0);
+  // The directory whole, its definition image made from `def` as creation made it (the file
+  // set is created with data file number 0).
+  IsamFileDef created = def;
+  created.data_file_no = 0;
+  const std::vector<uint8_t> data = definition_directory(created);
+  const auto length = static_cast<uint32_t>(data.size());
   std::vector<uint8_t> directory =
-      record(static_cast<uint32_t>(res::kHeaderSize) + res::kDirMinLength, res::kDirMinLength,
-             first, first);
-  put_le32(directory.data() + res::kHeaderSize + 4, res::kDataDirectoryId);
-  directory.insert(directory.end(), res::kDirectoryName,
-                   res::kDirectoryName + sizeof res::kDirectoryName);
-  directory.resize(res::kHeaderSize + res::kDirName + res::kDirNameSize, 0);
+      record(static_cast<uint32_t>(res::kHeaderSize) + length, length, first, first);
+  directory.resize(res::kHeaderSize);
+  directory.insert(directory.end(), data.begin(), data.end());
   return {{first, anchor}, {dir, directory}};
 }
 
@@ -136,7 +140,7 @@ Error Repairer::run() {
     // open through it: it is written again before the open that takes the locks.
     std::vector<RawWrite> writes;
     for (const bool data_file : {true, false}) {
-      for (auto& [at, bytes] : resource_bytes(data_file, data_file ? 256 : node_size))
+      for (auto& [at, bytes] : resource_bytes(def_, data_file, data_file ? 256 : node_size))
         writes.push_back({data_file, at, std::move(bytes)});
     }
     if (write_raw(env_, dat_path, idx_path, writes, false)) {
@@ -201,7 +205,7 @@ Error Repairer::rebuild(const CheckReport& before) {
   if (resource_damage) {
     for (const int file : {dat, idx}) {
       const uint32_t first = file == dat ? first_block_position(dh.node_size) : ih.node_size;
-      for (const auto& [pos, bytes] : resource_bytes(file == dat, first)) {
+      for (const auto& [pos, bytes] : resource_bytes(def_, file == dat, first)) {
         if (const Error w =
                 store_.write_at(file, pos, bytes.data(), static_cast<uint32_t>(bytes.size())))
           return w;

@@ -26,8 +26,9 @@
 // changed, from inside that block); the stretch between becomes free space. With no such place
 // (a data file cut short) the chain ends there. Resource records, which creation writes and
 // nothing changes, are written again as creation made them when they are broken (before the
-// open when they stop it). What repair cannot rebuild it refuses, leaving the files as they
-// were: a definition directory whose contents are broken, an unreadable file.
+// open when they stop it; the definition directory is made anew from `def`, stamped with the
+// time of the repair). What repair cannot rebuild it refuses, leaving the files as they were:
+// files the store still cannot open, an unreadable file.
 //
 // The result lists one line per kind of fix with its count. REQUIRES: `def` is the question
 // file set's definition and stays alive during the call; `env` outlives it.
