@@ -223,8 +223,9 @@ Error Repairer::rebuild(const CheckReport& before) {
   std::vector<Block> blocks;
   uint64_t end = uint64_t{dh.logical_end} + 1;
   // Whether the chain, followed from `from`, holds: four blocks in a row, or block after block
-  // up to `end`, or up to the end of the file (at a block's start, or after two blocks). Text
-  // in a record does not pass for that; a later break is met again by the walk below.
+  // up to `end`, up to the end of the file (at a block's start) or up to another break after
+  // two blocks. Text in a record does not pass for that (no marker byte is a letter); a later
+  // break is met again by the walk below.
   auto chain_holds_from = [&](uint64_t from) {
     uint64_t p = from;
     for (int seen = 0; seen < 4; ++seen) {
@@ -233,7 +234,7 @@ Error Repairer::rebuild(const CheckReport& before) {
       const RawFile::ChainStep step = rd.read_chain_block(p, end, &b);
       if (step == RawFile::ChainStep::kBeyondFile && p >= rd.size())
         return p == rd.size() || seen >= 2;
-      if (step != RawFile::ChainStep::kBlock) return false;
+      if (step != RawFile::ChainStep::kBlock) return seen >= 2;  // another break, met later
       p += b.total;
     }
     return true;
