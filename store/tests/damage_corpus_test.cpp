@@ -416,6 +416,7 @@ TEST(DamageCorpus, CopiesThatOnceWentWrong) {
       {603300, 9, "repair kept only the entries of an index leaf failing its seal"},
       {701245, 9, "repair asked only the leaves a broken tree reaches which record a key names"},
       {703231, 9, "repair could not open a file set whose definition directory was moved"},
+      {101778, 9, "repair skipped a record between two broken block headers close together"},
   };
   const Original& o = original();
   const Places p = places(o);
