@@ -96,6 +96,12 @@ QuestionKey question_key(const ClassCode& code, int32_t number) {
 std::string packed_record_fault(const uint8_t* record, std::size_t length) {
   if (length < static_cast<std::size_t>(kMinPackedLength))
     return "shorter than the " + std::to_string(kMinPackedLength) + " bytes of an empty question";
+  // The class code: at most 7 bytes, then NULs to its 8 (the record is cleared before the code
+  // is copied in, so nothing but NULs ever follows it).
+  const void* code_end = std::memchr(record, 0, kClassCodeSize);
+  if (code_end == nullptr) return "its class code has no NUL in its 8 bytes";
+  for (auto* p = static_cast<const uint8_t*>(code_end); p < record + kClassCodeSize; ++p)
+    if (*p != 0) return "its class code is followed by bytes other than NUL";
   QuestionRecord target;
   RecordLayout layout;
   init_record_layout(layout, target);

@@ -61,8 +61,9 @@ std::vector<uint8_t> pack(const Question& q);
 Question unpack(const uint8_t* packed, std::size_t length);
 
 // Why the `length` bytes of a stored record are not a packed record of record.h's layout
-// (the fixed part, then the thirteen strings, each with its NUL and short enough for its field,
-// the last NUL the record's last byte), or empty when they are. The file-set check and repair
+// (the fixed part with a class code NUL-padded to its 8 bytes, then the thirteen strings, each
+// with its NUL and short enough for its field, the last NUL the record's last byte), or empty
+// when they are. The file-set check and repair
 // judge every record with it (store::RecordValidator).
 std::string packed_record_fault(const uint8_t* record, std::size_t length);
 

@@ -96,6 +96,7 @@ class FileSetChecker {
                     uint8_t duplicates);
   void check_fixed_fields(const char* name, const RawFile& file, const FileHeader& h,
                           const HeaderExpect& want);
+  void check_file_mode(const char* name, const FileHeader& h, uint16_t open_mode);
   std::string record_fits(uint32_t pos, const BlockHeader& b) const;
   void check_record(uint32_t pos, const BlockHeader& b, const char* file, uint32_t at);
   bool length_fits(uint32_t pos, const BlockHeader& b);
@@ -179,6 +180,8 @@ void FileSetChecker::check_header(const char* name, const FileHeader& h, uint16_
     damage(name, 0,
            "key_type " + hex(h.key_type, 2) +
                " asks for a key compression the store does not provide");
+  else if (h.key_type != 0)
+    damage(name, 0, "key_type is " + hex(h.key_type, 2) + ", not 0: keys are stored whole");
   if (h.member_count != 0 || h.member_number != 0)
     damage(name, 0,
            "member_count " + num(h.member_count) + " and member_number " + num(h.member_number) +
@@ -187,8 +190,8 @@ void FileSetChecker::check_header(const char* name, const FileHeader& h, uint16_
     damage(name, 0, "header_position is " + num(h.header_position) + ", not 0");
   if (h.container_kind != 0)
     damage(name, 0, "container_kind is " + num(h.container_kind) + ", not 0");
-  if (h.name_limit > hdr::kNameLimitValue)
-    damage(name, 0, "name_limit " + num(h.name_limit) + " is above 255");
+  if (h.name_limit != hdr::kNameLimitValue)
+    damage(name, 0, "name_limit is " + num(h.name_limit) + ", not 255");
   if (h.logical_end > h.physical_end)
     damage(name, 0,
            "logical_end " + num(h.logical_end) + " is above physical_end " + num(h.physical_end));
@@ -221,6 +224,29 @@ void FileSetChecker::check_fixed_fields(const char* name, const RawFile& file, c
         damage(name, 0, "reserved header byte " + num(at) + " is " + hex(raw[at], 2) + ", not 0");
     }
   }
+  // The rest of the header area, one node long, is filled with 0xFF when the file is made and
+  // never written again.
+  const uint32_t area_end = std::min<uint32_t>(h.node_size, 4096);
+  if (area_end > hdr::kSize && file.size() >= area_end) {
+    std::vector<uint8_t> area(area_end - hdr::kSize);
+    if (!file.read(hdr::kSize, area.data(), area.size())) return;
+    const auto bad = std::find_if(area.begin(), area.end(), [](uint8_t c) { return c != 0xFF; });
+    if (bad != area.end())
+      damage(name, 0,
+             "header area byte " + num(hdr::kSize + static_cast<uint32_t>(bad - area.begin())) +
+                 " is " + hex(*bad, 2) + ", not 0xFF");
+  }
+}
+
+// file_mode holds the mode of the last open that wrote it: the creation mode (without the
+// shared and read-only bits) before the first open, the open mode after it.
+void FileSetChecker::check_file_mode(const char* name, const FileHeader& h, uint16_t open_mode) {
+  const auto created = static_cast<uint16_t>(open_mode & ~uint16_t{0x0009});
+  const auto opened = static_cast<uint16_t>(open_mode | (created & hdr::kPermanentModeBits));
+  if (h.file_mode != created && h.file_mode != opened)
+    damage(name, 0,
+           "file_mode is " + hex(h.file_mode, 4) + ", not " + hex(opened, 4) + " (or " +
+               hex(created, 4) + " before the first open)");
 }
 
 // The record's layout past its fixed part, by the caller's validator: empty when it holds (or
@@ -661,6 +687,7 @@ void FileSetChecker::check_resources(const char* name, const RawFile& file, cons
   uint32_t pos = anchor;
   uint32_t prev = 0;
   bool have_ids = false;
+  bool found_directory = false;
   uint64_t last_ids = 0;
   // Every record takes at least its 22-byte header, so no chain is longer than this.
   const uint64_t step_limit = uint64_t{h.logical_end} / res::kHeaderSize + 2;
@@ -702,6 +729,23 @@ void FileSetChecker::check_resources(const char* name, const RawFile& file, cons
       const uint64_t ids = (uint64_t{get_le32(id_bytes)} << 32) | get_le32(id_bytes + 4);
       if (pos == anchor && ids != 0)
         damage(name, pos, "the resource anchor carries identifiers other than (0, 0)");
+      // The anchor's data is its two identifiers and an empty name; the data file's definition
+      // directory is named "IS!DEF".
+      uint8_t name_bytes[res::kDirNameSize] = {};
+      const bool have_name =
+          r.length >= res::kIdPrefixSize + 1 &&
+          file.read(uint64_t{pos} + res::kHeaderSize + res::kIdPrefixSize, name_bytes,
+                    std::min<size_t>(sizeof name_bytes, r.length - res::kIdPrefixSize));
+      if (pos == anchor && (r.length != res::kAnchorDataLength || !have_name || name_bytes[0] != 0))
+        damage(name, pos, "the resource anchor's data is not its identifiers and an empty name");
+      if (!is_index && ids == res::kDataDirectoryId) {
+        found_directory = true;
+        uint8_t want[res::kDirNameSize] = {};
+        std::memcpy(want, res::kDirectoryName, sizeof res::kDirectoryName);
+        if (r.length < res::kDirContents || !have_name ||
+            std::memcmp(name_bytes, want, sizeof want) != 0)
+          damage(name, pos, what + " is not the definition directory \"IS!DEF\" it names");
+      }
       if (have_ids && ids <= last_ids) damage(name, pos, what + " is out of identifier order");
       have_ids = true;
       last_ids = ids;
@@ -717,6 +761,8 @@ void FileSetChecker::check_resources(const char* name, const RawFile& file, cons
     }
     pos = r.next;
   }
+  if (!is_index && !found_directory)
+    damage(name, anchor, "the resource chain holds no definition directory (0, 1)");
   if (!is_index && chain_complete_) {
     for (const auto& [p, b] : blocks_) {
       if (b.marker == blk::kResource && on_chain.count(p) == 0)
@@ -737,6 +783,7 @@ CheckReport FileSetChecker::run() {
                         static_cast<uint16_t>(def_.data_mode & hdr::kPermanentModeBits)});
     if (dh_.record_length != def_.fixed_length)
       damage("dat", 0, "record_length is " + num(dh_.record_length) + ", not 12");
+    check_file_mode("dat", dh_, def_.data_mode);
     walk_blocks();
     const RawTree space(dat_, dh_);
     std::set<uint32_t> space_nodes;
@@ -761,6 +808,13 @@ CheckReport FileSetChecker::run() {
     check_fixed_fields("idx", idx_, ih_,
                        {0, hdr::kIndexPadding, 0, def_.index_extension,
                         static_cast<uint16_t>(def_.index_mode & hdr::kPermanentModeBits)});
+    if (ih_.record_length != 0)
+      damage("idx", 0, "record_length is " + num(ih_.record_length) + ", not 0");
+    if (ih_.serial_counter != 0)
+      damage("idx", 0,
+             "serial_counter is " + num(ih_.serial_counter) +
+                 ", not 0: only the data file's allocator counts");
+    check_file_mode("idx", ih_, def_.index_mode);
     if (ih_.node_size != 0 && (uint64_t{ih_.logical_end} + 1) % ih_.node_size != 0)
       damage("idx", 0, "logical_end " + num(ih_.logical_end) + " does not end a whole node");
     if (ih_.logical_end < kIndexFirstNode - 1)

@@ -8,8 +8,9 @@
 // finds nothing at all, nothing is written, so a sound file set stays byte for byte the same.
 // Otherwise:
 //   - the questions to keep are the records that the question index names with their own key
-//     and that the validator accepts; when the index tree itself is damaged, every accepted
-//     record with a key (the first one of each key, in file order);
+//     and that the validator accepts; when the index tree itself is damaged (or a node of it
+//     fails its seal), every accepted record with a key: of two with one key, the one a leaf-
+//     shaped node area still names with it, else the first in file order;
 //   - every other record (no index entry, an entry naming another copy, a broken layout) is
 //     handed to `save` first; only when every save succeeded is anything written;
 //   - every block that is not a kept record or a resource record (free blocks with or without a
@@ -20,8 +21,14 @@
 //     sealed, and the counts, roots, first leaves, logical ends and the header fields that
 //     creation fixes (store/check.h) set to match; the data file is written out to logical_end.
 // Kept records and resource records are not touched, so every kept question reads back byte
-// for byte as before. What repair cannot rebuild it refuses before writing: a data file whose
-// chain of blocks cannot be followed, a broken resource chain, an unreadable file.
+// for byte as before. A broken block header ends the chain only until the first later place
+// from which it holds again (or, when the block before it is the one whose block_total was
+// changed, from inside that block); the stretch between becomes free space. With no such place
+// (a data file cut short) the chain ends there. Resource records, which creation writes and
+// nothing changes, are written again as creation made them when they are broken (before the
+// open when they stop it; the definition directory is made anew from `def`, stamped with the
+// time of the repair). What repair cannot rebuild it refuses, leaving the files as they were:
+// files the store still cannot open, an unreadable file.
 //
 // The result lists one line per kind of fix with its count. REQUIRES: `def` is the question
 // file set's definition and stays alive during the call; `env` outlives it.

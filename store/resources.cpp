@@ -273,6 +273,26 @@ Error StoreImpl::add_resource(int file_no, const uint8_t* data, uint32_t length)
   return kOk;
 }
 
+std::vector<uint8_t> definition_directory(const std::vector<uint8_t>& image) {
+  const uint32_t room = round_up(static_cast<uint32_t>(image.size()), 8);
+  std::vector<uint8_t> dir(std::max<size_t>(res::kDirContents + room, res::kDirMinLength), 0);
+  put_le32(dir.data() + 0, 0);
+  put_le32(dir.data() + 4, res::kDataDirectoryId);
+  std::memcpy(dir.data() + res::kDirName, res::kDirectoryName, sizeof res::kDirectoryName);
+  put_le32(dir.data() + res::kDirUsedEnd, static_cast<uint32_t>(res::kDirContents + room));
+  put_le32(dir.data() + res::kDirTime, static_cast<uint32_t>(std::time(nullptr)));
+  uint8_t* slot0 = dir.data() + res::kDirSlots + res::kDirSlotSize * res::kDefinitionSlot;
+  put_le32(slot0, static_cast<uint32_t>(res::kDirContents));
+  put_le16(slot0 + 4, static_cast<uint16_t>(room));
+  put_le16(slot0 + 6, static_cast<uint16_t>(image.size()));
+  std::memcpy(dir.data() + res::kDirContents, image.data(), image.size());
+  return dir;
+}
+
+std::vector<uint8_t> definition_directory(const IsamFileDef& def) {
+  return definition_directory(definition_image(def, nullptr, nullptr));
+}
+
 Error StoreImpl::store_definition(int data_file_no, const IsamFileDef& def,
                                   const char* data_extension, const char* index_extension) {
   FileSlot* s = nullptr;
@@ -300,17 +320,7 @@ Error StoreImpl::store_definition(int data_file_no, const IsamFileDef& def,
   if (f == kOk || f == kResourcePartial) return fail(kResourceExists, data_file_no);
   if (f != kResourceNotFound) return f;
 
-  std::vector<uint8_t> dir(std::max<size_t>(res::kDirContents + room, res::kDirMinLength), 0);
-  put_le32(dir.data() + 0, 0);
-  put_le32(dir.data() + 4, res::kDataDirectoryId);
-  std::memcpy(dir.data() + res::kDirName, res::kDirectoryName, sizeof res::kDirectoryName);
-  put_le32(dir.data() + res::kDirUsedEnd, static_cast<uint32_t>(res::kDirContents + room));
-  put_le32(dir.data() + res::kDirTime, static_cast<uint32_t>(std::time(nullptr)));
-  uint8_t* slot0 = dir.data() + res::kDirSlots + res::kDirSlotSize * res::kDefinitionSlot;
-  put_le32(slot0, static_cast<uint32_t>(res::kDirContents));
-  put_le16(slot0 + 4, static_cast<uint16_t>(room));
-  put_le16(slot0 + 6, static_cast<uint16_t>(image.size()));
-  std::memcpy(dir.data() + res::kDirContents, image.data(), image.size());
+  const std::vector<uint8_t> dir = definition_directory(image);
   if (const Error r = add_resource(data_file_no, dir.data(), static_cast<uint32_t>(dir.size())))
     return r;
 

@@ -185,6 +185,13 @@ bool Checker::walk_level(int level, const std::vector<Expected>& expected,
     if (high != nullptr) {
       if (v.is_leaf() && cmp(high, bound.upper.data()) > 0)
         damage(position, "leaf high key is above its parent entry's key");
+      // A split lowers the split node's high key in the write that links the new node behind
+      // it, and posting it gives the parent entry that very key; so a node followed by the next
+      // parent entry's child (or by nothing) ends exactly at its own parent entry's key.
+      const bool next_posted = v.right() == 0 || (matched + 1 < expected.size() &&
+                                                  expected[matched + 1].child == v.right());
+      if (next_posted && !unposted && cmp(high, bound.upper.data()) < 0)
+        damage(position, "high key is below its parent entry's key with no split node behind it");
       if (has_previous_high && cmp(high, previous_high.data()) <= 0)
         damage(position, "high key is not above the left neighbour's high key");
     }

@@ -67,6 +67,12 @@ struct FoundResource {
   uint32_t copied = 0;    // data bytes copied into the caller's buffer
 };
 
+// The data of a definition directory holding `image` in slot 0, stamped with the time now: what
+// StoreImpl::store_definition() adds as a resource record.
+std::vector<uint8_t> definition_directory(const std::vector<uint8_t>& image);
+// The same for the image of `def`, with no extensions given, as creation stores it.
+std::vector<uint8_t> definition_directory(const IsamFileDef& def);
+
 class StoreImpl {
  public:
   // Bit offset of the lock bytes: a lock on position p locks the byte at p | kLockBase.

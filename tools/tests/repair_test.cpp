@@ -120,7 +120,7 @@ TEST_F(RepairTest, DamagedFileSetsBecomeSoundWithEveryQuestion) {
        [](const std::string&, const std::string& idx) {
          poke(idx, peek(idx, kFirstLeaf, 4) + 500, 1, 0x77);
        },
-       "question index rewritten"},
+       "question index rebuilt from the records"},
       {"a data file whose last free block was never written out",
        [](const std::string& dat, const std::string&) {
          const uint32_t end = peek(dat, kLogicalEnd, 4);
@@ -170,6 +170,9 @@ TEST_F(RepairTest, CrashWornCopyKeepsTheUnindexedRecordInTheTsv) {
                           peek(idx_, entry + 14, 1) << 8 | peek(idx_, entry + 15, 1);
   poke(idx_, leaf + kNodeEntryCount, 2, n - 1);
   poke(idx_, leaf + kNodeBytesUsed, 2, (n - 1) * 16);
+  // A killed add leaves its leaf sealed; a poke cannot, so the leaf goes without a seal (0),
+  // which reads as a node written whole. A seal left not matching would make it damage.
+  poke(idx_, leaf + 12, 4, 0);
   poke(idx_, kEntryCount, 4, peek(idx_, kEntryCount, 4) - 1);
   // The free-space root leaf loses its last key.
   const uint32_t space = peek(dat_, kRootNode, 4);
