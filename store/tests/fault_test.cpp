@@ -183,6 +183,19 @@ std::string listing(const CheckReport& r) {
   return s;
 }
 
+// Repairs a copy of the file set `from` made at `copy` and returns what check then finds there.
+CheckReport repair_a_copy(const std::string& from, const std::string& copy) {
+  write_file(copy + ".dat", read_file(from + ".dat"));
+  write_file(copy + ".idx", read_file(from + ".idx"));
+  question::QuestionFileDef def(copy);
+  RepairResult repaired;
+  EXPECT_EQ(repair_file_set(
+                def.def(), *default_env(), question::packed_record_fault,
+                [](const uint8_t*, size_t) { return true; }, &repaired),
+            kOk);
+  return question::check_question_files(copy, *default_env());
+}
+
 // A file set with questions 1..30 of assorted lengths, and 5, 10, 15 and 25 deleted again:
 // free blocks of assorted sizes, 9 right before the free block of 10, 4 before that of 5.
 std::map<int32_t, std::string> make_base(const std::string& base) {
@@ -312,15 +325,7 @@ void expect_every_stop_point_sound(const TempDir& dir, const std::string& base,
         {
           // Repair takes a copy of what the stop left to sound files with the same questions.
           const std::string copy = dir.file("repaired");
-          write_file(copy + ".dat", read_file(work + ".dat"));
-          write_file(copy + ".idx", read_file(work + ".idx"));
-          question::QuestionFileDef def(copy);
-          RepairResult repaired;
-          EXPECT_EQ(repair_file_set(
-                        def.def(), *default_env(), question::packed_record_fault,
-                        [](const uint8_t*, size_t) { return true; }, &repaired),
-                    kOk);
-          const CheckReport after_repair = question::check_question_files(copy, *default_env());
+          const CheckReport after_repair = repair_a_copy(work, copy);
           EXPECT_TRUE(after_repair.sound()) << listing(after_repair);
           Files fixed(copy, default_env());
           ASSERT_EQ(fixed.open(), kOk);
@@ -488,16 +493,7 @@ TEST(TornBlockHeaders, OnlyAtAPageBoundaryAndInBlocksNoKeyNames) {
     EXPECT_EQ(named, c.torn) << listing(r);
     if (c.torn) {
       // Repair takes a copy back to a set without the torn header.
-      const std::string copy = dir.file("copy");
-      write_file(copy + ".dat", read_file(base + ".dat"));
-      write_file(copy + ".idx", read_file(base + ".idx"));
-      question::QuestionFileDef def(copy);
-      RepairResult repaired;
-      EXPECT_EQ(repair_file_set(
-                    def.def(), *default_env(), question::packed_record_fault,
-                    [](const uint8_t*, size_t) { return true; }, &repaired),
-                kOk);
-      const CheckReport after_repair = question::check_question_files(copy, *default_env());
+      const CheckReport after_repair = repair_a_copy(base, dir.file("copy"));
       EXPECT_TRUE(after_repair.sound() && after_repair.benign_count() == 0)
           << listing(after_repair);
 
