@@ -14,7 +14,8 @@
 
 namespace store {
 
-Error StoreImpl::lock_byte(int file_no, uint32_t position, bool retries, Error refused) {
+Error StoreImpl::lock_byte(int file_no, uint32_t position, bool retries, Error refused,
+                           uint32_t length) {
   FileSlot* s = nullptr;
   if (const Error r = open_slot(file_no, &s)) {
     // A member index locks through the file that holds it.
@@ -24,7 +25,7 @@ Error StoreImpl::lock_byte(int file_no, uint32_t position, bool retries, Error r
   if (!s->takes_locks()) return kOk;
   const uint64_t offset = uint64_t{position | kLockBase};
   for (int attempt = 1;; ++attempt) {
-    if (env_->ofd_lock(s->fd.get(), offset, 1, true)) {
+    if (env_->ofd_lock(s->fd.get(), offset, length, true)) {
       ++s->lock_count;
       return kOk;
     }
@@ -34,14 +35,14 @@ Error StoreImpl::lock_byte(int file_no, uint32_t position, bool retries, Error r
   }
 }
 
-Error StoreImpl::unlock_byte(int file_no, uint32_t position, Error refused) {
+Error StoreImpl::unlock_byte(int file_no, uint32_t position, Error refused, uint32_t length) {
   FileSlot* s = nullptr;
   if (const Error r = open_slot(file_no, &s)) {
     if (r != kBadMemberCount) return r;
     if (open_slot(slot(file_no).owner, &s) != kOk) return r;
   }
   if (!s->takes_locks() || s->lock_count == 0) return kOk;
-  if (!env_->ofd_lock(s->fd.get(), uint64_t{position | kLockBase}, 1, false)) {
+  if (!env_->ofd_lock(s->fd.get(), uint64_t{position | kLockBase}, length, false)) {
     return sys_fail(refused, file_no);
   }
   --s->lock_count;
@@ -142,15 +143,9 @@ Error StoreImpl::lock_block(int file_no, uint32_t position, uint32_t length) {
   const auto f = static_cast<int16_t>(file_no);
   if (locks_.contains(f, position)) return kOk;
   if (length == 0) length = 1;
-  if (!block_locks_ranged(file_no) || length == 1) {
-    if (const Error r = lock_record(file_no, position)) return r;
-  } else {
-    if (!env_->ofd_lock(s->fd.get(), uint64_t{position | kLockBase}, length, true)) {
-      last_errno_ = errno;
-      return fail(kRecordLockRefused, file_no);
-    }
-    ++s->lock_count;
-  }
+  const uint32_t locked = block_locks_ranged(file_no) ? length : 1;
+  // A block another copy holds is passed over, never waited for (as lock_record does).
+  if (const Error r = lock_byte(file_no, position, false, kRecordLockRefused, locked)) return r;
   locks_.add(f, position, length);
   return kOk;
 }
@@ -159,17 +154,12 @@ Error StoreImpl::unlock_block(int file_no, uint32_t position, uint32_t length) {
   const auto f = static_cast<int16_t>(file_no);
   FileSlot& s = slot(file_no);
   const uint64_t held_end = locks_.run_end(f, position);
-  if (held_end > position && s.is_open() && block_locks_ranged(file_no)) {
-    // The held bytes of this block, and none of a held neighbour's behind it.
-    const uint64_t bytes = std::min<uint64_t>(held_end - position, length == 0 ? 1 : length);
-    if (s.lock_count > 0) {
-      if (!env_->ofd_lock(s.fd.get(), uint64_t{position | kLockBase}, bytes, false))
-        return sys_fail(kRecordUnlockFailed, file_no);
-      --s.lock_count;
-    }
-  } else if (const Error r = unlock_record(file_no, position)) {
-    return r;
-  }
+  // The held bytes of this block, and none of a held neighbour's behind it.
+  const uint32_t bytes =
+      held_end > position && s.is_open() && block_locks_ranged(file_no)
+          ? static_cast<uint32_t>(std::min<uint64_t>(held_end - position, length == 0 ? 1 : length))
+          : 1;
+  if (const Error r = unlock_byte(file_no, position, kRecordUnlockFailed, bytes)) return r;
   locks_.remove(f, position, length == 0 ? 1 : length);
   return kOk;
 }

@@ -248,8 +248,9 @@ class StoreImpl {
   void discard_slot(int file_no);
   Error load_cached_item(int file_no);
   void forget_file_set(IsamFileDef& def, int data_no);
-  Error lock_byte(int file_no, uint32_t position, bool retries, Error refused);
-  Error unlock_byte(int file_no, uint32_t position, Error refused);
+  // The lock on position's byte, or on `length` lock bytes from it (a block lock as a range).
+  Error lock_byte(int file_no, uint32_t position, bool retries, Error refused, uint32_t length = 1);
+  Error unlock_byte(int file_no, uint32_t position, Error refused, uint32_t length = 1);
   // Whether block locks of the file are ranges; the first call that finds the file grown to the
   // limit cuts every held range back to its block starts.
   bool block_locks_ranged(int file_no);
