@@ -29,6 +29,7 @@
 #include "store/store.h"
 #include "store/tests/file_set_helpers.h"
 #include "store/tests/independent_reader.h"
+#include "store/tests/record_helpers.h"
 
 namespace store {
 namespace {
@@ -36,19 +37,6 @@ namespace {
 using filetest::read_file;
 using filetest::TempDir;
 using filetest::write_file;
-
-std::vector<uint8_t> packed(const std::string& cls, int32_t number, const std::string& question,
-                            const std::string& answer) {
-  std::vector<uint8_t> r(12, 0);
-  std::memcpy(r.data(), cls.data(), cls.size());
-  put_le32(r.data() + 8, static_cast<uint32_t>(number));
-  r.insert(r.end(), question.begin(), question.end());
-  r.push_back(0);
-  r.insert(r.end(), answer.begin(), answer.end());
-  r.push_back(0);
-  r.insert(r.end(), 11, 0);
-  return r;
-}
 
 std::string text(std::mt19937& rng, size_t max) {
   std::string s(std::uniform_int_distribution<size_t>(0, max)(rng), 'x');
@@ -85,7 +73,7 @@ void make_original(Original& o) {
   std::map<std::string, int32_t> next;
   const auto add = [&](const std::string& cls) {
     const int32_t n = ++next[cls];
-    const auto r = packed(cls, n, text(rng, 300), text(rng, 120));
+    const auto r = rectest::packed(cls.c_str(), n, text(rng, 300), text(rng, 120));
     ASSERT_EQ(s.isam_add_vrecord(data_no, r.data(), static_cast<int32_t>(r.size())), kOk);
     live.push_back({cls, n});
   };
@@ -106,7 +94,7 @@ void make_original(Original& o) {
   for (int i = 0; i < 90; ++i) {
     const auto& q = live[rng() % live.size()];
     find(q);
-    const auto r = packed(q.first, q.second, text(rng, 400), text(rng, 200));
+    const auto r = rectest::packed(q.first.c_str(), q.second, text(rng, 400), text(rng, 200));
     ASSERT_EQ(s.isam_rewrite_vrecord(data_no, r.data(), static_cast<int32_t>(r.size())), kOk);
   }
   for (int i = 0; i < 40; ++i) add(classes[rng() % classes.size()]);
