@@ -12,15 +12,7 @@ Store::~Store() = default;
 
 template <typename Op>
 Error Store::run(Op op) {
-  struct Scope {
-    OperationBracket* bracket;
-    explicit Scope(OperationBracket* b) : bracket(b) {
-      if (bracket != nullptr) bracket->begin();
-    }
-    ~Scope() {
-      if (bracket != nullptr) bracket->end();
-    }
-  } scope(bracket_);
+  const BracketScope scope(bracket_);
   return impl_->finish(op());
 }
 

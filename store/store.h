@@ -45,6 +45,22 @@ class OperationBracket {
   virtual void end() = 0;
 };
 
+// A bracket's begin and end around a scope; nothing for a null bracket.
+class BracketScope {
+ public:
+  explicit BracketScope(OperationBracket* bracket) : bracket_(bracket) {
+    if (bracket_ != nullptr) bracket_->begin();
+  }
+  ~BracketScope() {
+    if (bracket_ != nullptr) bracket_->end();
+  }
+  BracketScope(const BracketScope&) = delete;
+  BracketScope& operator=(const BracketScope&) = delete;
+
+ private:
+  OperationBracket* bracket_;
+};
+
 class Store {
  public:
   // REQUIRES: `env`, when given, outlives the Store. Null means default_env().

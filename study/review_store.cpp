@@ -14,22 +14,6 @@ namespace study {
 
 namespace {
 
-// The operation bracket's begin and end around a scope; nothing without a bracket.
-class Bracketed {
- public:
-  explicit Bracketed(store::OperationBracket* bracket) : bracket_(bracket) {
-    if (bracket_ != nullptr) bracket_->begin();
-  }
-  ~Bracketed() {
-    if (bracket_ != nullptr) bracket_->end();
-  }
-  Bracketed(const Bracketed&) = delete;
-  Bracketed& operator=(const Bracketed&) = delete;
-
- private:
-  store::OperationBracket* bracket_;
-};
-
 // The store's resources for a review file set: its own, since the node size is kept in the
 // index file when it is made and every copy must open it with the same.
 constexpr int kNodeBuffers = 6;
@@ -231,7 +215,7 @@ void ReviewStore::set_operation_bracket(store::OperationBracket* bracket) {
 
 ReviewStatus ReviewStore::update(const ReviewKey& key, const Maker& make) {
   if (!is_open()) return ReviewStatus::location("the review files are not open");
-  const Bracketed whole(bracket_);
+  const store::BracketScope whole(bracket_);
   const FileLock lock(lock_fd_);
   if (ReviewStatus s = lock.status(); !s.ok()) return s;
   bool found = false;
@@ -262,7 +246,7 @@ ReviewStatus ReviewStore::update(const ReviewKey& key, const Maker& make) {
 
 ReviewStatus ReviewStore::remove(const ReviewKey& key) {
   if (!is_open()) return ReviewStatus::location("the review files are not open");
-  const Bracketed whole(bracket_);
+  const store::BracketScope whole(bracket_);
   const FileLock lock(lock_fd_);
   if (ReviewStatus s = lock.status(); !s.ok()) return s;
   const std::vector<uint8_t> target = review_index_key(key);
