@@ -265,9 +265,9 @@ void FileSetChecker::check_record(uint32_t pos, const BlockHeader& b, const char
     damage(file, at, "record at " + num(pos) + " of " + num(b.length) + " bytes: " + why);
 }
 
-// The length checks walk_blocks() leaves to the index entries for a record whose block_length
-// lies across a page boundary: a record a key names must have a whole one. False after
-// reporting damage.
+// The record's block_length against record_length and block_total. walk_blocks() leaves these
+// checks to the index entries for a record whose block_length lies across a page boundary: a
+// record a key names must have a whole one. False after reporting damage.
 bool FileSetChecker::length_fits(uint32_t pos, const BlockHeader& b) {
   bool fits = true;
   if (b.length < dh_.record_length) {
@@ -410,13 +410,7 @@ void FileSetChecker::walk_blocks() {
         } else {
           ++report_.counts.records;
           if (length_torn_here) break;  // judged with the index entries
-          if (b.length < dh_.record_length)
-            damage("dat", p,
-                   "record of " + num(b.length) + " bytes is shorter than record_length " +
-                       num(dh_.record_length));
-          if (b.length > b.total - blk::kHeaderSize)
-            damage("dat", p,
-                   "block_length " + num(b.length) + " does not fit block_total " + num(b.total));
+          (void)length_fits(p, b);
         }
         break;
       case blk::kFree:
