@@ -61,6 +61,13 @@ std::vector<std::pair<uint32_t, std::vector<uint8_t>>> resource_bytes(const Isam
   return {{first, anchor}, {dir, directory}};
 }
 
+// Whether check found a resource record broken.
+bool resource_damage(const CheckReport& r) {
+  return std::any_of(r.findings.begin(), r.findings.end(), [](const CheckFinding& f) {
+    return f.kind == CheckFinding::kDamage && f.what.find("resource") != std::string::npos;
+  });
+}
+
 // Bytes written straight through an Env, with what they replaced, so that they can be put back.
 struct RawWrite {
   bool data_file;
@@ -130,11 +137,6 @@ Error Repairer::run() {
   }
   if (const Error e = store_.isam_init(6, 4, node_size / 128)) return e;
   Error opened = store_.isam_open_files(def_);
-  const auto resource_damage = [](const CheckReport& r) {
-    return std::any_of(r.findings.begin(), r.findings.end(), [](const CheckFinding& f) {
-      return f.kind == CheckFinding::kDamage && f.what.find("resource") != std::string::npos;
-    });
-  };
   if (opened != kOk && resource_damage(check_file_set(def_, dat_path, idx_path, env_))) {
     // A broken resource record stops every open, so no copy of the program has the files
     // open through it: it is written again before the open that takes the locks.
@@ -198,11 +200,7 @@ Error Repairer::rebuild(const CheckReport& before) {
 
   // Broken resource records are written again as creation made them, before the chain of
   // blocks, which starts with the data file's, is followed.
-  const bool resource_damage =
-      std::any_of(before.findings.begin(), before.findings.end(), [](const CheckFinding& f) {
-        return f.kind == CheckFinding::kDamage && f.what.find("resource") != std::string::npos;
-      });
-  if (resource_damage) {
+  if (resource_damage(before)) {
     for (const int file : {dat, idx}) {
       const uint32_t first = file == dat ? first_block_position(dh.node_size) : ih.node_size;
       for (const auto& [pos, bytes] : resource_bytes(def_, file == dat, first)) {
@@ -250,10 +248,8 @@ Error Repairer::rebuild(const CheckReport& before) {
     for (uint64_t p = from + blk::kHeaderSize;
          p < limit && p < end && p + blk::kHeaderSize <= rd.size(); ++p) {
       const BlockHeader b = BlockHeader::decode(dat_bytes.data() + p);
-      const bool known = b.marker == blk::kActive || b.marker == blk::kFree ||
-                         b.marker == blk::kFreeAlt || b.marker == blk::kNode ||
-                         b.marker == blk::kResource;
-      if (known && b.total >= blk::kHeaderSize && p + b.total <= end && chain_holds_from(p))
+      if (blk::known_marker(b.marker) && b.total >= blk::kHeaderSize && p + b.total <= end &&
+          chain_holds_from(p))
         return p;
     }
     return 0;
