@@ -3,6 +3,7 @@
 //   drillpad-bench                       100,000 questions in 1 class, then 1,000,000 in 100
 //   drillpad-bench --questions N --classes K [--engines LIST] [--session M] [--dir DIR] [--check]
 //   drillpad-bench [...] --reviews R      the review phases too, over R reviewed questions
+//   drillpad-bench [...] --floor          the protocol's calls alone too (bench/call_floor.h)
 //
 // Every engine runs the same phases on its own fresh files in a temporary directory: add the
 // questions one at a time; walk each class with first + next and with last + prev, reading
@@ -33,8 +34,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/call_floor.h"
 #include "bench/engines.h"
 #include "bench/review_phases.h"
+#include "bench/scratch_dir.h"
 #include "question/file_set.h"
 #include "store/check.h"
 
@@ -50,8 +53,9 @@ struct Options {
   std::vector<std::string> engines = {"store", "wal", "delete", "store-excl", "wal-excl"};
   std::string dir;
   bool check = false;
-  long session = 0;  // close and reopen every this many changes (0: never)
-  long reviews = 0;  // questions in the review phases' class (0: no review phases)
+  bool floor = false;  // time the protocol's calls alone too (bench/call_floor.h)
+  long session = 0;    // close and reopen every this many changes (0: never)
+  long reviews = 0;    // questions in the review phases' class (0: no review phases)
 };
 
 // Phases, in the order they run.
@@ -444,6 +448,44 @@ void print_tables(long n, int k, const std::string& session_note,
   std::fflush(stdout);
 }
 
+// The call floor beside the store and SQLite WAL: how far the store is from the most any store
+// keeping the protocol reaches, and that against SQLite.
+void print_floor(long changes, const std::vector<FloorRate>& floors,
+                 const std::vector<EngineResult>& results) {
+  auto rate_of = [&](const char* engine, const char* phase) {
+    for (const auto& r : results) {
+      if (r.name != engine) continue;
+      for (int p = 0; p < kPhases; ++p)
+        if (std::strcmp(kPhaseNames[p], phase) == 0 && r.phase[p].seconds > 0)
+          return static_cast<double>(r.phase[p].ops) / r.phase[p].seconds;
+    }
+    return 0.0;
+  };
+  auto ratio = [](double a, double b) {
+    char buf[32];
+    if (a <= 0 || b <= 0) return std::string("-");
+    std::snprintf(buf, sizeof buf, "%.2f", a / b);
+    return std::string(buf);
+  };
+  std::printf(
+      "\nCall floor: the protocol's system calls for each change alone, %ld changes each, nothing\n"
+      "computed between them (bench/call_floor.h); floor/wal is the most a store keeping the\n"
+      "protocol reaches against SQLite WAL here\n\n",
+      changes);
+  std::printf(
+      "| operation | system calls | floor per second | store shared | sqlite wal | floor/wal | "
+      "ours/wal | ours/floor |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (const FloorRate& f : floors) {
+    const double ours = rate_of("store shared", f.phase);
+    const double wal = rate_of("sqlite wal", f.phase);
+    std::printf("| %s | %d | %.0f | %.0f | %.0f | %s | %s | %s |\n", f.phase, f.calls, f.per_second,
+                ours, wal, ratio(f.per_second, wal).c_str(), ratio(ours, wal).c_str(),
+                ratio(ours, f.per_second).c_str());
+  }
+  std::fflush(stdout);
+}
+
 std::unique_ptr<Engine> make_engine(const std::string& name) {
   if (name == "store") return make_store_engine(true);
   if (name == "store-excl") return make_store_engine(false);
@@ -457,14 +499,9 @@ int usage() {
   std::fprintf(stderr,
                "usage: drillpad-bench [--questions N] [--classes K] [--engines "
                "store,wal,delete,store-excl,wal-excl]\n"
-               "                      [--session M] [--dir DIR] [--check]\n"
+               "                      [--session M] [--dir DIR] [--check] [--floor]\n"
                "       drillpad-bench --version\n");
   return 2;
-}
-
-bool remove_tree(const std::string& dir) {
-  const std::string cmd = "rm -rf '" + dir + "'";
-  return std::system(cmd.c_str()) == 0;
 }
 
 int run(int argc, char** argv) {
@@ -491,6 +528,8 @@ int run(int argc, char** argv) {
       if (o.reviews <= 0) return usage();
     } else if (a == "--check") {
       o.check = true;
+    } else if (a == "--floor") {
+      o.floor = true;
     } else if (a == "--version") {
       std::printf("drillpad-bench %s\n", DRILLPAD_VERSION);
       return 0;
@@ -520,11 +559,8 @@ int run(int argc, char** argv) {
     Runner runner(n, k, o.session);
     std::vector<EngineResult> results;
     for (const auto& name : o.engines) {
-      std::string templ = o.dir + "/drillpad-bench-XXXXXX";
-      if (::mkdtemp(templ.data()) == nullptr) {
-        std::perror("drillpad-bench: mkdtemp");
-        return 1;
-      }
+      const std::string templ = make_scratch_dir(o.dir);
+      if (templ.empty()) return 1;
       auto engine = make_engine(name);
       std::fprintf(stderr, "%s, %ld questions in %d classes...\n", engine->name(), n, k);
       results.push_back(runner.run(*engine, templ));
@@ -537,17 +573,29 @@ int run(int argc, char** argv) {
         if (!report.sound() || report.counts.records != static_cast<uint32_t>(n)) {
           std::fprintf(stderr, "drillpad-bench: %s: the file check failed (%u records)\n",
                        engine->name(), report.counts.records);
-          remove_tree(templ);
+          remove_scratch_dir(templ);
           return 1;
         }
       }
       engine.reset();
-      remove_tree(templ);
+      remove_scratch_dir(templ);
     }
     print_tables(
         n, k,
         o.session > 0 ? ", files reopened every " + std::to_string(o.session) + " changes" : "",
         results);
+    if (o.floor) {
+      const std::string dir = make_scratch_dir(o.dir);
+      if (dir.empty()) return 1;
+      const std::vector<FloorRate> floors = measure_call_floor(dir, n);
+      remove_scratch_dir(dir);
+      if (floors.empty()) {
+        std::fprintf(stderr, "drillpad-bench: the call floor's files could not be made in %s\n",
+                     dir.c_str());
+        return 1;
+      }
+      print_floor(n, floors, results);
+    }
   }
   if (o.reviews > 0) {
     ReviewOptions r;

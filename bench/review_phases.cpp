@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/review_engines.h"
+#include "bench/scratch_dir.h"
 #include "store/check.h"
 #include "study/review_record.h"
 
@@ -229,11 +230,6 @@ void print_tables(long n, long session, size_t due_count,
   std::fflush(stdout);
 }
 
-bool remove_tree(const std::string& dir) {
-  const std::string cmd = "rm -rf '" + dir + "'";
-  return std::system(cmd.c_str()) == 0;
-}
-
 }  // namespace
 
 bool run_review_phases(const ReviewOptions& o) {
@@ -246,11 +242,8 @@ bool run_review_phases(const ReviewOptions& o) {
 
   std::vector<EngineResult> results;
   for (auto& e : engines) {
-    std::string dir = o.dir + "/drillpad-bench-XXXXXX";
-    if (::mkdtemp(dir.data()) == nullptr) {
-      std::perror("drillpad-bench: mkdtemp");
-      return false;
-    }
+    const std::string dir = make_scratch_dir(o.dir);
+    if (dir.empty()) return false;
     std::fprintf(stderr, "%s, reviews of %ld questions...\n", e->name(), o.reviews);
     EngineResult r;
     bool ok = run_engine(*e, plan, o.reviews, o.session, dir, &r);
@@ -274,7 +267,7 @@ bool run_review_phases(const ReviewOptions& o) {
                      e->name(), report.counts.records);
     }
     e.reset();
-    remove_tree(dir);
+    remove_scratch_dir(dir);
     if (!ok) return false;
     results.push_back(std::move(r));
   }

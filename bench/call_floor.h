@@ -1,0 +1,32 @@
+// The call floor: how fast any store that keeps the question files' sharing protocol could make
+// each change the benchmark times, on this machine.
+//
+// For each change the floor makes, on two scratch files, exactly the system calls that the
+// protocol and the file format ask of the change on its usual path (the one `drillpad-bench`'s
+// "minimum system calls" column counts): the identity query of both names, the write of every
+// block, node and header the change alters, the lock and release of every lock it takes, at the
+// same sizes and in the same files, the data file growing where the store's would. Nothing is
+// computed between the calls, no tree is searched, no node is split, and the block locks held
+// afterwards lie side by side, so the kernel keeps them as one lock. Reads cost nothing: the
+// store reads through a mapping. The rate it reaches is therefore an upper bound for the store,
+// and the rate over SQLite's the most any store keeping the protocol can reach against it.
+//
+// REQUIRES: `dir` is a writable directory; the floor's two files are made in it and removed.
+
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct FloorRate {
+  const char* phase;  // one of the benchmark's phase names
+  int calls;          // system calls per change
+  double per_second;  // changes per second with nothing but those calls
+};
+
+// `changes` changes of each kind; an empty result when the scratch files cannot be made.
+std::vector<FloorRate> measure_call_floor(const std::string& dir, long changes);
+
+}  // namespace bench
