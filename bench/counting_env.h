@@ -8,7 +8,7 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
+#include <vector>
 
 #include "store/env.h"
 
@@ -40,7 +40,7 @@ class CountingEnv final : public store::Env {
   // more, so this is the held block locks only while none was widened.
   uint64_t locks_held() const {
     uint64_t n = 0;
-    for (const auto& [fd, held] : held_) n += held;
+    for (const uint64_t held : held_) n += held;
     return n;
   }
 
@@ -62,7 +62,7 @@ class CountingEnv final : public store::Env {
   }
   int close(int fd) override {
     ++counts_.other;
-    held_.erase(fd);
+    if (fd >= 0 && static_cast<size_t>(fd) < held_.size()) held_[static_cast<size_t>(fd)] = 0;
     return inner_->close(fd);
   }
   int unlink(const char* path) override {
@@ -74,7 +74,9 @@ class CountingEnv final : public store::Env {
     const bool done = inner_->ofd_lock(fd, offset, len, lock);
     // The store releases only what it took, so a count per descriptor does (a set of every
     // held byte would grow with the store's own lock table and show in the memory measured).
-    uint64_t& held = held_[fd];
+    if (fd < 0) return done;
+    if (static_cast<size_t>(fd) >= held_.size()) held_.resize(static_cast<size_t>(fd) + 1);
+    uint64_t& held = held_[static_cast<size_t>(fd)];
     if (done && lock) ++held;
     if (done && !lock && held > 0) --held;
     return done;
@@ -108,7 +110,9 @@ class CountingEnv final : public store::Env {
  private:
   store::Env* inner_;
   Counts counts_;
-  std::unordered_map<int, uint64_t> held_;  // descriptor -> byte locks it holds
+  // By descriptor: the byte locks it holds. A plain vector, since every lock call of the
+  // measured store passes here and a hash lookup would weigh on what is measured.
+  std::vector<uint64_t> held_;
 };
 
 }  // namespace bench
