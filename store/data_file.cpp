@@ -311,7 +311,7 @@ void StoreImpl::fold_behind(int file_no, uint32_t position, uint32_t kept,
                             const FreeBehind& behind) {
   const auto f = static_cast<int16_t>(file_no);
   FileSlot& s = slot(file_no);
-  if (!locks_.contains(f, position) || !block_locks_ranged(file_no)) {
+  if (!locks_.contains(f, position) || !block_range_allowed(file_no, position, kept)) {
     let_go_behind(file_no, behind);
     return;
   }

@@ -81,52 +81,70 @@ Error StoreImpl::unlock_record(int file_no, uint32_t position) {
 //  - a block grows over the free block behind it only while this copy holds that block's lock,
 //    which then becomes part of the grown block's;
 //  - a release lets go of the block's bytes and of nothing around them.
-// Where lock bytes alias (position | 0x04000000 is the same byte for p and p + 64 MiB once the
-// file passes 64 MiB), a range would cover the lock bytes of block starts 64 MiB away, so ranges
-// are taken only while the file's logical end is below kRangeLockLimit, half of that; the first
-// block-lock call that finds the file grown to the limit cuts the held ranges back to their block
-// starts for the rest of the open. A copy holding ranges while another grows the file from below
-// the limit past 64 MiB, without itself taking a block lock in between, can meanwhile refuse
-// that copy a block start in the aliased 32 MiB above 64 MiB that the single bytes would not.
+// Where lock bytes alias: position | 0x04000000 is one byte for p and for p + 64 MiB when bit 26
+// of p is clear (and the byte of p itself when it is set). A range over a block's lock bytes
+// therefore also covers the lock bytes of the positions 64 MiB above it, and would refuse
+// another copy a block start there that the single byte would not. So a block's lock is a range
+// only when its block lies where bit 26 is clear, in one 64 MiB half, and the positions its
+// bytes alias lie at least kRangeLockMargin beyond the logical end: no block can start there
+// until the file has grown by that much. As the file grows the blocks this brings within the
+// margin are cut back to their start bytes (block_range_allowed), so that below a position that
+// rises with the logical end every block lock is a single byte, as a block lock in the upper
+// half of every 128 MiB always is. A copy holding ranges while another grows the file by the
+// margin, without itself taking a block lock in between, can meanwhile refuse that copy a block
+// start in the aliased bytes that the single bytes would not.
 // The same is true of a held block another copy splits (rewriting this copy's record shorter in
 // place): its tail stays inside this copy's range until this copy releases the block.
 //
-// The lock table records the held bytes as runs (store/internal/lock_table.h). While ranges are
-// taken, the descriptor's locks are exactly the table's runs; after the cut, the descriptor holds
-// the start byte of each held block and the table still the blocks' extents.
+// The lock table records the held bytes as runs (store/internal/lock_table.h). The descriptor's
+// locks are the table's runs where blocks start at or above the file's `ranged_from` (in the
+// lower halves), and the start byte of each held block elsewhere; the table keeps the blocks'
+// extents either way.
 
-bool StoreImpl::block_locks_ranged(int file_no) {
+bool StoreImpl::block_range_allowed(int file_no, uint32_t position, uint64_t length) {
   FileSlot& s = slot(file_no);
-  if (s.narrow_locks || !s.takes_locks()) return false;
-  if (s.header.logical_end < kRangeLockLimit) return true;
-  narrow_block_locks(file_no);
-  s.narrow_locks = true;
-  return false;
+  if (!s.takes_locks()) return false;
+  const uint64_t end = s.header.logical_end;
+  if (end > kRangeLockMargin) {
+    const uint64_t floor =
+        (end - kRangeLockMargin + kRangeFloorStep - 1) / kRangeFloorStep * kRangeFloorStep;
+    if (floor > s.ranged_from) {
+      narrow_block_locks(file_no, s.ranged_from, floor);
+      s.ranged_from = floor;
+    }
+  }
+  if (position < s.ranged_from || (position & kLockBase) != 0 || length == 0) return false;
+  return (uint64_t{position} + length - 1) >> 26 == uint64_t{position} >> 26;
 }
 
-// Every held run cut back to the start bytes of the blocks in it. The blocks' starts are found
-// along the chain from each run's start; the bytes behind each start are let go from the end of
-// the run backwards (the kernel finds the owner's lock at once that way). A header that cannot
-// be read ends the walk of that run: its remaining bytes stay locked, on blocks this copy owns.
-void StoreImpl::narrow_block_locks(int file_no) {
+// The held blocks starting in [from, to) in the lower halves cut back to their start bytes.
+// Their starts are found along the chain from the start of each run that reaches into the
+// stretch; the bytes behind each start are let go from the end of the run backwards (the
+// kernel finds the owner's lock at once that way). A header that cannot be read ends the walk
+// of that run: its remaining bytes stay locked, on blocks this copy owns.
+void StoreImpl::narrow_block_locks(int file_no, uint64_t from, uint64_t to) {
   FileSlot& s = slot(file_no);
   const auto f = static_cast<int16_t>(file_no);
   std::vector<LockTable::Run> runs;
-  locks_.for_each_run(f, [&](const LockTable::Run& r) { runs.push_back(r); });
+  locks_.for_each_run(f, [&](const LockTable::Run& r) {
+    if (r.end > from && r.start < to) runs.push_back(r);
+  });
   std::vector<std::pair<uint32_t, uint64_t>> starts;  // block start, end of its held bytes
   for (const LockTable::Run& run : runs) {
     starts.clear();
-    for (uint64_t at = run.start; at < run.end;) {
+    for (uint64_t at = run.start; at < run.end && at < to;) {
       BlockHeader h;
       if (read_block_header(file_no, static_cast<uint32_t>(at), &h) != kOk || h.total == 0) break;
       const uint64_t end = std::min(run.end, at + h.total);
-      starts.emplace_back(static_cast<uint32_t>(at), end);
+      if (at >= from && (at & kLockBase) == 0) starts.emplace_back(static_cast<uint32_t>(at), end);
       at = end;
     }
     for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
-      const uint64_t from = uint64_t{it->first | kLockBase} + 1;
-      const uint64_t bytes = it->second - it->first - 1;
-      if (bytes > 0) (void)env_->ofd_lock(s.fd.get(), from, bytes, false);
+      const uint64_t first = uint64_t{it->first | kLockBase} + 1;
+      // Never past the half the block starts in: beyond it no byte was part of its range.
+      const uint64_t half_end = (uint64_t{it->first} | (kLockBase - 1)) + 1;
+      const uint64_t bytes = std::min(it->second, half_end) - it->first - 1;
+      if (bytes > 0) (void)env_->ofd_lock(s.fd.get(), first, bytes, false);
     }
   }
 }
@@ -143,7 +161,7 @@ Error StoreImpl::lock_block(int file_no, uint32_t position, uint32_t length) {
   const auto f = static_cast<int16_t>(file_no);
   if (locks_.contains(f, position)) return kOk;
   if (length == 0) length = 1;
-  const uint32_t locked = block_locks_ranged(file_no) ? length : 1;
+  const uint32_t locked = block_range_allowed(file_no, position, length) ? length : 1;
   // A block another copy holds is passed over, never waited for (as lock_record does).
   if (const Error r = lock_byte(file_no, position, false, kRecordLockRefused, locked)) return r;
   locks_.add(f, position, length);
@@ -156,7 +174,8 @@ Error StoreImpl::unlock_block(int file_no, uint32_t position, uint32_t length) {
   const uint64_t held_end = locks_.run_end(f, position);
   // The held bytes of this block, and none of a held neighbour's behind it.
   const uint32_t bytes =
-      held_end > position && s.is_open() && block_locks_ranged(file_no)
+      held_end > position && s.is_open() &&
+              block_range_allowed(file_no, position, length == 0 ? 1 : length)
           ? static_cast<uint32_t>(std::min<uint64_t>(held_end - position, length == 0 ? 1 : length))
           : 1;
   if (const Error r = unlock_byte(file_no, position, kRecordUnlockFailed, bytes)) return r;
@@ -171,7 +190,7 @@ void StoreImpl::widen_block_lock(int file_no, uint32_t position, uint32_t extent
   if (held_end <= position || held_end >= end) return;
   // Only a lock that then touches another is worth the call.
   if (!locks_.touches_held(f, position, end)) return;
-  if (!block_locks_ranged(file_no)) {
+  if (!block_range_allowed(file_no, position, extent)) {
     locks_.add(f, position, extent, false);
     return;
   }
@@ -187,7 +206,7 @@ void StoreImpl::shrink_block_lock(int file_no, uint32_t position, uint32_t new_e
   const uint64_t cut = uint64_t{position} + new_extent;
   const uint64_t held_end = std::min(locks_.run_end(f, position), uint64_t{position} + old_extent);
   if (held_end <= cut) return;
-  if (block_locks_ranged(file_no)) {
+  if (block_range_allowed(file_no, position, old_extent)) {
     FileSlot& s = slot(file_no);
     // Failing, the tail's bytes stay locked: the tail is then this copy's alone to reuse, as a
     // free block it holds.

@@ -178,8 +178,11 @@ class StoreImpl {
   // beyond are let go.
   void shrink_block_lock(int file_no, uint32_t position, uint32_t new_extent, uint32_t old_extent);
   const LockTable& lock_table() const { return locks_; }
-  // Files below this logical end take block locks as ranges; see locks.cpp.
-  static constexpr uint32_t kRangeLockLimit = kLockBase / 2;
+  // A block lock is a range only while the lock bytes it covers stand for positions at least
+  // this far beyond the logical end; see locks.cpp.
+  static constexpr uint32_t kRangeLockMargin = kLockBase / 2;
+  // The least the positions below which locks are single bytes rise by at a time.
+  static constexpr uint32_t kRangeFloorStep = 1u << 20;
 
   // --- space ---
   // Takes `size` bytes behind the logical end; `*position` gets their start. The caller holds
@@ -251,10 +254,11 @@ class StoreImpl {
   // The lock on position's byte, or on `length` lock bytes from it (a block lock as a range).
   Error lock_byte(int file_no, uint32_t position, bool retries, Error refused, uint32_t length = 1);
   Error unlock_byte(int file_no, uint32_t position, Error refused, uint32_t length = 1);
-  // Whether block locks of the file are ranges; the first call that finds the file grown to the
-  // limit cuts every held range back to its block starts.
-  bool block_locks_ranged(int file_no);
-  void narrow_block_locks(int file_no);
+  // Whether the lock of the block at `position`, `length` bytes, is a range; first the blocks
+  // the file's growth has brought too close to the bytes they alias are cut back to their
+  // starts.
+  bool block_range_allowed(int file_no, uint32_t position, uint64_t length);
+  void narrow_block_locks(int file_no, uint64_t from, uint64_t to);
   Error append_block(int file_no, uint32_t needed, uint32_t* position,
                      const void* record = nullptr);
   // The block header and record as one image in block_buffer_, for one write.

@@ -1,7 +1,7 @@
 // Block locks held as ranges over their blocks: what another copy finds when it asks about the
 // lock byte of a block start (a descriptor of its own, and a second Store in this process),
 // while blocks are added side by side, split, grown over the free block behind and released,
-// and in a file whose lock bytes alias (past the range limit, single bytes).
+// and in a file whose lock bytes alias (single bytes where the aliased bytes are near).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -254,6 +254,61 @@ TEST_F(BlockLockRangesTest, PastTheLimitBlockLocksAreSingleBytes) {
   EXPECT_FALSE(locked(blocks[1].position));
   EXPECT_TRUE(locked(blocks[0].position));
   EXPECT_TRUE(locked(blocks[2].position));
+}
+
+// Where the positions a block's lock bytes alias lie far beyond the file, in the lower half of a
+// later 128 MiB, block locks are ranges again; the file growing towards the aliased bytes cuts
+// them back to their starts, and in an upper half they are single bytes. The file grows through
+// the other copy's header (it is sparse).
+TEST_F(BlockLockRangesTest, RangesWhereTheAliasedBytesLieFarBeyondTheFile) {
+  auto grow_to = [&](uint32_t end) {
+    ASSERT_EQ(b().read_header(0), kOk);
+    b().header(0).logical_end = end;
+    b().header(0).physical_end = end;
+    ASSERT_EQ(b().write_header_prefix(0), kOk);
+  };
+  auto add = [&](int n) {
+    EXPECT_EQ(a_.add("TEST101", n, "question"), 0);
+    return a().slot(0).current_position;
+  };
+  grow_to(0x08000000);
+  const uint32_t first = add(1);
+  const uint32_t second = add(2);
+  ASSERT_EQ(first, 0x08000001u);
+  // One range over both, which is also the lock bytes of the positions 64 MiB above them.
+  EXPECT_TRUE(locked(first + 1));
+  EXPECT_TRUE(locked(second - 1));
+  EXPECT_TRUE(locked(second + 1));
+  EXPECT_TRUE(byte_locked(a_.data_path(), uint64_t{first} + 0x04000001));
+
+  // Grown to within the margin of those aliased bytes: the blocks go back to their starts, and
+  // a block appended now, far enough below the next aliased bytes, is a range.
+  grow_to(0x0A200000);
+  const uint32_t third = add(3);
+  EXPECT_TRUE(locked(first));
+  EXPECT_TRUE(locked(second));
+  EXPECT_FALSE(locked(first + 1));
+  EXPECT_FALSE(locked(second + 1));
+  EXPECT_TRUE(locked(third));
+  EXPECT_TRUE(locked(third + 1));
+
+  // In the upper half of the 128 MiB the lock bytes are the positions' own and alias the file
+  // below: a single byte; and the range before is cut back, since its aliased bytes are near.
+  grow_to(0x0D000000);
+  const uint32_t fourth = add(4);
+  EXPECT_TRUE(locked(fourth));
+  EXPECT_FALSE(locked(fourth + 1));
+  EXPECT_TRUE(locked(third));
+  EXPECT_FALSE(locked(third + 1));
+  EXPECT_EQ(a().lock_table().block_count(), 4u);
+
+  // Releasing a cut-back block lets its start go, and nothing of the others.
+  ASSERT_EQ(a_.select("TEST101", 1), 0);
+  ASSERT_EQ(a().isam_delete_vrecord(0), 0);
+  EXPECT_FALSE(locked(first));
+  EXPECT_TRUE(locked(second));
+  EXPECT_TRUE(locked(third));
+  EXPECT_TRUE(locked(fourth));
 }
 
 }  // namespace
