@@ -346,6 +346,14 @@ Minimum protocol_minimum(Phase p, const PhaseResult& r) {
   return base + Minimum{3 * nodes, 11 * nodes};
 }
 
+// a / b with two decimals, or "-" where either is missing.
+std::string ratio_cell(double a, double b) {
+  char buf[32];
+  if (a <= 0 || b <= 0) return std::string("-");
+  std::snprintf(buf, sizeof buf, "%.2f", a / b);
+  return std::string(buf);
+}
+
 void print_tables(long n, int k, const std::string& session_note,
                   const std::vector<EngineResult>& results) {
   std::printf("\n## %ld questions in %d class%s%s\n\n", n, k, k == 1 ? "" : "es",
@@ -370,12 +378,6 @@ void print_tables(long n, int k, const std::string& session_note,
     std::snprintf(b, sizeof b, "%.0f", v);
     return std::string(b);
   };
-  auto ratio = [](double a, double b) {
-    char buf[32];
-    if (a <= 0 || b <= 0) return std::string("-");
-    std::snprintf(buf, sizeof buf, "%.2f", a / b);
-    return std::string(buf);
-  };
   std::printf(
       "Operations per second (shared: the store as the program opens it, SQLite with normal "
       "locking;\n"
@@ -387,9 +389,9 @@ void print_tables(long n, int k, const std::string& session_note,
   for (int p = 0; p < kPhases; ++p) {
     std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", kPhaseNames[p],
                 cell(rate(ours, p)).c_str(), cell(rate(wal, p)).c_str(),
-                ratio(rate(ours, p), rate(wal, p)).c_str(), cell(rate(del, p)).c_str(),
-                ratio(rate(ours, p), rate(del, p)).c_str(), cell(rate(excl, p)).c_str(),
-                cell(rate(walx, p)).c_str(), ratio(rate(excl, p), rate(walx, p)).c_str());
+                ratio_cell(rate(ours, p), rate(wal, p)).c_str(), cell(rate(del, p)).c_str(),
+                ratio_cell(rate(ours, p), rate(del, p)).c_str(), cell(rate(excl, p)).c_str(),
+                cell(rate(walx, p)).c_str(), ratio_cell(rate(excl, p), rate(walx, p)).c_str());
   }
   if (ours) {
     std::printf(
@@ -461,12 +463,6 @@ void print_floor(long changes, const std::vector<FloorRate>& floors,
     }
     return 0.0;
   };
-  auto ratio = [](double a, double b) {
-    char buf[32];
-    if (a <= 0 || b <= 0) return std::string("-");
-    std::snprintf(buf, sizeof buf, "%.2f", a / b);
-    return std::string(buf);
-  };
   std::printf(
       "\nCall floor: the protocol's system calls for each change alone, %ld changes each, nothing\n"
       "computed between them (bench/call_floor.h); floor/wal is the most a store keeping the\n"
@@ -480,8 +476,8 @@ void print_floor(long changes, const std::vector<FloorRate>& floors,
     const double ours = rate_of("store shared", f.phase);
     const double wal = rate_of("sqlite wal", f.phase);
     std::printf("| %s | %d | %.0f | %.0f | %.0f | %s | %s | %s |\n", f.phase, f.calls, f.per_second,
-                ours, wal, ratio(f.per_second, wal).c_str(), ratio(ours, wal).c_str(),
-                ratio(ours, f.per_second).c_str());
+                ours, wal, ratio_cell(f.per_second, wal).c_str(), ratio_cell(ours, wal).c_str(),
+                ratio_cell(ours, f.per_second).c_str());
   }
   std::fflush(stdout);
 }
