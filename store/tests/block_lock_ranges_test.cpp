@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -309,6 +313,122 @@ TEST_F(BlockLockRangesTest, RangesWhereTheAliasedBytesLieFarBeyondTheFile) {
   EXPECT_TRUE(locked(second));
   EXPECT_TRUE(locked(third));
   EXPECT_TRUE(locked(fourth));
+}
+
+// Whatever the ranges, another copy must find every block start locked exactly when a copy
+// holds a block whose start has that lock byte (the single bytes' answer, aliasing included),
+// once the holder has taken a block lock since the file last grew by a step.
+// Two copies add, rewrite and delete at random while the file grows in jumps past 64 MiB and
+// 128 MiB (the second copy appends one free block over each jump, so the chain stays whole);
+// after every step every block start is asked about from a descriptor of the test's own.
+TEST(BlockLockRangesModel, EveryBlockStartAnswersAsTheSingleBytesWould) {
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempDir dir;
+    Copy a(dir, true);
+    Copy b(dir, false);
+    std::mt19937 rng(seed);
+    auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    // Each copy's questions by number, with the start of the block it holds for each.
+    std::map<int32_t, uint32_t> held_a, held_b;
+    // The lock bytes single bytes would leave each copy holding: a block's start byte locked
+    // when the copy takes the block, unlocked when it lets it go. Two held blocks 64 MiB apart
+    // share one byte, and letting one go unlocks it for both (as the single bytes did).
+    std::set<uint64_t> bytes_a, bytes_b;
+    int32_t next_a = 1, next_b = 1;
+    auto text = [&] { return std::string(5 + pick(200), static_cast<char>('a' + pick(26))); };
+    // One free block over `by` bytes behind the end, written by the second copy by hand.
+    auto grow_once = [&](uint32_t by) {
+      StoreImpl& s = b.store();
+      ASSERT_EQ(s.read_header(0), kOk);
+      const uint32_t at = s.header(0).logical_end + 1;
+      uint8_t h[blk::kHeaderSize] = {};
+      BlockHeader{blk::kFree, by, 0}.encode(h);
+      ASSERT_EQ(::pwrite(b.data_fd(), h, sizeof h, at), static_cast<ssize_t>(sizeof h));
+      s.header(0).logical_end += by;
+      s.header(0).physical_end = s.header(0).logical_end;
+      ASSERT_EQ(s.write_header_prefix(0), kOk);
+    };
+    auto add_a = [&] {
+      ASSERT_EQ(a.add("TEST101", next_a, text()), 0);
+      held_a[next_a] = a.store().slot(0).current_position;
+      bytes_a.insert(held_a[next_a++] | kBase);
+    };
+    auto add_b = [&](bool appended = false) {
+      // Longer than any free block the first copy can leave, so it lands at the end.
+      const std::string t = appended ? std::string(900, 'g') : text();
+      ASSERT_EQ(b.add("TEST102", next_b, t), 0);
+      held_b[next_b] = b.store().slot(0).current_position;
+      bytes_b.insert(held_b[next_b++] | kBase);
+    };
+    // A copy learns of growth at its next block lock, and until then its ranges may reach the
+    // bytes the growth brought near: the margin is what makes that harmless, as long as the file
+    // grows by less than the margin between two block locks of each copy. So the file grows in
+    // steps of 16 MiB, and after each both copies add (the second grew it by hand, not by an
+    // allocation).
+    auto grow_to = [&](uint64_t target) {
+      for (;;) {
+        ASSERT_EQ(b.store().read_header(0), kOk);
+        const uint32_t end = b.store().header(0).logical_end;
+        if (end + uint64_t{64} >= target) break;
+        grow_once(static_cast<uint32_t>(std::min<uint64_t>(target - end, 16u << 20)));
+        add_b(true);
+        add_a();
+      }
+    };
+    for (int step = 0; step < 120; ++step) {
+      const uint32_t what = pick(10);
+      if (what == 0 && b.store().header(0).logical_end < 0x18000000u) {
+        // Half the jumps end just inside the bytes 64 MiB above a block the first copy holds,
+        // so that the next block starts where that block's lock bytes alias.
+        const uint32_t end = b.store().header(0).logical_end;
+        uint64_t target = uint64_t{end} + ((1u + pick(40)) << 20);
+        if (!held_a.empty() && pick(2) == 0) {
+          auto it = held_a.begin();
+          std::advance(it, pick(static_cast<uint32_t>(held_a.size())));
+          const uint64_t aliased = uint64_t{it->second} + 0x04000000 + pick(16);
+          if (aliased > uint64_t{end} + 64) target = aliased;
+        }
+        grow_to(target);
+      } else if (what == 1) {
+        add_b();
+      } else if (what <= 5 || held_a.empty()) {
+        add_a();
+      } else {
+        auto it = held_a.begin();
+        std::advance(it, pick(static_cast<uint32_t>(held_a.size())));
+        ASSERT_EQ(a.select("TEST101", it->first), 0);
+        if (what <= 7) {
+          const std::vector<uint8_t> r = rectest::packed("TEST101", it->first, text());
+          ASSERT_EQ(a.store().isam_rewrite_vrecord(0, r.data(), static_cast<int32_t>(r.size())), 0);
+          const uint32_t moved = a.store().slot(0).current_position;
+          if (moved != it->second) {
+            bytes_a.insert(moved | kBase);
+            bytes_a.erase(it->second | kBase);
+            it->second = moved;
+          }
+        } else {
+          ASSERT_EQ(a.store().isam_delete_vrecord(0), 0);
+          bytes_a.erase(it->second | kBase);
+          held_a.erase(it);
+        }
+      }
+      // The chain by its headers alone (the file is mostly holes).
+      ASSERT_EQ(b.store().read_header(0), kOk);
+      const uint64_t end = uint64_t{b.store().header(0).logical_end} + 1;
+      for (uint64_t at = 256; at < end;) {
+        uint8_t h[blk::kHeaderSize];
+        ASSERT_EQ(::pread(b.data_fd(), h, sizeof h, static_cast<off_t>(at)),
+                  static_cast<ssize_t>(sizeof h));
+        const BlockHeader k = BlockHeader::decode(h);
+        ASSERT_GT(k.total, 0u) << "at " << at;
+        const uint64_t byte = at | kBase;
+        ASSERT_EQ(byte_locked(a.data_path(), byte), bytes_a.count(byte) + bytes_b.count(byte) > 0)
+            << "step " << step << ", block at " << at << " (marker " << k.marker << ")";
+        at += k.total;
+      }
+    }
+  }
 }
 
 }  // namespace
