@@ -123,7 +123,17 @@ Error StoreImpl::isam_reread_vrecord(int data_no, void* buffer, int32_t buffer_s
   if (d->current_position == 0) return fail(kNoCurrentRecord, data_no);
   uint32_t length = 0;
   const uint32_t size = buffer_size < 0 ? 0u : static_cast<uint32_t>(buffer_size);
-  if (const Error r = read_record(data_no, d->current_position, buffer, size, &length)) return r;
+  if (const Error r = read_record(data_no, d->current_position, buffer, size, &length)) {
+    // In a file other copies change, the current position may no longer start a block: the
+    // question was deleted, its block merged into the free one before it and given to another
+    // question. Its bytes then read as an unknown marker or a length no record has, though the
+    // file is sound; when the current key no longer leads here, the question was changed by
+    // another copy, which is what 160 says.
+    if ((r == kBadBlockMarker || r == kBufferTooSmall) && d->takes_locks() &&
+        key_moved_away(data_no, d->current_position))
+      return fail(kRecordMismatch, data_no);
+    return r;
+  }
   Key key;
   if (const Error r = key_of(data_no + 1, static_cast<const uint8_t*>(buffer), length, &key))
     return r;
@@ -133,6 +143,15 @@ Error StoreImpl::isam_reread_vrecord(int data_no, void* buffer, int32_t buffer_s
   if (!current.empty() && key != current) return fail(kRecordMismatch, data_no);
   slot(data_no + 1).current_key = key;
   return kOk;
+}
+
+bool StoreImpl::key_moved_away(int data_no, uint32_t position) {
+  const Key& current = slot(data_no + 1).current_key;
+  if (current.empty()) return false;
+  IndexHost host(*this, data_no + 1);
+  uint32_t found = 0;
+  const Error r = index_search(host, SearchKind::kEqual, current.data(), nullptr, &found);
+  return r == kOk && found != position;
 }
 
 Error StoreImpl::check_writable(int data_no, const FileSlot& d) {

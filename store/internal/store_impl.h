@@ -318,6 +318,9 @@ class StoreImpl {
   Error key_of(int index_no, const uint8_t* record, uint32_t length, std::vector<uint8_t>* key);
   // The checks every change makes before it touches the files: 54 for a read-only file, then 72.
   Error check_writable(int data_no, const FileSlot& d);
+  // Whether the index's current key leads elsewhere than `position` now, or nowhere (another
+  // copy deleted or moved the question); false when it cannot be told.
+  bool key_moved_away(int data_no, uint32_t position);
   // The checks of a record to be written (149, 33) and its key in the question index.
   Error check_record(int data_no, const FileSlot& d, const void* record, int32_t length,
                      std::vector<uint8_t>* key);

@@ -177,6 +177,32 @@ TEST_F(TwoCopies, QuestionChangedByTheOtherCopyIsNoticed) {
   expect_blocks_match_index(a_);
 }
 
+// The question this copy shows was deleted by the other copy, its block merged into the one
+// before it and given to a longer question: the current position now lies inside that record.
+// A re-read says the question changed (160), not that the file holds an unknown block marker.
+TEST_F(TwoCopies, QuestionWhoseBlockWasTakenInByAnotherReadsAsChanged) {
+  for (int32_t n : {1, 2, 3}) ASSERT_EQ(a_.add("TEST101", n, std::string(40, 'q')), 0);
+  ASSERT_EQ(b_.select("TEST101", 2), 0);
+  const uint32_t second = b_.store().slot(0).current_position;
+  ASSERT_EQ(a_.select("TEST101", 2), 0);
+  ASSERT_EQ(a_.store().isam_delete_vrecord(0), 0);
+  ASSERT_EQ(a_.select("TEST101", 1), 0);
+  ASSERT_EQ(a_.store().isam_delete_vrecord(0), 0);  // merges the freed block behind it
+  ASSERT_EQ(a_.add("TEST101", 4, std::string(90, 'x')), 0);
+  const uint32_t taken = a_.store().slot(0).current_position;
+  ASSERT_LT(taken, second);
+  std::vector<uint8_t> buf(2036);
+  EXPECT_EQ(b_.store().isam_reread_vrecord(0, buf.data(), static_cast<int32_t>(buf.size())),
+            kRecordMismatch);
+  // Where the key still leads to the position, a broken header is reported as it is.
+  ASSERT_EQ(b_.select("TEST101", 3), 0);
+  const uint32_t third = b_.store().slot(0).current_position;
+  const uint8_t junk[2] = {0x12, 0x34};
+  ASSERT_EQ(::pwrite(b_.data_fd(), junk, 2, third), 2);
+  EXPECT_EQ(b_.store().isam_reread_vrecord(0, buf.data(), static_cast<int32_t>(buf.size())),
+            kBadBlockMarker);
+}
+
 // Hooks `env` so that `action` runs once, at the first write or lock on the index file
 // `index_path` after a read of its header: the moment a copy has read the header it will act
 // on and has changed nothing yet. Returns whether the action ran; unhook_between_copies ends it.
