@@ -8,9 +8,20 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace store {
+
+void Env::settle_pause(int attempt) {
+  const long us = 100L << std::min(std::max(attempt, 0), 7);
+  struct timespec ts {
+    0, us * 1000
+  };
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
 namespace {
 
 class PosixEnv final : public Env {

@@ -44,6 +44,11 @@ class Env {
   virtual int64_t file_size(int fd) = 0;
   // The pause between two attempts at a busy lock.
   virtual void retry_pause() = 0;
+  // The pause before the `attempt`th (from 0) read again of a node that another copy seems to
+  // be writing: a writer the scheduler stopped in the middle of its copy leaves the same torn
+  // image for as long as it waits, which can be milliseconds on a busy machine. Sleeps 0.1 ms
+  // doubled each attempt, at most 12.8 ms; an Env for tests may make it shorter.
+  virtual void settle_pause(int attempt);
   // The identity of a file: the one open on a descriptor or the one a name leads to (one
   // statx asking for the inode alone, or one stat where statx is missing). `known` is false when
   // the call failed, and always for an Env that cannot tell, which then never has a file reported

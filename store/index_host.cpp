@@ -84,6 +84,10 @@ Error FileTreeHost::unlock_node(uint32_t position) {
   return store_.unlock_header(file_no_, position);
 }
 
+void FileTreeHost::settle_pause(int attempt) {
+  store_.env()->settle_pause(attempt);
+}
+
 Error FileTreeHost::allocate_node(bool header_lock_held, bool keep_header_lock,
                                   uint32_t* position) {
   *position = 0;

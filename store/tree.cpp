@@ -20,8 +20,11 @@ using Key = std::array<uint8_t, kMaxKeyLength>;
   std::abort();
 }
 
-// Reads of a node without its lock before its image is given up as unsettled.
+// Reads of a node without its lock before its image is given up as unsettled; after the first
+// few, each waits a little longer (TreeHost::settle_pause), so that a writer stopped in the middle
+// of its copy has time to finish: some 90 ms in all before a node is called torn for good.
 constexpr int kSettledReadAttempts = 16;
+constexpr int kQuickReadAttempts = 3;
 
 // Keys strictly ascending, and in a leaf none above the high key: true of every node the tree
 // writes (keys are unique, separators are keys that stayed below them).
@@ -144,6 +147,7 @@ class PinnedNode {
     again.resize(params_->node_size);
     Error r = kNodeUnsettled;
     for (int attempt = 0; attempt < kSettledReadAttempts; ++attempt) {
+      if (attempt >= kQuickReadAttempts) host_->settle_pause(attempt - kQuickReadAttempts);
       r = host_->read_node(position, image);
       if (r != kOk) break;  // a failed read is no race; retrying would hide it
       if (node_seal_matches(image, params_->node_size) && checked(image) == kOk) break;

@@ -80,6 +80,9 @@ class TreeHost {
   virtual Error write_node(uint32_t position, const uint8_t* image) = 0;
   virtual Error lock_node(uint32_t position) = 0;
   virtual Error unlock_node(uint32_t position) = 0;
+  // The pause before the `attempt`th read again of a node whose reads look torn (see
+  // Env::settle_pause); none by default.
+  virtual void settle_pause(int /*attempt*/) {}
 
   // Takes room for a new node at the logical end: the header lock unless the caller holds it,
   // the file-start lock, growth of the file and the header prefix written, then the locks let

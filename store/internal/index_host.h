@@ -47,6 +47,7 @@ class FileTreeHost : public TreeHost {
   Error write_node(uint32_t position, const uint8_t* image) override;
   Error lock_node(uint32_t position) override;
   Error unlock_node(uint32_t position) override;
+  void settle_pause(int attempt) override;
   Error allocate_node(bool header_lock_held, bool keep_header_lock, uint32_t* position) override;
   [[noreturn]] void internal_error(int number) override;
 

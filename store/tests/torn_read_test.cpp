@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -346,6 +347,32 @@ TEST(TornReadSearch, ANodeThatNeverSettlesIsReportedAsBusy) {
   env.after_read = nullptr;
   EXPECT_EQ(set.walk(&error), one_to(5));
   EXPECT_EQ(error, 0);
+}
+
+// A writer the scheduler stops in the middle of its copy leaves one torn image, the same at
+// every read, for as long as it waits: here 5 ms, about one time slice on a busy machine. The
+// reads must wait that out rather than call the leaf damaged after a few microseconds.
+TEST(TornReadSearch, AWriterStoppedInMidCopyIsWaitedFor) {
+  filetest::TempDir dir;
+  TearingEnv env;
+  OpenSet set(dir, &env, true);
+  for (int32_t n = 1; n <= 5; ++n) ASSERT_EQ(set.add(n), 0);
+  const int index_fd = set.store().slot(1).fd.get();
+  std::chrono::steady_clock::time_point first{};
+  long torn = 0;
+  env.after_read = [&](int fd, uint8_t* buf, size_t len, uint64_t offset) {
+    if (fd != index_fd || offset != kNodeOffset || len != kNode) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (torn == 0) first = now;
+    if (now - first < std::chrono::milliseconds(5)) {
+      ++torn;
+      std::memset(buf + 18 + 16 * 3, 0, kNode - (18 + 16 * 3));  // the back of the old image
+    }
+  };
+  int16_t error = 0;
+  EXPECT_EQ(set.walk(&error), one_to(5));
+  EXPECT_EQ(error, 0);
+  EXPECT_GT(torn, 2);
 }
 
 // The leaf at 1024 is the whole index. A search reads a sealed leaf once; a torn read of it
