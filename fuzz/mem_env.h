@@ -69,6 +69,8 @@ class MemEnv : public store::Env {
     return f == nullptr ? fail(EBADF) : static_cast<int64_t>(f->size());
   }
   void retry_pause() override {}
+  // No other process writes these files: a torn-looking node is damage, with nothing to wait for.
+  void settle_pause(int /*attempt*/) override {}
 
  private:
   static int fail(int error) {
