@@ -12,17 +12,16 @@
 #include <cstdint>
 
 namespace store {
+namespace {
 
-void Env::settle_pause(int attempt) {
-  const long us = 100L << std::min(std::max(attempt, 0), 7);
+// Sleeps `us` microseconds (below a second), the whole of it though signals arrive.
+void sleep_us(long us) {
   struct timespec ts {
     0, us * 1000
   };
   while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
-
-namespace {
 
 class PosixEnv final : public Env {
   // The device and inode of a file, asking for the inode alone: a full stat marks the file's
@@ -127,15 +126,15 @@ class PosixEnv final : public Env {
 
   // 1 ms between attempts: with 3002 attempts a busy lock is given up after about 3 seconds.
   void retry_pause() override {
-    struct timespec ts {
-      0, 1'000'000
-    };
-    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    sleep_us(1000);
   }
 };
 
 }  // namespace
+
+void Env::settle_pause(int attempt) {
+  sleep_us(100L << std::min(std::max(attempt, 0), 7));
+}
 
 Env* default_env() {
   static PosixEnv env;

@@ -114,7 +114,7 @@ bool StoreImpl::block_range_allowed(int file_no, uint32_t position, uint64_t len
     }
   }
   if (position < s.ranged_from || (position & kLockBase) != 0 || length == 0) return false;
-  return (uint64_t{position} + length - 1) >> 26 == uint64_t{position} >> 26;
+  return (uint64_t{position} + length - 1) / kLockBase == uint64_t{position} / kLockBase;
 }
 
 // The held blocks starting in [from, to) in the lower halves cut back to their start bytes.
