@@ -438,21 +438,17 @@ std::map<int32_t, std::string> make_page_edge_base(const std::string& base, uint
 TEST(StoppedWrites, BlockHeadersAcrossAPageBoundary) {
   for (uint32_t before_edge = 1; before_edge < blk::kHeaderSize; ++before_edge) {
     SCOPED_TRACE("header " + std::to_string(before_edge) + " bytes before the page boundary");
-    {
+    for (const bool free_behind : {true, false}) {
       TempDir dir;
       const std::string base = dir.file("base");
-      const auto model = make_page_edge_base(base, before_edge, true);
-      expect_every_stop_point_sound(dir, base, model,
-                                    {{"delete merging the free block behind", 20, true, 0},
-                                     {"rewrite longer, moved", 20, false, 900}});
-    }
-    {
-      TempDir dir;
-      const std::string base = dir.file("base");
-      const auto model = make_page_edge_base(base, before_edge, false);
-      expect_every_stop_point_sound(dir, base, model,
-                                    {{"add into the free block, split", 100, false, 40},
-                                     {"add filling the free block", 101, false, 590}});
+      const auto model = make_page_edge_base(base, before_edge, free_behind);
+      expect_every_stop_point_sound(
+          dir, base, model,
+          free_behind
+              ? std::vector<Operation>{{"delete merging the free block behind", 20, true, 0},
+                                       {"rewrite longer, moved", 20, false, 900}}
+              : std::vector<Operation>{{"add into the free block, split", 100, false, 40},
+                                       {"add filling the free block", 101, false, 590}});
     }
   }
 }
