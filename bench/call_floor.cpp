@@ -6,7 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
+#include <string>
 #include <vector>
 
 namespace bench {
