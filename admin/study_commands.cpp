@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "admin/file_hints.h"
 #include "admin/questions.h"
 #include "admin/review_time.h"
 #include "question/location.h"
@@ -130,6 +131,30 @@ std::string open_reviews(const std::string& base, study::ReviewStore* reviews) {
   return s.ok() ? "" : "the review files: " + s.text();
 }
 
+// A review failure in words; a damaged review record or file names what to run.
+std::string review_failure(const ReviewStatus& s) {
+  std::string text = s.text();
+  if (s.failure == study::ReviewFailure::kUndecodable ||
+      (s.failure == study::ReviewFailure::kStore && is_damage_error(s.store_error))) {
+    text += damage_hint();
+  }
+  return text;
+}
+
+// Names each review record left out as damaged on standard error; true when there was one.
+bool report_damaged(const char* command, const std::vector<ReviewKey>& damaged) {
+  for (const ReviewKey& k : damaged) {
+    std::fprintf(stderr, "drillpad-admin: %s: the review of %s %d is damaged and left out%s\n",
+                 command, class_text(k.class_code).c_str(), static_cast<int>(k.number),
+                 damage_hint().c_str());
+  }
+  return !damaged.empty();
+}
+
+int no_questions(const char* command, const ClassCode& cls) {
+  return fail(command, "class \"" + class_text(cls) + "\" has no questions");
+}
+
 // Every question of `cls` (of every class when null) into `*out`.
 int16_t load_keys(QuestionFiles& files, const ClassCode* cls, QuestionSet* out) {
   return files.each(cls, [&](const Question& q) { out->emplace(q.class_code, q.number); });
@@ -173,7 +198,12 @@ int run_review(const std::string& base, const Args& given) {
   const ReviewKey key = key_of(cls, number);
   const ReviewStatus s =
       study::record_review(reviews, study::Scheduler(), key, verdict, at, &after);
-  if (!s.ok()) return fail(cmd, s.text());
+  if (s.failure == study::ReviewFailure::kOutOfOrder) {
+    return refuse(cmd, class_text(cls) + " " + std::to_string(number) + " was last reviewed at " +
+                           format_time(s.last_review) + "; a review at " + format_time(at) +
+                           " comes before it; nothing recorded");
+  }
+  if (!s.ok()) return fail(cmd, review_failure(s));
   std::printf("%s\n", state_line(key, after).c_str());
   return kExitOk;
 }
@@ -200,17 +230,27 @@ int run_schedule(const std::string& base, const Args& args) {
   }
   if (numbers.empty()) {
     if (only) return fail(cmd, "no question " + class_text(cls) + " " + std::to_string(*only));
-    return fail(cmd, "class \"" + class_text(cls) + "\" has no questions");
+    return no_questions(cmd, cls);
   }
   study::ReviewStore reviews;
   if (std::string why = open_reviews(base, &reviews); !why.empty()) return fail(cmd, why);
   std::map<int32_t, study::CardState> states;
-  const ReviewStatus s = reviews.walk(&cls, [&](const study::ReviewRecord& r) {
-    if (!only || r.key.number == *only) states.emplace(r.key.number, r.state);
-    return true;
-  });
-  if (!s.ok()) return fail(cmd, s.text());
+  std::vector<ReviewKey> damaged;
+  const ReviewStatus s = reviews.walk(
+      &cls,
+      [&](const study::ReviewRecord& r) {
+        if (!only || r.key.number == *only) states.emplace(r.key.number, r.state);
+        return true;
+      },
+      &damaged);
+  if (!s.ok()) return fail(cmd, review_failure(s));
+  std::set<int32_t> left_out;
+  for (const ReviewKey& k : damaged) {
+    if (!only || k.number == *only) left_out.insert(k.number);
+  }
+  std::erase_if(damaged, [&](const ReviewKey& k) { return only && k.number != *only; });
   for (const int32_t n : numbers) {
+    if (left_out.count(n) != 0) continue;
     const auto it = states.find(n);
     if (it == states.end()) {
       std::printf("%s %d new\n", class_text(cls).c_str(), static_cast<int>(n));
@@ -218,7 +258,7 @@ int run_schedule(const std::string& base, const Args& args) {
       std::printf("%s\n", state_line(key_of(cls, n), it->second).c_str());
     }
   }
-  return kExitOk;
+  return report_damaged(cmd, damaged) ? kExitFailed : kExitOk;
 }
 
 int run_due(const std::string& base, const Args& given) {
@@ -238,12 +278,13 @@ int run_due(const std::string& base, const Args& given) {
         q.files().each(&cls, [&](const Question& x) { texts.emplace(x.number, x.question); });
     if (e != store::kOk) return fail(cmd, "reading the questions: " + store_words(e));
   }
+  if (texts.empty()) return no_questions(cmd, cls);
   study::ReviewStore reviews;
   if (std::string why = open_reviews(base, &reviews); !why.empty()) return fail(cmd, why);
   std::vector<study::DueItem> due;
   const ReviewStatus s = study::due_list(
       reviews, &cls, at, [&](const ReviewKey& k) { return texts.count(k.number) != 0; }, &due);
-  if (!s.ok()) return fail(cmd, s.text());
+  if (!s.ok()) return fail(cmd, review_failure(s));
   for (const study::DueItem& d : due) {
     std::printf("%d\t%s\t%s\n", static_cast<int>(d.key.number), format_time(d.due).c_str(),
                 escape(texts[d.key.number]).c_str());
@@ -272,16 +313,18 @@ int run_stats(const std::string& base, const Args& given) {
       return fail(cmd, "reading the questions: " + store_words(e));
     }
   }
+  if (only && questions.empty()) return no_questions(cmd, cls);
   study::ReviewStore reviews;
   if (std::string why = open_reviews(base, &reviews); !why.empty()) return fail(cmd, why);
   study::StudyStats st;
+  std::vector<ReviewKey> damaged;
   const ReviewStatus s = study::study_stats(
       reviews, only, at, static_cast<int64_t>(questions.size()),
       [&](const ReviewKey& k) {
         return questions.count({k.class_code, k.number}) != 0;
       },
-      &st);
-  if (!s.ok()) return fail(cmd, s.text());
+      &st, &damaged);
+  if (!s.ok()) return fail(cmd, review_failure(s));
   const auto rate = [](const study::ReviewWindow& w) {
     if (w.reviews == 0) return std::string("-");
     char buf[16];
@@ -305,7 +348,7 @@ int run_stats(const std::string& base, const Args& given) {
     std::printf("due %s %lld%s\n", format_local_date(at, day).c_str(), static_cast<long long>(n),
                 bar.c_str());
   }
-  return kExitOk;
+  return report_damaged(cmd, damaged) ? kExitFailed : kExitOk;
 }
 
 int run_find(const std::string& base, const Args& given) {
@@ -348,17 +391,21 @@ int run_prune(const std::string& base, const Args&) {
   study::ReviewStore reviews;
   if (std::string why = open_reviews(base, &reviews); !why.empty()) return fail(cmd, why);
   std::vector<ReviewKey> orphans;
-  ReviewStatus s = reviews.walk(nullptr, [&](const study::ReviewRecord& r) {
-    if (questions.count({r.key.class_code, r.key.number}) == 0) orphans.push_back(r.key);
-    return true;
-  });
-  if (!s.ok()) return fail(cmd, s.text());
+  std::vector<ReviewKey> damaged;
+  ReviewStatus s = reviews.walk(
+      nullptr,
+      [&](const study::ReviewRecord& r) {
+        if (questions.count({r.key.class_code, r.key.number}) == 0) orphans.push_back(r.key);
+        return true;
+      },
+      &damaged);
+  if (!s.ok()) return fail(cmd, review_failure(s));
   for (const ReviewKey& k : orphans) {
     s = study::forget_question(reviews, k);
-    if (!s.ok()) return fail(cmd, s.text());
+    if (!s.ok()) return fail(cmd, review_failure(s));
   }
   std::printf("pruned %zu\n", orphans.size());
-  return kExitOk;
+  return report_damaged(cmd, damaged) ? kExitFailed : kExitOk;
 }
 
 std::string forget_reviews(const std::string& base, const ClassCode& cls, int32_t number) {

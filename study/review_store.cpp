@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -24,6 +25,19 @@ constexpr int kSearchAttempts = 5;
 
 bool exists(const std::string& path) {
   return ::access(path.c_str(), F_OK) == 0;
+}
+
+// Makes the file at `path` mode 0600 when this user owns it with another; a file that is not
+// there is left to the open to report.
+ReviewStatus make_private(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return ReviewStatus::success();
+  if ((st.st_mode & 07777) == 0600 || st.st_uid != ::geteuid()) return ReviewStatus::success();
+  if (::chmod(path.c_str(), 0600) != 0) {
+    return ReviewStatus::location("cannot make " + path +
+                                  " private (mode 0600): " + std::strerror(errno));
+  }
+  return ReviewStatus::success();
 }
 
 std::string name_of(const ReviewKey& key) {
@@ -83,7 +97,8 @@ int ReviewStore::index_no() const {
 
 ReviewStatus ReviewStore::open_for(const std::string& question_base) {
   std::string base;
-  if (ReviewStatus s = review_base_for(question_base, &base); !s.ok()) return s;
+  notice_.clear();
+  if (ReviewStatus s = review_base_for(question_base, &base, &notice_); !s.ok()) return s;
   return open(base);
 }
 
@@ -102,6 +117,9 @@ ReviewStatus ReviewStore::open(const std::string& review_base) {
     const FileLock lock(lock_fd_);
     s = lock.status();
     if (s.ok()) s = open_or_create();
+    for (const char* ext : {".lock", ".dat", ".idx"}) {
+      if (s.ok()) s = make_private(review_base + ext);
+    }
   }
   if (!s.ok()) {
     if (store_.initialised()) (void)store_.isam_shutdown();  // the failure is the one reported
@@ -205,6 +223,7 @@ ReviewStatus ReviewStore::put(const ReviewKey& key, const CardState& state,
   return update(key, [&](const std::optional<ReviewRecord>&, CardState* s, ReviewEntry* e) {
     *s = state;
     *e = review;
+    return ReviewStatus::success();
   });
 }
 
@@ -223,7 +242,7 @@ ReviewStatus ReviewStore::update(const ReviewKey& key, const Maker& make) {
   if (ReviewStatus s = find(key, &found, &current); !s.ok()) return s;
   CardState state;
   ReviewEntry review;
-  make(current, &state, &review);
+  if (ReviewStatus s = make(current, &state, &review); !s.ok()) return s;
   ReviewRecord r = found ? std::move(*current) : ReviewRecord{key, {}, {}};
   r.state = state;
   r.log.push_back(review);

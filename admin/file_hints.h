@@ -1,0 +1,33 @@
+// What drillpad-admin adds to a message about missing or damaged files: the command that
+// tells more or mends them, so that no such message leaves a user without a next step.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "store/errors.h"
+
+namespace admin {
+
+// True for the store errors that mean a file is damaged or cut short, not busy or refused.
+inline bool is_damage_error(int16_t error) {
+  switch (error) {
+    case store::kBadHeader:
+    case store::kUpdateFlagSet:
+    case store::kUpdateFlag63:
+    case store::kShortRead:
+    case store::kBadFormatStamp:
+    case store::kWrongNodeMember:
+    case store::kDamagedNode:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// "; \"drillpad-admin check\" tells more, \"drillpad-admin repair\" mends it".
+inline std::string damage_hint() {
+  return "; \"drillpad-admin check\" tells more, \"drillpad-admin repair\" mends it";
+}
+
+}  // namespace admin
