@@ -231,7 +231,7 @@ std::string forget_deleted(const std::string& base, const std::vector<std::strin
 // Says that `cls` holds no question, naming it; the exit status for it.
 int report_empty_class(const char* command, const admin::ClassCode& cls) {
   std::fprintf(stderr, "drillpad-admin: %s: class \"%s\" has no questions\n", command,
-               admin::escape(question::class_code_text(cls)).c_str());
+               question::class_code_text(cls).c_str());
   return kExitStoreError;
 }
 
@@ -292,7 +292,7 @@ int cmd_classes(const Context& ctx) {
   if (e != store::kOk) return report("classes", e);
   if (closed != store::kOk) return report("close", closed);
   for (const admin::ClassSummary& c : all) {
-    std::printf("%s\t%lld\t%d\t%d\n", admin::escape(question::class_code_text(c.code)).c_str(),
+    std::printf("%s\t%lld\t%d\t%d\n", question::class_code_text(c.code).c_str(),
                 static_cast<long long>(c.count), static_cast<int>(c.first),
                 static_cast<int>(c.last));
   }
@@ -388,7 +388,10 @@ int cmd_repair(const Context& ctx) {
   // The repair is one long store operation with its own store, which closes its files before
   // it returns: an ending signal waits for its end.
   const store::SignalBlock block;
-  return admin::run_repair(ctx.base, stdout, stderr);
+  const int questions = admin::run_repair(ctx.base, stdout, stderr);
+  // This user's review files of the same question files, whatever became of those.
+  const int reviews = admin::repair_reviews(ctx.base, stdout, stderr);
+  return std::max(questions, reviews);
 }
 int cmd_review(const Context& ctx) {
   return admin::run_review(ctx.base, ctx.args);

@@ -213,7 +213,7 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE
       }
       if (error == store::kDuplicateKey) {
         if (row.has_number) {
-          refused = describe(cls, number) + " is already present";
+          refused = describe(cls, number) + " exists already";
           error = store::kOk;
           break;
         }
@@ -296,7 +296,9 @@ int run_export(const std::string& base, const std::optional<ClassCode>& cls, Tab
         line += csv_field(fields[i]);
       } else {
         if (i > 0) line += '\t';
-        line += escape(fields[i]);
+        // A class code's text form is written as it is: it holds no tab or line break, and a
+        // backslash in it only begins a \xHH escape (question/rules.h).
+        line += !cls && i == 0 ? fields[i] : escape(fields[i]);
       }
     }
     line += format == TableFormat::kCsv ? "\r\n" : "\n";

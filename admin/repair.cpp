@@ -25,7 +25,7 @@ int run_repair(const std::string& base, std::FILE* out, std::FILE* err) {
     if (saved == nullptr) saved = std::fopen(tsv.c_str(), "a");
     if (saved == nullptr) return false;
     const question::Question q = question::unpack(record, length);
-    const std::string line = escape(question::class_code_text(q.class_code)) + "\t" +
+    const std::string line = question::class_code_text(q.class_code) + "\t" +
                              std::to_string(q.number) + "\t" + escape(q.question) + "\t" +
                              escape(q.answer) + "\n";
     if (std::fwrite(line.data(), 1, line.size(), saved) != line.size() || std::fflush(saved) != 0)

@@ -18,6 +18,7 @@
 #include "question/text_find.h"
 #include "store/check.h"
 #include "store/errors.h"
+#include "store/repair.h"
 #include "store/signal_guard.h"
 #include "study/due.h"
 #include "study/fsrs.h"
@@ -49,7 +50,7 @@ int refuse(const char* command, const std::string& why) {
 }
 
 std::string class_text(const ClassCode& cls) {
-  return escape(question::class_code_text(cls));
+  return question::class_code_text(cls);
 }
 
 ReviewKey key_of(const ClassCode& cls, int32_t number) {
@@ -415,19 +416,163 @@ std::string forget_reviews(const std::string& base, const ClassCode& cls, int32_
   return s.ok() ? "" : s.text();
 }
 
-int check_reviews(const std::string& base) {
+namespace {
+
+// This user's review base for the question files `base` into `*out`, empty when neither of its
+// files exists; empty on success, else why there is no place for review state.
+std::string existing_review_base(const std::string& base, std::string* out) {
   std::string dir;
-  if (const ReviewStatus s = study::review_directory(&dir); !s.ok()) {
-    std::printf("reviews: %s\n", s.text().c_str());
+  if (const ReviewStatus s = study::review_directory(&dir); !s.ok()) return s.text();
+  const std::string review_base = dir + "/" + study::review_file_set_name(base);
+  out->clear();
+  if (::access((review_base + ".dat").c_str(), F_OK) == 0 ||
+      ::access((review_base + ".idx").c_str(), F_OK) == 0) {
+    *out = review_base;
+  }
+  return "";
+}
+
+// True when the log's times never go back: a log that reads whole.
+bool log_in_order(const std::vector<study::ReviewEntry>& log) {
+  for (size_t i = 1; i < log.size(); ++i) {
+    if (log[i].time < log[i - 1].time) return false;
+  }
+  return !log.empty();
+}
+
+}  // namespace
+
+std::string review_unrebuilt_file(const std::string& review_base) {
+  return review_base + ".unrebuilt.tsv";
+}
+
+int repair_reviews(const std::string& base, std::FILE* out, std::FILE* err) {
+  std::string review_base;
+  if (const std::string why = existing_review_base(base, &review_base); !why.empty()) {
+    std::fprintf(err, "drillpad-admin: repair: reviews: %s\n", why.c_str());
+    return kExitFailed;
+  }
+  if (review_base.empty()) return kExitOk;
+  study::ReviewFileDef def(review_base);
+  const std::string tsv = review_unrebuilt_file(review_base);
+  std::vector<study::ReviewRecord> rebuilt;
+  std::FILE* saved = nullptr;
+  unsigned saved_count = 0;
+  const auto set_aside = [&](const ReviewKey& key, const std::string& hex) {
+    if (saved == nullptr) saved = std::fopen(tsv.c_str(), "a");
+    if (saved == nullptr) return false;
+    const std::string line =
+        class_text(key.class_code) + "\t" + std::to_string(key.number) + "\t" + hex + "\n";
+    if (std::fwrite(line.data(), 1, line.size(), saved) != line.size() || std::fflush(saved) != 0)
+      return false;
+    ++saved_count;
+    return true;
+  };
+  const auto hex_of = [](const uint8_t* bytes, size_t length) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (size_t i = 0; i < length; ++i) {
+      hex += kDigits[bytes[i] >> 4];
+      hex += kDigits[bytes[i] & 0x0F];
+    }
+    return hex;
+  };
+  const store::SaveRecord save = [&](const uint8_t* record, size_t length) {
+    study::ReviewRecord r;
+    if (study::decode_review_ignoring_seal(record, length, &r) == study::ReviewDecode::kOk &&
+        log_in_order(r.log)) {
+      if (const std::optional<study::CardState> state = study::rebuild(study::Scheduler(), r.log)) {
+        r.state = *state;
+        rebuilt.push_back(std::move(r));
+        return true;
+      }
+    }
+    ReviewKey key;
+    study::ReviewRecord ignored;
+    (void)study::decode_review(record, length, &ignored, &key);
+    return set_aside(key, hex_of(record, length));
+  };
+  store::RepairResult result;
+  const store::Error e = store::repair_file_set(def.def(), *store::default_env(),
+                                                study::review_record_fault, save, &result);
+  if (e != store::kOk) {
+    if (saved != nullptr) std::fclose(saved);
+    if (!result.refused.empty()) {
+      std::fprintf(err, "drillpad-admin: repair refused: reviews %s: %s\n", review_base.c_str(),
+                   result.refused.c_str());
+    } else {
+      std::fprintf(err, "drillpad-admin: repair: reviews %s: %s\n", review_base.c_str(),
+                   store_words(e).c_str());
+    }
+    return kExitFailed;
+  }
+  for (const std::string& fix : result.fixes) std::fprintf(out, "reviews: %s\n", fix.c_str());
+  // The records rebuilt, and every unsealed one sealed, through the store as any review is.
+  study::ReviewStore reviews;
+  ReviewStatus s = reviews.open(review_base);
+  std::vector<study::ReviewRecord> unsealed;
+  if (s.ok()) {
+    s = reviews.walk(nullptr, [&](const study::ReviewRecord& r) {
+      if (!r.sealed) unsealed.push_back(r);
+      return true;
+    });
+  }
+  size_t rebuilt_count = 0;
+  for (const study::ReviewRecord& r : rebuilt) {
+    if (!s.ok()) break;
+    std::optional<study::ReviewRecord> there;
+    s = reviews.get(r.key, &there);
+    if (!s.ok()) break;
+    if (there) {
+      // The repair kept another record with its key: this one is set aside, not put over it.
+      std::vector<uint8_t> bytes = study::encode_review(r);
+      if (!set_aside(r.key, hex_of(bytes.data(), bytes.size()))) {
+        s = ReviewStatus::location(tsv + " could not be written");
+      }
+      continue;
+    }
+    s = reviews.write_whole(r);
+    rebuilt_count += s.ok();
+  }
+  for (const study::ReviewRecord& r : unsealed) {
+    if (s.ok()) s = reviews.write_whole(r);
+  }
+  const bool closed = saved == nullptr || std::fclose(saved) == 0;
+  if (!s.ok() || !closed) {
+    std::fprintf(err, "drillpad-admin: repair: reviews: %s\n",
+                 s.ok() ? (tsv + " could not be written").c_str() : s.text().c_str());
+    return kExitFailed;
+  }
+  if (rebuilt_count != 0)
+    std::fprintf(out, "reviews: rebuilt from their logs: %zu\n", rebuilt_count);
+  if (!unsealed.empty()) std::fprintf(out, "reviews: sealed: %zu\n", unsealed.size());
+  if (saved_count != 0) std::fprintf(out, "reviews: saved to %s: %u\n", tsv.c_str(), saved_count);
+  const bool changed = !result.fixes.empty() || !unsealed.empty() || rebuilt_count != 0;
+  std::fprintf(out, "reviews: %s\n", changed ? "repaired" : "nothing to repair");
+  (void)reviews.close();
+  const store::CheckReport after = store::check_file_set(
+      def.def(), review_base, *store::default_env(), study::review_record_fault);
+  if (!after.sound()) {
+    std::fprintf(err,
+                 "drillpad-admin: repair: check still finds damage in the review files; "
+                 "run check\n");
     return kExitUsage;
   }
-  const std::string review_base = dir + "/" + study::review_file_set_name(base);
-  if (::access((review_base + ".dat").c_str(), F_OK) != 0 &&
-      ::access((review_base + ".idx").c_str(), F_OK) != 0) {
+  return kExitOk;
+}
+
+int check_reviews(const std::string& base) {
+  std::string review_base;
+  if (const std::string why = existing_review_base(base, &review_base); !why.empty()) {
+    std::printf("reviews: %s\n", why.c_str());
+    return kExitUsage;
+  }
+  if (review_base.empty()) {
     std::printf("reviews: none for this user\n");
     return kExitOk;
   }
   study::ReviewFileDef def(review_base);
+  // The records are judged by the walk below, through the store as every reader reads them.
   const store::CheckReport r = store::check_file_set(def.def(), review_base, *store::default_env());
   for (const store::CheckFinding& f : r.findings) {
     std::printf("%s %u %s: %s\n", f.file.c_str(), static_cast<unsigned>(f.position),

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,19 @@ int run_prune(const std::string& base, const Args& args);
 std::string forget_reviews(const std::string& base, const question::ClassCode& cls, int32_t number);
 
 // The second section of `check`: when this user has review files for `base`, a store check of
-// them and a decode of every record, printed as check prints its findings. 0 sound or absent,
-// 1 damaged, 2 unreadable.
+// them and a decode of every record (its layout and its seal), printed as
+// check prints its findings. 0 sound or absent, 1 damaged, 2 unreadable.
 int check_reviews(const std::string& base);
+
+// The second part of `repair`: when this user has review files for `base`, the store's repair
+// of them (index and free space), each record that fails its layout or seal rebuilt from its
+// own log when that log reads whole (its entries decode, in time order), else appended to the
+// TSV file review_unrebuilt_file() beside them as CLASS<TAB>NUMBER<TAB>HEX (the record's bytes
+// in hex), and every record of the unsealed older layout sealed. Prints its lines prefixed
+// "reviews: " on `out`, nothing when there are no review files. Exit statuses as run_repair's.
+int repair_reviews(const std::string& base, std::FILE* out, std::FILE* err);
+
+// The TSV file repair_reviews() sets records aside in, for the review base `review_base`.
+std::string review_unrebuilt_file(const std::string& review_base);
 
 }  // namespace admin

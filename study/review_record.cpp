@@ -84,8 +84,10 @@ std::vector<uint8_t> encode_review(const ReviewRecord& r) {
   return b;
 }
 
-ReviewDecode decode_review(const uint8_t* bytes, std::size_t length, ReviewRecord* out,
-                           ReviewKey* key) {
+namespace {
+
+ReviewDecode decode(const uint8_t* bytes, std::size_t length, ReviewRecord* out, ReviewKey* key,
+                    bool check_seal) {
   if (length >= kReviewKeyLength && key) *key = key_of(bytes);
   if (length < kReviewHeaderLength) return ReviewDecode::kTooShort;
   const bool sealed = bytes[kVersionAt] == kReviewRecordVersion;
@@ -96,11 +98,11 @@ ReviewDecode decode_review(const uint8_t* bytes, std::size_t length, ReviewRecor
   if (count > kMaxLogEntries) return ReviewDecode::kTooManyEntries;
   const std::size_t sealed_length = kReviewHeaderLength + count * kLogEntryLength;
   if (length < sealed_length + (sealed ? kSealLength : 0)) return ReviewDecode::kBadLength;
-  if (sealed && get_le(bytes + sealed_length, 4) != store::crc32c(bytes, sealed_length)) {
-    return ReviewDecode::kBadSeal;
-  }
+  const bool seal_holds =
+      sealed && get_le(bytes + sealed_length, 4) == store::crc32c(bytes, sealed_length);
+  if (sealed && !seal_holds && check_seal) return ReviewDecode::kBadSeal;
   ReviewRecord r;
-  r.sealed = sealed;
+  r.sealed = seal_holds;
   r.key = key_of(bytes);
   r.state.due = static_cast<int64_t>(get_le(bytes + kDueAt, 8));
   r.state.stability = std::bit_cast<double>(get_le(bytes + kStabilityAt, 8));
@@ -119,6 +121,24 @@ ReviewDecode decode_review(const uint8_t* bytes, std::size_t length, ReviewRecor
   }
   *out = std::move(r);
   return ReviewDecode::kOk;
+}
+
+}  // namespace
+
+ReviewDecode decode_review(const uint8_t* bytes, std::size_t length, ReviewRecord* out,
+                           ReviewKey* key) {
+  return decode(bytes, length, out, key, true);
+}
+
+ReviewDecode decode_review_ignoring_seal(const uint8_t* bytes, std::size_t length,
+                                         ReviewRecord* out) {
+  return decode(bytes, length, out, nullptr, false);
+}
+
+std::string review_record_fault(const uint8_t* record, std::size_t length) {
+  ReviewRecord r;
+  const ReviewDecode d = decode_review(record, length, &r);
+  return d == ReviewDecode::kOk ? std::string() : review_decode_text(d);
 }
 
 bool decode_review_fixed(const uint8_t* fixed, ReviewKey* key, int64_t* due) {

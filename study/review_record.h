@@ -112,6 +112,15 @@ std::vector<uint8_t> encode_review(const ReviewRecord& record);
 [[nodiscard]] ReviewDecode decode_review(const uint8_t* bytes, std::size_t length,
                                          ReviewRecord* out, ReviewKey* key = nullptr);
 
+// The same without looking at the seal, for a repair that rebuilds a damaged record's state
+// from its log; `out->sealed` says whether the seal matched.
+[[nodiscard]] ReviewDecode decode_review_ignoring_seal(const uint8_t* bytes, std::size_t length,
+                                                       ReviewRecord* out);
+
+// The store's record validator for review records (store/check.h): empty when the record
+// decodes, else why not.
+std::string review_record_fault(const uint8_t* record, std::size_t length);
+
 // The key and due time from a record's fixed part (kReviewFixedLength bytes); false, with only
 // `*key` written, when the version is not one this program knows. The fixed part alone cannot
 // be checked against the seal: readers that go on to use a record read it whole.

@@ -263,6 +263,33 @@ ReviewStatus ReviewStore::update(const ReviewKey& key, const Maker& make) {
   return ReviewStatus::success();
 }
 
+ReviewStatus ReviewStore::write_whole(const ReviewRecord& record) {
+  if (!is_open()) return ReviewStatus::location("the review files are not open");
+  const store::BracketScope whole(bracket_);
+  const FileLock lock(lock_fd_);
+  if (ReviewStatus s = lock.status(); !s.ok()) return s;
+  const std::vector<uint8_t> target = review_index_key(record.key);
+  uint8_t fixed[kReviewFixedLength];
+  const store::Error e =
+      store_.isam_first_in_set(index_no(), target.data(), fixed, static_cast<int>(target.size()));
+  if (e != store::kOk && e != store::kNotFound) {
+    return ReviewStatus::store_failed(e, "finding the " + name_of(record.key));
+  }
+  const std::vector<uint8_t> bytes = encode_review(record);
+  const auto length = static_cast<int32_t>(bytes.size());
+  uint64_t before = 0;
+  if (ReviewStatus s = bump_change_count(&before); !s.ok()) return s;
+  const store::Error w = e == store::kOk
+                             ? store_.isam_rewrite_vrecord(data_no(), bytes.data(), length)
+                             : store_.isam_add_vrecord(data_no(), bytes.data(), length);
+  if (w != store::kOk) {
+    due_cache_.clear();
+    return ReviewStatus::store_failed(w, "writing the " + name_of(record.key));
+  }
+  due_cache_.apply(before, record.key, record.state.due);
+  return ReviewStatus::success();
+}
+
 ReviewStatus ReviewStore::remove(const ReviewKey& key) {
   if (!is_open()) return ReviewStatus::location("the review files are not open");
   const store::BracketScope whole(bracket_);

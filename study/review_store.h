@@ -76,6 +76,11 @@ class ReviewStore {
                                            CardState* state, ReviewEntry* review)>;
   ReviewStatus update(const ReviewKey& key, const Maker& make);
 
+  // Stores `record` whole, sealed, in place of the question's record or as a new one, whatever
+  // the one there holds (even one that does not decode): for a repair that rebuilt or reseals
+  // it. REQUIRES: record.log.size() <= kMaxLogEntries.
+  ReviewStatus write_whole(const ReviewRecord& record);
+
   // Removes the question's review record; one that does not exist is no failure.
   ReviewStatus remove(const ReviewKey& key);
 

@@ -43,6 +43,16 @@ class StudyCommandsTest : public ::testing::Test {
     return o;
   }
   std::string question_bytes() { return read_file(base_ + ".dat") + read_file(base_ + ".idx"); }
+  // Changes the data file's byte `offset` bytes into the review record of `key` (13 bytes: class
+  // code, number, version 3).
+  void damage_review(const std::string& key, size_t offset, uint8_t flip) {
+    const std::string dat = review_base() + ".dat";
+    std::string bytes = read_file(dat);
+    const size_t at = bytes.find(key);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + offset] = static_cast<char>(bytes[at + offset] ^ flip);
+    write_file(dat, bytes);
+  }
   // The review file set of the default user, found in its directory.
   std::string review_base() {
     for (const auto& e : std::filesystem::directory_iterator(data_.file("drillpad"))) {
@@ -237,16 +247,8 @@ TEST_F(StudyCommandsTest, ARecordFailingItsSealIsLeftOutAndNamed) {
   for (const char* n : {"1", "2", "3"}) {
     ASSERT_EQ(run({"review", "BIO", n, "pass", "--at", "2026-01-01T09:00:00Z"}).status, 0);
   }
-  {
-    // One byte of BIO 2's stability changed in the data file, the rest of the record kept.
-    const std::string dat = review_base() + ".dat";
-    std::string bytes = read_file(dat);
-    const std::string key("BIO\0\0\0\0\0\x02\0\0\0\x03", 13);
-    const size_t at = bytes.find(key);
-    ASSERT_NE(at, std::string::npos);
-    bytes[at + 21 + 6] ^= 0x01;
-    write_file(dat, bytes);
-  }
+  // One byte of BIO 2's stability changed in the data file, the rest of the record kept.
+  damage_review(std::string("BIO\0\0\0\0\0\x02\0\0\0\x03", 13), 21 + 6, 0x01);
   const std::string named = "the review of BIO 2 is damaged and left out";
   const Result schedule = run({"schedule", "BIO"});
   EXPECT_EQ(schedule.status, 1);
@@ -305,6 +307,64 @@ TEST_F(StudyCommandsTest, TimeNeverRunsBackAndDueStaysWithinWhatCanBeRead) {
   const Result past = run({"due", "BIO", "--at", "9999-12-31T23:59:59-01:00"});
   EXPECT_EQ(past.status, 2);
   EXPECT_NE(past.err.find("is past 9999-12-31T23:59:59Z"), std::string::npos) << past.err;
+}
+
+TEST_F(StudyCommandsTest, RepairRebuildsFromTheLogSetsAsideTheRestAndSeals) {
+  for (const char* n : {"1", "2", "3"}) {
+    ASSERT_EQ(run({"review", "BIO", n, "pass", "--at", "2026-01-01T09:00:00Z"}).status, 0);
+    ASSERT_EQ(run({"review", "BIO", n, "fail", "--at", "2026-01-04T09:00:00Z"}).status, 0);
+  }
+  const std::string before = run({"schedule", "BIO"}).out;
+  // BIO 2's stability changed, its log whole; BIO 3's log holds a verdict no review gives.
+  damage_review(std::string("BIO\0\0\0\0\0\x02\0\0\0\x03", 13), 21 + 6, 0x01);
+  damage_review(std::string("BIO\0\0\0\0\0\x03\0\0\0\x03", 13), 55 + 9 + 8, 0x04);
+  {
+    // ART 1 as an older copy wrote it: layout version 2, no seal.
+    study::ReviewRecord old{{{'A', 'R', 'T'}, 1}, {}, {{1'767'258'000, study::Verdict::kPass}}};
+    old.state = {.due = 1'767'517'200,
+                 .stability = 2.3065,
+                 .difficulty = 2.1181,
+                 .reps = 1,
+                 .lapses = 0,
+                 .last_review = 1'767'258'000};
+    std::vector<uint8_t> bytes = study::encode_review(old);
+    bytes[12] = 2;
+    bytes.erase(bytes.begin() + 55 + 9, bytes.begin() + 55 + 9 + 4);
+    store::Store raw;
+    study::ReviewFileDef def(review_base());
+    ASSERT_EQ(raw.isam_init(6, 2, 4), store::kOk);
+    ASSERT_EQ(raw.isam_open_files(def.def()), store::kOk);
+    ASSERT_EQ(raw.isam_add_vrecord(def.def().data_file_no, bytes.data(),
+                                   static_cast<int32_t>(bytes.size())),
+              store::kOk);
+    ASSERT_EQ(raw.isam_close_files(def.def()), store::kOk);
+    ASSERT_EQ(raw.isam_shutdown(), store::kOk);
+  }
+  EXPECT_EQ(run({"schedule", "ART"}).out,
+            "ART 1 due=2026-01-04T09:00:00Z stability=2.3065 difficulty=2.1181 reps=1 lapses=0\n");
+  EXPECT_EQ(run({"check"}).status, 1);
+
+  const Result repaired = run({"repair"});
+  EXPECT_EQ(repaired.status, 0) << repaired.out << repaired.err;
+  for (const char* line : {"reviews: rebuilt from their logs: 1\n", "reviews: sealed: 1\n",
+                           ".unrebuilt.tsv: 1\n", "reviews: repaired\n"}) {
+    EXPECT_NE(repaired.out.find(line), std::string::npos) << line << "\n" << repaired.out;
+  }
+  const Result check = run({"check"});
+  EXPECT_EQ(check.status, 0) << check.out;
+  // BIO 2 has its schedule back; BIO 3 is new again, its record kept in the TSV.
+  std::string expected = before;
+  const size_t bio3 = expected.find("BIO 3 ");
+  expected = expected.substr(0, bio3) + "BIO 3 new\n";
+  EXPECT_EQ(run({"schedule", "BIO"}).out, expected);
+  const std::string tsv = read_file(review_base() + ".unrebuilt.tsv");
+  EXPECT_EQ(tsv.rfind("BIO\t3\t", 0), 0u) << tsv;
+  // Sealed now, ART 1 reads as before, and a second repair has nothing to do.
+  EXPECT_EQ(run({"schedule", "ART"}).out,
+            "ART 1 due=2026-01-04T09:00:00Z stability=2.3065 difficulty=2.1181 reps=1 lapses=0\n");
+  const Result again = run({"repair"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_NE(again.out.find("reviews: nothing to repair\n"), std::string::npos) << again.out;
 }
 
 }  // namespace
