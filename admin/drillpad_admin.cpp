@@ -20,9 +20,13 @@
 //   OP<TAB>CLASS[<TAB>NUMBER[<TAB>QUESTION<TAB>ANSWER]]
 //
 // with texts escaped (\n, \t, \\). Each line prints its output (show: QUESTION<TAB>ANSWER;
-// list: NUMBER<TAB>QUESTION per question, texts escaped the same way), then "ok", or
-// "error N: MEANING" for a store error N, or "error: WHY" for a line refused before the store
-// was called; the script goes on after an error and the status is 1 when any line failed.
+// list: NUMBER<TAB>QUESTION per question, texts escaped the same way), then "ok" ("ok NUMBER"
+// for an add, the number it took), or "error N: MEANING" for a store error N, or "error: WHY"
+// for a line refused before the store was called or naming a class without questions; the
+// script goes on after an error and the status is 1 when any line failed. `run --help` gives
+// the whole syntax. Every command that takes a class answers one without questions with
+// "class "CLASS" has no questions" (exit 1), in run too; a command given too few or too many
+// arguments prints its own usage (exit 2), as `help COMMAND` and `COMMAND --help` do.
 //
 // The study commands (review, schedule, due, stats, find, prune; admin/study_commands.h) read
 // the question files and keep this user's review state in the user's own files; delete also
@@ -163,9 +167,20 @@ int cmd_info(const Context& ctx) {
 struct Outcome {
   std::string refused;  // input refused before the store was called, and why
   int16_t error = 0;    // else the store's result
+  std::string words;    // what the error means for this operation, when not the store's words
   std::string output;   // lines to print on success
   int32_t number = 0;   // the question's number (add: the one given or chosen)
 };
+
+// "question CLASS NUM".
+std::string question_name(const admin::ClassCode& cls, int32_t number) {
+  return "question " + question::class_code_text(cls) + " " + std::to_string(number);
+}
+
+// "class "CLASS" has no questions".
+std::string empty_class_words(const admin::ClassCode& cls) {
+  return "class \"" + question::class_code_text(cls) + "\" has no questions";
+}
 
 // Arguments an operation takes after its name: class, then number, then question and answer.
 int operation_arity(const std::string& op) {
@@ -204,6 +219,8 @@ Outcome perform(admin::QuestionFiles& files, const std::string& op,
     }
     out.error = op == "add" ? files.add(cls, out.number, f[2], f[3])
                             : files.rewrite(cls, out.number, f[2], f[3]);
+    if (op == "add" && out.error == store::kDuplicateKey)
+      out.words = question_name(cls, out.number) + " exists already";
   } else if (op == "delete") {
     out.error = files.remove(cls, out.number);
   } else {
@@ -213,6 +230,29 @@ Outcome perform(admin::QuestionFiles& files, const std::string& op,
       out.output = admin::escape(q.question) + "\t" + admin::escape(q.answer) + "\n";
   }
   return out;
+}
+
+// A list with no line, or a question not found: when the whole class is empty, says so in
+// `out->words` (the store's error, if any, in `out->error`). Every command that takes a class
+// answers one without questions the same way.
+void name_empty_class(admin::QuestionFiles& files, const std::string& op,
+                      const std::string& class_field, Outcome* out) {
+  if (!out->refused.empty() || op == "add") return;
+  if (out->error != store::kNotFound &&
+      !(op == "list" && out->error == store::kOk && out->output.empty())) {
+    return;
+  }
+  admin::ClassCode cls{};
+  if (!admin::parse_class(class_field, &cls).empty()) return;
+  bool any = true;
+  if (const int16_t e = files.has_questions(cls, &any)) {
+    out->error = e;
+    return;
+  }
+  if (!any) {
+    out->error = store::kOk;  // the class's emptiness says more than the store's not-found
+    out->words = empty_class_words(cls);
+  }
 }
 
 // Drops this user's review state of the question CLASS NUMBER just deleted; empty on success,
@@ -230,8 +270,7 @@ std::string forget_deleted(const std::string& base, const std::vector<std::strin
 
 // Says that `cls` holds no question, naming it; the exit status for it.
 int report_empty_class(const char* command, const admin::ClassCode& cls) {
-  std::fprintf(stderr, "drillpad-admin: %s: class \"%s\" has no questions\n", command,
-               question::class_code_text(cls).c_str());
+  std::fprintf(stderr, "drillpad-admin: %s: %s\n", command, empty_class_words(cls).c_str());
   return kExitStoreError;
 }
 
@@ -245,28 +284,17 @@ int run_question_command(const Context& ctx, const char* op) {
   }
   admin::QuestionFiles files(ctx.base);
   if (const int16_t e = files.open()) return report_open(ctx.base, e, files.system_error());
-  const Outcome out = perform(files, op, fields);
-  // A list with no line, or a question not found: say so when the whole class is empty.
+  Outcome out = perform(files, op, fields);
+  name_empty_class(files, op, fields.at(0), &out);
   const std::string name = op;
-  if (out.refused.empty() && (name == "list" || name == "show") &&
-      (out.error == store::kNotFound || (out.error == store::kOk && out.output.empty()))) {
-    admin::ClassCode cls{};
-    bool any = true;
-    if (admin::parse_class(fields.at(0), &cls).empty()) {
-      if (const int16_t e = files.has_questions(cls, &any)) {
-        (void)files.close();
-        return report(op, e);
-      }
-    }
-    if (!any) {
-      (void)files.close();
-      return report_empty_class(op, cls);
-    }
-  }
   const int16_t closed = files.close();
   if (!out.refused.empty()) {
     std::fprintf(stderr, "drillpad-admin: %s: %s\n", op, out.refused.c_str());
     return kExitUsage;
+  }
+  if (!out.words.empty()) {
+    std::fprintf(stderr, "drillpad-admin: %s: %s\n", op, out.words.c_str());
+    return kExitStoreError;
   }
   if (out.error != store::kOk) return report_change(op, out.error, ctx.base);
   if (closed != store::kOk) return report("close", closed);
@@ -346,10 +374,19 @@ int cmd_run(const Context& ctx) {
       out.refused = op + " takes " + std::to_string(arity) + " tab-separated fields after its name";
     } else {
       out.refused = admin::unescape_texts(&fields);
-      if (out.refused.empty()) out = perform(files, op, fields);
+      if (out.refused.empty()) {
+        out = perform(files, op, fields);
+        name_empty_class(files, op, fields.at(0), &out);
+      }
     }
     if (!out.refused.empty()) {
       std::printf("error: %s\n", out.refused.c_str());
+      failed = true;
+    } else if (!out.words.empty() && out.error == store::kOk) {
+      std::printf("error: %s\n", out.words.c_str());
+      failed = true;
+    } else if (!out.words.empty()) {
+      std::printf("error %d: %s\n", out.error, out.words.c_str());
       failed = true;
     } else if (out.error != store::kOk) {
       std::printf("error %d: %s\n", out.error, error_meaning(out.error, ctx.base).c_str());
@@ -360,7 +397,11 @@ int cmd_run(const Context& ctx) {
       failed = true;
     } else {
       std::fputs(out.output.c_str(), stdout);
-      std::puts("ok");
+      if (op == "add") {
+        std::printf("ok %d\n", static_cast<int>(out.number));
+      } else {
+        std::puts("ok");
+      }
     }
   }
   if (const int16_t e = files.close()) return report("close", e);
@@ -537,6 +578,28 @@ int cmd_dump(const Context& ctx) {
   return admin::dump_file_set(ctx.base, nodes, stdout, *store::default_env());
 }
 
+constexpr const char kRunDetails[] =
+    "Reads one operation per line from standard input and performs them all within one open\n"
+    "of the files; other copies of the program may use them meanwhile. A line is\n"
+    "\n"
+    "  OP<TAB>CLASS[<TAB>NUMBER[<TAB>QUESTION<TAB>ANSWER]]\n"
+    "\n"
+    "  add<TAB>CLASS<TAB>NUM|next<TAB>QUESTION<TAB>ANSWER   prints ok NUMBER, the number taken\n"
+    "  rewrite<TAB>CLASS<TAB>NUM<TAB>QUESTION<TAB>ANSWER    prints ok\n"
+    "  delete<TAB>CLASS<TAB>NUM                             prints ok; drops this user's review\n"
+    "                                                       state of the question too\n"
+    "  show<TAB>CLASS<TAB>NUM      prints QUESTION<TAB>ANSWER, then ok\n"
+    "  list<TAB>CLASS              prints NUMBER<TAB>QUESTION per question, then ok\n"
+    "\n"
+    "Class codes, numbers and texts follow the rules of add (drillpad-admin add --help); in the\n"
+    "texts, read and printed, a newline, tab, backslash and carriage return are \\n, \\t, \\\\\n"
+    "and \\r. Empty lines are skipped. A line that fails prints one line in place of ok:\n"
+    "\"error N: WHAT\" for a store error N (\"error 2: question BIO 3 exists already\"), or\n"
+    "\"error: WHY\" for a line refused before the store was called (an unknown operation, a\n"
+    "wrong field count, a bad class code, number or text, a class without questions). The\n"
+    "script goes on after an error.\n"
+    "Exit status: 0 every line done, 1 some line failed or the files could not be opened.\n";
+
 constexpr const char kImportDetails[] =
     "Adds the rows of FILE (- for standard input) to the question file set, in file order.\n"
     "Rows are CLASS, NUMBER, QUESTION, ANSWER; with --class they are NUMBER, QUESTION, ANSWER\n"
@@ -672,7 +735,8 @@ const Command kCommands[] = {
     {"list", "CLASS", "print NUM<TAB>QUESTION for each question of the class", "", 1, 1, cmd_list},
     {"classes", "", "print CLASS<TAB>COUNT<TAB>FIRST<TAB>LAST for each class", kClassesDetails, 0,
      0, cmd_classes},
-    {"run", "", "perform the operations read from standard input in one open", "", 0, 0, cmd_run},
+    {"run", "", "perform the operations read from standard input in one open", kRunDetails, 0, 0,
+     cmd_run},
     {"check", "", "check both files; exit 0 sound, 1 damaged, 2 unreadable", kCheckDetails, 0, 0,
      cmd_check},
     {"repair", "", "make the file set sound again; saves dropped records as TSV", kRepairDetails, 0,
@@ -711,6 +775,23 @@ void command_help(const Command& c) {
   if (c.details[0] != '\0') std::printf("\n%s", c.details);
 }
 
+// A command given too few or too many arguments: its own usage, on standard error.
+int command_usage_error(const Command& c, std::size_t given) {
+  std::fprintf(
+      stderr, "drillpad-admin: %s: %s\n", c.name,
+      given < static_cast<std::size_t>(c.min_args) ? "missing arguments" : "too many arguments");
+  std::fprintf(stderr, "usage: drillpad-admin [--files BASE] %s %s\n", c.name, c.arguments);
+  std::fprintf(stderr, "more: drillpad-admin help %s\n", c.name);
+  return kExitUsage;
+}
+
+const Command* find_command(const char* name) {
+  for (const Command& c : kCommands) {
+    if (std::strcmp(c.name, name) == 0) return &c;
+  }
+  return nullptr;
+}
+
 void help(const question::FileSetPlace& place) {
   usage(stdout);
   std::printf(
@@ -722,6 +803,8 @@ void help(const question::FileSetPlace& place) {
   for (const Command& c : kCommands) {
     std::printf("  %-8s %s\n           %s\n", c.name, c.arguments, c.summary);
   }
+  std::printf("  %-8s %s\n           %s\n", "help", "[COMMAND]",
+              "this text, or a command's usage and details (as COMMAND --help)");
 }
 
 }  // namespace
@@ -763,6 +846,23 @@ int main(int argc, char** argv) {
   ctx.base = place.base;
   const char* name = argv[i];
   ctx.args.assign(argv + i + 1, argv + argc);
+  if (std::strcmp(name, "help") == 0) {
+    if (ctx.args.empty()) {
+      help(place);
+      return kExitOk;
+    }
+    const Command* c = ctx.args.size() == 1 ? find_command(ctx.args[0].c_str()) : nullptr;
+    if (c == nullptr) {
+      std::fprintf(stderr, "drillpad-admin: help: %s\n",
+                   ctx.args.size() == 1
+                       ? ("unknown command \"" + admin::escape(ctx.args[0]) + "\"").c_str()
+                       : "give one COMMAND");
+      std::fprintf(stderr, "usage: drillpad-admin help [COMMAND]\n");
+      return kExitUsage;
+    }
+    command_help(*c);
+    return kExitOk;
+  }
   for (const Command& c : kCommands) {
     if (std::strcmp(c.name, name) != 0) continue;
     // Commands with options take --help anywhere; the others only first, so that a question
@@ -776,8 +876,7 @@ int main(int argc, char** argv) {
     }
     if (ctx.args.size() < static_cast<size_t>(c.min_args) ||
         ctx.args.size() > static_cast<size_t>(c.max_args)) {
-      usage(stderr);
-      return kExitUsage;
+      return command_usage_error(c, ctx.args.size());
     }
     if (!place.refused.empty()) {
       std::fprintf(stderr, "drillpad-admin: %s\n", place.refused.c_str());

@@ -49,6 +49,15 @@ int refuse(const char* command, const std::string& why) {
   return fail(command, why, kExitUsage);
 }
 
+// Arguments of the wrong number or shape: the command's own usage, as drillpad-admin gives it
+// for a wrong count.
+int usage_refuse(const char* command, const char* arguments) {
+  std::fprintf(stderr, "drillpad-admin: %s: wrong arguments\n", command);
+  std::fprintf(stderr, "usage: drillpad-admin [--files BASE] %s %s\n", command, arguments);
+  std::fprintf(stderr, "more: drillpad-admin help %s\n", command);
+  return kExitUsage;
+}
+
 std::string class_text(const ClassCode& cls) {
   return question::class_code_text(cls);
 }
@@ -169,7 +178,7 @@ int run_review(const std::string& base, const Args& given) {
   int64_t at = 0;
   if (std::string why = take_time(&args, &at); !why.empty()) return refuse(cmd, why);
   if (std::string why = no_options(args); !why.empty()) return refuse(cmd, why);
-  if (args.size() != 3) return refuse(cmd, "give CLASS NUM pass|fail [--at TIME]");
+  if (args.size() != 3) return usage_refuse(cmd, "CLASS NUM pass|fail [--at TIME]");
   ClassCode cls{};
   int32_t number = 0;
   if (std::string why = parse_class(args[0], &cls); !why.empty()) return refuse(cmd, why);
@@ -187,6 +196,13 @@ int run_review(const std::string& base, const Args& given) {
     if (std::string why = q.open(); !why.empty()) return fail(cmd, why);
     Question found;
     const int16_t e = q.files().show(cls, number, &found);
+    bool any = true;
+    if (e == store::kNotFound) {
+      if (const int16_t h = q.files().has_questions(cls, &any)) {
+        return fail(cmd, "reading the questions: " + store_words(h));
+      }
+    }
+    if (!any) return no_questions(cmd, cls);
     if (e == store::kNotFound) {
       return fail(cmd, "no question " + class_text(cls) + " " + std::to_string(number) +
                            " in the question files; nothing recorded");
@@ -268,7 +284,7 @@ int run_due(const std::string& base, const Args& given) {
   int64_t at = 0;
   if (std::string why = take_time(&args, &at); !why.empty()) return refuse(cmd, why);
   if (std::string why = no_options(args); !why.empty()) return refuse(cmd, why);
-  if (args.size() != 1) return refuse(cmd, "give CLASS [--at TIME]");
+  if (args.size() != 1) return usage_refuse(cmd, "CLASS [--at TIME]");
   ClassCode cls{};
   if (std::string why = parse_class(args[0], &cls); !why.empty()) return refuse(cmd, why);
   std::map<int32_t, std::string> texts;
@@ -299,7 +315,7 @@ int run_stats(const std::string& base, const Args& given) {
   int64_t at = 0;
   if (std::string why = take_time(&args, &at); !why.empty()) return refuse(cmd, why);
   if (std::string why = no_options(args); !why.empty()) return refuse(cmd, why);
-  if (args.size() > 1) return refuse(cmd, "give at most one CLASS");
+  if (args.size() > 1) return usage_refuse(cmd, "[CLASS] [--at TIME]");
   ClassCode cls{};
   const ClassCode* only = nullptr;
   if (!args.empty()) {
@@ -359,7 +375,7 @@ int run_find(const std::string& base, const Args& given) {
   if (std::string why = take_option(&args, "--class", &class_arg); !why.empty()) {
     return refuse(cmd, why);
   }
-  if (args.size() != 1) return refuse(cmd, "give one TEXT [--class CLASS]");
+  if (args.size() != 1) return usage_refuse(cmd, "TEXT [--class CLASS]");
   ClassCode cls{};
   if (class_arg) {
     if (std::string why = parse_class(*class_arg, &cls); !why.empty()) return refuse(cmd, why);
@@ -367,8 +383,17 @@ int run_find(const std::string& base, const Args& given) {
   std::string needle;
   if (std::string why = unescape(args[0], &needle); !why.empty()) return refuse(cmd, why);
   if (needle.empty()) return refuse(cmd, "give a TEXT to find");
+  // Refused as every command refuses such text: no stored text could hold it.
+  if (!question::valid_utf8(needle)) return refuse(cmd, "text is not valid UTF-8");
   OpenQuestions q(base);
   if (std::string why = q.open(); !why.empty()) return fail(cmd, why);
+  if (class_arg) {
+    bool any = true;
+    if (const int16_t e = q.files().has_questions(cls, &any)) {
+      return fail(cmd, "reading the questions: " + store_words(e));
+    }
+    if (!any) return no_questions(cmd, cls);
+  }
   const int16_t e = q.files().each(class_arg ? &cls : nullptr, [&](const Question& x) {
     if (question::text_contains(x.question, needle) || question::text_contains(x.answer, needle)) {
       std::printf("%s\t%d\t%s\n", class_text(x.class_code).c_str(), static_cast<int>(x.number),
