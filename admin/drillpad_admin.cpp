@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "admin/dump.h"
+#include "admin/file_hints.h"
 #include "admin/guarded_store.h"
 #include "admin/import.h"
 #include "admin/questions.h"
@@ -102,15 +103,20 @@ int report_change(const char* what, int16_t error, const std::string& base) {
     std::fprintf(stderr, "drillpad-admin: %s: %s\n", what, question::read_only_text(base).c_str());
     return kExitStoreError;
   }
+  if (admin::is_damage_error(error)) {
+    // Damage met in the middle of an operation: which files, and what to run.
+    std::fprintf(stderr, "drillpad-admin: %s: %s and .idx: %s%s\n", what,
+                 store::Store::file_name(base, ".dat").c_str(), question::error_words(error).c_str(),
+                 admin::damage_hint().c_str());
+    return kExitStoreError;
+  }
   return report(what, error);
 }
 
 // The file set of `base` could not be opened: why, and what to do when it is missing.
 int report_open(const std::string& base, int16_t error, int sys_errno) {
   std::string text = question::open_failure_text(base, error, sys_errno);
-  if (error == store::kOpenFailed && sys_errno == ENOENT) {
-    text += "; \"drillpad-admin create\" makes an empty file set";
-  }
+  text += admin::file_hint(error, sys_errno == ENOENT);
   std::fprintf(stderr, "drillpad-admin: %s\n", text.c_str());
   return kExitStoreError;
 }

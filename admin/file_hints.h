@@ -30,4 +30,13 @@ inline std::string damage_hint() {
   return "; \"drillpad-admin check\" tells more, \"drillpad-admin repair\" mends it";
 }
 
+// What to run after a store error met on the question files: the damage hint for damage, the
+// way to make them for files that are not there (`missing`), else nothing.
+inline std::string file_hint(int16_t error, bool missing) {
+  if (is_damage_error(error)) return damage_hint();
+  if (error == store::kOpenFailed && missing)
+    return "; \"drillpad-admin create\" makes an empty file set";
+  return "";
+}
+
 }  // namespace admin

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -20,6 +21,7 @@
 #include "store/errors.h"
 #include "store/repair.h"
 #include "store/signal_guard.h"
+#include "store/store.h"
 #include "study/due.h"
 #include "study/fsrs.h"
 #include "study/review_location.h"
@@ -118,7 +120,10 @@ class OpenQuestions {
   // Empty on success, else why not.
   std::string open() {
     const int16_t e = files_.open();
-    if (e != store::kOk) return question::open_failure_text(base_, e, files_.system_error());
+    if (e != store::kOk) {
+      return question::open_failure_text(base_, e, files_.system_error()) +
+             file_hint(e, files_.system_error() == ENOENT);
+    }
     open_ = true;
     return "";
   }
@@ -131,7 +136,13 @@ class OpenQuestions {
 };
 
 std::string store_words(int16_t e) {
-  return question::error_words(e);
+  return question::error_words(e) + (is_damage_error(e) ? damage_hint() : "");
+}
+
+// A store error met reading the question files of `base`, naming them.
+std::string reading_words(const std::string& base, int16_t e) {
+  return "reading the questions in " + store::Store::file_name(base, ".dat") +
+         " and .idx: " + store_words(e);
 }
 
 // This user's review files for `base`, opened (made on first use).
@@ -199,7 +210,7 @@ int run_review(const std::string& base, const Args& given) {
     bool any = true;
     if (e == store::kNotFound) {
       if (const int16_t h = q.files().has_questions(cls, &any)) {
-        return fail(cmd, "reading the questions: " + store_words(h));
+        return fail(cmd, reading_words(base, h));
       }
     }
     if (!any) return no_questions(cmd, cls);
@@ -207,7 +218,7 @@ int run_review(const std::string& base, const Args& given) {
       return fail(cmd, "no question " + class_text(cls) + " " + std::to_string(number) +
                            " in the question files; nothing recorded");
     }
-    if (e != store::kOk) return fail(cmd, "reading the question: " + store_words(e));
+    if (e != store::kOk) return fail(cmd, reading_words(base, e));
   }
   study::ReviewStore reviews;
   if (std::string why = open_reviews(base, &reviews); !why.empty()) return fail(cmd, why);
@@ -243,7 +254,7 @@ int run_schedule(const std::string& base, const Args& args) {
     const int16_t e = q.files().each(&cls, [&](const Question& x) {
       if (!only || x.number == *only) numbers.push_back(x.number);
     });
-    if (e != store::kOk) return fail(cmd, "reading the questions: " + store_words(e));
+    if (e != store::kOk) return fail(cmd, reading_words(base, e));
   }
   if (numbers.empty()) {
     if (only) return fail(cmd, "no question " + class_text(cls) + " " + std::to_string(*only));
@@ -293,7 +304,7 @@ int run_due(const std::string& base, const Args& given) {
     if (std::string why = q.open(); !why.empty()) return fail(cmd, why);
     const int16_t e =
         q.files().each(&cls, [&](const Question& x) { texts.emplace(x.number, x.question); });
-    if (e != store::kOk) return fail(cmd, "reading the questions: " + store_words(e));
+    if (e != store::kOk) return fail(cmd, reading_words(base, e));
   }
   if (texts.empty()) return no_questions(cmd, cls);
   study::ReviewStore reviews;
@@ -327,7 +338,7 @@ int run_stats(const std::string& base, const Args& given) {
     OpenQuestions q(base);
     if (std::string why = q.open(); !why.empty()) return fail(cmd, why);
     if (const int16_t e = load_keys(q.files(), only, &questions)) {
-      return fail(cmd, "reading the questions: " + store_words(e));
+      return fail(cmd, reading_words(base, e));
     }
   }
   if (only && questions.empty()) return no_questions(cmd, cls);
@@ -390,7 +401,7 @@ int run_find(const std::string& base, const Args& given) {
   if (class_arg) {
     bool any = true;
     if (const int16_t e = q.files().has_questions(cls, &any)) {
-      return fail(cmd, "reading the questions: " + store_words(e));
+      return fail(cmd, reading_words(base, e));
     }
     if (!any) return no_questions(cmd, cls);
   }
@@ -400,7 +411,7 @@ int run_find(const std::string& base, const Args& given) {
                   escape(x.question).c_str());
     }
   });
-  if (e != store::kOk) return fail(cmd, "reading the questions: " + store_words(e));
+  if (e != store::kOk) return fail(cmd, reading_words(base, e));
   return kExitOk;
 }
 
@@ -411,7 +422,7 @@ int run_prune(const std::string& base, const Args&) {
     OpenQuestions q(base);
     if (std::string why = q.open(); !why.empty()) return fail(cmd, why);
     if (const int16_t e = load_keys(q.files(), nullptr, &questions)) {
-      return fail(cmd, "reading the questions: " + store_words(e));
+      return fail(cmd, reading_words(base, e));
     }
   }
   study::ReviewStore reviews;
