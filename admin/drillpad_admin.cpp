@@ -106,8 +106,8 @@ int report_change(const char* what, int16_t error, const std::string& base) {
   if (admin::is_damage_error(error)) {
     // Damage met in the middle of an operation: which files, and what to run.
     std::fprintf(stderr, "drillpad-admin: %s: %s and .idx: %s%s\n", what,
-                 store::Store::file_name(base, ".dat").c_str(), question::error_words(error).c_str(),
-                 admin::damage_hint().c_str());
+                 store::Store::file_name(base, ".dat").c_str(),
+                 question::error_words(error).c_str(), admin::damage_hint().c_str());
     return kExitStoreError;
   }
   return report(what, error);
@@ -657,17 +657,17 @@ constexpr const char kExportDetails[] =
 constexpr const char kAddDetails[] =
     "CLASS is 1 to 7 bytes of UTF-8 without control characters; trailing blanks are cut and\n"
     "a-z made upper case, blanks inside stay. \\xHH (two hex digits) stands for a byte as it\n"
-    "is, for the codes older copies of the program stored outside this rule; the empty class\n"
-    "they could store is \\x00. NUM is a whole number from 1 to 2147483647; next takes the one\n"
+    "is, for the codes older copies of the program stored outside this rule (a backslash is\n"
+    "\\x5C); the empty class they could store is \\x00. Every command prints and reads that\n"
+    "one form as it is. NUM is a whole number from 1 to 2147483647; next takes the one\n"
     "after the class's last question. QUESTION and ANSWER are UTF-8, at most 998 bytes each,\n"
     "with a newline, tab, backslash and carriage return written \\n, \\t, \\\\ and \\r, as\n"
     "show prints them.\n";
 
 constexpr const char kClassesDetails[] =
     "One line per class that holds a question, in key order, for scripts:\n"
-    "CLASS<TAB>COUNT<TAB>FIRST<TAB>LAST, the class code in its text form (see add --help) and\n"
-    "escaped as show escapes texts, then the number of questions and the lowest and highest\n"
-    "question number.\n";
+    "CLASS<TAB>COUNT<TAB>FIRST<TAB>LAST, the class code in its text form (see add --help),\n"
+    "then the number of questions and the lowest and highest question number.\n";
 
 constexpr const char kDumpDetails[] =
     "Reads both files directly and prints their headers; the data file's blocks by kind (count,\n"
@@ -698,14 +698,18 @@ constexpr const char kStudyDetails[] =
     "review and schedule print one line per question:\n"
     "  CLASS NUM due=TIME stability=S difficulty=D reps=N lapses=N\n"
     "or CLASS NUM new for a question never reviewed. A missing question, a verdict other than\n"
-    "pass or fail or a bad TIME is an error: nothing is recorded.\n"
+    "pass or fail, a bad TIME or a TIME before the question's last review is an error: nothing\n"
+    "is recorded. A due time is at most 9999-12-31T23:59:59Z.\n"
     "due prints NUM<TAB>DUE<TAB>QUESTION (escaped as show escapes it) for each question due at\n"
     "TIME, oldest due first. stats prints NAME VALUE lines: questions, new, due-now,\n"
     "reviews-7-days, pass-rate-7-days, reviews-30-days, pass-rate-30-days (- without\n"
     "reviews), orphans (review states whose question is gone), then\n"
     "  due DATE COUNT BAR\n"
     "for today (overdue included) and the 13 days after it.\n"
-    "Exit status: 0 done, 1 a missing question or a file failure, 2 bad input.\n";
+    "Each review record is sealed; schedule, stats and prune leave out one that fails its seal,\n"
+    "name it on standard error and exit 1 at the end (repair rebuilds it).\n"
+    "Exit status: 0 done, 1 a missing question, a damaged review or a file failure, 2 bad\n"
+    "input.\n";
 
 constexpr const char kFindDetails[] =
     "Prints CLASS<TAB>NUM<TAB>QUESTION (escaped as show escapes it) for each question whose\n"
@@ -725,6 +729,10 @@ constexpr const char kRepairDetails[] =
     "layout) is first appended to BASE.unindexed.tsv as CLASS<TAB>NUMBER<TAB>QUESTION<TAB>ANSWER,\n"
     "escaped as export writes it. A sound file set is left untouched.\n"
     "Prints one line WHAT: N per kind of fix, then \"repaired\" or \"nothing to repair\".\n"
+    "Then the same for this user's review files of these question files, each line starting\n"
+    "\"reviews: \": a review record failing its seal is rebuilt from its own log when the log\n"
+    "reads whole, else appended to REVIEWBASE.unrebuilt.tsv as CLASS<TAB>NUMBER<TAB>HEX;\n"
+    "records of the older unsealed layout are sealed.\n"
     "Exit status: 0 sound, 1 a store error or a refused repair (nothing written), 2 check still\n"
     "finds damage.\n";
 

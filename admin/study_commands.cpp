@@ -149,6 +149,8 @@ std::string reading_words(const std::string& base, int16_t e) {
 std::string open_reviews(const std::string& base, study::ReviewStore* reviews) {
   reviews->set_operation_bracket(&store::store_signal_bracket());
   const ReviewStatus s = reviews->open_for(base);
+  if (!reviews->notice().empty())
+    std::fprintf(stderr, "drillpad-admin: %s\n", reviews->notice().c_str());
   return s.ok() ? "" : "the review files: " + s.text();
 }
 

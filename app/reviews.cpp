@@ -44,10 +44,11 @@ std::vector<study::DueItem> due_items(const question::ClassCode& code,
 
 }  // namespace
 
-std::string open_program_reviews(const std::string& question_base) {
+std::string open_program_reviews(const std::string& question_base, std::string* notice) {
   g_reviews = std::make_unique<study::ReviewStore>();
   g_reviews->set_operation_bracket(&store::store_signal_bracket());
   const study::ReviewStatus status = g_reviews->open_for(question_base);
+  if (notice) *notice = g_reviews->notice();
   if (status.ok()) return {};
   g_reviews.reset();
   return status.text();

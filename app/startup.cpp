@@ -310,10 +310,14 @@ int run_program(int argc, const char* const* argv, const DisplayOps& display,
   }
 
   // The user's own review state; without it the program still runs, recording nothing.
-  if (const std::string failure = open_program_reviews(file_set); !failure.empty()) {
+  std::string notice;
+  if (const std::string failure = open_program_reviews(file_set, &notice); !failure.empty()) {
     screens::message_box(
         box_text("Your reviews cannot be kept, so this run records no verdicts: " + failure + ".")
             .c_str());
+  } else if (!notice.empty()) {
+    // Others could read the review history until now: say that the program closed it to them.
+    screens::message_box(box_text("Your reviews are yours alone now: " + notice + ".").c_str());
   }
 
   attempted_count = 0;

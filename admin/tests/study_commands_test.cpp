@@ -4,6 +4,7 @@
 // prune of orphans, and check's review section.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -282,6 +283,20 @@ TEST_F(StudyCommandsTest, ARecordFailingItsSealIsLeftOutAndNamed) {
   const Result check = run({"check"});
   EXPECT_EQ(check.status, 1) << check.out;
   EXPECT_NE(check.out.find("BIO 2: damage:"), std::string::npos) << check.out;
+}
+
+TEST_F(StudyCommandsTest, AnOpenReviewDirectoryIsMadePrivateAndSaidSo) {
+  ASSERT_EQ(run({"review", "BIO", "1", "pass"}).status, 0);
+  const std::string dir = data_.file("drillpad");
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  const Result r = run({"schedule", "BIO", "1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "drillpad-admin: made the review directory " + dir + " private: mode 0700, was 0755\n");
+  struct stat st;
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(run({"schedule", "BIO", "1"}).err, "");
 }
 
 TEST_F(StudyCommandsTest, TimeNeverRunsBackAndDueStaysWithinWhatCanBeRead) {
