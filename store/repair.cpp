@@ -274,6 +274,7 @@ struct Rebuild {
   bool index_sound = false;                       // the old question index is trusted
   std::map<std::vector<uint8_t>, uint32_t> keep;  // the questions to keep: key -> position
   std::set<uint32_t> kept;                        // their positions
+  // The blocks the new chain frees, counted by kind for the report.
   uint32_t saved = 0, unwritten = 0, unkeyed_free = 0, old_nodes = 0, free_before = 0;
   std::vector<FreeSpan> frees;                // the new chain's free blocks, in order
   BuiltTree space, index;                     // the two new trees
