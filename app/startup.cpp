@@ -217,7 +217,7 @@ std::string help_text(const question::FileSetPlace& place, FilesState state) {
       "  add CLASS NUM|next QUESTION ANSWER     rewrite CLASS NUM QUESTION ANSWER\n"
       "  delete CLASS NUM     show CLASS NUM     list CLASS\n"
       "  printf 'add\\tBIO\\tnext\\tWhat is DNA?\\tA molecule\\n' | drillpad-admin run\n"
-      "Each line answers: output, then \"ok\" or \"error ...\". More: drillpad-admin --help\n";
+      "Each: output, \"ok\" (add: \"ok N\") or \"error ...\". More: drillpad-admin run --help\n";
   return text;
 }
 

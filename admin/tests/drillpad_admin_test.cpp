@@ -100,7 +100,7 @@ TEST(DrillpadAdmin, MissingOrDamagedFilesAreNamedWithWhatToRun) {
   const std::string base = dir.path() + "/derira";
   const struct Case {
     std::vector<std::string> args;
-    bool damaged;    // the data file's format stamp changed first, else no files at all
+    bool damaged;      // the data file's format stamp changed first, else no files at all
     const char* says;  // besides the files' names
   } cases[] = {
       {{"repair"}, false, "\"drillpad-admin create\""},
