@@ -706,8 +706,8 @@ constexpr const char kStudyDetails[] =
     "reviews), orphans (review states whose question is gone), then\n"
     "  due DATE COUNT BAR\n"
     "for today (overdue included) and the 13 days after it.\n"
-    "Each review record is sealed; schedule, stats and prune leave out one that fails its seal,\n"
-    "name it on standard error and exit 1 at the end (repair rebuilds it).\n"
+    "Each review record is sealed; schedule, due, stats and prune leave out one that fails its\n"
+    "seal, name it on standard error and exit 1 at the end (repair rebuilds it).\n"
     "Exit status: 0 done, 1 a missing question, a damaged review or a file failure, 2 bad\n"
     "input.\n";
 

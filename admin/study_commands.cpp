@@ -311,15 +311,27 @@ int run_due(const std::string& base, const Args& given) {
   if (texts.empty()) return no_questions(cmd, cls);
   study::ReviewStore reviews;
   if (std::string why = open_reviews(base, &reviews); !why.empty()) return fail(cmd, why);
+  // Every record read whole, its seal checked, as for schedule: one run of the command has no
+  // use for the due times the program keeps between walks.
   std::vector<study::DueItem> due;
-  const ReviewStatus s = study::due_list(
-      reviews, &cls, at, [&](const ReviewKey& k) { return texts.count(k.number) != 0; }, &due);
+  std::vector<ReviewKey> damaged;
+  const ReviewStatus s = reviews.walk(
+      &cls,
+      [&](const study::ReviewRecord& r) {
+        if (r.state.due <= at && texts.count(r.key.number) != 0)
+          due.push_back({r.key, r.state.due});
+        return true;
+      },
+      &damaged);
   if (!s.ok()) return fail(cmd, review_failure(s));
+  // Oldest due first, equal due times in number order, as the program walks them.
+  std::stable_sort(due.begin(), due.end(),
+                   [](const study::DueItem& a, const study::DueItem& b) { return a.due < b.due; });
   for (const study::DueItem& d : due) {
     std::printf("%d\t%s\t%s\n", static_cast<int>(d.key.number), format_time(d.due).c_str(),
                 escape(texts[d.key.number]).c_str());
   }
-  return kExitOk;
+  return report_damaged(cmd, damaged) ? kExitFailed : kExitOk;
 }
 
 int run_stats(const std::string& base, const Args& given) {
@@ -617,13 +629,20 @@ int check_reviews(const std::string& base) {
                 store::check_kind_name(f.kind), f.what.c_str());
   }
   size_t undecodable_count = 0;
+  size_t unsealed_count = 0;
   if (!r.unreadable() && r.sound()) {
     study::ReviewStore reviews;
     ReviewStatus s = reviews.open(review_base);
     std::vector<ReviewKey> undecodable;
-    if (s.ok())
+    if (s.ok()) {
       s = reviews.walk(
-          nullptr, [](const study::ReviewRecord&) { return true; }, &undecodable);
+          nullptr,
+          [&](const study::ReviewRecord& rec) {
+            unsealed_count += !rec.sealed;
+            return true;
+          },
+          &undecodable);
+    }
     if (!s.ok()) {
       std::printf("reviews: %s\n", s.text().c_str());
       return kExitUsage;
@@ -636,8 +655,14 @@ int check_reviews(const std::string& base) {
     undecodable_count = undecodable.size();
   }
   const store::CheckCounts& c = r.counts;
-  std::printf("reviews: %u records, %u index entries; %zu damaged, %zu benign, %zu undecodable\n",
-              c.records, c.index_entries, r.damage_count(), r.benign_count(), undecodable_count);
+  // Records of the older layout carry no seal: sound, but unchecked until sealed.
+  const std::string unsealed =
+      unsealed_count == 0 ? ""
+                          : ", " + std::to_string(unsealed_count) +
+                                " unsealed (written before records were sealed; repair seals them)";
+  std::printf("reviews: %u records, %u index entries; %zu damaged, %zu benign, %zu undecodable%s\n",
+              c.records, c.index_entries, r.damage_count(), r.benign_count(), undecodable_count,
+              unsealed.c_str());
   if (r.unreadable()) return kExitUsage;
   return r.sound() && undecodable_count == 0 ? kExitOk : kExitFailed;
 }

@@ -265,7 +265,7 @@ TEST_F(StudyCommandsTest, ARecordFailingItsSealIsLeftOutAndNamed) {
       {{"schedule", "BIO", "2"}, 1, ""},
       {{"stats", "BIO", "--at", "2026-01-05T00:00:00Z"}, 1, "due-now 2\n"},
       {{"prune"}, 1, "pruned 0\n"},
-      {{"due", "BIO", "--at", "2026-01-05T00:00:00Z"}, 0, "1\t2026-01-04T09:00:00Z"},
+      {{"due", "BIO", "--at", "2026-01-05T00:00:00Z"}, 1, "1\t2026-01-04T09:00:00Z"},
   };
   for (const Case& c : cases) {
     const Result r = run(c.args);
@@ -357,7 +357,9 @@ TEST_F(StudyCommandsTest, RepairRebuildsFromTheLogSetsAsideTheRestAndSeals) {
   }
   EXPECT_EQ(run({"schedule", "ART"}).out,
             "ART 1 due=2026-01-04T09:00:00Z stability=2.3065 difficulty=2.1181 reps=1 lapses=0\n");
-  EXPECT_EQ(run({"check"}).status, 1);
+  const Result before_repair = run({"check"});
+  EXPECT_EQ(before_repair.status, 1);
+  EXPECT_NE(before_repair.out.find("1 unsealed"), std::string::npos) << before_repair.out;
 
   const Result repaired = run({"repair"});
   EXPECT_EQ(repaired.status, 0) << repaired.out << repaired.err;
