@@ -92,11 +92,17 @@ std::vector<int32_t> due_walk(const question::ClassCode& code,
   }
   if (g_reviews == nullptr) return walk;
   std::set<int32_t> reviewed;
-  const study::ReviewStatus status =
-      g_reviews->walk(&code, [&reviewed](const study::ReviewRecord& r) {
+  // A damaged review record hides only its own question: it is not new (a drill of it says the
+  // record is damaged), and the others are walked as ever.
+  std::vector<study::ReviewKey> damaged;
+  const study::ReviewStatus status = g_reviews->walk(
+      &code,
+      [&reviewed](const study::ReviewRecord& r) {
         reviewed.insert(r.key.number);
         return true;
-      });
+      },
+      &damaged);
+  for (const study::ReviewKey& k : damaged) reviewed.insert(k.number);
   if (!status.ok()) return walk;  // the due ones alone: a question not known to be new is not
   int added = 0;
   for (const int32_t number : class_numbers) {
