@@ -221,6 +221,7 @@ TEST_F(ReviewStoreTest, CopyKilledAmidPutsLeavesFilesThatOpenAndRead) {
       [&](const ReviewRecord& r) {
         ++records;
         EXPECT_EQ(r.log.back().time, r.state.last_review);
+        EXPECT_TRUE(r.sealed) << "a record the kill left is read with its seal holding";
         return true;
       },
       &undecodable);
