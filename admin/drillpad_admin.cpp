@@ -427,6 +427,22 @@ int cmd_check(const Context& ctx) {
       c.records, c.index_entries, c.free_blocks, c.space_keys, c.node_blocks, c.resource_blocks,
       r.damage_count(), r.benign_count());
   const int questions = r.unreadable() ? kExitUsage : r.sound() ? kExitOk : kExitStoreError;
+  if (questions != kExitOk) {
+    // The findings say what; this line says which files and what to run.
+    const std::string files = store::Store::file_name(ctx.base, ".dat") + " and .idx";
+    const bool missing = ::access(store::Store::file_name(ctx.base, ".dat").c_str(), F_OK) != 0 &&
+                         ::access(store::Store::file_name(ctx.base, ".idx").c_str(), F_OK) != 0;
+    if (questions == kExitUsage) {
+      std::fprintf(stderr, "drillpad-admin: check: the question files %s cannot be read whole%s\n",
+                   files.c_str(),
+                   missing ? "; \"drillpad-admin create\" makes an empty file set" : "");
+    } else {
+      std::fprintf(stderr,
+                   "drillpad-admin: check: the question files %s are damaged; "
+                   "\"drillpad-admin repair\" mends them\n",
+                   files.c_str());
+    }
+  }
   const int reviews = admin::check_reviews(ctx.base);
   return std::max(questions, reviews);
 }

@@ -663,6 +663,12 @@ int check_reviews(const std::string& base) {
   std::printf("reviews: %u records, %u index entries; %zu damaged, %zu benign, %zu undecodable%s\n",
               c.records, c.index_entries, r.damage_count(), r.benign_count(), undecodable_count,
               unsealed.c_str());
+  if (r.unreadable() || !r.sound() || undecodable_count != 0) {
+    std::fprintf(stderr, "drillpad-admin: check: the review files %s.dat and .idx %s\n",
+                 review_base.c_str(),
+                 r.unreadable() ? "cannot be read whole"
+                                : "are damaged; \"drillpad-admin repair\" mends them");
+  }
   if (r.unreadable()) return kExitUsage;
   return r.sound() && undecodable_count == 0 ? kExitOk : kExitFailed;
 }

@@ -102,12 +102,16 @@ TEST(DrillpadAdmin, MissingOrDamagedFilesAreNamedWithWhatToRun) {
     std::vector<std::string> args;
     bool damaged;      // the data file's format stamp changed first, else no files at all
     const char* says;  // besides the files' names
+    int status = 1;
   } cases[] = {
       {{"repair"}, false, "\"drillpad-admin create\""},
       {{"list", "BIO"}, false, "\"drillpad-admin create\""},
       {{"due", "BIO"}, false, "\"drillpad-admin create\""},
+      {{"export"}, false, "\"drillpad-admin create\""},
+      {{"check"}, false, "\"drillpad-admin create\"", 2},
       {{"list", "BIO"}, true, "\"drillpad-admin repair\""},
       {{"schedule", "BIO"}, true, "\"drillpad-admin repair\""},
+      {{"check"}, true, "\"drillpad-admin repair\""},
   };
   for (const Case& c : cases) {
     if (c.damaged && !std::filesystem::exists(base + ".dat")) {
@@ -119,10 +123,10 @@ TEST(DrillpadAdmin, MissingOrDamagedFilesAreNamedWithWhatToRun) {
     std::vector<std::string> args = {"--files", base};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const AdminRun r = admin(args);
-    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.status, c.status) << c.args[0];
     EXPECT_NE(r.err.find(base + ".dat and .idx"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    if (!c.damaged) {
+    if (!c.damaged && c.args[0] != "check") {
       EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
     }
   }
