@@ -142,6 +142,29 @@ TEST(ImportParse, TsvRowsWithEscapesBomCrlfAndBlankLines) {
   EXPECT_EQ(rows[1].answer, "");
 }
 
+// A TSV class field is the class code's text form as every command prints it, \xHH escapes
+// bare; files of older copies doubled the backslash, and read the same.
+TEST(ImportParse, TsvClassFieldTakesTheOneFormAndTheOlderDoubledOne) {
+  const struct Case {
+    const char* field;
+    std::string code;  // the bytes stored
+  } cases[] = {
+      {"\\x00", std::string(8, '\0')},
+      {"\\\\x00", std::string(8, '\0')},
+      {"A\\x5CB", std::string("A\\B\0\0\0\0\0", 8)},
+      {"A\\\\x5CB", std::string("A\\B\0\0\0\0\0", 8)},
+      {"K\xC3\x96LN", std::string("K\xC3\x96LN\0\0\0", 8)},
+      {"\\x62io", std::string("bIO\0\0\0\0\0", 8)},
+  };
+  for (const Case& c : cases) {
+    const std::vector<ImportRow> rows =
+        interchange::parse_import(std::string(c.field) + "\t1\tq\ta\n", TableFormat::kTsv, false);
+    ASSERT_EQ(rows.size(), 1u) << c.field;
+    EXPECT_EQ(rows[0].rejected, "") << c.field;
+    EXPECT_EQ(std::string(rows[0].cls.data(), 8), c.code) << c.field;
+  }
+}
+
 TEST(ImportParse, FixedClassRowsWithAndWithoutNumbers) {
   const std::vector<ImportRow> rows =
       interchange::parse_import("q,a\n7,q7,a7\n1,2,3,4\nlonely\n", TableFormat::kCsv, true);
