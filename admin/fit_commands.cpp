@@ -98,8 +98,8 @@ int run_optimize(const std::string& base, const Args& given) {
     return fail(cmd, "too little history: " + why + "; the weights stay as they are");
   }
   std::printf("%s\n", study::weights_line(fit.weights).c_str());
-  std::printf("log_loss default=%.6f fitted=%.6f\n", fit.at_default.log_loss,
-              fit.at_fitted.log_loss);
+  std::printf("log_loss default=%.6f fitted=%.6f\n", fit.at_default.weighted_log_loss,
+              fit.at_fitted.weighted_log_loss);
   std::printf("rmse default=%.6f fitted=%.6f\n", fit.at_default.rmse_bins, fit.at_fitted.rmse_bins);
   if (!apply) return kExitOk;
   study::LearnerSettings settings;

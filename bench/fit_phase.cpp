@@ -137,8 +137,8 @@ bool run_fit_phase(const FitOptions& options) {
       return false;
     }
     std::printf("| %zu | %zu | %.2f | %.0f | %.4f | %.4f |\n", history.reviews(), history.cards(),
-                seconds, static_cast<double>(history.reviews()) / seconds, fit.at_default.log_loss,
-                fit.at_fitted.log_loss);
+                seconds, static_cast<double>(history.reviews()) / seconds,
+                fit.at_default.weighted_log_loss, fit.at_fitted.weighted_log_loss);
     std::fflush(stdout);
   }
   return true;

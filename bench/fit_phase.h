@@ -7,7 +7,8 @@
 // review one time in three. Each review passes with the learner's own chance of recall (0.8 on
 // the same day). The random numbers come from a fixed seed, so every run fits the same log. The
 // table gives the seconds the fit took (the log's conversion into the fit's history included),
-// reviews per second, and the log loss of the defaults and of the fitted weights.
+// reviews per second, and the log loss (weighted by recency, as drillpad-admin optimize prints
+// it) of the defaults and of the fitted weights.
 #pragma once
 
 #include <string>

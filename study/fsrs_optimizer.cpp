@@ -186,10 +186,10 @@ std::array<double, kWeights> as_array(const FsrsWeights& w) {
   return a;
 }
 
-// The geometric bin of a count: 0 for 0, else 1 + floor(log_3.62 x).
-int bin_of(double x) {
-  if (x <= 0) return 0;
-  return 1 + static_cast<int>(std::floor(std::log(x) / std::log(3.62) + 1e-9));
+// The bin of a count on a geometric scale of ratio `base`: floor(log_base x), and -1 for 0.
+int bin_of(double x, double base) {
+  if (x <= 0) return -1;
+  return static_cast<int>(std::floor(std::log(x) / std::log(base)));
 }
 
 // Adds the gradient of the weighted sum of the log losses over `cards` to `grad`; returns that
@@ -368,27 +368,37 @@ FitMeasure evaluate(const ReviewHistory& history, const FsrsWeights& w, Labels w
     double predicted = 0;
     double passed = 0;
     double count = 0;
+    double weight = 0;  // by recency
   };
   std::map<std::tuple<int, int, int>, Bin> bins;
   for (std::size_t c = 0; c < history.cards(); ++c) {
     const std::span<const ReviewHistory::Step> steps = history.card(c);
     const std::size_t start = history.card_offset(c);
+    // Over the reviews before `counted`: the first and those on a later day than the one
+    // before them, and the fails among the latter (lapses).
+    int reviews = 1;
     int lapses = 0;
-    std::size_t counted = 0;  // steps before `i` whose fails are in `lapses`
+    std::size_t counted = 1;
     run_card(terms, steps, [&](std::size_t i, double r) {
+      for (; counted < i; ++counted) {
+        if (steps[counted].days == 0) continue;
+        ++reviews;
+        lapses += steps[counted].rating == 1;
+      }
       const double weight = weights[start + i];
       if (weight == 0) return;
-      for (; counted < i; ++counted) lapses += counted > 0 && steps[counted].rating == 1;
       const bool passed = steps[i].rating > 1;
       const double l = label_loss(r, passed);
       loss += l;
       weighted_loss += weight * l;
       weight_sum += weight;
       ++labels;
-      Bin& bin = bins[{bin_of(steps[i].days), bin_of(static_cast<double>(i)), bin_of(lapses)}];
+      Bin& bin =
+          bins[{bin_of(steps[i].days, 3.62), bin_of(reviews + 1, 1.89), bin_of(lapses, 1.73)}];
       bin.predicted += r;
       bin.passed += passed ? 1.0 : 0.0;
       bin.count += 1.0;
+      bin.weight += weight;
     });
   }
   FitMeasure m;
@@ -398,9 +408,9 @@ FitMeasure evaluate(const ReviewHistory& history, const FsrsWeights& w, Labels w
   double squares = 0;
   for (const auto& [key, bin] : bins) {
     const double gap = (bin.predicted - bin.passed) / bin.count;
-    squares += gap * gap * bin.count;
+    squares += gap * gap * bin.weight;
   }
-  m.rmse_bins = std::sqrt(squares / static_cast<double>(labels));
+  m.rmse_bins = std::sqrt(squares / weight_sum);
   return m;
 }
 
@@ -477,8 +487,7 @@ FitResult fit_weights(const ReviewHistory& history) {
 
   const FsrsWeights fitted = rounded(best);
   const FitMeasure at_fitted = evaluate(history, fitted);
-  if (at_fitted.weighted_log_loss < result.at_default.weighted_log_loss ||
-      at_fitted.log_loss < result.at_default.log_loss) {
+  if (at_fitted.weighted_log_loss < result.at_default.weighted_log_loss) {
     result.weights = fitted;
     result.at_fitted = at_fitted;
   }

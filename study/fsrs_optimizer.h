@@ -10,18 +10,19 @@
 // `evaluate` measures weights on a history: the mean log loss (binary cross-entropy) over the
 // labels; the same weighted by recency, as the FSRS optimiser weighs them (the labels in time
 // order, the k-th of n weighing 0.25 + 0.75 (k / (n - 1))^3, so the latest counts four times as
-// much as the oldest); and the RMSE over bins: the labels grouped by elapsed days, reviews so far
-// and lapses so far (each counted on a roughly geometric scale), the root of the count-weighted
-// mean of the squared gap between each bin's mean prediction and its pass rate.
+// much as the oldest); and the RMSE over bins, as the FSRS benchmark bins: the labels grouped by
+// elapsed days (floor of log base 3.62), reviews so far with this one (the first and those on a
+// later day than the one before; log base 1.89) and lapses so far (fails on a later day, after
+// the first review; none, or log base 1.73), the root of the mean over the bins, each weighing
+// its labels' recency weights, of the squared gap between its mean prediction and its pass rate.
 //
 // `fit_weights` starts from the defaults, first fits each first verdict's initial stability to
 // the cards' second reviews alone, then descends the recency-weighted log loss with Adam over every
 // weight, in mini-batches of whole cards taken in an order fixed by a seeded shuffle, each step
 // followed by clamping each weight into its bounds (kFsrs6Bounds). The gradient is exact:
 // forward-mode derivatives carried through each card's sequence. The fit is deterministic: the same
-// history gives the same weights. It keeps the weights of the epoch with the least log loss over
-// the whole history, rounded to 4 decimals, and the defaults unless those do better on both log
-// losses.
+// history gives the same weights. It keeps the weights of the epoch with the least weighted log
+// loss over the whole history, rounded to 4 decimals, or the defaults when those do as well.
 #pragma once
 
 #include <array>

@@ -92,6 +92,11 @@ TEST_F(OptimizerTest, FitsEachLogAtLeastAsWellAsTheReference) {
     };
     EXPECT_NEAR(reference_measure(study::kFsrs6Weights), ref.default_log_loss, 2e-6);
     EXPECT_NEAR(reference_measure(ref.weights), ref.fitted_log_loss, 2e-5);
+    const auto reference_rmse = [&history](const FsrsWeights& w) {
+      return study::evaluate(history, w, study::Labels::kAfterFirst).rmse_bins;
+    };
+    EXPECT_NEAR(reference_rmse(study::kFsrs6Weights), ref.default_rmse, 2e-6);
+    EXPECT_NEAR(reference_rmse(ref.weights), ref.fitted_rmse, 2e-5);
 
     const FitResult fit = study::fit_weights(history);
     ASSERT_EQ(fit.outcome, FitOutcome::kFitted);
