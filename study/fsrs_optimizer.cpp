@@ -36,7 +36,8 @@ struct Dual {
   std::array<double, kWeights> d{};
 
   Dual() = default;
-  Dual(double value) : v(value) {}  // NOLINT: constants mix freely with weights
+  // Implicit, so that constants mix with weights in the model's formulas.
+  Dual(double value) : v(value) {}
 };
 
 Dual operator+(const Dual& a, const Dual& b) {
@@ -192,18 +193,17 @@ int bin_of(double x, double base) {
   return static_cast<int>(std::floor(std::log(x) / std::log(base)));
 }
 
-// Adds the gradient of the weighted sum of the log losses over `cards` to `grad`; returns that
-// sum and adds the weights to `*weight_sum`.
-double batch_gradient(const ReviewHistory& history, const std::vector<double>& weights,
-                      const FsrsWeights& w, std::span<const std::size_t> cards,
-                      std::array<double, kWeights>* grad, double* weight_sum) {
+// Adds the gradient of the weighted sum of the log losses over `cards` to `grad`, and their
+// weights to `*weight_sum`.
+void batch_gradient(const ReviewHistory& history, const std::vector<double>& weights,
+                    const FsrsWeights& w, std::span<const std::size_t> cards,
+                    std::array<double, kWeights>* grad, double* weight_sum) {
   std::array<Dual, kWeights> dw;
   for (int i = 0; i < kWeights; ++i) {
     dw[i] = Dual(w[i]);
     dw[i].d[i] = 1.0;
   }
   const Terms<Dual> terms(dw);
-  double loss = 0;
   for (const std::size_t c : cards) {
     const std::span<const ReviewHistory::Step> steps = history.card(c);
     const std::size_t start = history.card_offset(c);
@@ -211,13 +211,11 @@ double batch_gradient(const ReviewHistory& history, const std::vector<double>& w
       const bool passed = steps[i].rating > 1;
       const double weight = weights[start + i];
       *weight_sum += weight;
-      loss += weight * label_loss(r.v, passed);
       if (r.v <= kEdge || r.v >= 1.0 - kEdge) return;  // held at the edge: no slope
       const double slope = weight * (passed ? -1.0 / r.v : 1.0 / (1.0 - r.v));
       for (int k = 0; k < kWeights; ++k) (*grad)[k] += slope * r.d[k];
     });
   }
-  return loss;
 }
 
 double total_loss(const ReviewHistory& history, const FsrsWeights& w) {
@@ -313,6 +311,8 @@ FsrsWeights clamp_to_bounds(FsrsWeights w) {
   return w;
 }
 
+namespace {
+
 // Each step's weight by recency among the counted labels; 0 for a step that is no counted label.
 std::vector<double> recency_weights(const ReviewHistory& history, Labels which) {
   const std::span<const ReviewHistory::Step> steps = history.steps();
@@ -336,6 +336,8 @@ std::vector<double> recency_weights(const ReviewHistory& history, Labels which) 
   }
   return weights;
 }
+
+}  // namespace
 
 void ReviewHistory::add_card(std::span<const ReviewEntry> log) {
   if (log.empty()) return;
@@ -462,7 +464,7 @@ FitResult fit_weights(const ReviewHistory& history) {
     for (const std::vector<std::size_t>& batch : batches) {
       std::array<double, kWeights> grad{};
       double weight_sum = 0;
-      (void)batch_gradient(history, weights, w, batch, &grad, &weight_sum);
+      batch_gradient(history, weights, w, batch, &grad, &weight_sum);
       ++step;
       // The rate falls along a half cosine, from kLearningRate to nothing at the last step.
       const double rate =
