@@ -662,9 +662,9 @@ constexpr const char kOptimizeDetails[] =
     "  log_loss default=X fitted=Y\n"
     "  rmse default=X fitted=Y\n"
     "(both measured on the same log as the FSRS optimiser measures, recent reviews weighing\n"
-    "more; rmse over bins of elapsed days, reviews and lapses), and\n"
-    "with --apply stores the weights in this user's settings, so that every later review (of\n"
-    "drillpad and of drillpad-admin review) is scheduled with them; then prints \"applied\".\n"
+    "more; rmse over bins of elapsed days, reviews and lapses), and with --apply stores the\n"
+    "weights in this user's settings, so that every later review (of drillpad and of\n"
+    "drillpad-admin review) is scheduled with them; then prints \"applied\".\n"
     "A card whose log has dropped its oldest reviews is left out (\"left-out=N\").\n"
     "Exit status: 0 fitted, 1 too little history (fewer than 8 reviews on a later day than\n"
     "the one before, or only first reviews: the weights stay) or a file failure, 2 bad input.\n";
