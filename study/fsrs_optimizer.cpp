@@ -29,6 +29,10 @@ constexpr std::size_t kTargetSteps = 400;
 constexpr std::size_t kMinEpochs = 5;
 constexpr std::size_t kMaxEpochs = 64;
 constexpr uint64_t kShuffleSeed = 0x5eed'2026'0001;
+constexpr double kPrior = 4.0;
+// The initial stabilities' pull towards the defaults, in log days squared: about as much as one
+// card's second review.
+constexpr double kInitialPrior = 1.0;
 
 // A value with its derivatives by each of the 21 weights.
 struct Dual {
@@ -218,8 +222,29 @@ void batch_gradient(const ReviewHistory& history, const std::vector<double>& wei
   }
 }
 
+// The pull towards the defaults: kPrior times the sum over the weights of ((w - default) /
+// scale)^2, the scale a quarter of the weight's range, over the number of labels. A few hundred
+// labels outweigh it; a short history moves the weights only as far as it has evidence for.
+double prior_scale(int k) {
+  return (kFsrs6Bounds[k].second - kFsrs6Bounds[k].first) / 4.0;
+}
+
+double prior(const FsrsWeights& w, std::size_t labels) {
+  double sum = 0;
+  for (int k = 0; k < kWeights; ++k) {
+    const double z = (w[k] - kFsrs6Weights[k]) / prior_scale(k);
+    sum += z * z;
+  }
+  return kPrior * sum / static_cast<double>(labels);
+}
+
+double prior_slope(const FsrsWeights& w, int k, std::size_t labels) {
+  const double z = (w[k] - kFsrs6Weights[k]) / prior_scale(k);
+  return 2.0 * kPrior * z / prior_scale(k) / static_cast<double>(labels);
+}
+
 double total_loss(const ReviewHistory& history, const FsrsWeights& w) {
-  return evaluate(history, w).weighted_log_loss;
+  return evaluate(history, w).weighted_log_loss + prior(w, history.labels());
 }
 
 // A fixed permutation of 0..n-1: Fisher-Yates driven by splitmix64 from a constant seed.
@@ -237,15 +262,16 @@ std::vector<std::size_t> shuffled(std::size_t n, uint64_t* state) {
 }
 
 // The initial stability of one first verdict that best explains the second reviews of the
-// cards it started (those on a later day), under the default decay: a golden-section search
-// over log S.
+// cards it started (those on a later day), under the default decay, pulled towards the default
+// by kInitialPrior: a golden-section search over log S.
 std::optional<double> fit_initial_stability(const std::vector<std::pair<double, bool>>& points,
-                                            double decay) {
+                                            double decay, double default_s) {
   if (points.empty()) return std::nullopt;
   const double factor = std::pow(0.9, -1.0 / decay) - 1.0;
   const auto loss = [&](double log_s) {
     const double s = std::exp(log_s);
-    double sum = 0;
+    const double pull = log_s - std::log(default_s);
+    double sum = kInitialPrior * pull * pull;
     for (const auto& [t, passed] : points) {
       sum += label_loss(std::pow(1.0 + factor * t / s, -decay), passed);
     }
@@ -283,17 +309,24 @@ void pretrain_initial_stability(const ReviewHistory& history, FsrsWeights* w) {
     if (steps.size() < 2 || steps[1].days == 0) continue;
     points[steps[0].rating].emplace_back(steps[1].days, steps[1].rating > 1);
   }
-  std::array<bool, 5> seen{};
   for (int g = 1; g <= 4; ++g) {
-    if (const std::optional<double> s = fit_initial_stability(points[g], (*w)[20])) {
+    if (const std::optional<double> s =
+            fit_initial_stability(points[g], (*w)[20], kFsrs6Weights[g - 1])) {
       (*w)[g - 1] = *s;
-      seen[g] = true;
     }
   }
-  // The verdicts never given keep the defaults' order among the others: Hard between Again and
-  // Good, Easy as far above Good as the defaults have it.
-  if (!seen[2] && seen[1] && seen[3]) (*w)[1] = std::sqrt((*w)[0] * (*w)[2]);
-  if (!seen[4] && seen[3]) (*w)[3] = (*w)[2] * kFsrs6Weights[3] / kFsrs6Weights[2];
+  *w = clamp_to_bounds(*w);
+}
+
+// The initial stabilities of the first verdicts no card started with, which the log cannot
+// inform, set in the defaults' order among the others: Hard between Again and Good, Easy as far
+// above Good as the defaults have it. (The drill gives only Again and Good; the scheduler still
+// keeps the first intervals of the four verdicts in order.)
+void order_unused_initial_stabilities(const ReviewHistory& history, FsrsWeights* w) {
+  std::array<bool, 5> started{};
+  for (std::size_t c = 0; c < history.cards(); ++c) started[history.card(c)[0].rating] = true;
+  if (!started[2] && started[1] && started[3]) (*w)[1] = std::sqrt((*w)[0] * (*w)[2]);
+  if (!started[4] && started[3]) (*w)[3] = (*w)[2] * kFsrs6Weights[3] / kFsrs6Weights[2];
   *w = clamp_to_bounds(*w);
 }
 
@@ -473,7 +506,7 @@ FitResult fit_weights(const ReviewHistory& history) {
       const double c1 = 1.0 - std::pow(kBeta1, static_cast<double>(step));
       const double c2 = 1.0 - std::pow(kBeta2, static_cast<double>(step));
       for (int k = 0; k < kWeights; ++k) {
-        const double g = grad[k] / weight_sum;
+        const double g = grad[k] / weight_sum + prior_slope(w, k, history.labels());
         m[k] = kBeta1 * m[k] + (1.0 - kBeta1) * g;
         v[k] = kBeta2 * v[k] + (1.0 - kBeta2) * g * g;
         w[k] -= rate * (m[k] / c1) / (std::sqrt(v[k] / c2) + kAdamEpsilon);
@@ -487,6 +520,7 @@ FitResult fit_weights(const ReviewHistory& history) {
     }
   }
 
+  order_unused_initial_stabilities(history, &best);
   const FsrsWeights fitted = rounded(best);
   const FitMeasure at_fitted = evaluate(history, fitted);
   if (at_fitted.weighted_log_loss < result.at_default.weighted_log_loss) {

@@ -17,12 +17,15 @@
 // its labels' recency weights, of the squared gap between its mean prediction and its pass rate.
 //
 // `fit_weights` starts from the defaults, first fits each first verdict's initial stability to
-// the cards' second reviews alone, then descends the recency-weighted log loss with Adam over every
-// weight, in mini-batches of whole cards taken in an order fixed by a seeded shuffle, each step
-// followed by clamping each weight into its bounds (kFsrs6Bounds). The gradient is exact:
+// the cards' second reviews alone (pulled towards its default as by one more card), then descends
+// the recency-weighted log loss with Adam over every weight (plus a pull towards the defaults that
+// a few hundred labels outweigh, so that a short history moves the weights only as far as it has
+// evidence for), in mini-batches of whole cards taken in an order fixed by a seeded shuffle, each
+// step followed by clamping each weight into its bounds (kFsrs6Bounds). The gradient is exact:
 // forward-mode derivatives carried through each card's sequence. The fit is deterministic: the same
 // history gives the same weights. It keeps the weights of the epoch with the least weighted log
-// loss over the whole history, rounded to 4 decimals, or the defaults when those do as well.
+// loss and pull over the whole history, rounded to 4 decimals, or the defaults when those have no
+// greater weighted log loss.
 #pragma once
 
 #include <array>

@@ -134,6 +134,26 @@ TEST_F(OptimizerTest, FollowsTheLearner) {
   EXPECT_GT(fit.weights[2], 2 * study::kFsrs6Weights[2]);
 }
 
+// A short history (five cards, 76 labels) moves no weight by more than a quarter of its range:
+// the fit holds to the defaults where it has little evidence, yet still fits better.
+TEST_F(OptimizerTest, AShortHistoryStaysNearTheDefaults) {
+  std::map<int, std::vector<ReviewEntry>> cards;
+  for (const LogRow& row : kLogRows) {
+    if (row.log == 2 && row.card < 5) {
+      cards[row.card].push_back({row.time, static_cast<Verdict>(row.verdict)});
+    }
+  }
+  ReviewHistory history;
+  for (const auto& [card, entries] : cards) history.add_card(entries);
+  const FitResult fit = study::fit_weights(history);
+  ASSERT_EQ(fit.outcome, FitOutcome::kFitted);
+  EXPECT_LT(fit.at_fitted.weighted_log_loss, fit.at_default.weighted_log_loss);
+  for (std::size_t i = 0; i < fit.weights.size(); ++i) {
+    const auto [lo, hi] = study::kFsrs6Bounds[i];
+    EXPECT_LE(std::abs(fit.weights[i] - study::kFsrs6Weights[i]), (hi - lo) / 4) << "w" << i;
+  }
+}
+
 TEST_F(OptimizerTest, RefusesTooLittleHistory) {
   constexpr int64_t kDay = 86400;
   constexpr int64_t t0 = 1767258000;
