@@ -21,9 +21,6 @@ namespace {
 
 std::unique_ptr<study::ReviewStore> g_reviews;
 std::optional<uint64_t> g_seed;
-// The user's retention and weights, read at the open; the defaults when none are stored or they
-// do not decode.
-std::optional<study::Scheduler> g_scheduler;
 // Whole days until the question of the last verdict comes back.
 std::optional<int64_t> g_next_days;
 
@@ -54,12 +51,7 @@ std::string open_program_reviews(const std::string& question_base) {
   g_reviews = std::make_unique<study::ReviewStore>();
   g_reviews->set_operation_bracket(&store::store_signal_bracket());
   const study::ReviewStatus status = g_reviews->open_for(question_base);
-  if (status.ok()) {
-    study::LearnerSettings settings;
-    if (!study::load_settings(g_reviews->base_name(), &settings).ok()) settings = {};
-    g_scheduler = settings.scheduler();
-    return {};
-  }
+  if (status.ok()) return {};
   g_reviews.reset();
   return status.text();
 }
@@ -68,7 +60,6 @@ void close_program_reviews() {
   if (g_reviews != nullptr) (void)g_reviews->close();
   g_reviews.reset();
   g_seed.reset();
-  g_scheduler.reset();
   g_next_days.reset();
 }
 
@@ -83,10 +74,14 @@ int64_t now_seconds() {
 void record_verdict(const question::QuestionRecord& question, bool passed) {
   if (g_reviews == nullptr) return;
   const study::Verdict verdict = passed ? study::Verdict::kPass : study::Verdict::kFail;
+  // The user's settings as they are now, so that weights applied while the program runs count
+  // from the next verdict; the defaults when none are stored or they do not decode.
+  study::LearnerSettings settings;
+  if (!study::load_settings(g_reviews->base_name(), &settings).ok()) settings = {};
   const int64_t now = now_seconds();
   study::CardState after;
-  const study::ReviewStatus status =
-      study::record_review(*g_reviews, *g_scheduler, key_of(question), verdict, now, &after);
+  const study::ReviewStatus status = study::record_review(*g_reviews, settings.scheduler(),
+                                                          key_of(question), verdict, now, &after);
   g_next_days.reset();
   if (!status.ok()) {
     tell_failure("The review could not be kept", status);

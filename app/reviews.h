@@ -8,7 +8,7 @@
 // a message box; the question files are not touched either way.
 //
 // Verdicts are scheduled with the user's own settings (study/learner_settings.h: the retention
-// and the weights in use, fitted by drillpad-admin optimize or the defaults), read at the open.
+// and the weights in use, fitted by drillpad-admin optimize or the defaults), read at each one.
 // After a verdict the note says when that question comes back ("next in 3 days"). The note also
 // carries the seed of a shuffled walk (`set_note_seed`), so that the user can walk the same order
 // again with --seed; each part shows only when it fits whole.

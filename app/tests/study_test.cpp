@@ -207,7 +207,7 @@ TEST_F(StudyTest, TheStatusLineCountsTheDueAndADueWalkMovesOnAfterTheVerdict) {
 }
 
 // The note says when the question of the last verdict comes back, scheduled with this user's
-// settings as they were at the open.
+// settings as they are at the verdict: changed while the program runs, they count from the next.
 TEST_F(StudyTest, AfterAVerdictTheNoteSaysWhenTheQuestionComesBack) {
   build();
   cmd_first();
@@ -223,15 +223,16 @@ TEST_F(StudyTest, AfterAVerdictTheNoteSaysWhenTheQuestionComesBack) {
   study::LearnerSettings settings;
   settings.retention = 0.8;
   ASSERT_TRUE(study::save_settings(review_base, settings).ok());
+  cmd_next();
+  drill(true);
+  EXPECT_NE(std::string::npos, row(testing::kStatusRow).find("next in 8 days")) << row(1);
+  EXPECT_EQ(state_of(2)->state.due - state_of(2)->state.last_review, 8 * kDay);
+
   close_program_reviews();
   ASSERT_EQ("", open_program_reviews(base()));
   update_status_note();
   screens::repaint_main_form();
   EXPECT_EQ(std::string::npos, row(testing::kStatusRow).find("next in")) << "a new run";
-  cmd_next();
-  drill(true);
-  EXPECT_NE(std::string::npos, row(testing::kStatusRow).find("next in 8 days")) << row(1);
-  EXPECT_EQ(state_of(2)->state.due - state_of(2)->state.last_review, 8 * kDay);
   expect_script_used();
 }
 
