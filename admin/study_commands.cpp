@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "admin/file_hints.h"
+#include "admin/fit_commands.h"
 #include "admin/questions.h"
 #include "admin/review_time.h"
 #include "question/location.h"
@@ -224,10 +225,11 @@ int run_review(const std::string& base, const Args& given) {
   }
   study::ReviewStore reviews;
   if (std::string why = open_reviews(base, &reviews); !why.empty()) return fail(cmd, why);
+  study::Scheduler scheduler;
+  if (std::string why = user_scheduler(base, &scheduler); !why.empty()) return fail(cmd, why);
   study::CardState after;
   const ReviewKey key = key_of(cls, number);
-  const ReviewStatus s =
-      study::record_review(reviews, study::Scheduler(), key, verdict, at, &after);
+  const ReviewStatus s = study::record_review(reviews, scheduler, key, verdict, at, &after);
   if (s.failure == study::ReviewFailure::kOutOfOrder) {
     return refuse(cmd, class_text(cls) + " " + std::to_string(number) + " was last reviewed at " +
                            format_time(s.last_review) + "; a review at " + format_time(at) +
