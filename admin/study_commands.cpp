@@ -461,6 +461,22 @@ int run_prune(const std::string& base, const Args&) {
   return report_damaged(cmd, damaged) ? kExitFailed : kExitOk;
 }
 
+bool report_damaged_reviews(const char* command, const std::vector<ReviewKey>& damaged) {
+  return report_damaged(command, damaged);
+}
+
+int usage_refused(const char* command, const char* arguments) {
+  return usage_refuse(command, arguments);
+}
+
+std::string class_without_questions(const std::string& base, const ClassCode& cls) {
+  OpenQuestions q(base);
+  if (std::string why = q.open(); !why.empty()) return why;
+  bool any = true;
+  if (const int16_t e = q.files().has_questions(cls, &any)) return reading_words(base, e);
+  return any ? "" : "class \"" + class_text(cls) + "\" has no questions";
+}
+
 std::string forget_reviews(const std::string& base, const ClassCode& cls, int32_t number) {
   study::ReviewStore reviews;
   if (std::string why = open_reviews(base, &reviews); !why.empty()) return why;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "question/record.h"
+#include "study/review_record.h"
 
 namespace admin {
 
@@ -33,6 +34,19 @@ int run_stats(const std::string& base, const Args& args);
 int run_find(const std::string& base, const Args& args);
 // prune
 int run_prune(const std::string& base, const Args& args);
+
+// --- what every command says the same way ---
+
+// Names each review record left out as damaged on standard error, with what to run; true when
+// there was one (the command then exits 1 once the rest is done).
+bool report_damaged_reviews(const char* command, const std::vector<study::ReviewKey>& damaged);
+
+// Arguments of the wrong number or shape: the command's own usage line on standard error; 2.
+int usage_refused(const char* command, const char* arguments);
+
+// Empty when the question files of `base` hold a question of `cls`; else what to say: "class
+// "CLASS" has no questions", or why the files cannot be read.
+std::string class_without_questions(const std::string& base, const question::ClassCode& cls);
 
 // Drops this user's review state of a question just deleted from the file set `base`; empty on
 // success, else why not.

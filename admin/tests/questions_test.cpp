@@ -111,6 +111,7 @@ TEST_F(QuestionsTest, EveryCommandAnswersTheSameWay) {
       {"review", "NOPE", "1", "pass"},
       {"find", "q", "--class", "NOPE"},
       {"export", "--class", "NOPE"},
+      {"optimize", "--class", "NOPE"},
   };
   for (const std::vector<std::string>& args : empty_class) {
     const Result r = admin(args);
@@ -128,6 +129,8 @@ TEST_F(QuestionsTest, EveryCommandAnswersTheSameWay) {
       {{"due", "BIO", "extra"}, "due CLASS [--at TIME]"},
       {{"review", "BIO", "1"}, "review CLASS NUM pass|fail [--at TIME]"},
       {{"stats", "BIO", "extra"}, "stats [CLASS] [--at TIME]"},
+      {{"optimize", "--bogus"}, "optimize [--class CLASS] [--apply]"},
+      {{"settings", "retention"}, "settings [retention R | reset]"},
   };
   for (const Usage& u : usages) {
     const Result r = admin(u.args);
