@@ -22,7 +22,7 @@ void make_files(const std::string& base) {
   g_files = std::make_unique<question::FileSetBank>(base);
   // No ending signal stops the program in the middle of a store operation.
   g_files->set_operation_bracket(&store::store_signal_bracket());
-  g_files->keep_reserved_fields(true);
+  g_files->set_editor_mode(true);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // A process-wide object that lives for the whole run: the question file set (question/
 // file_set_bank.h), which start-up opens and creates, and which the commands use through the
 // bank's face (`program_bank`). Every operation of its store runs with the ending signals held
-// off (store/signal_guard.h); a rewrite keeps the reserved fields of the record the program
-// read, as the program's editor always has. Start-up points it at the file set's path
+// off (store/signal_guard.h); the bank acts in the editor mode (question/file_set_bank.h):
+// modify and delete act on the question last read or written as the store has it. Start-up points it at the file set's path
 // (`set_question_file_path`) before opening it; tests call `reset_program_state` between runs to
 // start again from a fresh bank.
 //

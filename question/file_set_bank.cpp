@@ -104,8 +104,8 @@ void FileSetBank::set_operation_bracket(store::OperationBracket* bracket) {
   store_.set_operation_bracket(bracket);
 }
 
-void FileSetBank::keep_reserved_fields(bool keep) {
-  keep_reserved_ = keep;
+void FileSetBank::set_editor_mode(bool on) {
+  editor_mode_ = on;
 }
 
 bool FileSetBank::read_only() const {
@@ -230,7 +230,7 @@ store::Error FileSetBank::get(const ClassCode& cls, int32_t number, StoredQuesti
 // ---- changes ----
 
 store::Error FileSetBank::make_current(const Place& place) {
-  if (current_ == place) return store::kOk;
+  if (editor_mode_ && current_ == place) return store::kOk;
   StoredQuestion ignored;
   return get(place.cls, place.number, &ignored);
 }
@@ -252,7 +252,7 @@ store::Error FileSetBank::check_version(const Place& place, const Version& expec
 }
 
 std::vector<uint8_t> FileSetBank::packed_for_rewrite(const Question& q) {
-  if (!keep_reserved_ || !current_bytes_known_ || current_ != Place{q.class_code, q.number}) {
+  if (!editor_mode_ || !current_bytes_known_ || current_ != Place{q.class_code, q.number}) {
     return pack(q);
   }
   // The record as the program's editor holds it: the stored record unpacked into the edited

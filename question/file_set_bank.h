@@ -8,10 +8,10 @@
 //
 // The store keeps a set position and a current question between operations; the bank keeps
 // track of both and uses them where the caller goes on from the question it last read, as the
-// program's walks and edits do: a `next` after the number the last step found is one set step,
-// and a rewrite or remove of the question last read acts on the store's current question, with
-// the store's own checks and errors (another copy's change since shows as 158 or 160 there, as
-// it always has). Elsewhere it finds the question by its key first. A rewrite or remove given a
+// program's walks do: a `next` after the number the last step found is one set step, and only
+// a step from elsewhere walks the class from its end (the store starts a set at either end
+// only). In the editor mode (set_editor_mode) a rewrite or remove of the question last read acts
+// on the store's current question, as the program always has. A rewrite or remove given a
 // version reads the question again just before the change and compares its stored bytes.
 //
 // A Version is the stored record's bytes as read into the program's record buffer, the NULs
@@ -86,10 +86,13 @@ class FileSetBank : public Bank {
   store::Error scan(const ClassCode* cls, const QuestionVisitor& visit) override;
   store::Error next_free_number(const ClassCode& cls, int32_t* out) override;
 
-  // With `keep` set, a rewrite of the question last read or written keeps the reserved fields
-  // of the record as it was read, as the program's editor, which holds the whole record, always
-  // has; otherwise (the default) a rewrite writes them empty, as drillpad-admin always has.
-  void keep_reserved_fields(bool keep);
+  // With `on` set the bank acts as the program's editor always has: a rewrite or remove of the
+  // question last read or written acts on the store's current question as it stands, with the
+  // store's own checks (another copy's change since shows as 158 or 160 there), and a rewrite
+  // keeps the reserved fields of the record as it was read. Otherwise (the default) a rewrite or
+  // remove given no version finds the question by its key and reads it first (kNotFound when it
+  // is gone), and a rewrite writes the reserved fields empty, as drillpad-admin always has.
+  void set_editor_mode(bool on);
 
  private:
   struct Place {
@@ -122,7 +125,7 @@ class FileSetBank : public Bank {
   bool set_up_ = false;
   bool open_ = false;
   OpenMode mode_ = OpenMode::kShared;
-  bool keep_reserved_ = false;
+  bool editor_mode_ = false;
   // The store's class set and the key it stands at; none when the bank cannot say (no set, a
   // set of one key, a failure that may have moved it).
   std::optional<Place> set_;
