@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -9,8 +10,9 @@
 #include "store/signal_guard.h"
 #include "study/fsrs_optimizer.h"
 #include "study/learner_settings.h"
+#include "study/review_bank.h"
+#include "study/review_bank_open.h"
 #include "study/review_location.h"
-#include "study/review_store.h"
 
 namespace admin {
 
@@ -69,9 +71,10 @@ int run_optimize(const std::string& base, const Args& given) {
       return fail(cmd, why);
     }
   }
-  study::ReviewStore reviews;
-  reviews.set_operation_bracket(&store::store_signal_bracket());
-  if (const study::ReviewStatus s = reviews.open_for(base); !s.ok()) {
+  std::unique_ptr<study::ReviewBank> reviews;
+  if (const study::ReviewStatus s =
+          study::open_review_bank(base, &reviews, &store::store_signal_bracket());
+      !s.ok()) {
     return fail(cmd, "the review files: " + s.text());
   }
   // A card whose log has dropped its oldest reviews no longer starts from its first: it is left
@@ -80,7 +83,7 @@ int run_optimize(const std::string& base, const Args& given) {
   std::size_t cut = 0;
   // A damaged record is left out and named at the end, as every command leaves it.
   std::vector<study::ReviewKey> damaged;
-  const study::ReviewStatus walked = reviews.walk(
+  const study::ReviewStatus walked = reviews->walk(
       only ? &*only : nullptr,
       [&](const study::ReviewRecord& r) {
         if (r.state.reps > r.log.size()) {
@@ -92,8 +95,8 @@ int run_optimize(const std::string& base, const Args& given) {
       },
       &damaged);
   if (!walked.ok()) return fail(cmd, walked.text());
-  const std::string rbase = reviews.base_name();
-  (void)reviews.close();
+  const std::string rbase = reviews->where();
+  reviews.reset();  // closes it
 
   std::printf("reviews=%zu cards=%zu\n", history.reviews(), history.cards());
   if (cut > 0) std::printf("left-out=%zu\n", cut);

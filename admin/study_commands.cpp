@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -25,6 +26,8 @@
 #include "store/store.h"
 #include "study/due.h"
 #include "study/fsrs.h"
+#include "study/review_bank.h"
+#include "study/review_bank_open.h"
 #include "study/review_location.h"
 #include "study/review_record.h"
 #include "study/review_store.h"
@@ -147,11 +150,11 @@ std::string reading_words(const std::string& base, int16_t e) {
 }
 
 // This user's review files for `base`, opened (made on first use).
-std::string open_reviews(const std::string& base, study::ReviewStore* reviews) {
-  reviews->set_operation_bracket(&store::store_signal_bracket());
-  const ReviewStatus s = reviews->open_for(base);
-  if (!reviews->notice().empty())
-    std::fprintf(stderr, "drillpad-admin: %s\n", reviews->notice().c_str());
+std::string open_reviews(const std::string& base, std::unique_ptr<study::ReviewBank>* reviews) {
+  std::string notice;
+  const ReviewStatus s =
+      study::open_review_bank(base, reviews, &store::store_signal_bracket(), &notice);
+  if (!notice.empty()) std::fprintf(stderr, "drillpad-admin: %s\n", notice.c_str());
   return s.ok() ? "" : "the review files: " + s.text();
 }
 
@@ -223,8 +226,9 @@ int run_review(const std::string& base, const Args& given) {
     }
     if (e != store::kOk) return fail(cmd, reading_words(base, e));
   }
-  study::ReviewStore reviews;
-  if (std::string why = open_reviews(base, &reviews); !why.empty()) return fail(cmd, why);
+  std::unique_ptr<study::ReviewBank> opened;
+  if (std::string why = open_reviews(base, &opened); !why.empty()) return fail(cmd, why);
+  study::ReviewBank& reviews = *opened;
   study::Scheduler scheduler;
   if (std::string why = user_scheduler(base, &scheduler); !why.empty()) return fail(cmd, why);
   study::CardState after;
@@ -264,8 +268,9 @@ int run_schedule(const std::string& base, const Args& args) {
     if (only) return fail(cmd, "no question " + class_text(cls) + " " + std::to_string(*only));
     return no_questions(cmd, cls);
   }
-  study::ReviewStore reviews;
-  if (std::string why = open_reviews(base, &reviews); !why.empty()) return fail(cmd, why);
+  std::unique_ptr<study::ReviewBank> opened;
+  if (std::string why = open_reviews(base, &opened); !why.empty()) return fail(cmd, why);
+  study::ReviewBank& reviews = *opened;
   std::map<int32_t, study::CardState> states;
   std::vector<ReviewKey> damaged;
   const ReviewStatus s = reviews.walk(
@@ -311,8 +316,9 @@ int run_due(const std::string& base, const Args& given) {
     if (e != store::kOk) return fail(cmd, reading_words(base, e));
   }
   if (texts.empty()) return no_questions(cmd, cls);
-  study::ReviewStore reviews;
-  if (std::string why = open_reviews(base, &reviews); !why.empty()) return fail(cmd, why);
+  std::unique_ptr<study::ReviewBank> opened;
+  if (std::string why = open_reviews(base, &opened); !why.empty()) return fail(cmd, why);
+  study::ReviewBank& reviews = *opened;
   // Every record read whole, its seal checked, as for schedule: one run of the command has no
   // use for the due times the program keeps between walks.
   std::vector<study::DueItem> due;
@@ -358,8 +364,9 @@ int run_stats(const std::string& base, const Args& given) {
     }
   }
   if (only && questions.empty()) return no_questions(cmd, cls);
-  study::ReviewStore reviews;
-  if (std::string why = open_reviews(base, &reviews); !why.empty()) return fail(cmd, why);
+  std::unique_ptr<study::ReviewBank> opened;
+  if (std::string why = open_reviews(base, &opened); !why.empty()) return fail(cmd, why);
+  study::ReviewBank& reviews = *opened;
   study::StudyStats st;
   std::vector<ReviewKey> damaged;
   const ReviewStatus s = study::study_stats(
@@ -441,8 +448,9 @@ int run_prune(const std::string& base, const Args&) {
       return fail(cmd, reading_words(base, e));
     }
   }
-  study::ReviewStore reviews;
-  if (std::string why = open_reviews(base, &reviews); !why.empty()) return fail(cmd, why);
+  std::unique_ptr<study::ReviewBank> opened;
+  if (std::string why = open_reviews(base, &opened); !why.empty()) return fail(cmd, why);
+  study::ReviewBank& reviews = *opened;
   std::vector<ReviewKey> orphans;
   std::vector<ReviewKey> damaged;
   ReviewStatus s = reviews.walk(
@@ -478,8 +486,9 @@ std::string class_without_questions(const std::string& base, const ClassCode& cl
 }
 
 std::string forget_reviews(const std::string& base, const ClassCode& cls, int32_t number) {
-  study::ReviewStore reviews;
-  if (std::string why = open_reviews(base, &reviews); !why.empty()) return why;
+  std::unique_ptr<study::ReviewBank> opened;
+  if (std::string why = open_reviews(base, &opened); !why.empty()) return why;
+  study::ReviewBank& reviews = *opened;
   const ReviewStatus s = study::forget_question(reviews, key_of(cls, number));
   return s.ok() ? "" : s.text();
 }

@@ -13,13 +13,14 @@
 #include "study/due.h"
 #include "study/fsrs.h"
 #include "study/learner_settings.h"
-#include "study/review_store.h"
+#include "study/review_bank.h"
+#include "study/review_bank_open.h"
 #include "study/session.h"
 
 namespace app {
 namespace {
 
-std::unique_ptr<study::ReviewStore> g_reviews;
+std::unique_ptr<study::ReviewBank> g_reviews;
 std::optional<uint64_t> g_seed;
 // Whole days until the question of the last verdict comes back.
 std::optional<int64_t> g_next_days;
@@ -48,18 +49,13 @@ std::vector<study::DueItem> due_items(const question::ClassCode& code,
 }  // namespace
 
 std::string open_program_reviews(const std::string& question_base, std::string* notice) {
-  g_reviews = std::make_unique<study::ReviewStore>();
-  g_reviews->set_operation_bracket(&store::store_signal_bracket());
-  const study::ReviewStatus status = g_reviews->open_for(question_base);
-  if (notice) *notice = g_reviews->notice();
-  if (status.ok()) return {};
-  g_reviews.reset();
-  return status.text();
+  const study::ReviewStatus status =
+      study::open_review_bank(question_base, &g_reviews, &store::store_signal_bracket(), notice);
+  return status.ok() ? std::string() : status.text();
 }
 
 void close_program_reviews() {
-  if (g_reviews != nullptr) (void)g_reviews->close();
-  g_reviews.reset();
+  g_reviews.reset();  // closes it
   g_seed.reset();
   g_next_days.reset();
 }
@@ -78,7 +74,7 @@ void record_verdict(const question::QuestionRecord& question, bool passed) {
   // The user's settings as they are now, so that weights applied while the program runs count
   // from the next verdict; the defaults when none are stored or they do not decode.
   study::LearnerSettings settings;
-  if (!study::load_settings(g_reviews->base_name(), &settings).ok()) settings = {};
+  if (!study::load_settings(g_reviews->where(), &settings).ok()) settings = {};
   const int64_t now = now_seconds();
   study::CardState after;
   const study::ReviewStatus status = study::record_review(*g_reviews, settings.scheduler(),
@@ -143,7 +139,7 @@ void update_status_note() {
   std::string text = "no reviews";
   if (g_reviews != nullptr) {
     const question::ClassCode code = question::class_code_of(program_buffers.class_code);
-    const std::vector<int32_t> numbers = class_numbers(question_file().base_name(), code);
+    const std::vector<int32_t> numbers = class_numbers(program_files().base_name(), code);
     text = std::to_string(due_count(code, numbers, now_seconds())) + " due";
   }
   // Each further part only when it fits whole: a seed cut short would walk another order.

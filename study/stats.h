@@ -14,8 +14,8 @@
 
 #include "question/record.h"
 #include "study/due.h"
+#include "study/review_bank.h"
 #include "study/review_status.h"
-#include "study/review_store.h"
 
 namespace study {
 
@@ -47,7 +47,7 @@ struct StudyStats {
 // A record that does not decode (or fails its seal) ends it with kUndecodable, unless `damaged`
 // is given: its key is then added there and the record left out of every count.
 // REQUIRES: `reviews` is open.
-ReviewStatus study_stats(ReviewStore& reviews, const question::ClassCode* only_class, int64_t now,
+ReviewStatus study_stats(ReviewBank& reviews, const question::ClassCode* only_class, int64_t now,
                          int64_t questions, const QuestionExists& question_exists, StudyStats* out,
                          std::vector<ReviewKey>* damaged = nullptr);
 
