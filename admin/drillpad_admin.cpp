@@ -795,10 +795,10 @@ const Command kCommands[] = {
      0, cmd_classes},
     {"run", "", "perform the operations read from standard input in one open", kRunDetails, 0, 0,
      cmd_run},
-    {"check", "", "check both files; exit 0 sound, 1 damaged, 2 unreadable", kCheckDetails, 0, 0,
-     cmd_check},
-    {"repair", "", "make the file set sound again; saves dropped records as TSV", kRepairDetails, 0,
-     0, cmd_repair},
+    {"check", "", "check the files and your reviews: 0 sound, 1 damaged, 2 unreadable",
+     kCheckDetails, 0, 0, cmd_check},
+    {"repair", "", "make the files and your review files sound again; saves what it drops",
+     kRepairDetails, 0, 0, cmd_repair},
     {"import", "FILE|- [--class CLASS] [--format tsv|csv|anki] [--update] [--dry-run]",
      "add the questions of a TSV or CSV file or a flash-card export", kImportDetails, 0, 7,
      cmd_import},
@@ -828,7 +828,7 @@ const Command kCommands[] = {
 void usage(std::FILE* out) {
   std::fprintf(out,
                "usage: drillpad-admin [--files BASE] COMMAND [ARGUMENTS]\n"
-               "       drillpad-admin --help | --version | COMMAND --help\n");
+               "       drillpad-admin --help | --version | COMMAND --help | help [COMMAND]\n");
 }
 
 void command_help(const Command& c) {
