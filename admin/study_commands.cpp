@@ -16,6 +16,7 @@
 #include "admin/fit_commands.h"
 #include "admin/questions.h"
 #include "admin/review_time.h"
+#include "question/bank_open.h"
 #include "question/location.h"
 #include "question/rules.h"
 #include "question/text_find.h"
@@ -512,6 +513,13 @@ bool log_in_order(const std::vector<study::ReviewEntry>& log) {
 }  // namespace
 
 std::string forget_reviews(const std::string& base, const ClassCode& cls, int32_t number) {
+  if (!question::is_database_location(base)) {
+    // A user who never reviewed has no review files: there is nothing to forget, and none are
+    // made for it.
+    std::string review_base;
+    if (std::string why = existing_review_base(base, &review_base); !why.empty()) return why;
+    if (review_base.empty()) return "";
+  }
   std::unique_ptr<study::ReviewBank> opened;
   if (std::string why = open_reviews(base, &opened); !why.empty()) return why;
   study::ReviewBank& reviews = *opened;

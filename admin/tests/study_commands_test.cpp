@@ -190,6 +190,8 @@ TEST_F(StudyCommandsTest, DeleteForgetsAndPruneRemovesOrphans) {
   // Another user's delete leaves this user's state of BIO 1 an orphan.
   TempDir other;
   ASSERT_EQ(run({"delete", "BIO", "1"}, other.path()).status, 0);
+  // That user never reviewed anything: the delete made no review files for them.
+  EXPECT_FALSE(std::filesystem::exists(other.file("drillpad"))) << other.path();
   const std::vector<std::string> stats = {"stats", "BIO", "--at", "2026-01-02T09:00:00Z"};
   const Result orphaned = run(stats);
   EXPECT_NE(orphaned.out.find("questions 2\nnew 2\ndue-now 0\n"), std::string::npos)
