@@ -198,6 +198,11 @@ Outcome perform(admin::QuestionFiles& files, const std::string& op,
       out.refused = admin::check_text(text);
       if (!out.refused.empty()) return out;
     }
+    // Nothing is stored empty: a question without a text, or without an answer, asks nothing.
+    if (f[2].empty() || f[3].empty()) {
+      out.refused = std::string(f[2].empty() ? "the question" : "the answer") + " is empty";
+      return out;
+    }
     if (next) {
       out.error = files.next_number(cls, &out.number, &out.refused);
       if (out.error != store::kOk || !out.refused.empty()) return out;

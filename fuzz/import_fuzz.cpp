@@ -59,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   interchange::not_text_reason(bytes);
   const auto accepted = [](const interchange::ImportRow& row) {
     if (!row.rejected.empty()) return;
+    if (row.question.empty() || row.answer.empty()) std::abort();
     if (!interchange::check_text(row.question).empty() ||
         !interchange::check_text(row.answer).empty())
       std::abort();
@@ -76,9 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (row.has_number) std::abort();
     accepted(row);
   }
-  size_t media = 0;
+  interchange::HtmlCounts media;
   const std::string text = interchange::html_to_text(bytes, &media);
   if (interchange::valid_utf8(bytes) && !interchange::valid_utf8(text)) std::abort();
-  if (media > size) std::abort();
+  if (media.sounds + media.images > size) std::abort();
   return 0;
 }

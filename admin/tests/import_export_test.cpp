@@ -46,7 +46,8 @@ class ImportExportTest : public ::testing::Test {
 };
 
 // Texts that stress both formats: line breaks, tabs, quotes, commas, backslashes, carriage
-// returns, blanks at the ends, non-ASCII, the longest text and empty ones.
+// returns, blanks at the ends, non-ASCII, the longest text and the shortest (an empty one is
+// never stored).
 const std::vector<std::string>& tricky_texts() {
   static const std::vector<std::string> texts = {
       "multi\nline\nquestion",
@@ -63,7 +64,7 @@ const std::vector<std::string>& tricky_texts() {
         for (int i = 0; i < 499; ++i) s += "\xC3\xA9";  // 998 bytes
         return s;
       }(),
-      "",
+      ".",
   };
   return texts;
 }
@@ -245,27 +246,33 @@ TEST_F(ImportExportTest, FlashCardExportImportsOnceAndUpdates) {
                            "Cell?\t\"<div>Unit</div><img src=\"\"c.png\"\">\"\t\n");
   const Result first = run({"import", notes, "--class", "BIO"});
   EXPECT_EQ(first.status, 0) << first.out << first.err;
-  EXPECT_EQ(first.out, "2 media references dropped\n2 added, 0 rejected\n");
-  const std::string stored = "1\tWhat is DNA?\tThe code\n2\tCell?\tUnit\n";
+  EXPECT_EQ(first.out, "1 sound reference dropped\n1 image kept as text\n2 added, 0 rejected\n");
+  const std::string stored = "1\tWhat is DNA?\tThe code\n2\tCell?\tUnit\\n[image: c.png]\n";
   EXPECT_EQ(run({"export", "--class", "BIO"}).out, stored);
 
   const Result again = run({"import", notes, "--class", "BIO"});
   EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(again.out, "2 media references dropped\n0 added, 2 already present, 0 rejected\n");
+  EXPECT_EQ(again.out,
+            "1 sound reference dropped\n1 image kept as text\n0 added, 2 already present, 0 "
+            "rejected\n");
   EXPECT_EQ(run({"export", "--class", "BIO"}).out, stored);
 
   // The same notes under another name and extension, with one answer changed.
   const std::string changed =
       file("deck.export",
-           header + "What is <i>DNA</i>?\tThe genetic code\t\nCell?\tUnit\t\nNew?\tYes\t\n");
+           header +
+               "What is <i>DNA</i>?\tThe genetic code\t\nCell?\t<p>Unit</p><img src=c.png>\t\n"
+               "New?\tYes\t\n");
   const Result dry = run({"import", changed, "--class", "BIO", "--update", "--dry-run"});
   EXPECT_EQ(dry.out,
-            "1 to add, 1 to update, 1 already present, 0 rejected (dry run: nothing written)\n");
+            "1 image kept as text\n1 to add, 1 to update, 1 already present, 0 rejected (dry run: "
+            "nothing written)\n");
   const Result updated = run({"import", changed, "--class", "BIO", "--update"});
   EXPECT_EQ(updated.status, 0) << updated.err;
-  EXPECT_EQ(updated.out, "1 added, 1 updated, 1 already present, 0 rejected\n");
+  EXPECT_EQ(updated.out,
+            "1 image kept as text\n1 added, 1 updated, 1 already present, 0 rejected\n");
   EXPECT_EQ(run({"export", "--class", "BIO"}).out,
-            "1\tWhat is DNA?\tThe genetic code\n2\tCell?\tUnit\n3\tNew?\tYes\n");
+            "1\tWhat is DNA?\tThe genetic code\n2\tCell?\tUnit\\n[image: c.png]\n3\tNew?\tYes\n");
 
   // Without its header the export needs --format anki; either way it needs a class.
   const std::string bare = file("bare.csv", "Q<br>1\tA\n");

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "admin/tests/admin_harness.h"
@@ -40,7 +41,15 @@ TEST_F(QuestionsTest, AddShowRewriteDeleteAndList) {
   EXPECT_EQ(admin({"add", "BIO", "next", "second?", "two"}).out, "2\n");
   EXPECT_EQ(admin({"add", "BIO", "10", "tenth?", "ten"}).out, "10\n");
   EXPECT_EQ(admin({"add", "BIO", "7", "seventh?", "seven"}).out, "7\n");
-  EXPECT_EQ(admin({"add", "BIO", "next", "after ten", ""}).out, "11\n");
+  // Nothing is stored empty.
+  for (const auto& [q, a] : {std::pair<const char*, const char*>{"after ten", ""}, {"", "x"}}) {
+    const Result empty = admin({"add", "BIO", "next", q, a});
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_NE(empty.err.find(*q ? "the answer is empty" : "the question is empty"),
+              std::string::npos)
+        << empty.err;
+  }
+  EXPECT_EQ(admin({"add", "BIO", "next", "after ten", "eleven"}).out, "11\n");
   EXPECT_EQ(admin({"list", "BIO"}).out,
             "1\tfirst?\n2\tsecond?\n7\tseventh?\n10\ttenth?\n11\tafter ten\n");
 
@@ -189,8 +198,9 @@ TEST_F(QuestionsTest, RefusedInput) {
 TEST_F(QuestionsTest, RunGoesOnAfterErrors) {
   const std::string script =
       "add\tBIO\tnext\tline one\\nline two\ttab\\there\n"
-      "add\tBIO\tnext\tback\\\\slash\t\n"
+      "add\tBIO\tnext\tback\\\\slash\tx\n"
       "add\tBIO\t1\tduplicate\tx\n"
+      "add\tBIO\tnext\tno answer\t\n"
       "show\tBIO\t1\n"
       "\n"
       "frobnicate\tBIO\n"
@@ -207,6 +217,7 @@ TEST_F(QuestionsTest, RunGoesOnAfterErrors) {
             "ok\n"
             "ok\n"
             "error 2: the key already exists for another record\n"
+            "error: the answer is empty\n"
             "line one\\nline two\ttab\\there\nok\n"
             "error: unknown operation \"frobnicate\"\n"
             "error: show takes 2 tab-separated fields after its name\n"
@@ -219,7 +230,7 @@ TEST_F(QuestionsTest, RunGoesOnAfterErrors) {
   // The texts were stored unescaped: a clean script sees them and exits 0.
   const Result clean = admin({"run"}, "show\tBIO\t2\n");
   EXPECT_EQ(clean.status, 0);
-  EXPECT_EQ(clean.out, "back\\\\slash\t\nok\n");
+  EXPECT_EQ(clean.out, "back\\\\slash\tx\nok\n");
 }
 
 TEST_F(QuestionsTest, CheckExitStatus) {
@@ -292,7 +303,10 @@ TEST_F(QuestionsTest, RandomScriptMatchesModelAndLeavesSoundFiles) {
       const std::string q = text(), a = text();
       script += "add\t" + cls + "\t" + (next ? std::string("next") : std::to_string(number)) +
                 "\t" + esc(q) + "\t" + esc(a) + "\n";
-      if (m.count(number)) {
+      if (q.empty() || a.empty()) {
+        expected +=
+            std::string("error: the ") + (q.empty() ? "question" : "answer") + " is empty\n";
+      } else if (m.count(number)) {
         expected += "error 2: the key already exists for another record\n";
       } else {
         m[number] = {q, a};
@@ -303,7 +317,10 @@ TEST_F(QuestionsTest, RandomScriptMatchesModelAndLeavesSoundFiles) {
       const std::string q = text(), a = text();
       script +=
           "rewrite\t" + cls + "\t" + std::to_string(number) + "\t" + esc(q) + "\t" + esc(a) + "\n";
-      if (m.count(number)) {
+      if (q.empty() || a.empty()) {
+        expected +=
+            std::string("error: the ") + (q.empty() ? "question" : "answer") + " is empty\n";
+      } else if (m.count(number)) {
         m[number] = {q, a};
         expected += "ok\n";
       } else {
