@@ -167,7 +167,8 @@ std::string read_table_layout(const SqliteDb& db, Collection* out) {
                                NoteType& t = out->notetypes[q.integer(0)];
                                t.id = q.integer(0);
                                t.name = q.text(1);
-                               const Protobuf config(q.text(2));
+                               const std::string bytes = q.text(2);
+                               const Protobuf config(bytes);
                                if (!config.valid()) bad = "note type " + t.name;
                                t.cloze = config.varint(1, 0) == 1;
                              });
@@ -182,7 +183,8 @@ std::string read_table_layout(const SqliteDb& db, Collection* out) {
       each_row(db, "templates", "SELECT ntid, ord, name, config FROM templates ORDER BY ntid, ord",
                [&](const SqliteQuery& q) {
                  const auto t = out->notetypes.find(q.integer(0));
-                 const Protobuf config(q.text(3));
+                 const std::string bytes = q.text(3);
+                 const Protobuf config(bytes);
                  if (!config.valid())
                    bad = "a template of note type " + std::to_string(q.integer(0));
                  if (t != out->notetypes.end())

@@ -60,7 +60,7 @@ std::string ZipReader::open(std::string_view bytes) {
   if (archive_->zip == nullptr) {
     const int code = zip_error_code_zip(&error);
     std::string why =
-        code == ZIP_ER_NOZIP
+        code == ZIP_ER_NOZIP && bytes.substr(0, 4) != std::string_view("PK\x03\x04", 4)
             ? "it is not a zip archive"
             : std::string("the zip archive is damaged or cut short: ") + zip_error_strerror(&error);
     zip_error_fini(&error);
