@@ -17,6 +17,21 @@
 
 namespace admin {
 
+bool read_all(const std::string& input, std::string* bytes, std::string* why) {
+  std::FILE* f = input == "-" ? stdin : std::fopen(input.c_str(), "rb");
+  if (f == nullptr) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  char buf[65536];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes->append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  if (failed) *why = std::strerror(errno);
+  if (f != stdin) std::fclose(f);
+  return !failed;
+}
+
 using interchange::AnkiText;
 using interchange::CardSchedule;
 using interchange::csv_field;
@@ -34,21 +49,6 @@ constexpr size_t kProgressEvery = 250;
 constexpr int kNumberAttempts = 100;
 // Rows added between a close and a new open of the files (see below).
 constexpr size_t kRowsPerOpen = 1000;
-
-bool read_all(const std::string& input, std::string* bytes, std::string* why) {
-  std::FILE* f = input == "-" ? stdin : std::fopen(input.c_str(), "rb");
-  if (f == nullptr) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  char buf[65536];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes->append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  if (failed) *why = std::strerror(errno);
-  if (f != stdin) std::fclose(f);
-  return !failed;
-}
 
 std::string describe(const ClassCode& cls, int32_t number) {
   return "question " + question::class_text(cls) + " " + std::to_string(number);
@@ -516,6 +516,44 @@ int run_export(const std::string& base, const std::optional<ClassCode>& cls, Tab
       }
     }
     line += format == TableFormat::kCsv ? "\r\n" : "\n";
+    std::fwrite(line.data(), 1, line.size(), out);
+  });
+  const int16_t closed = files.close();
+  if (e != store::kOk || closed != store::kOk) {
+    const int16_t r = e != store::kOk ? e : closed;
+    std::fprintf(err, "drillpad-admin: export: error %d: %s\n", r, store::error_text(r));
+    return 1;
+  }
+  return std::fflush(out) == 0 ? 0 : 1;
+}
+
+namespace {
+
+// A field of the flash-card tool's text, separated by tabs: quoted as CSV when it holds a tab,
+// a quote or a line break.
+std::string anki_text_field(const std::string& text) {
+  if (text.find_first_of("\t\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int run_export_anki_text(const std::string& base, const std::optional<ClassCode>& cls,
+                         std::FILE* out, std::FILE* err) {
+  QuestionFiles files(base);
+  if (const int16_t e = files.open()) {
+    std::fprintf(err, "drillpad-admin: export: open: error %d: %s\n", e, store::error_text(e));
+    return 1;
+  }
+  std::fputs("#separator:tab\n#html:false\n#columns:Front\tBack\tDeck\n#deck column:3\n", out);
+  const int16_t e = files.each(cls ? &*cls : nullptr, [&](const Question& q) {
+    const std::string line = anki_text_field(q.question) + "\t" + anki_text_field(q.answer) + "\t" +
+                             anki_text_field(question::class_code_text(q.class_code)) + "\n";
     std::fwrite(line.data(), 1, line.size(), out);
   });
   const int16_t closed = files.close();

@@ -63,6 +63,9 @@ struct ImportOptions {
   bool with_schedule = false;  // a package's reviewed cards' schedules become this user's
 };
 
+// The whole of `input` ("-": standard input) into `*bytes`; false with the system's reason.
+bool read_all(const std::string& input, std::string* bytes, std::string* why);
+
 int run_import(const ImportOptions& options, std::FILE* out, std::FILE* err, std::FILE* progress);
 
 // CARDS<TAB>DECK for every deck of the package at `input` that holds cards, by name. 0, or 2
