@@ -30,9 +30,6 @@ struct HtmlCounts {
 
 std::string html_to_text(std::string_view html, HtmlCounts* counts);
 
-// Appends the UTF-8 form of `cp` (REQUIRES: a Unicode scalar value).
-void append_utf8(uint32_t cp, std::string* out);
-
 // `text` written as HTML that html_to_text turns back into it (line breaks as <br>, & < > and
 // quotes as entities), for a plain text placed into a template or written into a package.
 std::string text_to_html(std::string_view text);
