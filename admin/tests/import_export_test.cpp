@@ -294,6 +294,51 @@ TEST_F(ImportExportTest, FlashCardExportImportsOnceAndUpdates) {
   }
 }
 
+// The deck files found on the web: question, answer and tags without numbers, a header row,
+// quotes inside the texts, and rows of tabs only, which store nothing.
+TEST_F(ImportExportTest, PlainDecksWithHeadersAndQuotes) {
+  const std::string deck = file("deck.tsv",
+                                "Front\tBack\tTags\n"
+                                "Say \"bonjour\"\tsay \"hello\"\tfr\n"
+                                "chat\tcat\n"
+                                "\t\t\n"
+                                "chien\t\"dog\n");
+  for (const bool dry : {true, false}) {
+    std::vector<std::string> args = {"import", deck, "--class", "FR"};
+    if (dry) args.push_back("--dry-run");
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("line 1: a header naming the columns, skipped\n"
+                                 "line 4: the question is empty\n") +
+                         (dry ? "3 to add, 1 skipped (1 empty), 0 rejected (dry run: nothing "
+                                "written)\n"
+                              : "3 added, 1 skipped (1 empty), 0 rejected\n"));
+  }
+  EXPECT_EQ(run({"export", "--class", "FR"}).out,
+            "1\tSay \"bonjour\"\tsay \"hello\"\n2\tchat\tcat\n3\tchien\t\"dog\n");
+}
+
+// One's own numbered export imports again as present, not as errors.
+TEST_F(ImportExportTest, OwnNumberedExportImportsAgainAsPresent) {
+  ASSERT_EQ(run({"run"}, "add\tBIO\t4\tq4\ta4\nadd\tBIO\t9\tq9\ta9\n").status, 0);
+  const std::string all = file("all.tsv", run({"export"}).out);
+  const std::string bio = file("bio.tsv", run({"export", "--class", "BIO"}).out);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"import", all}, {"import", bio, "--class", "BIO"}}) {
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "0 added, 2 already present, 0 rejected\n");
+  }
+  // The same number with another question is still refused; --update takes a changed answer.
+  const Result clash = run({"import", "--class", "BIO", "-"}, "4\tanother\ta\n9\tq9\tnew\n");
+  EXPECT_EQ(clash.status, 1);
+  EXPECT_EQ(clash.out,
+            "line 1: question BIO 4 is already present\n0 added, 1 already present, 1 rejected\n");
+  const Result update = run({"import", "--class", "BIO", "--update", "-"}, "9\tq9\tnew\n");
+  EXPECT_EQ(update.out, "0 added, 1 updated, 0 rejected\n");
+  EXPECT_EQ(run({"show", "BIO", "9"}).out, "q9\tnew\n");
+}
+
 // A row without a number whose question is present is skipped in every format, also when it
 // comes twice in one file; a numbered row is not matched by its text.
 TEST_F(ImportExportTest, RowsWithoutNumbersAlreadyPresentAreSkipped) {
