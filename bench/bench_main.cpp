@@ -4,6 +4,8 @@
 //   drillpad-bench --questions N --classes K [--engines LIST] [--session M] [--dir DIR] [--check]
 //   drillpad-bench [...] --reviews R      the review phases too, over R reviewed questions
 //   drillpad-bench [...] --floor          the protocol's calls alone too (bench/call_floor.h)
+//   drillpad-bench --package-import N     a flash-card package of N cards imported
+//                                         (bench/package_import.h), alone
 //
 // Every engine runs the same phases on its own fresh files in a temporary directory: add the
 // questions one at a time; walk each class with first + next and with last + prev, reading
@@ -36,6 +38,7 @@
 
 #include "bench/call_floor.h"
 #include "bench/engines.h"
+#include "bench/package_import.h"
 #include "bench/review_phases.h"
 #include "bench/scratch_dir.h"
 #include "question/file_set.h"
@@ -496,6 +499,7 @@ int usage() {
                "usage: drillpad-bench [--questions N] [--classes K] [--engines "
                "store,wal,delete,store-excl,wal-excl]\n"
                "                      [--session M] [--dir DIR] [--check] [--floor]\n"
+               "       drillpad-bench --package-import N\n"
                "       drillpad-bench --version\n");
   return 2;
 }
@@ -522,6 +526,15 @@ int run(int argc, char** argv) {
     } else if (a == "--reviews" && has_value) {
       o.reviews = std::atol(argv[++i]);
       if (o.reviews <= 0) return usage();
+    } else if (a == "--package-import" && has_value) {
+      const long cards = std::atol(argv[++i]);
+      if (cards <= 0) return usage();
+#ifdef DRILLPAD_ADMIN_PATH
+      const char* tmp = std::getenv("TMPDIR");
+      return run_package_import(cards, tmp && *tmp ? tmp : "/tmp", DRILLPAD_ADMIN_PATH) ? 0 : 1;
+#else
+      return run_package_import(cards, "", "") ? 0 : 1;
+#endif
     } else if (a == "--check") {
       o.check = true;
     } else if (a == "--floor") {
