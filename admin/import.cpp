@@ -423,6 +423,63 @@ void report_step(const ImportOptions& o, const Parsed& p, const Counts& c, std::
   std::fprintf(out, "%s\n", summary.c_str());
 }
 
+// Step 3 for one row: matched and written, or counted as what it is; false when the files
+// could not be opened again (said on `err`).
+struct WriteStep {
+  const ImportOptions& o;
+  const Parsed& parsed;
+  QuestionFiles& files;
+  Importer importer;
+  std::vector<ScheduleToWrite> schedules;
+  Progress bar;
+  std::FILE* out;
+  std::FILE* err;
+
+  bool row(size_t i);
+};
+
+bool WriteStep::row(size_t i) {
+  Counts& counts = importer.counts;
+  const ImportRow& row = parsed.rows[i];
+  std::string refused = row.rejected;
+  int32_t number = 0;
+  bool changed = false;
+  if (row.skipped == Skip::kImageOcclusion) {
+    ++counts.image_occlusion;  // counted, not named one by one
+    refused.clear();
+  } else if (!refused.empty()) {
+    counts.empty += row.skipped == Skip::kEmpty;
+    counts.rejected += row.skipped == Skip::kNone;
+  } else {
+    const int16_t e = importer.take(row, &number, &changed, &refused);
+    if (e != store::kOk) refused = "store error " + std::to_string(e) + ": " + store::error_text(e);
+    counts.rejected += !refused.empty();
+    if (refused.empty() && i < parsed.schedules.size() && parsed.schedules[i])
+      schedules.push_back({{o.cls ? *o.cls : row.cls, number}, *parsed.schedules[i]});
+  }
+  if (!refused.empty()) {
+    bar.clear();
+    std::fprintf(out, "%s: %s\n", where(row).c_str(), refused.c_str());
+    std::fflush(out);
+  }
+  // Every question added or rewritten keeps one byte lock until the files close, and each
+  // lock request on the data file scans all locks held on it: a long import would slow down
+  // with every row. Closing and opening again now and then releases them.
+  if (changed && !o.dry_run && (counts.added + counts.updated) % kRowsPerOpen == 0) {
+    int16_t e = files.close();
+    if (e == store::kOk) e = files.open();
+    if (e != store::kOk) {
+      bar.clear();
+      report_step(o, parsed, counts, out);
+      std::fprintf(err, "drillpad-admin: import: reopen after %s: error %d: %s\n",
+                   where(row).c_str(), e, store::error_text(e));
+      return false;
+    }
+  }
+  bar.update(i + 1);
+  return true;
+}
+
 }  // namespace
 
 int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE* progress) {
@@ -436,60 +493,21 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE
     std::fprintf(err, "drillpad-admin: import: open: error %d: %s\n", e, store::error_text(e));
     return 1;
   }
-  Importer importer(o, &files);
-  Counts& counts = importer.counts;
-  std::vector<ScheduleToWrite> schedules;
-  Progress bar(progress, parsed.rows.size());
+  WriteStep write{
+      o, parsed, files, Importer(o, &files), {}, Progress(progress, parsed.rows.size()), out, err};
   for (size_t i = 0; i < parsed.rows.size(); ++i) {
-    const ImportRow& row = parsed.rows[i];
-    std::string refused = row.rejected;
-    int32_t number = 0;
-    bool changed = false;
-    if (row.skipped == Skip::kImageOcclusion) {
-      ++counts.image_occlusion;  // counted, not named one by one
-      refused.clear();
-    } else if (!refused.empty()) {
-      counts.empty += row.skipped == Skip::kEmpty;
-      counts.rejected += row.skipped == Skip::kNone;
-    } else {
-      const int16_t e = importer.take(row, &number, &changed, &refused);
-      if (e != store::kOk)
-        refused = "store error " + std::to_string(e) + ": " + store::error_text(e);
-      counts.rejected += !refused.empty();
-      if (refused.empty() && i < parsed.schedules.size() && parsed.schedules[i])
-        schedules.push_back({{o.cls ? *o.cls : row.cls, number}, *parsed.schedules[i]});
-    }
-    if (!refused.empty()) {
-      bar.clear();
-      std::fprintf(out, "%s: %s\n", where(row).c_str(), refused.c_str());
-      std::fflush(out);
-    }
-    // Every question added or rewritten keeps one byte lock until the files close, and each
-    // lock request on the data file scans all locks held on it: a long import would slow
-    // down with every row. Closing and opening again now and then releases them.
-    if (changed && !o.dry_run && (counts.added + counts.updated) % kRowsPerOpen == 0) {
-      int16_t e = files.close();
-      if (e == store::kOk) e = files.open();
-      if (e != store::kOk) {
-        bar.clear();
-        report_step(o, parsed, counts, out);
-        std::fprintf(err, "drillpad-admin: import: reopen after %s: error %d: %s\n",
-                     where(row).c_str(), e, store::error_text(e));
-        return 1;
-      }
-    }
-    bar.update(i + 1);
+    if (!write.row(i)) return 1;
   }
-  bar.clear();
+  write.bar.clear();
   const int16_t closed = files.close();
-  report_step(o, parsed, counts, out);
+  report_step(o, parsed, write.importer.counts, out);
   if (closed != store::kOk) {
     std::fprintf(err, "drillpad-admin: import: close: error %d: %s\n", closed,
                  store::error_text(closed));
     return 1;
   }
-  const int scheduled = schedule_step(o, schedules, out, err);
-  return counts.rejected == 0 ? scheduled : 1;
+  const int scheduled = schedule_step(o, write.schedules, out, err);
+  return write.importer.counts.rejected == 0 ? scheduled : 1;
 }
 
 int run_export(const std::string& base, const std::optional<ClassCode>& cls, TableFormat format,
