@@ -153,6 +153,11 @@ int parse_step(const ImportOptions& o, std::string bytes, Parsed* p, std::FILE* 
   std::optional<ImportFormat> format = o.format;
   if (!format && interchange::looks_like_zip(bytes)) format = ImportFormat::kPackage;
   if (!format && o.by_name == ImportFormat::kPackage) format = ImportFormat::kPackage;
+  if (format != ImportFormat::kPackage && (!o.deck.empty() || o.with_schedule)) {
+    std::fprintf(err, "drillpad-admin: import: %s is not a package: %s is for packages only\n",
+                 o.input.c_str(), o.deck.empty() ? "--with-schedule" : "--deck");
+    return 2;
+  }
   if (format == ImportFormat::kPackage) {
     if (!o.cls) {
       std::fprintf(err,
@@ -548,9 +553,10 @@ int run_export(const std::string& base, const std::optional<ClassCode>& cls, Tab
 namespace {
 
 // A field of the flash-card tool's text, separated by tabs: quoted as CSV when it holds a tab,
-// a quote or a line break.
+// a quote or a line break, or starts with '#' (a line starting with it would be a comment).
 std::string anki_text_field(const std::string& text) {
-  if (text.find_first_of("\t\"\r\n") == std::string::npos) return text;
+  if (text.find_first_of("\t\"\r\n") == std::string::npos && (text.empty() || text[0] != '#'))
+    return text;
   std::string out = "\"";
   for (char c : text) {
     if (c == '"') out += '"';

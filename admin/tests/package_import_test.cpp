@@ -112,6 +112,10 @@ TEST_F(PackageImportTest, DecksAndOneDeckWithItsSubdecks) {
   EXPECT_EQ(none.status, 2);
   EXPECT_NE(none.err.find("no cards in deck \"Lang::Fr\""), std::string::npos) << none.err;
   EXPECT_EQ(run({"decks", file("x.txt", "not a package")}).status, 2);
+  // The package options on a text file are a mistake, said as one.
+  const Result text = run({"import", file("t.tsv", "q\ta\n"), "--class", "LANG", "--deck", "x"});
+  EXPECT_EQ(text.status, 2);
+  EXPECT_NE(text.err.find("--deck is for packages only"), std::string::npos) << text.err;
 }
 
 TEST_F(PackageImportTest, UpdateRewritesChangedAnswers) {
@@ -199,6 +203,7 @@ TEST_F(PackageImportTest, ExportsReadBackToTheSameQuestions) {
   ASSERT_EQ(run({"run"},
                 "add\tBIO\t1\tWhat is <DNA> & RNA?\ttwo\\nlines\n"
                 "add\tBIO\t5\tsay \"hi\"\ttab\\there\n"
+                "add\tBIO\t7\t#hashtag\tnot a comment\n"
                 "add\tCHEM\t2\tH2O?\twater\n")
                 .status,
             0);
@@ -209,9 +214,11 @@ TEST_F(PackageImportTest, ExportsReadBackToTheSameQuestions) {
   const std::string package = dir_.file("out.apkg");
   const Result apkg = run({"export", "--format", "apkg", package});
   ASSERT_EQ(apkg.status, 0) << apkg.err;
-  EXPECT_EQ(run({"decks", package}).out, "2\tBIO\n1\tCHEM\n");
+  EXPECT_EQ(run({"decks", package}).out, "3\tBIO\n1\tCHEM\n");
 
-  const std::string expected = "1\tWhat is <DNA> & RNA?\ttwo\\nlines\n2\tsay \"hi\"\ttab\\there\n";
+  const std::string expected =
+      "1\tWhat is <DNA> & RNA?\ttwo\\nlines\n2\tsay \"hi\"\ttab\\there\n3\t#hashtag\tnot a "
+      "comment\n";
   const std::string from_text = dir_.file("from-text");
   ASSERT_EQ(run({"create"}, "", from_text).status, 0);
   const Result t = run({"import", file("bio.txt", text.out), "--class", "BIO"}, "", from_text);
