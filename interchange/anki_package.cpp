@@ -133,7 +133,8 @@ std::string read_json_layout(const SqliteDb& db, const std::string& models,
       },
       models);
   if (!why.empty()) return why;
-  for (auto& [id, t] : out->notetypes) {
+  for (auto& entry : out->notetypes) {
+    NoteType& t = entry.second;  // named, so the lambdas below may take it
     const std::string flds = t.fields.at(0), tmpls = t.fields.at(1);
     t.fields.clear();
     std::vector<std::pair<int64_t, std::string>> named;
