@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -13,7 +14,8 @@
 #include "interchange/package_cards.h"
 #include "store/errors.h"
 #include "store/signal_guard.h"
-#include "study/review_store.h"
+#include "study/review_bank.h"
+#include "study/review_bank_open.h"
 
 namespace admin {
 
@@ -369,9 +371,8 @@ int schedule_step(const ImportOptions& o, const std::vector<ScheduleToWrite>& sc
                  o.dry_run ? " to carry over" : " carried over");
     return 0;
   }
-  study::ReviewStore reviews;
-  reviews.set_operation_bracket(&store::store_signal_bracket());
-  study::ReviewStatus s = reviews.open_for(o.base);
+  std::unique_ptr<study::ReviewBank> reviews;
+  study::ReviewStatus s = study::open_review_bank(o.base, &reviews, &store::store_signal_bracket());
   size_t written = 0;
   for (size_t i = 0; s.ok() && i < schedules.size(); ++i) {
     const CardSchedule& c = schedules[i].schedule;
@@ -386,14 +387,13 @@ int schedule_step(const ImportOptions& o, const std::vector<ScheduleToWrite>& sc
                                    c.last_failed ? study::Verdict::kFail : study::Verdict::kPass};
     // A question with review state of its own keeps it: the user's reviews here win.
     std::optional<study::ReviewRecord> current;
-    s = reviews.get(schedules[i].key, &current);
+    s = reviews->get(schedules[i].key, &current);
     if (s.ok() && !current) {
-      s = reviews.put(schedules[i].key, state, entry);
+      s = reviews->put(schedules[i].key, state, entry);
       ++written;
     }
   }
-  const study::ReviewStatus closed = reviews.close();
-  if (s.ok() && !closed.ok()) s = closed;
+  reviews.reset();
   if (!s.ok()) {
     std::fprintf(err, "drillpad-admin: import: the review files: %s\n", s.text().c_str());
     return 1;
