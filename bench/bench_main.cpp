@@ -42,8 +42,8 @@
 
 #include "bench/call_floor.h"
 #include "bench/engines.h"
-#include "bench/package_import.h"
 #include "bench/fit_phase.h"
+#include "bench/package_import.h"
 #include "bench/review_phases.h"
 #include "bench/scratch_dir.h"
 #include "question/file_set.h"
