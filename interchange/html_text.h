@@ -9,7 +9,8 @@
 //   them does not end the tag. A '<' not followed by a letter, '/' or '!' is text, and so is a
 //   tag that never closes, with everything behind it.
 // - <style> and <script> are dropped with their content.
-// - Entities are decoded: &amp; &lt; &gt; &quot; &apos; &nbsp; (a plain blank), &#NN; and
+// - Entities are decoded: &amp; &lt; &gt; &quot; &apos;, &nbsp; (a plain blank), the named ones of
+//   HTML for Latin-1, typography, arrows, mathematics and Greek, &#NN; and
 //   &#xHH;; an unknown or impossible one stays as written.
 // - [sound:FILE] is dropped and counted; <img> becomes "[image: ALT]", or "[image: FILE]" when
 //   it has no alt text, and is counted.

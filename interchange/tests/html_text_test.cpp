@@ -35,6 +35,10 @@ TEST(HtmlText, TagsEntitiesAndMedia) {
       {"<b>bold</b> and <span style=\"x\">span</span><!-- note -->", "bold and span"},
       {"a &lt;b&gt; &amp; &quot;c&quot; &apos;d&#39; e&nbsp;f", "a <b> & \"c\" 'd' e f"},
       {"&#233;&#xE9;&#X1F600;", "\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80"},
+      // Named entities beyond the five of XML, in their exact case.
+      {"&eacute;t&eacute; &ndash; &hellip; &alpha;&Omega; &AElig;&yuml;",
+       "\xC3\xA9t\xC3\xA9 \xE2\x80\x93 \xE2\x80\xA6 \xCE\xB1\xCE\xA9 \xC3\x86\xC3\xBF"},
+      {"&Eacute; &EACUTE;", "\xC3\x89 &EACUTE;"},
       // Unknown or impossible entities, and a '<' that opens no tag, stay as written.
       {"&bogus; &#0; &#xD800; &#x110000; & alone", "&bogus; &#0; &#xD800; &#x110000; & alone"},
       {"1 < 2 and 3 <4", "1 < 2 and 3 <4"},
