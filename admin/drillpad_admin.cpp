@@ -775,7 +775,7 @@ const Command kCommands[] = {
     {"repair", "", "make the file set sound again; saves dropped records as TSV", kRepairDetails, 0,
      0, cmd_repair},
     {"import",
-     "FILE|- [--class CLASS] [--format tsv|csv|anki] [--deck NAME] [--update] [--dry-run] "
+     "FILE|- [--class CLASS] [--format tsv|csv|anki|apkg] [--deck NAME] [--update] [--dry-run] "
      "[--with-schedule]",
      "add the questions of a TSV or CSV file, a flash-card export or package", kImportDetails, 0,
      10, cmd_import},
