@@ -121,40 +121,36 @@ std::string read_json_layout(const SqliteDb& db, const std::string& models,
                              const std::string& decks, Collection* out) {
   std::string why = each_row(
       db, "note types",
-      "SELECT CAST(key AS INTEGER), json_extract(value, '$.name'), json_extract(value, '$.type'),"
-      " json_extract(value, '$.flds'), json_extract(value, '$.tmpls') FROM json_each(?1)",
+      "SELECT CAST(key AS INTEGER), json_extract(value, '$.name'), json_extract(value, '$.type')"
+      " FROM json_each(?1)",
       [&](const SqliteQuery& q) {
         NoteType& t = out->notetypes[q.integer(0)];
         t.id = q.integer(0);
         t.name = q.text(1);
         t.cloze = q.integer(2) == 1;
-        t.fields.push_back(q.text(3));  // the JSON arrays, read below
-        t.fields.push_back(q.text(4));
       },
       models);
-  if (!why.empty()) return why;
-  for (auto& entry : out->notetypes) {
-    NoteType& t = entry.second;  // named, so the lambdas below may take it
-    const std::string flds = t.fields.at(0), tmpls = t.fields.at(1);
-    t.fields.clear();
-    std::vector<std::pair<int64_t, std::string>> named;
+  if (why.empty())
     why = each_row(
         db, "fields",
-        "SELECT json_extract(value, '$.ord'), json_extract(value, '$.name') FROM json_each(?1)",
-        [&](const SqliteQuery& q) { named.emplace_back(q.integer(0), q.text(1)); }, flds);
-    if (!why.empty()) return why;
-    std::sort(named.begin(), named.end());
-    for (auto& f : named) t.fields.push_back(std::move(f.second));
+        "SELECT CAST(m.key AS INTEGER), json_extract(f.value, '$.name')"
+        " FROM json_each(?1) m, json_each(m.value, '$.flds') f"
+        " ORDER BY 1, json_extract(f.value, '$.ord')",
+        [&](const SqliteQuery& q) { out->notetypes[q.integer(0)].fields.push_back(q.text(1)); },
+        models);
+  if (why.empty())
     why = each_row(
         db, "templates",
-        "SELECT json_extract(value, '$.ord'), json_extract(value, '$.name'),"
-        " json_extract(value, '$.qfmt'), json_extract(value, '$.afmt') FROM json_each(?1)",
+        "SELECT CAST(m.key AS INTEGER), json_extract(t.value, '$.ord'),"
+        " json_extract(t.value, '$.name'), json_extract(t.value, '$.qfmt'),"
+        " json_extract(t.value, '$.afmt') FROM json_each(?1) m, json_each(m.value, '$.tmpls') t"
+        " ORDER BY 1, 2",
         [&](const SqliteQuery& q) {
-          t.templates.push_back({static_cast<int>(q.integer(0)), q.text(1), q.text(2), q.text(3)});
+          out->notetypes[q.integer(0)].templates.push_back(
+              {static_cast<int>(q.integer(1)), q.text(2), q.text(3), q.text(4)});
         },
-        tmpls);
-    if (!why.empty()) return why;
-  }
+        models);
+  if (!why.empty()) return why;
   return each_row(
       db, "decks", "SELECT CAST(key AS INTEGER), json_extract(value, '$.name') FROM json_each(?1)",
       [&](const SqliteQuery& q) { out->decks[q.integer(0)] = q.text(1); }, decks);

@@ -160,7 +160,6 @@ std::string unzstd(std::string_view packed, std::string* out) {
       return too_large(packed.size());
     }
     out->append(buf.data(), o.pos);
-    if (o.pos == 0 && in.pos < in.size && last != 0) continue;
   }
   // Flush what the decoder still holds for a frame not yet ended.
   while (last != 0) {
