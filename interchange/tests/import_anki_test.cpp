@@ -64,6 +64,22 @@ TEST(AnkiText, SeparatorsAndHtmlOff) {
   }
 }
 
+// Without header lines the file is a bare tab-separated deck: quotes are text, a lone CR ends
+// a line. With them, a field may be quoted.
+TEST(AnkiText, QuotesAreTheExportsOnlyWithItsHeader) {
+  const interchange::AnkiText bare =
+      interchange::parse_anki_text("say \"hi\"\t\"quoted\" answer\r\"open\tx\n");
+  ASSERT_EQ(bare.rows.size(), 2u);
+  EXPECT_EQ(bare.rows[0].question, "say \"hi\"");
+  EXPECT_EQ(bare.rows[0].answer, "\"quoted\" answer");
+  EXPECT_EQ(bare.rows[1].line, 2u);
+  EXPECT_EQ(bare.rows[1].question, "\"open");
+  const interchange::AnkiText headed =
+      interchange::parse_anki_text("#separator:tab\n\"two\tparts\"\ta\n");
+  ASSERT_EQ(headed.rows.size(), 1u);
+  EXPECT_EQ(headed.rows[0].question, "two\tparts");
+}
+
 TEST(AnkiText, BadHeadersRefuseTheFileAndBadRowsOnlyThemselves) {
   for (const char* header : {"#separator:dash\n", "#separator:\n", "#separator:\"\n", "#html:yes\n",
                              "#tags column:0\n", "#deck column:x\n"}) {
