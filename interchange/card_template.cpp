@@ -136,6 +136,10 @@ bool cloze_open_at(std::string_view s, size_t at, int* n, size_t* behind) {
   return true;
 }
 
+// Deletions nest at most this deep; a deeper "{{cN::" is text. Each deletion copies its text
+// once when it closes, so the depth bounds the work per byte.
+constexpr size_t kMaxClozeDepth = 32;
+
 // Whether the tag inside "<...>" is the rule <hr id=answer>, quoted or not, in any case.
 bool is_answer_rule(std::string_view tag) {
   std::string squeezed;
@@ -159,6 +163,7 @@ std::string render_cloze(std::string_view s, int n, Side side, bool* found) {
   struct Open {
     int n;
     size_t start;                     // where its text begins in `out`
+    std::string_view opener;          // "{{cN::" as written
     size_t hint = std::string::npos;  // where its hint begins in `out`
   };
   std::vector<Open> open;
@@ -166,8 +171,8 @@ std::string render_cloze(std::string_view s, int n, Side side, bool* found) {
   for (size_t i = 0; i < s.size();) {
     int number = 0;
     size_t behind = 0;
-    if (cloze_open_at(s, i, &number, &behind)) {
-      open.push_back({number, out.size()});
+    if (open.size() < kMaxClozeDepth && cloze_open_at(s, i, &number, &behind)) {
+      open.push_back({number, out.size(), s.substr(i, behind - i)});
       i = behind;
     } else if (!open.empty() && s.compare(i, 2, "}}") == 0) {
       const Open o = open.back();
@@ -190,6 +195,11 @@ std::string render_cloze(std::string_view s, int n, Side side, bool* found) {
     } else {
       out += s[i++];
     }
+  }
+  // A deletion never closed stays as written.
+  while (!open.empty()) {
+    out.insert(open.back().start, open.back().opener);
+    open.pop_back();
   }
   return out;
 }

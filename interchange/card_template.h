@@ -16,7 +16,8 @@
 //
 // Cloze deletions are {{cN::TEXT}} or {{cN::TEXT::HINT}} inside a field, N from 1; they nest.
 // On the question side of card N the deletions numbered N show as "[...]" (or "[HINT]") and
-// the others as their text; on the answer side every deletion shows its text.
+// the others as their text; on the answer side every deletion shows its text. Deletions nest up
+// to 32 deep; past that "{{cN::" is text, as is a deletion never closed.
 #pragma once
 
 #include <map>

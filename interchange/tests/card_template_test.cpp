@@ -66,6 +66,8 @@ TEST(CardTemplate, ClozeDeletionsOnBothSides) {
       {"{{c1::a {{c2::b}} c}}", 2, "a [...] c", true},
       {"{{c1::one}}", 3, "one", false},
       {"no deletion {{c1:half}}", 1, "no deletion {{c1:half}}", false},
+      {"{{c1::never closed", 1, "{{c1::never closed", false},
+      {"{{c1::a {{c2::b}} open", 2, "{{c1::a [...] open", true},
   };
   for (const Case& c : cases) {
     bool found = false;
@@ -75,6 +77,10 @@ TEST(CardTemplate, ClozeDeletionsOnBothSides) {
   bool found = false;
   EXPECT_EQ(render_cloze("{{c1::Paris::city}} is in {{c2::France}}", 1, Side::kAnswer, &found),
             "Paris is in France");
+  // Nesting stops at 32 deep: a field of a million openings is rendered in one pass.
+  std::string deep;
+  for (int i = 0; i < 1000000; ++i) deep += "{{c1::";
+  EXPECT_EQ(render_cloze(deep, 2, Side::kQuestion, &found), deep);
 
   // Through a template: the card's deletion number comes with the fields.
   CardFields f;
