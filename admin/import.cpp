@@ -96,8 +96,7 @@ std::string count_of(size_t n, const char* one, const char* many) {
 struct Parsed {
   std::vector<ImportRow> rows;
   std::vector<std::optional<CardSchedule>> schedules;  // empty, or one per row
-  HtmlCounts media;
-  bool html = false;  // the texts were HTML: say what became of media
+  HtmlCounts media;                                    // what became of the media in HTML texts
 };
 
 struct Counts {
@@ -141,7 +140,6 @@ int parse_package(const ImportOptions& o, std::string_view bytes, Parsed* p, std
     p->schedules.push_back(r.schedule);
   }
   p->media = cards.media;
-  p->html = true;
   return 0;
 #else
   (void)bytes;
@@ -197,7 +195,6 @@ int parse_step(const ImportOptions& o, std::string bytes, Parsed* p, std::FILE* 
     if (!anki.error.empty()) return refuse_input(err, o, anki.error);
     p->rows = std::move(anki.rows);
     p->media = anki.media;
-    p->html = true;
     return 0;
   }
   p->rows =
