@@ -7,11 +7,13 @@
 #include <set>
 #include <utility>
 
+#include "admin/file_hints.h"
 #include "interchange/anki_package.h"
 #include "interchange/anki_text.h"
 #include "interchange/csv.h"
 #include "interchange/html_text.h"
 #include "interchange/package_cards.h"
+#include "question/location.h"
 #include "store/errors.h"
 #include "store/signal_guard.h"
 #include "study/review_bank.h"
@@ -284,7 +286,7 @@ int16_t Importer::add_numbered(const ClassCode& cls, const ImportRow& row, bool*
   if (e == store::kNotFound) e = store::kOk;  // planned in this dry run, not stored
   if (e != store::kOk) return e;
   if (q.question != row.question) {
-    *refused = describe(cls, row.number) + " is already present";
+    *refused = describe(cls, row.number) + " exists already";
     return store::kOk;
   }
   if (!o_.update || q.answer == row.answer) {
@@ -492,7 +494,9 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE
 
   QuestionFiles files(o.base);
   if (const int16_t e = files.open()) {
-    std::fprintf(err, "drillpad-admin: import: open: error %d: %s\n", e, store::error_text(e));
+    std::fprintf(err, "drillpad-admin: import: %s%s\n",
+                 question::open_failure_text(o.base, e, files.system_error()).c_str(),
+                 file_hint(e, files.system_error() == ENOENT).c_str());
     return 1;
   }
   WriteStep write{
@@ -516,7 +520,9 @@ int run_export(const std::string& base, const std::optional<ClassCode>& cls, Tab
                std::FILE* out, std::FILE* err) {
   QuestionFiles files(base);
   if (const int16_t e = files.open()) {
-    std::fprintf(err, "drillpad-admin: export: open: error %d: %s\n", e, store::error_text(e));
+    std::fprintf(err, "drillpad-admin: export: %s%s\n",
+                 question::open_failure_text(base, e, files.system_error()).c_str(),
+                 file_hint(e, files.system_error() == ENOENT).c_str());
     return 1;
   }
   const int16_t e = files.each(cls ? &*cls : nullptr, [&](const Question& q) {
@@ -532,7 +538,9 @@ int run_export(const std::string& base, const std::optional<ClassCode>& cls, Tab
         line += csv_field(fields[i]);
       } else {
         if (i > 0) line += '\t';
-        line += escape(fields[i]);
+        // A class code's text form is written as it is: it holds no tab or line break, and a
+        // backslash in it only begins a \xHH escape (question/rules.h).
+        line += !cls && i == 0 ? fields[i] : escape(fields[i]);
       }
     }
     line += format == TableFormat::kCsv ? "\r\n" : "\n";
@@ -568,7 +576,9 @@ int run_export_anki_text(const std::string& base, const std::optional<ClassCode>
                          std::FILE* out, std::FILE* err) {
   QuestionFiles files(base);
   if (const int16_t e = files.open()) {
-    std::fprintf(err, "drillpad-admin: export: open: error %d: %s\n", e, store::error_text(e));
+    std::fprintf(err, "drillpad-admin: export: %s%s\n",
+                 question::open_failure_text(base, e, files.system_error()).c_str(),
+                 file_hint(e, files.system_error() == ENOENT).c_str());
     return 1;
   }
   std::fputs("#separator:tab\n#html:false\n#columns:Front\tBack\tDeck\n#deck column:3\n", out);

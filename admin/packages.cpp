@@ -5,7 +5,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "admin/file_hints.h"
 #include "admin/import.h"
+#include "question/location.h"
 #include "store/errors.h"
 
 #ifdef DRILLPAD_HAVE_PACKAGES
@@ -40,7 +42,9 @@ int run_export_package(const std::string& base, const std::optional<ClassCode>& 
                        const std::string& path, std::FILE* err) {
   QuestionFiles files(base);
   if (const int16_t e = files.open()) {
-    std::fprintf(err, "drillpad-admin: export: open: error %d: %s\n", e, store::error_text(e));
+    std::fprintf(err, "drillpad-admin: export: %s%s\n",
+                 question::open_failure_text(base, e, files.system_error()).c_str(),
+                 file_hint(e, files.system_error() == ENOENT).c_str());
     return 1;
   }
   std::vector<interchange::ExportNote> notes;

@@ -13,7 +13,7 @@
 //
 // Every row comes back in file order, either ready to add or with the reason it is refused:
 // bytes that are not UTF-8, broken quoting or escapes, a wrong field count, a class code that
-// is not 1 to 7 characters of the class alphabet, a number that is not a positive 32-bit
+// the class rule refuses (question/rules.h), a number that is not a positive 32-bit
 // integer, a text over 998 bytes (or holding a NUL byte). A row whose question or answer is
 // empty is skipped with the reason, never stored. Whether a number is already present is for
 // the caller to find out.
@@ -54,9 +54,9 @@ std::vector<ImportRow> parse_import(std::string_view bytes, TableFormat format, 
 // reason naming which), or an empty one (skipped as kEmpty).
 void take_texts(std::string question, std::string answer, ImportRow* row);
 
-// A class code for import and export: what the program's normalising (trailing blanks cut, a-z
-// upper-cased) turns into 1 to 7 printable ASCII characters other than the blank. Empty on
-// success, else why it is refused.
+// A class code for import and export, by the rule of every command (question/rules.h): 1 to 7
+// bytes of UTF-8 without control characters once trailing blanks are cut, or its \xHH text
+// form. Empty on success, else why it is refused, in parse_class's words.
 std::string parse_import_class(const std::string& text, ClassCode* out);
 
 // True when `s` is well-formed UTF-8 (text/utf8.h: no overlong forms, no surrogates, nothing

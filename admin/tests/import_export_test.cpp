@@ -195,10 +195,10 @@ TEST_F(ImportExportTest, RejectedRowsAreReportedAndTheRestAdded) {
       "CHEM,2,\"open\n";
   const std::string path = file("rows.csv", input);
   const std::string expected_report =
-      "line 2: question BIO 2 is already present\n"
-      "line 5: question BIO 1 is already present\n"
+      "line 2: question BIO 2 exists already\n"
+      "line 5: question BIO 1 exists already\n"
       "line 6: question number \"x\" is not a whole number from 1 to 2147483647\n"
-      "line 7: class code \"toolongcl\" is not 1 to 7 printable ASCII characters without blanks\n"
+      "line 7: class code \"toolongcl\" is longer than 7 bytes\n"
       "line 8: 3 fields, expected 4 (class, number, question, answer)\n"
       "line 9: the row is not valid UTF-8\n"
       "line 10: a quoted field is not closed before the end of the input\n";
@@ -333,7 +333,7 @@ TEST_F(ImportExportTest, OwnNumberedExportImportsAgainAsPresent) {
   const Result clash = run({"import", "--class", "BIO", "-"}, "4\tanother\ta\n9\tq9\tnew\n");
   EXPECT_EQ(clash.status, 1);
   EXPECT_EQ(clash.out,
-            "line 1: question BIO 4 is already present\n0 added, 1 already present, 1 rejected\n");
+            "line 1: question BIO 4 exists already\n0 added, 1 already present, 1 rejected\n");
   const Result update = run({"import", "--class", "BIO", "--update", "-"}, "9\tq9\tnew\n");
   EXPECT_EQ(update.out, "0 added, 1 updated, 0 rejected\n");
   EXPECT_EQ(run({"show", "BIO", "9"}).out, "q9\tnew\n");
@@ -407,7 +407,7 @@ TEST_F(ImportExportTest, InputsAndFormats) {
       {{"export", "--format", "xml"}, "", 2, "--format is tsv, csv, anki or apkg"},
       {{"export", "--format", "apkg"}, "", 2, "--format apkg needs one output FILE"},
       {{"import", tsv, "--class"}, "", 2, "--class needs a value"},
-      {{"import", tsv, "--class", "TWO WORD"}, "", 2, "is not 1 to 7"},
+      {{"import", tsv, "--class", "TWO WORD"}, "", 2, "is longer than 7 bytes"},
       {{"import"}, "", 2, "give one input FILE"},
       {{"import", tsv, "--frobnicate"}, "", 2, "unknown option"},
       {{"export", "extra"}, "", 2, "unexpected argument"},
