@@ -93,10 +93,10 @@ Error StoreImpl::reuse_free_block(int file_no, uint32_t needed, uint32_t* positi
     start.usable = nullptr;
     key = found;
     kind = SearchKind::kGreater;
-    // The candidate's start alone: its key says how long it is, but only once the index still
-    // holds that key under the lock are its bytes known to be one free block.
     const bool held_before = locks_.contains(static_cast<int16_t>(file_no), candidate);
-    const uint32_t let_go = held_before ? get_be32(found.data() + kSpaceKeyTotal) : 1;
+    auto let_go = [&] {
+      if (!held_before) (void)unlock_block(file_no, candidate);
+    };
     const Error locked = lock_block(file_no, candidate);
     if (locked == kRecordLockRefused) {  // another copy holds it: passed over
       passed_over = true;
@@ -107,11 +107,11 @@ Error StoreImpl::reuse_free_block(int file_no, uint32_t needed, uint32_t* positi
     // A block passed over, or given up on a failure, is let go at once; a failed unlock only
     // leaves this copy's lock on a block nobody else would take anyway until it closes.
     if (const Error r = index_search(host, SearchKind::kEqual, found.data(), nullptr, &again)) {
-      (void)unlock_block(file_no, candidate, let_go);
+      let_go();
       return fail(r, file_no);
     }
     if (again != candidate) {
-      (void)unlock_block(file_no, candidate, let_go);  // taken by another copy meanwhile
+      let_go();  // taken by another copy meanwhile
       passed_over = true;
       continue;
     }
@@ -142,8 +142,6 @@ Error StoreImpl::take_free_block(int file_no, const uint8_t* key, uint32_t posit
   SpaceHost host(*this, file_no);
   BlockHeader h;
   Error r = read_block_header(file_no, position, &h);
-  // The bytes of the block this copy may hold: its start, or its extent once that is read.
-  const uint32_t extent = r == kOk && h.total != 0 ? h.total : 1;
   if (r == kOk && h.marker != blk::kFree && h.marker != blk::kFreeAlt)
     r = fail(kBlockNotFree, file_no);
   host.step_serial_with_count();
@@ -151,14 +149,14 @@ Error StoreImpl::take_free_block(int file_no, const uint8_t* key, uint32_t posit
     r = fail(kFreeKeyDeleteFailed, file_no);
   // On a failure the block is let go; the failure met is the one reported.
   if (r != kOk) {
-    (void)unlock_block(file_no, position, extent);
+    (void)unlock_block(file_no, position);
     return r;
   }
   if (!host.serial_stepped() && (r = bump_serial(file_no)) != kOk) {
     // The block goes back to the index, as it was; if even that fails, it is a free block the
     // index does not record: lost to reuse, never read as a record.
     (void)index_add_key(host, key, position, false);
-    (void)unlock_block(file_no, position, extent);
+    (void)unlock_block(file_no, position);
     return fail(r, file_no);
   }
   *total = h.total;
@@ -221,18 +219,12 @@ Error StoreImpl::write_block(int file_no, uint32_t position, const void* record,
       return r;
     if (const Error r = write_at(file_no, position, image, blk::kHeaderSize)) return r;
   }
-  if (!split) {
-    widen_block_lock(file_no, position, h.total);
-    return kOk;
-  }
+  if (!split) return kOk;
 
   const uint32_t tail = position + static_cast<uint32_t>(needed);
   const BlockHeader shortened{blk::kActive, static_cast<uint32_t>(needed), record_length};
-  // The tail's bytes leave this copy's lock while they are still inside the block, before the
-  // shortened header makes the tail a block of its own.
   const bool tail_written =
       write_block_header(file_no, tail, BlockHeader{blk::kFree, remainder, 0}) == kOk;
-  if (tail_written) shrink_block_lock(file_no, position, static_cast<uint32_t>(needed), h.total);
   if (tail_written && write_block_header(file_no, position, shortened) == kOk &&
       release_block(file_no, tail) != kOk) {
     // The record is stored; the tail just stays with it, unused, as an unsplit block would.
@@ -240,7 +232,6 @@ Error StoreImpl::write_block(int file_no, uint32_t position, const void* record,
     // to reuse, and still no failure of the record's write.
     (void)write_block_header(file_no, position, whole);
   }
-  widen_block_lock(file_no, position, static_cast<uint32_t>(needed));
   return kOk;
 }
 
@@ -298,34 +289,10 @@ Error StoreImpl::take_free_behind(int file_no, uint32_t position, uint32_t total
 // leaves a lock on bytes this copy owns anyway, until the file closes.
 void StoreImpl::let_go_behind(int file_no, const FreeBehind& behind) {
   if (behind.lock_was_held) {
-    (void)unlock_block(file_no, behind.position, behind.header.total);
+    (void)unlock_block(file_no, behind.position);
   } else {
     (void)unlock_record(file_no, behind.position);
   }
-}
-
-// The grown block's lock takes in the bytes of the block behind while that block's own lock
-// (held before, or just taken) still covers its start: no moment leaves the start unlocked
-// while it might still be looked at as a block. One lock call over the whole grown block.
-void StoreImpl::fold_behind(int file_no, uint32_t position, uint32_t kept,
-                            const FreeBehind& behind) {
-  const auto f = static_cast<int16_t>(file_no);
-  FileSlot& s = slot(file_no);
-  if (!locks_.contains(f, position) || !block_range_allowed(file_no, position, kept)) {
-    let_go_behind(file_no, behind);
-    return;
-  }
-  // The lock goes as far as the block will keep after its record is written (write_block splits
-  // off the rest): the start of the block behind lies inside that, the split-off tail need not.
-  const bool covered = locks_.run_end(f, position) >= uint64_t{position} + kept;
-  if (!covered && !env_->ofd_lock(s.fd.get(), uint64_t{position | kLockBase}, kept, true)) {
-    let_go_behind(file_no, behind);
-    return;
-  }
-  // The lock of the block behind is one with the grown block's now, and counts no more.
-  if (s.lock_count > 0) --s.lock_count;
-  if (behind.lock_was_held) locks_.remove(f, behind.position, behind.header.total);
-  locks_.add(f, position, kept, false);
 }
 
 Error StoreImpl::release_block(int file_no, uint32_t position) {
@@ -381,7 +348,7 @@ Error StoreImpl::release_block(int file_no, uint32_t position) {
   if (const Error r = added) {
     if (r == kDamagedNode) {
       // A damaged free-space index: the block stays free, unrecorded (space_index_damaged).
-      if (locks_.contains(f, position)) (void)unlock_block(file_no, position, total);
+      if (locks_.contains(f, position)) (void)unlock_block(file_no, position);
       return kOk;
     }
     // Not recorded: the block goes back to what it was, so nothing points at unrecorded space.
@@ -405,7 +372,7 @@ Error StoreImpl::release_block(int file_no, uint32_t position) {
     s->space_hint = kept;
   }
   // The lock of the copy that took the block; when another copy took it, there is none here.
-  if (locks_.contains(f, position)) (void)unlock_block(file_no, position, total);
+  if (locks_.contains(f, position)) (void)unlock_block(file_no, position);
   return kOk;
 }
 

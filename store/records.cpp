@@ -19,6 +19,20 @@ namespace store {
 
 namespace {
 using Key = std::vector<uint8_t>;
+
+// The block locks a change takes last as long as the change: whatever path it leaves by, the
+// ones still held are let go there (see locks.cpp).
+class OperationLocks {
+ public:
+  OperationLocks(StoreImpl& store, int data_no) : store_(store), data_no_(data_no) {}
+  ~OperationLocks() { store_.let_go_block_locks(data_no_); }
+  OperationLocks(const OperationLocks&) = delete;
+  OperationLocks& operator=(const OperationLocks&) = delete;
+
+ private:
+  StoreImpl& store_;
+  int data_no_;
+};
 }  // namespace
 
 // The open data file `data_no` with its index `data_no + 1`.
@@ -171,6 +185,7 @@ Error StoreImpl::check_record(int data_no, const FileSlot& d, const void* record
 Error StoreImpl::isam_add_vrecord(int data_no, const void* record, int32_t length) {
   FileSlot* d = nullptr;
   if (const Error r = data_slot(data_no, &d)) return r;
+  const OperationLocks held(*this, data_no);
   if (const Error r = check_writable(data_no, *d)) return r;
   Key key;
   if (const Error r = check_record(data_no, *d, record, length, &key)) return r;
@@ -203,6 +218,7 @@ Error StoreImpl::isam_add_vrecord(int data_no, const void* record, int32_t lengt
 Error StoreImpl::isam_delete_vrecord(int data_no) {
   FileSlot* d = nullptr;
   if (const Error r = data_slot(data_no, &d)) return r;
+  const OperationLocks held(*this, data_no);
   const uint32_t position = d->current_position;
   if (position == 0) return fail(kNoCurrentRecord, data_no);
   if (const Error r = check_writable(data_no, *d)) return r;
@@ -236,6 +252,7 @@ Error StoreImpl::isam_delete_vrecord(int data_no) {
 Error StoreImpl::isam_rewrite_vrecord(int data_no, const void* record, int32_t length) {
   FileSlot* d = nullptr;
   if (const Error r = data_slot(data_no, &d)) return r;
+  const OperationLocks held(*this, data_no);
   const uint32_t cur = d->current_position;
   if (cur == 0) return fail(kNoCurrentRecord, data_no);
   if (const Error r = check_writable(data_no, *d)) return r;
@@ -327,9 +344,8 @@ Error StoreImpl::grow_into_free_behind(int data_no, uint32_t needed, RewritePlac
     grown = FreeBehind{};
     return fail(kFreeKeyDeleteFailed, data_no);
   }
-  fold_behind(data_no, place->current,
-              kept_on_write(place->current, together, needed, header(data_no).record_length),
-              grown);
+  // The block behind is part of the current block now, which no other copy takes: its lock goes.
+  let_go_behind(data_no, grown);
   place->chosen_total = together;
   return kOk;
 }
@@ -363,8 +379,6 @@ void StoreImpl::undo_room(int data_no, const RewritePlace& place) {
     // then the record its old size: at no moment does the chain lead to a non-header.
     SpaceHost space(*this, data_no);
     (void)write_block_header(data_no, place.grown.position, place.grown.header);
-    // The lock gives the bytes behind back before they are a block again.
-    shrink_block_lock(data_no, place.current, place.header.total, place.chosen_total);
     (void)write_block_header(data_no, place.current, place.header);
     (void)index_add_key(space, place.grown.key.data(), place.grown.position, false);
   }
@@ -422,7 +436,6 @@ Error StoreImpl::write_in_place(int data_no, const uint8_t* record, uint32_t len
   if (const Error e = write_block(data_no, place.chosen, record, length, place.chosen_total)) {
     if (place.grown.position != 0) {
       (void)write_block_header(data_no, place.grown.position, place.grown.header);
-      shrink_block_lock(data_no, place.current, ch.total, place.chosen_total);
     }
     (void)write_at(data_no, place.current, old_bytes.data(),
                    static_cast<uint32_t>(old_bytes.size()));

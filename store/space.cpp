@@ -106,7 +106,7 @@ Error StoreImpl::append_block(int file_no, uint32_t needed, uint32_t* position,
   if (++s.header.serial_counter == 0) return give_up(kSerialWrapped);
   uint32_t pos = 0;
   if (const Error r = extend_file(file_no, needed, &pos)) return give_up(r);
-  if (const Error r = lock_block(file_no, pos, needed)) return give_up(r);
+  if (const Error r = lock_block(file_no, pos)) return give_up(r);
   // The block reaches the file before the header that makes it part of the chain: a copy that
   // reads the new logical_end finds a block there, never bytes not yet written. A block written
   // with its record is not yet in the index, so nobody reads the record before its add ends.
@@ -138,7 +138,7 @@ Error StoreImpl::append_block(int file_no, uint32_t needed, uint32_t* position,
       s.header = before;
       (void)unlock_header(file_no, header_lock);
     }
-    (void)unlock_block(file_no, pos, needed);
+    (void)unlock_block(file_no, pos);
     return fail(r, file_no);
   }
   *position = pos;

@@ -44,10 +44,7 @@ struct FileSlot {
   uint32_t header_pos = 0;  // position of the header in the file
   uint32_t rest_pos = 12;   // position of the header rest
   int lock_count = 0;       // byte locks held through this descriptor
-  // Block locks of blocks starting below this position are single bytes (it rises as the file
-  // grows; see StoreImpl::block_range_allowed).
-  uint64_t ranged_from = 0;
-  int16_t owner = -1;  // for a reserved member slot: the file that holds the member
+  int16_t owner = -1;       // for a reserved member slot: the file that holds the member
   // Reads go through this mapping of the descriptor when it is active (made at the first read
   // after the slot opened; see file_map.h); declared after `fd`, so it is unmapped first.
   FileMap map;

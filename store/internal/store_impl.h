@@ -165,24 +165,13 @@ class StoreImpl {
   Error unlock_header(int file_no, uint32_t position);
   Error lock_record(int file_no, uint32_t position);
   Error unlock_record(int file_no, uint32_t position);
-  // A block lock on the block at `position`, `length` bytes of it (its whole extent, or 1 where
-  // only its start is known to be the block's), and its release over the `length` bytes the
-  // block has now (never more than its extent). See locks.cpp for the ranges this takes.
-  Error lock_block(int file_no, uint32_t position, uint32_t length = 1);
-  Error unlock_block(int file_no, uint32_t position, uint32_t length = 1);
-  // The block lock held on `position` made to cover the block's `extent` bytes, where that
-  // lets it merge with a held neighbour; nothing when it is not held. Failing, it stays as it
-  // was.
-  void widen_block_lock(int file_no, uint32_t position, uint32_t extent);
-  // The block at `position`, `old_extent` bytes, is `new_extent` bytes now: the held bytes
-  // beyond are let go.
-  void shrink_block_lock(int file_no, uint32_t position, uint32_t new_extent, uint32_t old_extent);
+  // The block lock on the block at `position` (the lock byte of its start), and its release.
+  // A block lock lasts as long as the operation that took it: see locks.cpp.
+  Error lock_block(int file_no, uint32_t position);
+  Error unlock_block(int file_no, uint32_t position);
+  // Every block lock this copy holds in the file let go: the end of an operation.
+  void let_go_block_locks(int file_no);
   const LockTable& lock_table() const { return locks_; }
-  // A block lock is a range only while the lock bytes it covers stand for positions at least
-  // this far beyond the logical end; see locks.cpp.
-  static constexpr uint32_t kRangeLockMargin = kLockBase / 2;
-  // The least the positions below which locks are single bytes rise by at a time.
-  static constexpr uint32_t kRangeFloorStep = 1u << 20;
 
   // --- space ---
   // Takes `size` bytes behind the logical end; `*position` gets their start. The caller holds
@@ -190,7 +179,7 @@ class StoreImpl {
   Error extend_file(int file_no, uint32_t size, uint32_t* position);
   // Finds a block able to hold a record of `record_length` bytes; `*position` gets the block
   // position (0 on failure) and `*block_total`, when given, its block_total. The block lock on
-  // it stays held.
+  // it stays held until the caller lets it go (a record operation, at its end).
   // With `record` given, a block appended at the end gets the record in the same write as its
   // header (`*written` true); a reused block is left for write_block (`*written` false).
   Error allocate_block(int file_no, uint32_t record_length, uint32_t* position,
@@ -251,14 +240,9 @@ class StoreImpl {
   void discard_slot(int file_no);
   Error load_cached_item(int file_no);
   void forget_file_set(IsamFileDef& def, int data_no);
-  // The lock on position's byte, or on `length` lock bytes from it (a block lock as a range).
-  Error lock_byte(int file_no, uint32_t position, bool retries, Error refused, uint32_t length = 1);
-  Error unlock_byte(int file_no, uint32_t position, Error refused, uint32_t length = 1);
-  // Whether the lock of the block at `position`, `length` bytes, is a range; first the blocks
-  // the file's growth has brought too close to the bytes they alias are cut back to their
-  // starts.
-  bool block_range_allowed(int file_no, uint32_t position, uint64_t length);
-  void narrow_block_locks(int file_no, uint64_t from, uint64_t to);
+  // The lock on position's byte.
+  Error lock_byte(int file_no, uint32_t position, bool retries, Error refused);
+  Error unlock_byte(int file_no, uint32_t position, Error refused);
   Error append_block(int file_no, uint32_t needed, uint32_t* position,
                      const void* record = nullptr);
   // The block header and record as one image in block_buffer_, for one write.
@@ -302,10 +286,6 @@ class StoreImpl {
   Error take_free_behind(int file_no, uint32_t position, uint32_t total, uint64_t at_least,
                          BadBehind bad, FreeBehind* behind);
   void let_go_behind(int file_no, const FreeBehind& behind);
-  // The block behind, merged into the block at `position`: its lock goes, or, when this copy
-  // holds `position`, becomes part of that block's lock, which then covers the `kept` bytes the
-  // grown block keeps once its record is written (kept_on_write).
-  void fold_behind(int file_no, uint32_t position, uint32_t kept, const FreeBehind& behind);
   Error write_block_header(int file_no, uint32_t position, const BlockHeader& h);
   Error bump_serial(int file_no);
   Error adjust_space_count(int file_no, int32_t delta);

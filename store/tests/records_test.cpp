@@ -92,7 +92,7 @@ TEST_F(RecordsTest, AddWhoseRecordWriteFailsLeavesBothFilesAsTheyWere) {
   EXPECT_EQ(s().slot(0).current_position, 2335u);  // question 1 stays current
   ASSERT_EQ(s().isam_add_vrecord(0, r.data(), static_cast<int32_t>(r.size())), 0);
   EXPECT_EQ(s().slot(0).current_position, end + 1);
-  EXPECT_EQ(s().lock_table().block_count(), 2u);  // no lock left behind by the failed add
+  EXPECT_TRUE(s().lock_table().empty());  // no lock left behind by either add
 }
 
 // The key's leaf write fails: the key is not added and the space is released.
