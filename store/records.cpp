@@ -54,17 +54,13 @@ uint32_t StoreImpl::current_position(int data_no) const {
 
 // On Linux a deleted file stays usable through its descriptor: what an add, rewrite or delete
 // wrote there would be gone when the files are closed, though it was reported done. So every
-// change first checks that both names still lead to the files this copy has open. The identity
-// of the open file never changes, so it is asked once per open; a name that still leads to it
-// also means the file was not deleted.
+// change first checks that both files this copy has open still have a name: a file deleted, or
+// replaced by another under its name, has none. (A file moved to another name keeps what is
+// written to it, and is not reported.) The question goes to the descriptor, not to the name,
+// which spares the walk of the path.
 Error StoreImpl::files_in_place(int data_no) {
   for (const int file_no : {data_no, data_no + 1}) {
-    FileSlot& s = slot(file_no);
-    if (!s.id_tried) {
-      s.id_tried = true;
-      s.id = env_->id_of_open(s.fd.get());
-    }
-    if (s.id.known && !(env_->id_of_name(s.name.c_str()) == s.id)) return fail(kFileGone, file_no);
+    if (env_->link_count(slot(file_no).fd.get()) == 0) return fail(kFileGone, file_no);
   }
   return kOk;
 }

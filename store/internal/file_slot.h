@@ -49,9 +49,6 @@ struct FileSlot {
   // after the slot opened; see file_map.h); declared after `fd`, so it is unmapped first.
   FileMap map;
   bool map_tried = false;
-  // The identity of the open file, asked at the first change (see StoreImpl::files_in_place).
-  Env::FileId id;
-  bool id_tried = false;
 
   // Three key-length buffers for the tree of this file.
   std::array<std::vector<uint8_t>, 3> key_buffers;
