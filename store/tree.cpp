@@ -136,7 +136,9 @@ class PinnedNode {
   // its checks (the file is damaged, or a writer stalled in mid-copy for the whole time) gives
   // that error.
   // The common case needs one read: an image whose seal matches (see node.h) was written
-  // whole by one write, and is taken at once when it passes the same checks.
+  // whole by one write, and is taken at once when it passes the same checks. A buffer that
+  // holds the node as this copy last read or wrote it passed them then: when the file's bytes
+  // are still those, the image is taken without checking it again.
   Error load_unlocked(uint32_t position) {
     if (!params_->shared) return load(position);
     bool cached = false;
@@ -145,6 +147,9 @@ class PinnedNode {
     uint8_t* image = host_->pool().image(slot_);
     thread_local std::vector<uint8_t> again;
     again.resize(params_->node_size);
+    if (cached && host_->read_node(position, again.data()) == kOk &&
+        std::memcmp(image, again.data(), params_->node_size) == 0)
+      return kOk;
     Error r = kNodeUnsettled;
     for (int attempt = 0; attempt < kSettledReadAttempts; ++attempt) {
       if (attempt >= kQuickReadAttempts) host_->settle_pause(attempt - kQuickReadAttempts);
