@@ -147,13 +147,18 @@ class PinnedNode {
     uint8_t* image = host_->pool().image(slot_);
     thread_local std::vector<uint8_t> again;
     again.resize(params_->node_size);
-    if (cached && host_->read_node(position, again.data()) == kOk &&
-        std::memcmp(image, again.data(), params_->node_size) == 0)
-      return kOk;
+    // The first read goes to `again` when the buffer holds an image to compare with.
+    bool first_read = cached;
     Error r = kNodeUnsettled;
+    if (cached) {
+      r = host_->read_node(position, again.data());
+      if (r == kOk && std::memcmp(image, again.data(), params_->node_size) == 0) return kOk;
+      if (r == kOk) std::memcpy(image, again.data(), params_->node_size);
+    }
     for (int attempt = 0; attempt < kSettledReadAttempts; ++attempt) {
       if (attempt >= kQuickReadAttempts) host_->settle_pause(attempt - kQuickReadAttempts);
-      r = host_->read_node(position, image);
+      if (!first_read) r = host_->read_node(position, image);
+      first_read = false;
       if (r != kOk) break;  // a failed read is no race; retrying would hide it
       if (node_seal_matches(image, params_->node_size) && checked(image) == kOk) break;
       r = host_->read_node(position, again.data());
