@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/dump.h"
 #include "fuzz/harness.h"
 #include "fuzz/mem_env.h"
 #include "question/file_set.h"
@@ -22,7 +23,6 @@
 #include "store/check.h"
 #include "store/errors.h"
 #include "store/store.h"
-#include "tools/dump.h"
 
 namespace {
 

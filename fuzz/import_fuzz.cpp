@@ -12,33 +12,34 @@
 #include <string_view>
 #include <vector>
 
+#include "admin/questions.h"
 #include "fuzz/harness.h"
-#include "tools/anki_text.h"
-#include "tools/csv.h"
-#include "tools/import_parse.h"
-#include "tools/questions.h"
+#include "interchange/anki_text.h"
+#include "interchange/csv.h"
+#include "interchange/import_parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 16) return 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  for (const admin::CsvRecord& rec : admin::split_csv(bytes)) {
+  for (const interchange::CsvRecord& rec : interchange::split_csv(bytes)) {
     if (rec.line == 0) std::abort();
     const std::vector<std::string>& f = rec.fields;
     if (f.size() >= 1) {
-      admin::ClassCode cls{};
-      admin::parse_class(f[0], &cls);
+      interchange::ClassCode cls{};
+      interchange::parse_class(f[0], &cls);
     }
     if (f.size() >= 2) {
       int32_t number = 0;
-      admin::parse_number(f[1], &number);
+      interchange::parse_number(f[1], &number);
     }
     for (size_t i = 2; i < f.size() && i < 4; ++i) {
       std::string text;
-      if (admin::unescape(f[i], &text).empty()) admin::check_text(text);
+      if (interchange::unescape(f[i], &text).empty()) interchange::check_text(text);
     }
     if (!rec.error.empty() || (f.size() == 1 && f[0].empty())) continue;
     std::string line;
-    for (size_t i = 0; i < f.size(); ++i) line += (i == 0 ? "" : ",") + admin::csv_field(f[i]);
+    for (size_t i = 0; i < f.size(); ++i)
+      line += (i == 0 ? "" : ",") + interchange::csv_field(f[i]);
     line += "\n";
     // A CR that csv_field puts in quotes comes back as the LF the reader keeps line breaks as.
     std::vector<std::string> want = f;
@@ -52,29 +53,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       field = std::move(lf);
     }
-    const std::vector<admin::CsvRecord> again = admin::split_csv(line);
+    const std::vector<interchange::CsvRecord> again = interchange::split_csv(line);
     if (again.size() != 1 || !again[0].error.empty() || again[0].fields != want) std::abort();
   }
-  admin::not_text_reason(bytes);
-  const auto accepted = [](const admin::ImportRow& row) {
+  interchange::not_text_reason(bytes);
+  const auto accepted = [](const interchange::ImportRow& row) {
     if (!row.rejected.empty()) return;
-    if (!admin::check_text(row.question).empty() || !admin::check_text(row.answer).empty())
+    if (!interchange::check_text(row.question).empty() ||
+        !interchange::check_text(row.answer).empty())
       std::abort();
   };
-  for (const admin::TableFormat format : {admin::TableFormat::kTsv, admin::TableFormat::kCsv}) {
+  for (const interchange::TableFormat format :
+       {interchange::TableFormat::kTsv, interchange::TableFormat::kCsv}) {
     for (const bool fixed : {false, true}) {
-      for (const admin::ImportRow& row : admin::parse_import(bytes, format, fixed)) accepted(row);
+      for (const interchange::ImportRow& row : interchange::parse_import(bytes, format, fixed))
+        accepted(row);
     }
   }
-  admin::looks_like_anki_text(bytes);
-  const admin::AnkiText anki = admin::parse_anki_text(bytes);
-  for (const admin::ImportRow& row : anki.rows) {
+  interchange::looks_like_anki_text(bytes);
+  const interchange::AnkiText anki = interchange::parse_anki_text(bytes);
+  for (const interchange::ImportRow& row : anki.rows) {
     if (row.has_number) std::abort();
     accepted(row);
   }
   size_t media = 0;
-  const std::string text = admin::html_to_text(bytes, &media);
-  if (admin::valid_utf8(bytes) && !admin::valid_utf8(text)) std::abort();
+  const std::string text = interchange::html_to_text(bytes, &media);
+  if (interchange::valid_utf8(bytes) && !interchange::valid_utf8(text)) std::abort();
   if (media > size) std::abort();
   return 0;
 }

@@ -10,9 +10,11 @@
 #   study      study, question, store
 #   screens    screens, kit, question, study
 #   app        app, screens, kit, question, study, store
-#   tools      tools, question, study, store
-#   bench      bench, question, study, store
-#   fuzz       fuzz, tools, question, store
+#   interchange  interchange, question, store
+#   admin      admin, interchange, question, study, store
+#   stress     stress, interchange, question, study, store
+#   bench      bench, interchange, question, study, store
+#   fuzz       fuzz, admin, interchange, question, store
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
@@ -23,9 +25,11 @@ declare -A allowed=(
   [study]="study question store"
   [screens]="screens kit question study"
   [app]="app screens kit question study store"
-  [tools]="tools question study store"
-  [bench]="bench question study store"
-  [fuzz]="fuzz tools question store"
+  [interchange]="interchange question store"
+  [admin]="admin interchange question study store"
+  [stress]="stress interchange question study store"
+  [bench]="bench interchange question study store"
+  [fuzz]="fuzz admin interchange question store"
 )
 
 status=0

@@ -82,7 +82,7 @@ TEST(FileSetBeside, TakesTheDirectoryOfTheProgramsFile) {
 }
 
 // This test program's own file set would lie beside its real file, whatever path started it.
-// (tools/tests start drillpad-admin through links and relative paths.)
+// (admin/tests start drillpad-admin through links and relative paths.)
 TEST(FileSetBeside, TheRunningProgramIsItsRealFile) {
   const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
   EXPECT_EQ(file_set_beside_program(), (self.parent_path() / "derira").string());

@@ -1,0 +1,788 @@
+// drillpad-admin: maintenance commands on the question file set.
+//
+//   drillpad-admin [--files BASE] COMMAND [ARGUMENTS]
+//
+// BASE is the path of the file set without extension; without --files the one DRILLPAD_FILES
+// names, else "derira" beside this program's real file, as for drillpad (question/location.h).
+// A file set this user may read but not write opens read-only: the read commands work, and
+// changes are refused with "the question files are read-only: ...". Subcommands are rows of
+// kCommands; each returns the process exit status: 0 done, 1 a store error (reported on stderr
+// with its number and meaning, and the system's reason when a system call failed), 2 bad usage
+// or input refused before the store was called (a class code, number or text the program could
+// not have stored, a file set name the store would cut). `check` has its own statuses: 0 sound,
+// 1 damaged, 2 unreadable.
+//
+// The question commands (add, rewrite, delete, show, list, classes) each open the file set
+// (shared, or read-only as above), do one thing and close it; list and show of a class with no
+// questions say so and exit 1; `run` does many within one open, reading one operation per line
+// from standard input:
+//
+//   OP<TAB>CLASS[<TAB>NUMBER[<TAB>QUESTION<TAB>ANSWER]]
+//
+// with texts escaped (\n, \t, \\). Each line prints its output (show: QUESTION<TAB>ANSWER;
+// list: NUMBER<TAB>QUESTION per question, texts escaped the same way), then "ok", or
+// "error N: MEANING" for a store error N, or "error: WHY" for a line refused before the store
+// was called; the script goes on after an error and the status is 1 when any line failed.
+//
+// The study commands (review, schedule, due, stats, find, prune; admin/study_commands.h) read
+// the question files and keep this user's review state in the user's own files; delete also
+// drops the deleting user's state of the question, and check also checks the review files.
+//
+// import, export and dump (admin/import.h, admin/dump.h) take options after their name;
+// `drillpad-admin COMMAND --help` describes each command.
+//
+// SIGHUP, SIGTERM and SIGINT wait while a store operation runs (admin/guarded_store.h); one that
+// arrived ends drillpad-admin after the operation with the files closed, status 128 + its number.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "admin/dump.h"
+#include "admin/guarded_store.h"
+#include "admin/import.h"
+#include "admin/questions.h"
+#include "admin/repair.h"
+#include "admin/study_commands.h"
+#include "interchange/import_parse.h"
+#include "question/file_set.h"
+#include "question/location.h"
+#include "store/check.h"
+#include "store/errors.h"
+#include "store/file_header.h"
+#include "store/signal_guard.h"
+#include "store/store.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitStoreError = 1;
+constexpr int kExitUsage = 2;
+
+struct Context {
+  std::string base;
+  std::vector<std::string> args;  // arguments after the command name
+};
+
+struct Command {
+  const char* name;
+  const char* arguments;
+  const char* summary;
+  const char* details;  // more lines for `COMMAND --help`, or ""
+  int min_args;         // arguments the command needs after its name
+  int max_args;         // arguments the command accepts after its name
+  int (*run)(const Context&);
+};
+
+int report(const char* what, int16_t error) {
+  std::fprintf(stderr, "drillpad-admin: %s: error %d: %s\n", what, error, store::error_text(error));
+  return kExitStoreError;
+}
+
+// The meaning of a store error met on the files of `base`; a change refused on a read-only open
+// says that the files are read-only.
+std::string error_meaning(int16_t error, const std::string& base) {
+  return error == store::kReadOnly ? question::read_only_text(base) : store::error_text(error);
+}
+
+// A store error of `what` (a command or an operation) on the files of `base`.
+int report_change(const char* what, int16_t error, const std::string& base) {
+  if (error == store::kReadOnly) {
+    std::fprintf(stderr, "drillpad-admin: %s: %s\n", what, question::read_only_text(base).c_str());
+    return kExitStoreError;
+  }
+  return report(what, error);
+}
+
+// The file set of `base` could not be opened: why, and what to do when it is missing.
+int report_open(const std::string& base, int16_t error, int sys_errno) {
+  std::string text = question::open_failure_text(base, error, sys_errno);
+  if (error == store::kOpenFailed && sys_errno == ENOENT) {
+    text += "; \"drillpad-admin create\" makes an empty file set";
+  }
+  std::fprintf(stderr, "drillpad-admin: %s\n", text.c_str());
+  return kExitStoreError;
+}
+
+// The file set of `base` could not be created: where, why, and how to keep it elsewhere.
+int report_create(const std::string& base, int16_t error, int sys_errno) {
+  std::string text = question::create_failure_text(base, error, sys_errno);
+  if (error == store::kDataCreateFailed || error == store::kIndexCreateFailed) {
+    text += "; " + question::elsewhere_hint("give --files BASE");
+  }
+  std::fprintf(stderr, "drillpad-admin: create: %s\n", text.c_str());
+  return kExitStoreError;
+}
+
+int cmd_create(const Context& ctx) {
+  store::Store s;
+  question::QuestionFileDef q(ctx.base);
+  const admin::GuardedStore guard(s, q.def());
+  if (int16_t r = question::init_store(s)) return report("initialise", r);
+  if (int16_t r = s.isam_create_files(q.def())) return report_create(ctx.base, r, s.last_errno());
+  if (int16_t r = s.isam_close_files(q.def())) return report("close", r);
+  // Reopened once in the shared modes, so the files carry them as after the program's first run.
+  if (int16_t r = s.isam_open_files(q.def())) return report_open(ctx.base, r, s.last_errno());
+  if (int16_t r = s.isam_close_files(q.def())) return report("close", r);
+  if (int16_t r = s.isam_shutdown()) return report("shutdown", r);
+  std::printf("created %s.dat and %s.idx\n", ctx.base.c_str(), ctx.base.c_str());
+  return kExitOk;
+}
+
+int cmd_info(const Context& ctx) {
+  store::Store s;
+  question::QuestionFileDef q(ctx.base);
+  const admin::GuardedStore guard(s, q.def());
+  if (int16_t r = question::init_store(s)) return report("initialise", r);
+  if (int16_t r = question::open_file_set(s, q)) return report_open(ctx.base, r, s.last_errno());
+  const int data_no = q.def().data_file_no;
+  const struct {
+    const char* prefix;
+    int file_no;
+  } files[] = {{"dat", data_no}, {"idx", data_no + 1}};
+  for (const auto& f : files) {
+    store::FileHeader header;
+    if (int16_t r = s.file_header(f.file_no, &header)) return report("header", r);
+    for (const store::HeaderField& field : store::header_fields(header)) {
+      std::printf("%s.%s=%u\n", f.prefix, field.name, static_cast<unsigned>(field.value));
+    }
+  }
+  if (int16_t r = s.isam_close_files(q.def())) return report("close", r);
+  return kExitOk;
+}
+
+// --- question operations, shared by the single commands and by run ---
+
+struct Outcome {
+  std::string refused;  // input refused before the store was called, and why
+  int16_t error = 0;    // else the store's result
+  std::string output;   // lines to print on success
+  int32_t number = 0;   // the question's number (add: the one given or chosen)
+};
+
+// Arguments an operation takes after its name: class, then number, then question and answer.
+int operation_arity(const std::string& op) {
+  if (op == "add" || op == "rewrite") return 4;
+  if (op == "delete" || op == "show") return 2;
+  if (op == "list") return 1;
+  return -1;
+}
+
+Outcome perform(admin::QuestionFiles& files, const std::string& op,
+                const std::vector<std::string>& f) {
+  Outcome out;
+  admin::ClassCode cls{};
+  out.refused = admin::parse_class(f.at(0), &cls);
+  if (!out.refused.empty()) return out;
+  if (op == "list") {
+    std::vector<admin::Question> all;
+    out.error = files.list(cls, &all);
+    for (const admin::Question& q : all)
+      out.output += std::to_string(q.number) + "\t" + admin::escape(q.question) + "\n";
+    return out;
+  }
+  const bool next = op == "add" && f.at(1) == "next";
+  if (!next) {
+    out.refused = admin::parse_number(f.at(1), &out.number);
+    if (!out.refused.empty()) return out;
+  }
+  if (op == "add" || op == "rewrite") {
+    for (const std::string& text : {f.at(2), f.at(3)}) {
+      out.refused = admin::check_text(text);
+      if (!out.refused.empty()) return out;
+    }
+    if (next) {
+      out.error = files.next_number(cls, &out.number, &out.refused);
+      if (out.error != store::kOk || !out.refused.empty()) return out;
+    }
+    out.error = op == "add" ? files.add(cls, out.number, f[2], f[3])
+                            : files.rewrite(cls, out.number, f[2], f[3]);
+  } else if (op == "delete") {
+    out.error = files.remove(cls, out.number);
+  } else {
+    admin::Question q;
+    out.error = files.show(cls, out.number, &q);
+    if (out.error == store::kOk)
+      out.output = admin::escape(q.question) + "\t" + admin::escape(q.answer) + "\n";
+  }
+  return out;
+}
+
+// Drops this user's review state of the question CLASS NUMBER just deleted; empty on success,
+// else why not.
+std::string forget_deleted(const std::string& base, const std::vector<std::string>& fields) {
+  admin::ClassCode cls{};
+  int32_t number = 0;
+  if (!admin::parse_class(fields.at(0), &cls).empty() ||
+      !admin::parse_number(fields.at(1), &number).empty()) {
+    return "its class or number cannot be read again";
+  }
+  const std::string why = admin::forget_reviews(base, cls, number);
+  return why.empty() ? "" : "its review state stays: " + why;
+}
+
+// Says that `cls` holds no question, naming it; the exit status for it.
+int report_empty_class(const char* command, const admin::ClassCode& cls) {
+  std::fprintf(stderr, "drillpad-admin: %s: class \"%s\" has no questions\n", command,
+               admin::escape(question::class_code_text(cls)).c_str());
+  return kExitStoreError;
+}
+
+// One question command from the command line: open, perform, close. The texts of add and
+// rewrite are escaped as show prints them.
+int run_question_command(const Context& ctx, const char* op) {
+  std::vector<std::string> fields = ctx.args;
+  if (const std::string why = admin::unescape_texts(&fields); !why.empty()) {
+    std::fprintf(stderr, "drillpad-admin: %s: %s\n", op, why.c_str());
+    return kExitUsage;
+  }
+  admin::QuestionFiles files(ctx.base);
+  if (const int16_t e = files.open()) return report_open(ctx.base, e, files.system_error());
+  const Outcome out = perform(files, op, fields);
+  // A list with no line, or a question not found: say so when the whole class is empty.
+  const std::string name = op;
+  if (out.refused.empty() && (name == "list" || name == "show") &&
+      (out.error == store::kNotFound || (out.error == store::kOk && out.output.empty()))) {
+    admin::ClassCode cls{};
+    bool any = true;
+    if (admin::parse_class(fields.at(0), &cls).empty()) {
+      if (const int16_t e = files.has_questions(cls, &any)) {
+        (void)files.close();
+        return report(op, e);
+      }
+    }
+    if (!any) {
+      (void)files.close();
+      return report_empty_class(op, cls);
+    }
+  }
+  const int16_t closed = files.close();
+  if (!out.refused.empty()) {
+    std::fprintf(stderr, "drillpad-admin: %s: %s\n", op, out.refused.c_str());
+    return kExitUsage;
+  }
+  if (out.error != store::kOk) return report_change(op, out.error, ctx.base);
+  if (closed != store::kOk) return report("close", closed);
+  if (name == "delete") {
+    if (const std::string why = forget_deleted(ctx.base, fields); !why.empty()) {
+      std::fprintf(stderr, "drillpad-admin: delete: the question is deleted, but %s\n",
+                   why.c_str());
+      return kExitStoreError;
+    }
+  }
+  std::fputs(out.output.c_str(), stdout);
+  if (name == "add") std::printf("%d\n", static_cast<int>(out.number));
+  return kExitOk;
+}
+
+// classes: CODE<TAB>COUNT<TAB>FIRST<TAB>LAST per class, the code in its text form, escaped.
+int cmd_classes(const Context& ctx) {
+  admin::QuestionFiles files(ctx.base);
+  if (const int16_t e = files.open()) return report_open(ctx.base, e, files.system_error());
+  std::vector<admin::ClassSummary> all;
+  const int16_t e = files.classes(&all);
+  const int16_t closed = files.close();
+  if (e != store::kOk) return report("classes", e);
+  if (closed != store::kOk) return report("close", closed);
+  for (const admin::ClassSummary& c : all) {
+    std::printf("%s\t%lld\t%d\t%d\n", admin::escape(question::class_code_text(c.code)).c_str(),
+                static_cast<long long>(c.count), static_cast<int>(c.first),
+                static_cast<int>(c.last));
+  }
+  return kExitOk;
+}
+
+int cmd_add(const Context& ctx) {
+  return run_question_command(ctx, "add");
+}
+int cmd_rewrite(const Context& ctx) {
+  return run_question_command(ctx, "rewrite");
+}
+int cmd_delete(const Context& ctx) {
+  return run_question_command(ctx, "delete");
+}
+int cmd_show(const Context& ctx) {
+  return run_question_command(ctx, "show");
+}
+int cmd_list(const Context& ctx) {
+  return run_question_command(ctx, "list");
+}
+
+// Splits a script line at its tabs.
+std::vector<std::string> split_tabs(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    const size_t tab = line.find('\t', start);
+    fields.push_back(
+        line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+int cmd_run(const Context& ctx) {
+  admin::QuestionFiles files(ctx.base);
+  if (const int16_t e = files.open()) return report_open(ctx.base, e, files.system_error());
+  bool failed = false;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    std::vector<std::string> fields = split_tabs(line);
+    const std::string op = fields.front();
+    fields.erase(fields.begin());
+    Outcome out;
+    const int arity = operation_arity(op);
+    if (arity < 0) {
+      out.refused = "unknown operation \"" + admin::escape(op) + "\"";
+    } else if (static_cast<int>(fields.size()) != arity) {
+      out.refused = op + " takes " + std::to_string(arity) + " tab-separated fields after its name";
+    } else {
+      out.refused = admin::unescape_texts(&fields);
+      if (out.refused.empty()) out = perform(files, op, fields);
+    }
+    if (!out.refused.empty()) {
+      std::printf("error: %s\n", out.refused.c_str());
+      failed = true;
+    } else if (out.error != store::kOk) {
+      std::printf("error %d: %s\n", out.error, error_meaning(out.error, ctx.base).c_str());
+      failed = true;
+    } else if (const std::string why = op == "delete" ? forget_deleted(ctx.base, fields) : "";
+               !why.empty()) {
+      std::printf("error: the question is deleted, but %s\n", why.c_str());
+      failed = true;
+    } else {
+      std::fputs(out.output.c_str(), stdout);
+      std::puts("ok");
+    }
+  }
+  if (const int16_t e = files.close()) return report("close", e);
+  return failed ? kExitStoreError : kExitOk;
+}
+
+int cmd_check(const Context& ctx) {
+  const store::CheckReport r = question::check_question_files(ctx.base, *store::default_env());
+  for (const store::CheckFinding& f : r.findings) {
+    std::printf("%s %u %s: %s\n", f.file.c_str(), static_cast<unsigned>(f.position),
+                store::check_kind_name(f.kind), f.what.c_str());
+  }
+  const store::CheckCounts& c = r.counts;
+  std::printf(
+      "%u records, %u index entries, %u free blocks, %u space keys, %u node blocks, "
+      "%u resource records; %zu damaged, %zu benign\n",
+      c.records, c.index_entries, c.free_blocks, c.space_keys, c.node_blocks, c.resource_blocks,
+      r.damage_count(), r.benign_count());
+  const int questions = r.unreadable() ? kExitUsage : r.sound() ? kExitOk : kExitStoreError;
+  const int reviews = admin::check_reviews(ctx.base);
+  return std::max(questions, reviews);
+}
+
+int cmd_repair(const Context& ctx) {
+  // The repair is one long store operation with its own store, which closes its files before
+  // it returns: an ending signal waits for its end.
+  const store::SignalBlock block;
+  return admin::run_repair(ctx.base, stdout, stderr);
+}
+int cmd_review(const Context& ctx) {
+  return admin::run_review(ctx.base, ctx.args);
+}
+int cmd_schedule(const Context& ctx) {
+  return admin::run_schedule(ctx.base, ctx.args);
+}
+int cmd_due(const Context& ctx) {
+  return admin::run_due(ctx.base, ctx.args);
+}
+int cmd_stats(const Context& ctx) {
+  return admin::run_stats(ctx.base, ctx.args);
+}
+int cmd_find(const Context& ctx) {
+  return admin::run_find(ctx.base, ctx.args);
+}
+int cmd_prune(const Context& ctx) {
+  return admin::run_prune(ctx.base, ctx.args);
+}
+
+// --- import, export, dump ---
+
+int usage_error(const char* command, const std::string& why) {
+  std::fprintf(stderr, "drillpad-admin: %s: %s\n", command, why.c_str());
+  std::fprintf(stderr, "try: drillpad-admin %s --help\n", command);
+  return kExitUsage;
+}
+
+bool parse_format(const std::string& text, admin::ImportFormat* out) {
+  const struct {
+    const char* name;
+    admin::ImportFormat format;
+  } formats[] = {{"tsv", admin::ImportFormat::kTsv},
+                 {"csv", admin::ImportFormat::kCsv},
+                 {"anki", admin::ImportFormat::kAnki}};
+  for (const auto& f : formats) {
+    if (text == f.name) {
+      *out = f.format;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Options shared by import and export: --class CLASS, --format tsv|csv|anki, and import's
+// --dry-run and --update (null for export). `*rest` gets the other arguments; empty on
+// success, else why.
+std::string parse_table_options(const std::vector<std::string>& args,
+                                std::optional<admin::ClassCode>* cls,
+                                std::optional<admin::ImportFormat>* format, bool* dry_run,
+                                bool* update, std::vector<std::string>* rest) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--class" || a == "--format") {
+      if (i + 1 >= args.size()) return a + " needs a value";
+      const std::string& v = args[++i];
+      if (a == "--class") {
+        admin::ClassCode c{};
+        const std::string why = interchange::parse_import_class(v, &c);
+        if (!why.empty()) return why;
+        *cls = c;
+      } else {
+        admin::ImportFormat f{};
+        if (!parse_format(v, &f) || (update == nullptr && f == admin::ImportFormat::kAnki))
+          return std::string("--format is tsv") + (update ? ", csv or anki" : " or csv") +
+                 ", not \"" + admin::escape(v) + "\"";
+        *format = f;
+      }
+    } else if (a == "--dry-run" && dry_run != nullptr) {
+      *dry_run = true;
+    } else if (a == "--update" && update != nullptr) {
+      *update = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return "unknown option \"" + admin::escape(a) + "\"";
+    } else {
+      rest->push_back(a);
+    }
+  }
+  return {};
+}
+
+int cmd_import(const Context& ctx) {
+  admin::ImportOptions o;
+  o.base = ctx.base;
+  std::vector<std::string> rest;
+  const std::string why =
+      parse_table_options(ctx.args, &o.cls, &o.format, &o.dry_run, &o.update, &rest);
+  if (!why.empty()) return usage_error("import", why);
+  if (rest.size() != 1)
+    return usage_error("import", "give one input FILE, or - for standard input");
+  o.input = rest[0];
+  // Every row would be refused one by one; one message says why.
+  if (!o.dry_run && question::choose_open_mode(o.base) == question::OpenMode::kReadOnly) {
+    std::fprintf(stderr, "drillpad-admin: import: %s\n", question::read_only_text(o.base).c_str());
+    return kExitStoreError;
+  }
+  if (o.format == admin::ImportFormat::kAnki && !o.cls)
+    return usage_error("import", "--format anki needs --class CLASS");
+  if (o.input == "-") {
+    o.by_name = admin::ImportFormat::kTsv;
+  } else {
+    // The flash-card export is told by its header lines, whatever the extension.
+    const size_t dot = o.input.rfind('.');
+    std::string ext = dot == std::string::npos ? "" : o.input.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+    if (ext == "txt") ext = "tsv";
+    admin::ImportFormat f{};
+    if (ext != "anki" && parse_format(ext, &f)) o.by_name = f;
+  }
+  return admin::run_import(o, stdout, stderr, ::isatty(STDERR_FILENO) ? stderr : nullptr);
+}
+
+int cmd_export(const Context& ctx) {
+  std::optional<admin::ClassCode> cls;
+  std::optional<admin::ImportFormat> format;
+  std::vector<std::string> rest;
+  const std::string why = parse_table_options(ctx.args, &cls, &format, nullptr, nullptr, &rest);
+  if (!why.empty()) return usage_error("export", why);
+  if (!rest.empty())
+    return usage_error("export", "unexpected argument \"" + admin::escape(rest[0]) + "\"");
+  if (cls) {
+    admin::QuestionFiles files(ctx.base);
+    if (const int16_t e = files.open()) return report_open(ctx.base, e, files.system_error());
+    bool any = false;
+    const int16_t e = files.has_questions(*cls, &any);
+    const int16_t closed = files.close();
+    if (e != store::kOk) return report("export", e);
+    if (closed != store::kOk) return report("close", closed);
+    if (!any) return report_empty_class("export", *cls);
+  }
+  const admin::TableFormat table =
+      format == admin::ImportFormat::kCsv ? admin::TableFormat::kCsv : admin::TableFormat::kTsv;
+  return admin::run_export(ctx.base, cls, table, stdout, stderr);
+}
+
+int cmd_dump(const Context& ctx) {
+  bool nodes = false;
+  for (const std::string& a : ctx.args) {
+    if (a != "--nodes")
+      return usage_error("dump", "unexpected argument \"" + admin::escape(a) + "\"");
+    nodes = true;
+  }
+  return admin::dump_file_set(ctx.base, nodes, stdout, *store::default_env());
+}
+
+constexpr const char kImportDetails[] =
+    "Adds the rows of FILE (- for standard input) to the question file set, in file order.\n"
+    "Rows are CLASS, NUMBER, QUESTION, ANSWER; with --class they are NUMBER, QUESTION, ANSWER\n"
+    "or QUESTION, ANSWER alone, numbered after the class's last question.\n"
+    "\n"
+    "  --format tsv|csv|anki  the input's format; by default the flash-card export when the\n"
+    "                    file starts with its header lines (#separator:, #html:, ...), else\n"
+    "                    from the extension (.tsv, .txt, .csv), TSV for standard input\n"
+    "  --class CLASS     every row belongs to CLASS (needed for the flash-card export)\n"
+    "  --update          a row without a number whose question is present rewrites its answer\n"
+    "  --dry-run         check every row as an import would, but write nothing\n"
+    "\n"
+    "TSV: one row per line, fields separated by tabs; in the fields a newline, tab, backslash\n"
+    "and carriage return are written \\n, \\t, \\\\ and \\r. CSV: fields separated by commas;\n"
+    "a field in double quotes may hold commas, line breaks (kept as LF, also when written\n"
+    "CRLF) and doubled quotes. Input is UTF-8; a byte-order mark at the start is skipped; lines\n"
+    "end in LF or CRLF; empty lines are skipped. A file that holds a NUL byte, or of whose\n"
+    "first 64 KiB more than a quarter is not UTF-8, is not text and is refused whole.\n"
+    "\n"
+    "anki: the flash-card tool's \"Notes in Plain Text\" or \"Cards in Plain Text\" export.\n"
+    "Its header lines give the separator (#separator: tab, comma, semicolon, space, pipe,\n"
+    "colon or one character; tab without it), #html:true|false, and the tags, deck, notetype\n"
+    "and guid columns (dropped); #columns:, #tags:, other #key: lines and later # lines are\n"
+    "skipped. Fields are quoted as in CSV. Of the other columns the first is the question,\n"
+    "the second the answer. With #html:true, <br>, <div> and <p> become line breaks, other\n"
+    "tags are dropped, entities decoded, and [sound:...] and <img> dropped and counted.\n"
+    "\n"
+    "Class codes, numbers and texts follow the rules of add (drillpad-admin add --help).\n"
+    "\n"
+    "In every format, a row without a number whose question is already in its class (or came\n"
+    "earlier in the file) is skipped as already present, or with --update has its answer\n"
+    "rewritten; importing a file again adds nothing.\n"
+    "\n"
+    "Each refused row is reported as \"line N: REASON\" (not UTF-8, broken quoting or escapes,\n"
+    "wrong field count, class code, number, text too long, number already present), then\n"
+    "\"A added, R rejected\" (with the updated and already present counts when there are any).\n"
+    "Other copies of the program may use the files meanwhile. On a terminal a progress line is\n"
+    "shown on standard error.\n"
+    "Exit status: 0 all rows added or present, 1 some row rejected or a store error, 2 bad\n"
+    "usage, or an input that is unreadable, not text, of unknown format or with a bad header.\n";
+
+constexpr const char kExportDetails[] =
+    "Writes every question (of CLASS with --class) in class and number order to standard\n"
+    "output, in the format import reads: CLASS, NUMBER, QUESTION, ANSWER, or without the class\n"
+    "with --class. TSV by default; CSV rows end in CRLF. A class code is written in its text\n"
+    "form (see add --help), so every stored code imports back to the same bytes. --class of a\n"
+    "class with no questions is an error (exit 1).\n";
+
+constexpr const char kAddDetails[] =
+    "CLASS is 1 to 7 bytes of UTF-8 without control characters; trailing blanks are cut and\n"
+    "a-z made upper case, blanks inside stay. \\xHH (two hex digits) stands for a byte as it\n"
+    "is, for the codes older copies of the program stored outside this rule; the empty class\n"
+    "they could store is \\x00. NUM is a whole number from 1 to 2147483647; next takes the one\n"
+    "after the class's last question. QUESTION and ANSWER are UTF-8, at most 998 bytes each,\n"
+    "with a newline, tab, backslash and carriage return written \\n, \\t, \\\\ and \\r, as\n"
+    "show prints them.\n";
+
+constexpr const char kClassesDetails[] =
+    "One line per class that holds a question, in key order, for scripts:\n"
+    "CLASS<TAB>COUNT<TAB>FIRST<TAB>LAST, the class code in its text form (see add --help) and\n"
+    "escaped as show escapes texts, then the number of questions and the lowest and highest\n"
+    "question number.\n";
+
+constexpr const char kDumpDetails[] =
+    "Reads both files directly and prints their headers; the data file's blocks by kind (count,\n"
+    "bytes, the largest free block); the free-space index and the question index level by level\n"
+    "(nodes, entries and fill); the classes with their question counts and number ranges; and\n"
+    "with --nodes every node with its entries.\n"
+    "Exit status: 0 complete, 1 stopped at damage (see check), 2 a file cannot be read.\n";
+
+constexpr const char kCheckDetails[] =
+    "Reads both files directly (so also files the store refuses to open), changes nothing, and\n"
+    "prints each finding as FILE POSITION KIND: WHAT, then a summary. Kinds: damage,\n"
+    "unreadable, and the states an interrupted operation leaves (unposted-split,\n"
+    "unwritten-block, unrecorded-free, unindexed-record, count-lag, stale-left-link,\n"
+    "unlinked-node, torn-free-space-node, torn-block-header) or a copy keeping no node\n"
+    "seals (stale-seal), which the store works with.\n"
+    "Then, when this user has review files for the question files, the same check of them\n"
+    "and a decode of every review record, each finding on its line and a summary starting\n"
+    "\"reviews:\" (\"reviews: none for this user\" when there are none).\n"
+    "Exit status, the worse of both: 0 sound, 1 damaged, 2 a file cannot be opened or read.\n";
+
+constexpr const char kStudyDetails[] =
+    "The review state is this user's own, in $XDG_DATA_HOME/drillpad (else\n"
+    "~/.local/share/drillpad), one review file set per question file set; the question files\n"
+    "are only read. TIME is ISO 8601 to the second, 2026-01-04T09:00:00Z or with an offset\n"
+    "like 2026-01-04T10:00:00+01:00; without --at, now. Times print in UTC; days are counted\n"
+    "in the local time zone (TZ), as the drill counts them.\n"
+    "\n"
+    "review and schedule print one line per question:\n"
+    "  CLASS NUM due=TIME stability=S difficulty=D reps=N lapses=N\n"
+    "or CLASS NUM new for a question never reviewed. A missing question, a verdict other than\n"
+    "pass or fail or a bad TIME is an error: nothing is recorded.\n"
+    "due prints NUM<TAB>DUE<TAB>QUESTION (escaped as show escapes it) for each question due at\n"
+    "TIME, oldest due first. stats prints NAME VALUE lines: questions, new, due-now,\n"
+    "reviews-7-days, pass-rate-7-days, reviews-30-days, pass-rate-30-days (- without\n"
+    "reviews), orphans (review states whose question is gone), then\n"
+    "  due DATE COUNT BAR\n"
+    "for today (overdue included) and the 13 days after it.\n"
+    "Exit status: 0 done, 1 a missing question or a file failure, 2 bad input.\n";
+
+constexpr const char kFindDetails[] =
+    "Prints CLASS<TAB>NUM<TAB>QUESTION (escaped as show escapes it) for each question whose\n"
+    "question or answer holds TEXT, letter case aside (also accented Latin, Greek and\n"
+    "Cyrillic letters), in class and number order. TEXT is escaped as for add.\n";
+
+constexpr const char kPruneDetails[] =
+    "Removes this user's review states of questions no longer in the question files (deleted\n"
+    "by another user, say) and prints \"pruned N\".\n";
+
+constexpr const char kRepairDetails[] =
+    "Makes a damaged or crash-worn file set sound, holding the locks every writer takes, so\n"
+    "running copies of the program wait. Keeps every question the index names with its own\n"
+    "key; rebuilds the free-space index over every other block (leaked free blocks, unwritten\n"
+    "blocks, old nodes), and the question index (from the records when it is damaged); sets\n"
+    "the counts and the fixed header fields. Every record it drops (no index entry, or a broken\n"
+    "layout) is first appended to BASE.unindexed.tsv as CLASS<TAB>NUMBER<TAB>QUESTION<TAB>ANSWER,\n"
+    "escaped as export writes it. A sound file set is left untouched.\n"
+    "Prints one line WHAT: N per kind of fix, then \"repaired\" or \"nothing to repair\".\n"
+    "Exit status: 0 sound, 1 a store error or a refused repair (nothing written), 2 check still\n"
+    "finds damage.\n";
+
+const Command kCommands[] = {
+    {"create", "", "create the question file set; fails when it exists", "", 0, 0, cmd_create},
+    {"info", "", "print every header field of both files", "", 0, 0, cmd_info},
+    {"add", "CLASS NUM|next QUESTION ANSWER", "add a question; prints its number", kAddDetails, 4,
+     4, cmd_add},
+    {"rewrite", "CLASS NUM QUESTION ANSWER", "replace a question's texts (escaped as for add)",
+     kAddDetails, 4, 4, cmd_rewrite},
+    {"delete", "CLASS NUM", "delete a question and this user's review state of it", "", 2, 2,
+     cmd_delete},
+    {"show", "CLASS NUM", "print QUESTION<TAB>ANSWER, escaped", "", 2, 2, cmd_show},
+    {"list", "CLASS", "print NUM<TAB>QUESTION for each question of the class", "", 1, 1, cmd_list},
+    {"classes", "", "print CLASS<TAB>COUNT<TAB>FIRST<TAB>LAST for each class", kClassesDetails, 0,
+     0, cmd_classes},
+    {"run", "", "perform the operations read from standard input in one open", "", 0, 0, cmd_run},
+    {"check", "", "check both files; exit 0 sound, 1 damaged, 2 unreadable", kCheckDetails, 0, 0,
+     cmd_check},
+    {"repair", "", "make the file set sound again; saves dropped records as TSV", kRepairDetails, 0,
+     0, cmd_repair},
+    {"import", "FILE|- [--class CLASS] [--format tsv|csv|anki] [--update] [--dry-run]",
+     "add the questions of a TSV or CSV file or a flash-card export", kImportDetails, 0, 7,
+     cmd_import},
+    {"export", "[--class CLASS] [--format tsv|csv]", "write the questions as TSV or CSV",
+     kExportDetails, 0, 4, cmd_export},
+    {"dump", "[--nodes]", "describe both files: headers, blocks, trees, classes", kDumpDetails, 0,
+     1, cmd_dump},
+    {"review", "CLASS NUM pass|fail [--at TIME]", "record a review and print the new schedule",
+     kStudyDetails, 3, 5, cmd_review},
+    {"schedule", "CLASS [NUM]", "print the schedule of the class's questions, or of one",
+     kStudyDetails, 1, 2, cmd_schedule},
+    {"due", "CLASS [--at TIME]", "print NUM<TAB>DUE<TAB>QUESTION for each question due",
+     kStudyDetails, 1, 3, cmd_due},
+    {"stats", "[CLASS] [--at TIME]", "print study counts and the next 14 days' due questions",
+     kStudyDetails, 0, 3, cmd_stats},
+    {"find", "TEXT [--class CLASS]",
+     "print CLASS<TAB>NUM<TAB>QUESTION for each question holding TEXT", kFindDetails, 1, 3,
+     cmd_find},
+    {"prune", "", "remove this user's review states of deleted questions; prints how many",
+     kPruneDetails, 0, 0, cmd_prune},
+};
+
+void usage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: drillpad-admin [--files BASE] COMMAND [ARGUMENTS]\n"
+               "       drillpad-admin --help | --version | COMMAND --help\n");
+}
+
+void command_help(const Command& c) {
+  std::printf("usage: drillpad-admin [--files BASE] %s %s\n\n%s.\n", c.name, c.arguments,
+              c.summary);
+  if (c.details[0] != '\0') std::printf("\n%s", c.details);
+}
+
+void help(const question::FileSetPlace& place) {
+  usage(stdout);
+  std::printf(
+      "\nBASE is the file set's path without .dat/.idx; without --files the one\n"
+      "DRILLPAD_FILES=BASE names, else derira beside this program.\nThis run: %s\n",
+      place.refused.empty() ? (store::Store::file_name(place.base, ".dat") + " and .idx").c_str()
+                            : place.refused.c_str());
+  std::printf("\ncommands:\n");
+  for (const Command& c : kCommands) {
+    std::printf("  %-8s %s\n           %s\n", c.name, c.arguments, c.summary);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  admin::install_signal_ending();
+  Context ctx;
+  bool have_base = false;
+  int i = 1;
+  for (; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      // The files of this run: --files before --help counts.
+      help(question::file_set_for_run(have_base ? ctx.base.c_str() : nullptr));
+      return kExitOk;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("drillpad-admin %s\n", DRILLPAD_VERSION);
+      return kExitOk;
+    }
+    if (std::strcmp(argv[i], "--files") == 0) {
+      if (i + 1 >= argc) {
+        usage(stderr);
+        return kExitUsage;
+      }
+      ctx.base = argv[++i];
+      have_base = true;
+      continue;
+    }
+    break;
+  }
+  if (i >= argc || argv[i][0] == '-') {
+    if (i < argc) std::fprintf(stderr, "drillpad-admin: unknown option \"%s\"\n", argv[i]);
+    usage(stderr);
+    return kExitUsage;
+  }
+  // --files wins over DRILLPAD_FILES, which wins over the files beside the program.
+  const question::FileSetPlace place =
+      question::file_set_for_run(have_base ? ctx.base.c_str() : nullptr);
+  ctx.base = place.base;
+  const char* name = argv[i];
+  ctx.args.assign(argv + i + 1, argv + argc);
+  for (const Command& c : kCommands) {
+    if (std::strcmp(c.name, name) != 0) continue;
+    // Commands with options take --help anywhere; the others only first, so that a question
+    // text "--help" stays a text.
+    const bool has_options = std::strstr(c.arguments, "[--") != nullptr;
+    for (size_t k = 0; k < ctx.args.size() && (has_options || k == 0); ++k) {
+      if (ctx.args[k] == "--help" || ctx.args[k] == "-h") {
+        command_help(c);
+        return kExitOk;
+      }
+    }
+    if (ctx.args.size() < static_cast<size_t>(c.min_args) ||
+        ctx.args.size() > static_cast<size_t>(c.max_args)) {
+      usage(stderr);
+      return kExitUsage;
+    }
+    if (!place.refused.empty()) {
+      std::fprintf(stderr, "drillpad-admin: %s\n", place.refused.c_str());
+      return kExitUsage;
+    }
+    return c.run(ctx);
+  }
+  std::fprintf(stderr, "drillpad-admin: unknown command \"%s\"\n", name);
+  usage(stderr);
+  return kExitUsage;
+}
