@@ -4,6 +4,7 @@
 //   drillpad-bench --questions N --classes K [--engines LIST] [--session M] [--dir DIR] [--check]
 //   drillpad-bench [...] --reviews R      the review phases too, over R reviewed questions
 //   drillpad-bench [...] --floor          the protocol's calls alone too (bench/call_floor.h)
+//   drillpad-bench --help | --version
 //
 // Every engine runs the same phases on its own fresh files in a temporary directory: add the
 // questions one at a time; walk each class with first + next and with last + prev, reading
@@ -491,13 +492,27 @@ std::unique_ptr<Engine> make_engine(const std::string& name) {
   return nullptr;
 }
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: drillpad-bench [--questions N] [--classes K] [--engines "
-               "store,wal,delete,store-excl,wal-excl]\n"
-               "                      [--session M] [--dir DIR] [--check] [--floor]\n"
-               "       drillpad-bench --version\n");
-  return 2;
+// The usage: on standard output with exit 0 when asked for (--help), else on standard error
+// with exit 2.
+int usage(bool asked = false) {
+  std::fprintf(
+      asked ? stdout : stderr,
+      "usage: drillpad-bench [--questions N] [--classes K] [--engines LIST] [--session M]\n"
+      "                      [--dir DIR] [--check] [--floor] [--reviews R]\n"
+      "       drillpad-bench --help | --version\n"
+      "\n"
+      "  --questions N   N questions (default 100,000)\n"
+      "  --classes K     in K classes (default 1; at most 1,000)\n"
+      "  --engines LIST  some of store,wal,delete,store-excl,wal-excl, comma-separated\n"
+      "                  (default: all five)\n"
+      "  --session M     close and reopen the files after every M changes (0: one open)\n"
+      "  --dir DIR       the scratch files go under DIR (default $TMPDIR or /tmp)\n"
+      "  --check         check the store's files after the run, fail on damage\n"
+      "  --floor         the protocol's system calls alone beside each change\n"
+      "  --reviews R     the review phases over R reviewed questions (alone: only those)\n"
+      "Without options: 100,000 questions in 1 class, then 1,000,000 in 100, and the\n"
+      "review phases over 100,000.\n");
+  return asked ? 0 : 2;
 }
 
 int run(int argc, char** argv) {
@@ -526,6 +541,8 @@ int run(int argc, char** argv) {
       o.check = true;
     } else if (a == "--floor") {
       o.floor = true;
+    } else if (a == "--help") {
+      return usage(true);
     } else if (a == "--version") {
       std::printf("drillpad-bench %s\n", DRILLPAD_VERSION);
       return 0;
