@@ -36,8 +36,7 @@ class CountingEnv final : public store::Env {
 
   const Counts& counts() const { return counts_; }
   // Lock calls granted and not matched by a release since, on descriptors still open (closing a
-  // descriptor drops its locks). A call that widens a held lock over its block counts as one
-  // more, so this is the held block locks only while none was widened.
+  // descriptor drops its locks): the locks held, none once every change has ended.
   uint64_t locks_held() const {
     uint64_t n = 0;
     for (const uint64_t held : held_) n += held;
