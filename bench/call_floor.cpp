@@ -87,9 +87,14 @@ std::vector<Call> released() {
 }
 
 // A block released merged with the free block behind it: that block's lock, its space key
-// deleted with the count, its lock let go, then the release of the two as one.
+// deleted, its lock let go, then the free header of the two as one and its space key. The two
+// keys' count changes cancel: the count is not written.
 std::vector<Call> released_merged() {
-  return join({{{kLock, kData, kBehind, 1}}, kSpace, {{kUnlock, kData, kBehind, 1}}, released()});
+  const std::vector<Call> leaf(kSpace.begin(), kSpace.begin() + 3);
+  return join({{{kLock, kData, kBehind, 1}},
+               leaf,
+               {{kUnlock, kData, kBehind, 1}, {kWrite, kData, kOld, 10}},
+               leaf});
 }
 
 // A block appended: the header lock, the new block's lock, the block, the header, the release.

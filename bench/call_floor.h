@@ -8,11 +8,12 @@
 // same sizes and in the same files, the data file growing where the store's would. Where the
 // format asks more of some changes than of others, the floor makes both kinds in a fixed mix:
 // every other delete merges with the free block behind it (that block's lock, its space key
-// deleted with the count, its release), and every fourth reuse splits a tail off the block it
-// takes (the tail's header, the shortened header, the tail's space key with the count). Nothing
-// is computed between the calls, no tree is searched, no node is split. Reads cost nothing: the
-// store reads through a mapping. The rate it reaches is therefore an upper bound for the store,
-// and the rate over SQLite's the most any store keeping the protocol can reach against it.
+// deleted, its release; the two keys' count changes cancel and the count is not written), and every
+// fourth reuse splits a tail off the block it takes (the tail's header, the shortened header, the
+// tail's space key with the count). Nothing is computed between the calls, no tree is searched, no
+// node is split. Reads cost nothing: the store reads through a mapping. The rate it reaches is
+// therefore an upper bound for the store, and the rate over SQLite's the most any store keeping the
+// protocol can reach against it.
 //
 // REQUIRES: `dir` is a writable directory; the floor's two files are made in it and removed.
 

@@ -243,7 +243,7 @@ Error StoreImpl::write_block(int file_no, uint32_t position, const void* record,
 // read there, or a key that vanished under the lock, fails the call under BadBehind::kFails
 // and is passed over under kPassedOver; a key delete that fails otherwise gives 146.
 Error StoreImpl::take_free_behind(int file_no, uint32_t position, uint32_t total, uint64_t at_least,
-                                  BadBehind bad, FreeBehind* behind) {
+                                  BadBehind bad, FreeBehind* behind, bool hold_count) {
   *behind = FreeBehind{};
   FileSlot& s = slot(file_no);
   const uint64_t next64 = uint64_t{position} + total;
@@ -268,9 +268,10 @@ Error StoreImpl::take_free_behind(int file_no, uint32_t position, uint32_t total
     uint32_t found = 0;
     if (index_search(host, SearchKind::kEqual, key.data(), nullptr, &found) == kOk &&
         found == next) {
+      if (hold_count) host.hold_count();
       const Error deleted = index_delete_key(host, key.data(), next);
       if (deleted == kOk) {
-        *behind = FreeBehind{next, nh, key, held};
+        *behind = FreeBehind{next, nh, key, held, host.held_count()};
         return kOk;
       }
       if (deleted != kDamagedNode && (bad == BadBehind::kFails || deleted != kKeyNotFound)) {
@@ -318,9 +319,12 @@ Error StoreImpl::release_block(int file_no, uint32_t position) {
   // it (store/internal/page_cut.h), so the block behind is left as it is.
   const bool total_across_page = crosses_page(uint64_t{position} + blk::kTotal, sizeof(uint32_t));
   if (!total_across_page) {
-    if (const Error r = take_free_behind(file_no, position, h.total, 0, BadBehind::kFails, &merged))
+    // The merged block's key goes in below: the count is written once for both keys.
+    if (const Error r =
+            take_free_behind(file_no, position, h.total, 0, BadBehind::kFails, &merged, true))
       return r;
   }
+  host.carry_count(merged.count_held);
   uint32_t total = h.total;
   if (merged.position != 0) {
     total += merged.header.total;
@@ -347,7 +351,8 @@ Error StoreImpl::release_block(int file_no, uint32_t position) {
   if (added == kDuplicateKey) added = kOk;
   if (const Error r = added) {
     if (r == kDamagedNode) {
-      // A damaged free-space index: the block stays free, unrecorded (space_index_damaged).
+      // A damaged free-space index: the block stays free, unrecorded (space_index_damaged),
+      // and a count held back for a merge lags by one, as a stopped delete leaves it.
       if (locks_.contains(f, position)) (void)unlock_block(file_no, position);
       return kOk;
     }

@@ -468,6 +468,7 @@ Error split(TreeHost& host, HeldLocks& locks, PinnedNode& node, const std::vecto
 }
 
 Error add_to_count(HeldLocks& locks, TreeHost& host, int32_t delta) {
+  if (!host.count_to_write(&delta)) return kOk;
   Error e = locks.lock_header();
   if (e != kOk) return e;
   host.add_entry_count(delta);

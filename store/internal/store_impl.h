@@ -280,11 +280,14 @@ class StoreImpl {
     BlockHeader header;          // its header, as it was
     SpaceKey key{};              // its space key, now deleted from the index
     bool lock_was_held = false;  // its block lock was this copy's before (a block it took)
+    int32_t count_held = 0;      // the count change of its key's delete, held back (SpaceHost)
   };
   // What a block behind that cannot be read, or whose key vanished under its lock, does.
   enum class BadBehind { kFails, kPassedOver };
+  // With `hold_count` the count change of the key's delete is held back, for the caller to
+  // carry into its next change of the index (SpaceHost::hold_count).
   Error take_free_behind(int file_no, uint32_t position, uint32_t total, uint64_t at_least,
-                         BadBehind bad, FreeBehind* behind);
+                         BadBehind bad, FreeBehind* behind, bool hold_count = false);
   void let_go_behind(int file_no, const FreeBehind& behind);
   Error write_block_header(int file_no, uint32_t position, const BlockHeader& h);
   Error bump_serial(int file_no);
