@@ -119,9 +119,11 @@ std::vector<Sequence> sequences() {
       {kWrite, kData, kSpaceLeaf, 256}, {kUnlock, kData, kSpaceLeaf, 1},
       {kLock, kData, kHeader, 1},       {kWrite, kData, kHeader, 128},
       {kUnlock, kData, kHeader, 1},     {kWrite, kData, kFree, 135}};
-  // A tail split off the reused block: its free header, the shortened header, its space key.
+  // A tail split off the reused block: its free header, the shortened header, its space key. Its
+  // count change cancels the take's, which then steps the serial alone: the count is not written.
+  const std::vector<Call> leaf_of_space(kSpace.begin(), kSpace.begin() + 3);
   const std::vector<Call> split =
-      join({{{kWrite, kData, kTail, 10}, {kWrite, kData, kFree, 10}}, kSpace});
+      join({{{kWrite, kData, kTail, 10}, {kWrite, kData, kFree, 10}}, leaf_of_space});
   return {
       {"add", join({kIds, appended(135), kKey, let_go_end}), Region::kA, Region::kNone},
       {"rewrite same length", join({kIds, {{kWrite, kData, kOld, 135}}}), Region::kNone,

@@ -10,10 +10,10 @@
 // every other delete merges with the free block behind it (that block's lock, its space key
 // deleted, its release; the two keys' count changes cancel and the count is not written), and every
 // fourth reuse splits a tail off the block it takes (the tail's header, the shortened header, the
-// tail's space key with the count). Nothing is computed between the calls, no tree is searched, no
-// node is split. Reads cost nothing: the store reads through a mapping. The rate it reaches is
-// therefore an upper bound for the store, and the rate over SQLite's the most any store keeping the
-// protocol can reach against it.
+// tail's space key; its count change cancels the take's, and the count is not written). Nothing is
+// computed between the calls, no tree is searched, no node is split. Reads cost nothing: the store
+// reads through a mapping. The rate it reaches is therefore an upper bound for the store, and the
+// rate over SQLite's the most any store keeping the protocol can reach against it.
 //
 // REQUIRES: `dir` is a writable directory; the floor's two files are made in it and removed.
 

@@ -3,6 +3,7 @@
 #include "store/internal/data_file.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "store/block_format.h"
@@ -54,8 +55,8 @@ Error StoreImpl::bump_serial(int file_no) {
 }
 
 // Best fit through the free-space index. `*position` stays 0 when no recorded block can be had.
-Error StoreImpl::reuse_free_block(int file_no, uint32_t needed, uint32_t* position,
-                                  uint32_t* total) {
+Error StoreImpl::reuse_free_block(int file_no, uint32_t needed, uint32_t* position, uint32_t* total,
+                                  bool split_held) {
   *position = 0;
   SpaceHost host(*this, file_no);
   FileSlot& s = slot(file_no);
@@ -115,12 +116,16 @@ Error StoreImpl::reuse_free_block(int file_no, uint32_t needed, uint32_t* positi
       passed_over = true;
       continue;
     }
-    if (const Error r = take_free_block(file_no, found.data(), candidate, total)) return r;
+    const uint32_t found_total = get_be32(found.data() + kSpaceKeyTotal);
+    const bool hold = split_held && kept_on_write(candidate, found_total, needed,
+                                                  s.header.record_length) != found_total;
+    if (const Error r = take_free_block(file_no, found.data(), candidate, total, hold)) return r;
     *position = candidate;
     // No key is left from the first search key up to the one just taken, unless one was passed
     // over (it is still there) or another copy changed the tree between the search and the take
     // (the header shows more than this take's one key less and one allocation more).
-    if (!passed_over && s.header.entry_count == seen_count - 1 &&
+    // (A count change held back leaves the count as it was.)
+    if (!passed_over && s.header.entry_count == seen_count - (hold ? 0u : 1u) &&
         s.header.serial_counter == seen_serial + 1) {
       s.space_hint = {
           found_leaf, first, found, 0, {}, s.header.entry_count, s.header.serial_counter};
@@ -138,13 +143,14 @@ Error StoreImpl::reuse_free_block(int file_no, uint32_t needed, uint32_t* positi
 // Takes the locked, recorded free block at `position` out of the free-space index; `*total`
 // gets its block_total.
 Error StoreImpl::take_free_block(int file_no, const uint8_t* key, uint32_t position,
-                                 uint32_t* total) {
+                                 uint32_t* total, bool hold_count) {
   SpaceHost host(*this, file_no);
   BlockHeader h;
   Error r = read_block_header(file_no, position, &h);
   if (r == kOk && h.marker != blk::kFree && h.marker != blk::kFreeAlt)
     r = fail(kBlockNotFree, file_no);
   host.step_serial_with_count();
+  if (hold_count) host.hold_count();
   if (r == kOk && index_delete_key(host, key, position) != kOk)
     r = fail(kFreeKeyDeleteFailed, file_no);
   // On a failure the block is let go; the failure met is the one reported.
@@ -154,13 +160,28 @@ Error StoreImpl::take_free_block(int file_no, const uint8_t* key, uint32_t posit
   }
   if (!host.serial_stepped() && (r = bump_serial(file_no)) != kOk) {
     // The block goes back to the index, as it was; if even that fails, it is a free block the
-    // index does not record: lost to reuse, never read as a record.
+    // index does not record: lost to reuse, never read as a record. A count change held back
+    // cancels the add's.
+    host.carry_count(host.held_count());
     (void)index_add_key(host, key, position, false);
     (void)unlock_block(file_no, position);
     return fail(r, file_no);
   }
+  slot(file_no).space_count_held += host.held_count();
   *total = h.total;
   return kOk;
+}
+
+void StoreImpl::write_held_space_count(int file_no) {
+  FileSlot& s = slot(file_no);
+  const int32_t held = std::exchange(s.space_count_held, 0);
+  if (held == 0 || !s.is_open()) return;
+  // A count that cannot be written lags behind the leaves, a state the store works with.
+  SpaceHost host(*this, file_no);
+  if (host.lock_header() != kOk) return;
+  host.add_entry_count(held);
+  (void)host.write_header();
+  (void)host.unlock_header();
 }
 
 const uint8_t* StoreImpl::block_image(const BlockHeader& h, const void* record,
@@ -324,7 +345,15 @@ Error StoreImpl::release_block(int file_no, uint32_t position) {
             take_free_behind(file_no, position, h.total, 0, BadBehind::kFails, &merged, true))
       return r;
   }
-  host.carry_count(merged.count_held);
+  // The count changes held back go into the release's key; what it does not take in (it failed
+  // before) stays held for the operation's end.
+  const int32_t held_in = std::exchange(s->space_count_held, 0);
+  host.carry_count(merged.count_held + held_in);
+  struct KeepUntaken {
+    SpaceHost& host;
+    FileSlot& slot;
+    ~KeepUntaken() { slot.space_count_held += host.take_carried(); }
+  } keep_untaken{host, *s};
   uint32_t total = h.total;
   if (merged.position != 0) {
     total += merged.header.total;
@@ -361,9 +390,11 @@ Error StoreImpl::release_block(int file_no, uint32_t position) {
     undo_merge();
     return fail(r, file_no);
   }
-  // The tree changed by this release alone (one key deleted when merged, one added): the hint
-  // still holds, and when the new key falls in its range the next search begins at its leaf.
-  const uint32_t expected_count = hint.entry_count + (merged.position != 0 ? 0u : 1u);
+  // The tree changed by this release alone (one key deleted when merged, one added; the count
+  // change a take held back for it goes in with them): the hint still holds, and when the new
+  // key falls in its range the next search begins at its leaf.
+  const uint32_t expected_count =
+      static_cast<uint32_t>(int64_t{hint.entry_count} + (merged.position != 0 ? 0 : 1) + held_in);
   if (hint.leaf != 0 && added_leaf != 0 && s->header.entry_count == expected_count &&
       s->header.serial_counter == hint.serial_counter) {
     FileSlot::SpaceHint kept = hint;

@@ -21,11 +21,15 @@ namespace {
 using Key = std::vector<uint8_t>;
 
 // The block locks a change takes last as long as the change: whatever path it leaves by, the
-// ones still held are let go there (see locks.cpp).
+// ones still held are let go there (see locks.cpp), and a free-space count change it held back
+// for a later step that did not come is written.
 class OperationLocks {
  public:
   OperationLocks(StoreImpl& store, int data_no) : store_(store), data_no_(data_no) {}
-  ~OperationLocks() { store_.let_go_block_locks(data_no_); }
+  ~OperationLocks() {
+    store_.let_go_block_locks(data_no_);
+    store_.write_held_space_count(data_no_);
+  }
   OperationLocks(const OperationLocks&) = delete;
   OperationLocks& operator=(const OperationLocks&) = delete;
 

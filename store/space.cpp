@@ -59,7 +59,10 @@ Error StoreImpl::allocate_block(int file_no, uint32_t record_length, uint32_t* p
   if (needed > UINT32_MAX) return fail(kLengthOverflow, file_no);
   // A recorded free block (best fit) first; without one the block is appended at the end.
   uint32_t total = static_cast<uint32_t>(needed);
-  Error reused = reuse_free_block(file_no, total, position, &total);
+  // A block taken for a record (an add's, a rewrite's) and split when it is written gives its
+  // tail back to the index in the same operation: the two count changes are written as one.
+  const bool split_held = record != nullptr;
+  Error reused = reuse_free_block(file_no, total, position, &total, split_held);
   if (space_index_damaged(reused)) {
     // A free-space index found damaged (a node write cut by a kill) is rebuilt from the chain
     // of blocks, which it only repeats, and searched once more. Failing that, it only costs
@@ -67,7 +70,7 @@ Error StoreImpl::allocate_block(int file_no, uint32_t record_length, uint32_t* p
     *position = 0;
     total = static_cast<uint32_t>(needed);
     if (rebuild_space_index(file_no, s->header.root_node) == kOk)
-      reused = reuse_free_block(file_no, total, position, &total);
+      reused = reuse_free_block(file_no, total, position, &total, split_held);
     if (space_index_damaged(reused)) {
       reused = kOk;
       *position = 0;

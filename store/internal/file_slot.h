@@ -44,7 +44,10 @@ struct FileSlot {
   uint32_t header_pos = 0;  // position of the header in the file
   uint32_t rest_pos = 12;   // position of the header rest
   int lock_count = 0;       // byte locks held through this descriptor
-  int16_t owner = -1;       // for a reserved member slot: the file that holds the member
+  // A change of the free-space index's count held back by this operation, for the next release
+  // to write with its own (see StoreImpl::reuse_free_block); 0 between operations.
+  int32_t space_count_held = 0;
+  int16_t owner = -1;  // for a reserved member slot: the file that holds the member
   // Reads go through this mapping of the descriptor when it is active (made at the first read
   // after the slot opened; see file_map.h); declared after `fd`, so it is unmapped first.
   FileMap map;

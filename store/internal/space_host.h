@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "store/internal/index_host.h"
 #include "store/tree_format.h"
@@ -53,6 +54,8 @@ class SpaceHost final : public FileTreeHost {
   void hold_count() { hold_ = true; }
   int32_t held_count() const { return held_; }
   void carry_count(int32_t delta) { carried_ += delta; }
+  // The carried change no count change has taken in yet, handed back.
+  int32_t take_carried() { return std::exchange(carried_, 0); }
   bool count_to_write(int32_t* delta) override;
 
  protected:

@@ -171,6 +171,9 @@ class StoreImpl {
   Error unlock_block(int file_no, uint32_t position);
   // Every block lock this copy holds in the file let go: the end of an operation.
   void let_go_block_locks(int file_no);
+  // A free-space count change held back in the operation (FileSlot::space_count_held), written
+  // now: the end of an operation whose later step did not take it in.
+  void write_held_space_count(int file_no);
   const LockTable& lock_table() const { return locks_; }
 
   // --- space ---
@@ -258,7 +261,11 @@ class StoreImpl {
                          uint32_t target);
   Error open_slot(int file_no, FileSlot** out);
   Error check_position(int file_no, uint32_t position);
-  Error reuse_free_block(int file_no, uint32_t needed, uint32_t* position, uint32_t* total);
+  // With `split_held`, a block that write_block will split (kept_on_write) is taken with the
+  // count change of its key held back (FileSlot::space_count_held): the tail's key, going into
+  // the index in the same operation, cancels it.
+  Error reuse_free_block(int file_no, uint32_t needed, uint32_t* position, uint32_t* total,
+                         bool split_held = false);
   // A failure of the free-space index that means its nodes are damaged (70), or that a key in
   // it could not be deleted because of that (146). The store rebuilds such an index from the
   // chain of blocks, which alone says what is free, and until that succeeds works around it: it
@@ -272,7 +279,8 @@ class StoreImpl {
   // Holds the header and file-start locks meanwhile, so other writers wait. REQUIRES: this copy
   // holds no node lock of the tree.
   Error rebuild_space_index(int file_no, uint32_t seen_root);
-  Error take_free_block(int file_no, const uint8_t* key, uint32_t position, uint32_t* total);
+  Error take_free_block(int file_no, const uint8_t* key, uint32_t position, uint32_t* total,
+                        bool hold_count = false);
   // The free block right behind another, taken out of the free-space index so that the block
   // before it can grow over it (a release merging, a rewrite growing in place).
   struct FreeBehind {
