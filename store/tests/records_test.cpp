@@ -95,6 +95,58 @@ TEST_F(RecordsTest, AddWhoseRecordWriteFailsLeavesBothFilesAsTheyWere) {
   EXPECT_TRUE(s().lock_table().empty());  // no lock left behind by either add
 }
 
+// The free-space count changes of one operation that cancel are not written: a release merging
+// the free block behind (one key out, one in), a reused block split (its key out, the tail's
+// in). When the tail never goes in, the count change held back for it is written as the
+// operation ends. The count is right after each, and the data file's header is written only as
+// often as asked.
+TEST_F(RecordsTest, CountChangesThatCancelAreNotWritten) {
+  struct Case {
+    const char* what;
+    bool merge;      // delete the question in front of a free block, else add into a big one
+    bool fail_tail;  // the split-off tail's header write fails
+    int header_writes;
+    uint32_t free_after;
+  };
+  const Case cases[] = {
+      {"a delete merging the free block behind", true, false, 0, 1},
+      {"an add splitting the block it reuses", false, false, 1, 1},
+      {"an add whose tail cannot be written", false, true, 2, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TempDir dir;
+    Copy c(dir, true);
+    ASSERT_EQ(c.add("TEST101", 1, std::string(k.merge ? 10 : 400, 'a')), 0);
+    ASSERT_EQ(c.add("TEST101", 2, "two"), 0);
+    ASSERT_EQ(c.add("TEST101", 3, "three"), 0);
+    const uint32_t first = blocks_with(walk_blocks(c.data_path()), blk::kActive)[0].position;
+    ASSERT_EQ(c.select("TEST101", k.merge ? 2 : 1), 0);
+    ASSERT_EQ(c.store().isam_delete_vrecord(0), 0);
+    ASSERT_EQ(peek(c.data_path(), 24, 4), 1u);
+    const std::vector<uint8_t> r = packed("TEST101", 4, "four");
+    const uint64_t tail = first + r.size() + blk::kHeaderSize;
+    int header_writes = 0;
+    c.env().fail_write = [&](int fd, uint64_t at, size_t n) {
+      if (fd != c.data_fd()) return false;
+      if (at < 256) ++header_writes;
+      return k.fail_tail && at == tail && n == blk::kHeaderSize;
+    };
+    if (k.merge) {
+      ASSERT_EQ(c.select("TEST101", 1), 0);
+      ASSERT_EQ(c.store().isam_delete_vrecord(0), 0);
+    } else {
+      ASSERT_EQ(c.store().isam_add_vrecord(0, r.data(), static_cast<int32_t>(r.size())), 0);
+      EXPECT_EQ(c.store().slot(0).current_position, first);
+    }
+    c.env().fail_write = nullptr;
+    EXPECT_EQ(header_writes, k.header_writes);
+    EXPECT_EQ(peek(c.data_path(), 24, 4), k.free_after);
+    EXPECT_EQ(blocks_with(walk_blocks(c.data_path()), blk::kFree).size(), k.free_after);
+    rectest::expect_trees_sound(c.store());
+  }
+}
+
 // The key's leaf write fails: the key is not added and the space is released.
 TEST_F(RecordsTest, AddWhoseKeyWriteFailsReleasesItsSpace) {
   ASSERT_EQ(c_.add("TEST101", 1), 0);
