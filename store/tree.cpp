@@ -113,7 +113,20 @@ class PinnedNode {
     if (e != kOk) return e;
     if (cached && !params_->shared) return kOk;
     uint8_t* image = host_->pool().image(slot_);
-    Error r = host_->read_node(position, image);
+    // A buffer that holds the node as this copy last read and checked it, or wrote it, is
+    // taken without new checks while the file's bytes are still those (as in load_unlocked).
+    bool same = false;
+    Error r = kOk;
+    if (cached) {
+      thread_local std::vector<uint8_t> now;
+      now.resize(params_->node_size);
+      r = host_->read_node(position, now.data());
+      same = r == kOk && std::memcmp(image, now.data(), params_->node_size) == 0;
+      if (r == kOk && !same) std::memcpy(image, now.data(), params_->node_size);
+    } else {
+      r = host_->read_node(position, image);
+    }
+    if (same) return kOk;
     if (r == kOk) r = validate_node(image, *params_);
     // Locked, nobody writes the node now: a broken seal is a write that was cut.
     if (r == kOk && node_seal_broken(image, params_->node_size)) r = kDamagedNode;
