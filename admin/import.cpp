@@ -25,8 +25,6 @@ namespace {
 constexpr size_t kProgressEvery = 250;
 // Rows without a number retry this often when other copies keep taking the next number.
 constexpr int kNumberAttempts = 100;
-// Rows added between a close and a new open of the files (see below).
-constexpr size_t kRowsPerOpen = 1000;
 
 bool read_all(const std::string& input, std::string* bytes, std::string* why) {
   std::FILE* f = input == "-" ? stdin : std::fopen(input.c_str(), "rb");
@@ -148,8 +146,7 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE
     const ClassCode cls = o.cls ? *o.cls : row.cls;
     std::string& refused = row.rejected;
     int16_t error = store::kOk;
-    bool changed = false;  // added or updated
-    bool found = false;    // a row without a number whose question is present
+    bool found = false;  // a row without a number whose question is present
 
     PresentByText* same_class = nullptr;
     if (refused.empty() && !row.has_number) {
@@ -174,7 +171,6 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE
           if (error == store::kOk) {
             known->second.answer = row.answer;
             ++updated;
-            changed = true;
           }
         }
       }
@@ -221,7 +217,6 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE
       }
       if (error == store::kOk) {
         ++added;
-        changed = true;
         const auto known = present.find(cls);
         if (known != present.end())
           known->second.emplace(row.question, Present{number, row.answer});
@@ -233,22 +228,7 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE
                 std::to_string(kNumberAttempts) + " attempts";
     else if (refused.empty() && error != store::kOk)
       refused = "store error " + std::to_string(error) + ": " + store::error_text(error);
-    if (refused.empty()) {
-      // Every question added or rewritten keeps one byte lock until the files close, and each
-      // lock request on the data file scans all locks held on it: a long import would slow
-      // down with every row. Closing and opening again now and then releases them.
-      if (changed && !o.dry_run && (added + updated) % kRowsPerOpen == 0) {
-        int16_t e = files.close();
-        if (e == store::kOk) e = files.open();
-        if (e != store::kOk) {
-          bar.clear();
-          std::fprintf(out, "%zu added, %zu rejected\n", added, rejected);
-          std::fprintf(err, "drillpad-admin: import: reopen after line %zu: error %d: %s\n",
-                       row.line, e, store::error_text(e));
-          return 1;
-        }
-      }
-    } else {
+    if (!refused.empty()) {
       ++rejected;
       bar.clear();
       std::fprintf(out, "line %zu: %s\n", row.line, refused.c_str());
