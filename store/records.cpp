@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "store/internal/data_file.h"
@@ -26,10 +27,8 @@ using Key = std::vector<uint8_t>;
 class OperationLocks {
  public:
   OperationLocks(StoreImpl& store, int data_no) : store_(store), data_no_(data_no) {}
-  ~OperationLocks() {
-    store_.let_go_block_locks(data_no_);
-    store_.write_held_space_count(data_no_);
-  }
+  // The operation's result is made already: these steps leave what it reports alone.
+  ~OperationLocks() { store_.end_operation(data_no_); }
   OperationLocks(const OperationLocks&) = delete;
   OperationLocks& operator=(const OperationLocks&) = delete;
 
@@ -326,12 +325,14 @@ Error StoreImpl::find_current_record(int data_no, const Key& key, RewritePlace* 
 
 // The current block grown over the free block behind it, when that is free, makes the block
 // `needed` bytes long and can be had; `place->grown` stays empty when it cannot. The grown
-// header is written while the block behind is still locked.
+// header is written while the block behind is still locked. The count change of the key taken
+// out is held back for the operation (FileSlot::space_count_held): the tail the record's write
+// splits off the grown block, when it does, puts a key back and cancels it.
 Error StoreImpl::grow_into_free_behind(int data_no, uint32_t needed, RewritePlace* place) {
   const BlockHeader& ch = place->header;
   FreeBehind& grown = place->grown;
   if (const Error r = take_free_behind(data_no, place->current, ch.total, needed,
-                                       BadBehind::kPassedOver, &grown))
+                                       BadBehind::kPassedOver, &grown, true))
     return r;
   if (grown.position == 0) return kOk;
   const uint32_t together = ch.total + grown.header.total;
@@ -339,11 +340,14 @@ Error StoreImpl::grow_into_free_behind(int data_no, uint32_t needed, RewritePlac
   if (write_block_header(data_no, place->current, larger) != kOk) {
     // The block behind goes back to the index as it was; the failure is the one reported.
     SpaceHost space(*this, data_no);
+    space.carry_count(grown.count_held);
     (void)index_add_key(space, grown.key.data(), grown.position, false);
+    slot(data_no).space_count_held += space.take_carried();
     if (!grown.lock_was_held) (void)unlock_record(data_no, grown.position);
     grown = FreeBehind{};
     return fail(kFreeKeyDeleteFailed, data_no);
   }
+  slot(data_no).space_count_held += grown.count_held;
   // The block behind is part of the current block now, which no other copy takes: its lock goes.
   let_go_behind(data_no, grown);
   place->chosen_total = together;
@@ -380,7 +384,11 @@ void StoreImpl::undo_room(int data_no, const RewritePlace& place) {
     SpaceHost space(*this, data_no);
     (void)write_block_header(data_no, place.grown.position, place.grown.header);
     (void)write_block_header(data_no, place.current, place.header);
+    // The count change held back for its key's delete cancels the add's.
+    FileSlot& d = slot(data_no);
+    space.carry_count(std::exchange(d.space_count_held, 0));
     (void)index_add_key(space, place.grown.key.data(), place.grown.position, false);
+    d.space_count_held += space.take_carried();
   }
 }
 

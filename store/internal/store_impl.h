@@ -174,6 +174,18 @@ class StoreImpl {
   // A free-space count change held back in the operation (FileSlot::space_count_held), written
   // now: the end of an operation whose later step did not take it in.
   void write_held_space_count(int file_no);
+  // Both of the above at the end of a record operation on data file `data_no`, leaving the
+  // last error, its file and errno as the operation left them.
+  void end_operation(int data_no) {
+    const Error error = last_error_;
+    const int16_t error_file = last_error_file_;
+    const int error_errno = last_errno_;
+    let_go_block_locks(data_no);
+    write_held_space_count(data_no);
+    last_error_ = error;
+    last_error_file_ = error_file;
+    last_errno_ = error_errno;
+  }
   const LockTable& lock_table() const { return locks_; }
 
   // --- space ---
