@@ -373,15 +373,18 @@ Error StoreImpl::release_block(int file_no, uint32_t position) {
   const SpaceKey key = space_key(container, total, position);
   uint32_t added_leaf = 0;
   Error added = index_add_key(host, key.data(), position, false, &added_leaf);
-  if (added == kDamagedNode && rebuild_space_index(file_no, s->header.root_node) == kOk)
+  if (added == kDamagedNode && rebuild_space_index(file_no, s->header.root_node) == kOk) {
+    // The rebuilt index counts its keys anew: the count changes held back are in it.
+    (void)host.take_carried();
     added = index_add_key(host, key.data(), position, false, &added_leaf);
+  }
   // The key is there already when a rebuild of the index, by another copy or by this one just
   // now, found the block free in the chain: the block is recorded.
   if (added == kDuplicateKey) added = kOk;
   if (const Error r = added) {
     if (r == kDamagedNode) {
-      // A damaged free-space index: the block stays free, unrecorded (space_index_damaged),
-      // and a count held back for a merge lags by one, as a stopped delete leaves it.
+      // A damaged free-space index: the block stays free, unrecorded (space_index_damaged); a
+      // count change held back is written as the operation ends.
       if (locks_.contains(f, position)) (void)unlock_block(file_no, position);
       return kOk;
     }
