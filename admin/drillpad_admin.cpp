@@ -27,6 +27,8 @@
 // The study commands (review, schedule, due, stats, find, prune; admin/study_commands.h) read
 // the question files and keep this user's review state in the user's own files; delete also
 // drops the deleting user's state of the question, and check also checks the review files.
+// optimize and settings (admin/fit_commands.h) fit the scheduling weights to the user's review
+// log and keep the user's scheduling settings beside the review files.
 //
 // import, export and dump (admin/import.h, admin/dump.h) take options after their name;
 // `drillpad-admin COMMAND --help` describes each command.
@@ -46,6 +48,7 @@
 #include <vector>
 
 #include "admin/dump.h"
+#include "admin/fit_commands.h"
 #include "admin/guarded_store.h"
 #include "admin/import.h"
 #include "admin/questions.h"
@@ -58,7 +61,6 @@
 #include "store/errors.h"
 #include "store/file_header.h"
 #include "store/signal_guard.h"
-#include "store/store.h"
 
 namespace {
 
@@ -122,39 +124,36 @@ int report_create(const std::string& base, int16_t error, int sys_errno) {
 }
 
 int cmd_create(const Context& ctx) {
-  store::Store s;
-  question::QuestionFileDef q(ctx.base);
-  const admin::GuardedStore guard(s, q.def());
-  if (int16_t r = question::init_store(s)) return report("initialise", r);
-  if (int16_t r = s.isam_create_files(q.def())) return report_create(ctx.base, r, s.last_errno());
-  if (int16_t r = s.isam_close_files(q.def())) return report("close", r);
+  question::FileSetBank bank(ctx.base);
+  const admin::GuardedStore guard(bank);
+  if (int16_t r = bank.set_up()) return report("initialise", r);
+  if (int16_t r = bank.create()) return report_create(ctx.base, r, bank.system_error());
+  if (int16_t r = bank.close_files()) return report("close", r);
   // Reopened once in the shared modes, so the files carry them as after the program's first run.
-  if (int16_t r = s.isam_open_files(q.def())) return report_open(ctx.base, r, s.last_errno());
-  if (int16_t r = s.isam_close_files(q.def())) return report("close", r);
-  if (int16_t r = s.isam_shutdown()) return report("shutdown", r);
+  if (int16_t r = bank.open()) return report_open(ctx.base, r, bank.system_error());
+  if (int16_t r = bank.close_files()) return report("close", r);
+  if (int16_t r = bank.close()) return report("shutdown", r);
   std::printf("created %s.dat and %s.idx\n", ctx.base.c_str(), ctx.base.c_str());
   return kExitOk;
 }
 
 int cmd_info(const Context& ctx) {
-  store::Store s;
-  question::QuestionFileDef q(ctx.base);
-  const admin::GuardedStore guard(s, q.def());
-  if (int16_t r = question::init_store(s)) return report("initialise", r);
-  if (int16_t r = question::open_file_set(s, q)) return report_open(ctx.base, r, s.last_errno());
-  const int data_no = q.def().data_file_no;
+  question::FileSetBank bank(ctx.base);
+  const admin::GuardedStore guard(bank);
+  if (int16_t r = bank.set_up()) return report("initialise", r);
+  if (int16_t r = bank.open()) return report_open(ctx.base, r, bank.system_error());
   const struct {
     const char* prefix;
-    int file_no;
-  } files[] = {{"dat", data_no}, {"idx", data_no + 1}};
+    bool index;
+  } files[] = {{"dat", false}, {"idx", true}};
   for (const auto& f : files) {
     store::FileHeader header;
-    if (int16_t r = s.file_header(f.file_no, &header)) return report("header", r);
+    if (int16_t r = bank.file_header(f.index, &header)) return report("header", r);
     for (const store::HeaderField& field : store::header_fields(header)) {
       std::printf("%s.%s=%u\n", f.prefix, field.name, static_cast<unsigned>(field.value));
     }
   }
-  if (int16_t r = s.isam_close_files(q.def())) return report("close", r);
+  if (int16_t r = bank.close_files()) return report("close", r);
   return kExitOk;
 }
 
@@ -408,6 +407,12 @@ int cmd_find(const Context& ctx) {
 int cmd_prune(const Context& ctx) {
   return admin::run_prune(ctx.base, ctx.args);
 }
+int cmd_optimize(const Context& ctx) {
+  return admin::run_optimize(ctx.base, ctx.args);
+}
+int cmd_settings(const Context& ctx) {
+  return admin::run_settings(ctx.base, ctx.args);
+}
 
 // --- import, export, dump ---
 
@@ -644,6 +649,29 @@ constexpr const char kPruneDetails[] =
     "Removes this user's review states of questions no longer in the question files (deleted\n"
     "by another user, say) and prints \"pruned N\".\n";
 
+constexpr const char kOptimizeDetails[] =
+    "Fits the 21 FSRS-6 weights to this user's review log (of every class, or of one): the\n"
+    "weights whose predicted chance of recall best matches the verdicts recorded, by log loss.\n"
+    "The fit is deterministic and keeps each weight within FSRS-6's bounds. Prints\n"
+    "  reviews=N cards=M\n"
+    "  weights W0 ... W20\n"
+    "  log_loss default=X fitted=Y\n"
+    "  rmse default=X fitted=Y\n"
+    "(both measured on the same log as the FSRS optimiser measures, recent reviews weighing\n"
+    "more; rmse over bins of elapsed days, reviews and lapses), and with --apply stores the\n"
+    "weights in this user's settings, so that every later review (of drillpad and of\n"
+    "drillpad-admin review) is scheduled with them; then prints \"applied\".\n"
+    "A card whose log has dropped its oldest reviews is left out (\"left-out=N\").\n"
+    "Exit status: 0 fitted, 1 too little history (fewer than 8 reviews on a later day than\n"
+    "the one before, or only first reviews: the weights stay) or a file failure, 2 bad input.\n";
+
+constexpr const char kSettingsDetails[] =
+    "Prints this user's scheduling settings: \"retention R\", the weights in use\n"
+    "(\"weights W0 ... W20\") and where they come from (\"weights-from defaults\" or \"fit\").\n"
+    "\"retention R\" sets the chance of recall wanted when a question falls due (0.70 to\n"
+    "0.97; 0.90 by default); \"reset\" goes back to the default retention and weights.\n"
+    "The settings live beside the review files, in $XDG_DATA_HOME/drillpad.\n";
+
 constexpr const char kRepairDetails[] =
     "Makes a damaged or crash-worn file set sound, holding the locks every writer takes, so\n"
     "running copies of the program wait. Keeps every question the index names with its own\n"
@@ -694,6 +722,10 @@ const Command kCommands[] = {
      cmd_find},
     {"prune", "", "remove this user's review states of deleted questions; prints how many",
      kPruneDetails, 0, 0, cmd_prune},
+    {"optimize", "[--class CLASS] [--apply]",
+     "fit the scheduling weights to this user's review log", kOptimizeDetails, 0, 3, cmd_optimize},
+    {"settings", "[retention R | reset]", "print or change this user's scheduling settings",
+     kSettingsDetails, 0, 2, cmd_settings},
 };
 
 void usage(std::FILE* out) {
@@ -713,7 +745,7 @@ void help(const question::FileSetPlace& place) {
   std::printf(
       "\nBASE is the file set's path without .dat/.idx; without --files the one\n"
       "DRILLPAD_FILES=BASE names, else derira beside this program.\nThis run: %s\n",
-      place.refused.empty() ? (store::Store::file_name(place.base, ".dat") + " and .idx").c_str()
+      place.refused.empty() ? (question::data_file_name(place.base) + " and .idx").c_str()
                             : place.refused.c_str());
   std::printf("\ncommands:\n");
   for (const Command& c : kCommands) {

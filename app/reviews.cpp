@@ -12,14 +12,18 @@
 #include "store/signal_guard.h"
 #include "study/due.h"
 #include "study/fsrs.h"
-#include "study/review_store.h"
+#include "study/learner_settings.h"
+#include "study/review_bank.h"
+#include "study/review_bank_open.h"
 #include "study/session.h"
 
 namespace app {
 namespace {
 
-std::unique_ptr<study::ReviewStore> g_reviews;
+std::unique_ptr<study::ReviewBank> g_reviews;
 std::optional<uint64_t> g_seed;
+// Whole days until the question of the last verdict comes back.
+std::optional<int64_t> g_next_days;
 
 study::ReviewKey key_of(const question::QuestionRecord& question) {
   return study::ReviewKey{question::class_code_of(question.ts_classno), question.ts_questno};
@@ -45,18 +49,15 @@ std::vector<study::DueItem> due_items(const question::ClassCode& code,
 }  // namespace
 
 std::string open_program_reviews(const std::string& question_base) {
-  g_reviews = std::make_unique<study::ReviewStore>();
-  g_reviews->set_operation_bracket(&store::store_signal_bracket());
-  const study::ReviewStatus status = g_reviews->open_for(question_base);
-  if (status.ok()) return {};
-  g_reviews.reset();
-  return status.text();
+  const study::ReviewStatus status =
+      study::open_review_bank(question_base, &g_reviews, &store::store_signal_bracket());
+  return status.ok() ? std::string() : status.text();
 }
 
 void close_program_reviews() {
-  if (g_reviews != nullptr) (void)g_reviews->close();
-  g_reviews.reset();
+  g_reviews.reset();  // closes it
   g_seed.reset();
+  g_next_days.reset();
 }
 
 bool program_reviews_open() {
@@ -69,11 +70,22 @@ int64_t now_seconds() {
 
 void record_verdict(const question::QuestionRecord& question, bool passed) {
   if (g_reviews == nullptr) return;
-  static const study::Scheduler scheduler;
   const study::Verdict verdict = passed ? study::Verdict::kPass : study::Verdict::kFail;
-  const study::ReviewStatus status = study::record_review(*g_reviews, scheduler, key_of(question),
-                                                          verdict, now_seconds(), nullptr);
-  if (!status.ok()) tell_failure("The review could not be kept", status);
+  // The user's settings as they are now, so that weights applied while the program runs count
+  // from the next verdict; the defaults when none are stored or they do not decode.
+  study::LearnerSettings settings;
+  if (!study::load_settings(g_reviews->where(), &settings).ok()) settings = {};
+  const int64_t now = now_seconds();
+  study::CardState after;
+  const study::ReviewStatus status = study::record_review(*g_reviews, settings.scheduler(),
+                                                          key_of(question), verdict, now, &after);
+  g_next_days.reset();
+  if (!status.ok()) {
+    tell_failure("The review could not be kept", status);
+    return;
+  }
+  constexpr int64_t kDay = 86400;
+  g_next_days = (after.due - now + kDay / 2) / kDay;
 }
 
 void forget_reviews(const question::QuestionRecord& question) {
@@ -121,10 +133,17 @@ void update_status_note() {
   std::string text = "no reviews";
   if (g_reviews != nullptr) {
     const question::ClassCode code = question::class_code_of(program_buffers.class_code);
-    const std::vector<int32_t> numbers = class_numbers(question_file().base_name(), code);
+    const std::vector<int32_t> numbers = class_numbers(program_files().base_name(), code);
     text = std::to_string(due_count(code, numbers, now_seconds())) + " due";
   }
-  if (g_seed) text += "  seed " + std::to_string(*g_seed);
+  // Each further part only when it fits whole: a seed cut short would walk another order.
+  const auto add = [&text](const std::string& part) {
+    if (text.size() + part.size() < sizeof note) text += part;
+  };
+  if (g_next_days) {
+    add("  next in " + std::to_string(*g_next_days) + (*g_next_days == 1 ? " day" : " days"));
+  }
+  if (g_seed) add("  seed " + std::to_string(*g_seed));
   std::snprintf(note, sizeof note, "%s", text.c_str());
 }
 

@@ -4,6 +4,9 @@
 //   drillpad-bench --questions N --classes K [--engines LIST] [--session M] [--dir DIR] [--check]
 //   drillpad-bench [...] --reviews R      the review phases too, over R reviewed questions
 //   drillpad-bench [...] --floor          the protocol's calls alone too (bench/call_floor.h)
+//   drillpad-bench [...] --fit            the fit phase too (bench/fit_phase.h), at 1,000 and
+//                                         10,000 cards; --fit-cards C at C cards instead;
+//                                         --fit-logs DIR also writes the logs there as text
 //   drillpad-bench --help | --version
 //
 // Every engine runs the same phases on its own fresh files in a temporary directory: add the
@@ -17,6 +20,7 @@
 // files with the file-set check after the run and fails on damage.
 // --reviews R adds the review phases (bench/review_phases.h) over a class of R questions; given
 // without --questions and --classes it runs only those. With no options they run at 100,000.
+// The fit phase likewise: alone when given alone, and in a run with no options.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -37,6 +41,7 @@
 
 #include "bench/call_floor.h"
 #include "bench/engines.h"
+#include "bench/fit_phase.h"
 #include "bench/review_phases.h"
 #include "bench/scratch_dir.h"
 #include "question/file_set.h"
@@ -510,6 +515,7 @@ int usage(bool asked = false) {
       asked ? stdout : stderr,
       "usage: drillpad-bench [--questions N] [--classes K] [--engines LIST] [--session M]\n"
       "                      [--dir DIR] [--check] [--floor] [--reviews R]\n"
+      "                      [--fit | --fit-cards C] [--fit-logs DIR]\n"
       "       drillpad-bench --help | --version\n"
       "\n"
       "  --questions N   N questions (default 100,000)\n"
@@ -521,13 +527,17 @@ int usage(bool asked = false) {
       "  --check         check the store's files after the run, fail on damage\n"
       "  --floor         the protocol's system calls alone beside each change\n"
       "  --reviews R     the review phases over R reviewed questions (alone: only those)\n"
-      "Without options: 100,000 questions in 1 class, then 1,000,000 in 100, and the\n"
-      "review phases over 100,000.\n");
+      "  --fit           the fit phase at 1,000 and 10,000 cards (alone: only that)\n"
+      "  --fit-cards C   the fit phase at C cards instead\n"
+      "  --fit-logs DIR  the fit phase also writes its logs in DIR as text\n"
+      "Without options: 100,000 questions in 1 class, then 1,000,000 in 100, the review\n"
+      "phases over 100,000 and the fit phase at 1,000 and 10,000 cards.\n");
   return asked ? 0 : 2;
 }
 
 int run(int argc, char** argv) {
   Options o;
+  FitOptions fit;
   long questions = 0;
   int classes = 0;
   for (int i = 1; i < argc; ++i) {
@@ -548,6 +558,14 @@ int run(int argc, char** argv) {
     } else if (a == "--reviews" && has_value) {
       o.reviews = std::atol(argv[++i]);
       if (o.reviews <= 0) return usage();
+    } else if (a == "--fit") {
+      fit.cards = {1000, 10000};
+    } else if (a == "--fit-cards" && has_value) {
+      const long cards = std::atol(argv[++i]);
+      if (cards <= 0) return usage();
+      fit.cards = {cards};
+    } else if (a == "--fit-logs" && has_value) {
+      fit.write_dir = argv[++i];
     } else if (a == "--check") {
       o.check = true;
     } else if (a == "--floor") {
@@ -563,11 +581,12 @@ int run(int argc, char** argv) {
   }
   for (const auto& e : o.engines)
     if (!make_engine(e)) return usage();
-  if (questions == 0 && classes == 0 && o.reviews > 0) {
-    // --reviews alone: the review phases only.
+  if (questions == 0 && classes == 0 && (o.reviews > 0 || !fit.cards.empty())) {
+    // --reviews or --fit alone: those phases only.
   } else if (questions == 0 && classes == 0) {
     o.sizes = {{100000, 1}, {1000000, 100}};
     o.reviews = 100000;
+    fit.cards = {1000, 10000};
   } else {
     if (questions <= 0) questions = 100000;
     if (classes <= 0) classes = 1;
@@ -629,6 +648,7 @@ int run(int argc, char** argv) {
     r.check = o.check;
     if (!run_review_phases(r)) return 1;
   }
+  if (!fit.cards.empty() && !run_fit_phase(fit)) return 1;
   return 0;
 }
 

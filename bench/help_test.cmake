@@ -7,8 +7,8 @@ endif()
 if(NOT err STREQUAL "")
   message(FATAL_ERROR "--help wrote on standard error: ${err}")
 endif()
-foreach(option --questions --classes --engines --session --dir --check --floor --reviews --help
-               --version)
+foreach(option --questions --classes --engines --session --dir --check --floor --reviews --fit
+               --fit-cards --fit-logs --help --version)
   string(FIND "${out}" "${option}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "--help leaves out ${option}:\n${out}")
