@@ -20,12 +20,12 @@
 //
 // crash: a child adds, rewrites and deletes at random and is killed with SIGKILL after a random
 // delay, K times in a row on the same files. The child notes each operation in a journal before
-// it starts and its result when it returns. After each kill a fresh process reads every
-// question, walks every class and runs the file-set check: every question whose operation had
-// returned must be there as written; the one operation cut off may show its old or its new
-// state, never anything else; the check may report the states an interrupted operation leaves
-// behind, but no damage. The next round works on the same files, so the store is shown to keep
-// working on them.
+// it starts and its result when it returns (a line the kill cut short counts as not written:
+// stress/crash_journal.h). After each kill a fresh process reads every question, walks every
+// class and runs the file-set check: every question whose operation had returned must be there
+// as written; the one operation cut off may show its old or its new state, never anything else;
+// the check may report the states an interrupted operation leaves behind, but no damage. The
+// next round works on the same files, so the store is shown to keep working on them.
 //
 // With --writers W, each round forks W such children at once on the same files and kills them
 // all together. Writer w has its own journal and its own questions (the numbers n with
