@@ -63,13 +63,14 @@ Error StoreImpl::unlock_record(int file_no, uint32_t position) {
 }
 
 // Block locks. A block lock is the lock byte of the block's start, and it lasts as long as the
-// operation working on the block: an add or a rewrite holds the block allocate_block handed it
-// from the allocation until the operation ends (the record written, its keys in, an old block
-// released), a release or a rewrite growing in place holds the free block behind while it takes
-// it out of the free-space index. So a block is locked exactly while some operation works on it,
-// and a copy's block locks are all gone between its operations (let_go_block_locks). Another
-// copy asks about a block's lock only while the block is free (a candidate for reuse, a free
-// block behind): a block held is passed over, never waited for.
+// operation that took it: an add or a rewrite holds the block allocate_block handed it from the
+// allocation until the operation ends (the record written, its keys in, an old block released);
+// a release, or a rewrite growing in place, holds the free block behind while it takes that
+// block out of the free-space index. So a block taken for an operation is locked exactly while
+// that operation works on it, and a copy holds no block lock between its operations
+// (let_go_block_locks, at the end of each). Another copy asks about a block's lock only while
+// the block is free (a candidate for reuse, a free block behind), and passes a held one over,
+// never waiting for it; a free block whose lock can be had is therefore no operation's.
 
 Error StoreImpl::lock_block(int file_no, uint32_t position) {
   FileSlot* s = nullptr;
