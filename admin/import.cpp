@@ -51,8 +51,6 @@ namespace {
 constexpr size_t kProgressEvery = 250;
 // Rows without a number retry this often when other copies keep taking the next number.
 constexpr int kNumberAttempts = 100;
-// Rows added between a close and a new open of the files (see below).
-constexpr size_t kRowsPerOpen = 1000;
 
 std::string describe(const ClassCode& cls, int32_t number) {
   return "question " + question::class_text(cls) + " " + std::to_string(number);
@@ -212,15 +210,14 @@ class Importer {
 
   // Adds, rewrites or finds the row; `*number` the question it now is. `refused` set when it
   // is not taken; a store error is returned.
-  int16_t take(const ImportRow& row, int32_t* number, bool* changed, std::string* refused);
+  int16_t take(const ImportRow& row, int32_t* number, std::string* refused);
   Counts counts;
 
  private:
   int16_t present_in(const ClassCode& cls, PresentByText** out);
   int16_t take_unnumbered(const ClassCode& cls, const ImportRow& row, int32_t* number,
-                          bool* changed, std::string* refused);
-  int16_t add_numbered(const ClassCode& cls, const ImportRow& row, bool* changed,
-                       std::string* refused);
+                          std::string* refused);
+  int16_t add_numbered(const ClassCode& cls, const ImportRow& row, std::string* refused);
   int16_t add_next(const ClassCode& cls, const ImportRow& row, int32_t* number,
                    std::string* refused);
   // The dry run's stand-in for an add: kDuplicateKey when the number is taken.
@@ -258,23 +255,20 @@ int16_t Importer::plan(const ClassCode& cls, int32_t number) {
   return store::kOk;
 }
 
-int16_t Importer::take(const ImportRow& row, int32_t* number, bool* changed, std::string* refused) {
+int16_t Importer::take(const ImportRow& row, int32_t* number, std::string* refused) {
   const ClassCode cls = o_.cls ? *o_.cls : row.cls;
-  *changed = false;
-  if (!row.has_number) return take_unnumbered(cls, row, number, changed, refused);
+  if (!row.has_number) return take_unnumbered(cls, row, number, refused);
   *number = row.number;
-  return add_numbered(cls, row, changed, refused);
+  return add_numbered(cls, row, refused);
 }
 
 // A numbered row whose number holds the same question is present (its answer rewritten with
 // --update); another question there refuses it.
-int16_t Importer::add_numbered(const ClassCode& cls, const ImportRow& row, bool* changed,
-                               std::string* refused) {
+int16_t Importer::add_numbered(const ClassCode& cls, const ImportRow& row, std::string* refused) {
   int16_t e =
       o_.dry_run ? plan(cls, row.number) : files_.add(cls, row.number, row.question, row.answer);
   if (e == store::kOk) {
     ++counts.added;
-    *changed = true;
     PresentByText* known = nullptr;
     if (present_.count(cls) != 0 && present_in(cls, &known) == store::kOk)
       known->emplace(row.question, Present{row.number, row.answer});
@@ -294,15 +288,12 @@ int16_t Importer::add_numbered(const ClassCode& cls, const ImportRow& row, bool*
     return store::kOk;
   }
   if (!o_.dry_run) e = files_.rewrite(cls, row.number, row.question, row.answer);
-  if (e == store::kOk) {
-    ++counts.updated;
-    *changed = true;
-  }
+  if (e == store::kOk) ++counts.updated;
   return e;
 }
 
 int16_t Importer::take_unnumbered(const ClassCode& cls, const ImportRow& row, int32_t* number,
-                                  bool* changed, std::string* refused) {
+                                  std::string* refused) {
   PresentByText* same_class = nullptr;
   if (const int16_t e = present_in(cls, &same_class)) return e;
   const auto known = same_class->find(row.question);
@@ -310,7 +301,6 @@ int16_t Importer::take_unnumbered(const ClassCode& cls, const ImportRow& row, in
     const int16_t e = add_next(cls, row, number, refused);
     if (e == store::kOk && refused->empty()) {
       ++counts.added;
-      *changed = true;
       same_class->emplace(row.question, Present{*number, row.answer});
     }
     return e;
@@ -325,7 +315,6 @@ int16_t Importer::take_unnumbered(const ClassCode& cls, const ImportRow& row, in
   if (e == store::kOk) {
     known->second.answer = row.answer;
     ++counts.updated;
-    *changed = true;
   }
   return e;
 }
@@ -447,7 +436,6 @@ bool WriteStep::row(size_t i) {
   const ImportRow& row = parsed.rows[i];
   std::string refused = row.rejected;
   int32_t number = 0;
-  bool changed = false;
   if (row.skipped == Skip::kImageOcclusion) {
     ++counts.image_occlusion;  // counted, not named one by one
     refused.clear();
@@ -455,7 +443,7 @@ bool WriteStep::row(size_t i) {
     counts.empty += row.skipped == Skip::kEmpty;
     counts.rejected += row.skipped == Skip::kNone;
   } else {
-    const int16_t e = importer.take(row, &number, &changed, &refused);
+    const int16_t e = importer.take(row, &number, &refused);
     if (e != store::kOk) refused = "store error " + std::to_string(e) + ": " + store::error_text(e);
     counts.rejected += !refused.empty();
     if (refused.empty() && i < parsed.schedules.size() && parsed.schedules[i])
@@ -465,20 +453,6 @@ bool WriteStep::row(size_t i) {
     bar.clear();
     std::fprintf(out, "%s: %s\n", where(row).c_str(), refused.c_str());
     std::fflush(out);
-  }
-  // Every question added or rewritten keeps one byte lock until the files close, and each
-  // lock request on the data file scans all locks held on it: a long import would slow down
-  // with every row. Closing and opening again now and then releases them.
-  if (changed && !o.dry_run && (counts.added + counts.updated) % kRowsPerOpen == 0) {
-    int16_t e = files.close();
-    if (e == store::kOk) e = files.open();
-    if (e != store::kOk) {
-      bar.clear();
-      report_step(o, parsed, counts, out);
-      std::fprintf(err, "drillpad-admin: import: reopen after %s: error %d: %s\n",
-                   where(row).c_str(), e, store::error_text(e));
-      return false;
-    }
   }
   bar.update(i + 1);
   return true;

@@ -367,10 +367,9 @@ TEST_F(ImportExportTest, RowsWithoutNumbersFollowTheClasssLastQuestion) {
             "5\tfive\ta\n10\tten\ta\n11\televen\ta\n20\ttwenty\ta\n21\ttwenty-one\ta\n");
 }
 
-// A long import closes and opens the files again every thousand rows (to let go of the lock
-// each added question holds); rows on both sides of a reopen, numbered and not, all arrive in
-// order and the files check sound.
-TEST_F(ImportExportTest, LongImportAcrossReopens) {
+// A long import in one open: its rows, numbered and not, all arrive in order and the files
+// check sound.
+TEST_F(ImportExportTest, LongImportInOneOpen) {
   std::string input, expected;
   for (int i = 1; i <= 2500; ++i) {
     const std::string q = "question " + std::to_string(i);
