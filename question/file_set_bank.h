@@ -1,0 +1,114 @@
+// The question bank over the store: the question file set (question/file_set.h) as a Bank.
+//
+// A FileSetBank owns its store and the file set's definition. `open` sets the store up as every
+// program does (question::init_store) and opens the files shared, or read-only when this user
+// may not write them (question::open_file_set); `create` makes a new file set. Every store
+// operation runs under the bracket given to `set_operation_bracket` (the ending-signal guard of
+// the program and drillpad-admin), so no signal ends a process in the middle of one.
+//
+// The store keeps a set position and a current question between operations; the bank keeps
+// track of both and uses them where the caller goes on from the question it last read, as the
+// program's walks and edits do: a `next` after the number the last step found is one set step,
+// and a rewrite or remove of the question last read acts on the store's current question, with
+// the store's own checks and errors (another copy's change since shows as 158 or 160 there, as
+// it always has). Elsewhere it finds the question by its key first. A rewrite or remove given a
+// version reads the question again just before the change and compares its stored bytes.
+//
+// A Version is the stored record's bytes as read into the program's record buffer, cut after
+// the last non-zero byte (so a record and the same record with NULs behind compare equal).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "question/bank.h"
+#include "question/file_set.h"
+#include "question/location.h"
+#include "store/env.h"
+#include "store/file_header.h"
+#include "store/store.h"
+
+namespace question {
+
+class FileSetBank : public Bank {
+ public:
+  // The file set with base name `base` (no extension). REQUIRES: `env` outlives the bank.
+  explicit FileSetBank(const std::string& base, store::Env* env = store::default_env());
+  ~FileSetBank() override;  // closes what is open
+  FileSetBank(const FileSetBank&) = delete;
+  FileSetBank& operator=(const FileSetBank&) = delete;
+
+  // Sets the store up (once) and opens the file set in the mode `check` chooses, read-only
+  // after all when the shared open is refused for lack of access. On failure the store stays
+  // set up, so `system_error` tells why; `create` or another `open` may follow.
+  [[nodiscard]] store::Error open(const WriteCheck& check = write_access_error);
+  // Sets the store up (once) and makes the file set, then closes it again: a new file set is
+  // made for this copy alone and must be opened to be shared. REQUIRES: not open.
+  [[nodiscard]] store::Error create();
+  // Closes the files and shuts the store down; nothing when not set up.
+  [[nodiscard]] store::Error close();
+  bool is_open() const { return open_; }
+  // The mode of the last open.
+  OpenMode mode() const { return mode_; }
+  // The errno of the store's last failed system call (store::Store::last_errno).
+  int system_error() const { return store_.last_errno(); }
+  const std::string& base_name() const { return def_.base_name(); }
+  // The header of the data file (`index` false) or the index file as the store last read it.
+  [[nodiscard]] store::Error file_header(bool index, store::FileHeader* out) const;
+  // Every store operation from now on runs under `bracket` (null: none).
+  // REQUIRES: `bracket` outlives the bank's use of it.
+  void set_operation_bracket(store::OperationBracket* bracket);
+
+  // --- Bank ---
+  bool read_only() const override;
+  std::string where() const override { return def_.base_name(); }
+  store::Error first(const ClassCode& cls, StoredQuestion* out) override;
+  store::Error last(const ClassCode& cls, StoredQuestion* out) override;
+  store::Error next(const ClassCode& cls, int32_t after, StoredQuestion* out) override;
+  store::Error previous(const ClassCode& cls, int32_t before, StoredQuestion* out) override;
+  store::Error get(const ClassCode& cls, int32_t number, StoredQuestion* out) override;
+  store::Error add(const Question& q, Version* version) override;
+  store::Error rewrite(const Question& q, const Version* expected, Version* version) override;
+  store::Error remove(const ClassCode& cls, int32_t number, const Version* expected) override;
+  store::Error classes(std::vector<ClassSummary>* out) override;
+  store::Error scan(const ClassCode* cls, const QuestionVisitor& visit) override;
+  store::Error next_free_number(const ClassCode& cls, int32_t* out) override;
+
+  // As rewrite, with the record's packed bytes given whole: the program writes the record it
+  // edits, reserved fields and all. REQUIRES: `packed` starts with a fixed part.
+  [[nodiscard]] store::Error rewrite_packed(const uint8_t* packed, int32_t length,
+                                            const Version* expected, Version* version);
+  // As add, with the packed bytes given whole.
+  [[nodiscard]] store::Error add_packed(const uint8_t* packed, int32_t length, Version* version);
+
+ private:
+  struct Place {
+    ClassCode cls{};
+    int32_t number = 0;
+    friend bool operator==(const Place&, const Place&) = default;
+  };
+  int data_no() const { return def_.def().data_file_no; }
+  int index_no() const { return data_no() + 1; }
+  store::Error set_up();
+  // One set step, its fixed part into out's class and number, then the re-read.
+  store::Error step(const ClassCode& cls, int kind, StoredQuestion* out);
+  store::Error read_current(StoredQuestion* out);
+  // Makes the question current, by its key unless it is current already.
+  store::Error make_current(const Place& place);
+  // Reads the current question again and compares it with `expected`.
+  store::Error check_version(const Place& place, const Version& expected);
+
+  store::Store store_;
+  QuestionFileDef def_;
+  bool set_up_ = false;
+  bool open_ = false;
+  OpenMode mode_ = OpenMode::kShared;
+  // The store's class set and where its key stands; none when the last set operation left no
+  // class set.
+  std::optional<Place> set_;
+  // The store's current question; none when it has none (or the bank cannot say which).
+  std::optional<Place> current_;
+};
+
+}  // namespace question
