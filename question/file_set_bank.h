@@ -39,6 +39,8 @@ class FileSetBank : public Bank {
   FileSetBank(const FileSetBank&) = delete;
   FileSetBank& operator=(const FileSetBank&) = delete;
 
+  // Sets the store up as every program does (question::init_store), once.
+  [[nodiscard]] store::Error set_up();
   // Sets the store up (once) and opens the file set in the mode `check` chooses, read-only
   // after all when the shared open is refused for lack of access. On failure the store stays
   // set up, so `system_error` tells why; `create` or another `open` may follow.
@@ -75,12 +77,10 @@ class FileSetBank : public Bank {
   store::Error scan(const ClassCode* cls, const QuestionVisitor& visit) override;
   store::Error next_free_number(const ClassCode& cls, int32_t* out) override;
 
-  // As rewrite, with the record's packed bytes given whole: the program writes the record it
-  // edits, reserved fields and all. REQUIRES: `packed` starts with a fixed part.
-  [[nodiscard]] store::Error rewrite_packed(const uint8_t* packed, int32_t length,
-                                            const Version* expected, Version* version);
-  // As add, with the packed bytes given whole.
-  [[nodiscard]] store::Error add_packed(const uint8_t* packed, int32_t length, Version* version);
+  // With `keep` set, a rewrite of the question last read or written keeps the reserved fields
+  // of the record as it was read, as the program's editor, which holds the whole record, always
+  // has; otherwise (the default) a rewrite writes them empty, as drillpad-admin always has.
+  void keep_reserved_fields(bool keep);
 
  private:
   struct Place {
@@ -90,25 +90,37 @@ class FileSetBank : public Bank {
   };
   int data_no() const { return def_.def().data_file_no; }
   int index_no() const { return data_no() + 1; }
-  store::Error set_up();
-  // One set step, its fixed part into out's class and number, then the re-read.
-  store::Error step(const ClassCode& cls, int kind, StoredQuestion* out);
+  // One set operation of `kind` (first, last, next, previous) into `fixed`, the set and the
+  // current question followed.
+  store::Error set_operation(const ClassCode& cls, int kind, uint8_t* fixed);
+  store::Error step(const ClassCode& cls, int kind, uint8_t* fixed);
+  // A step, then the found question read into `*out` (see bank.h for a failed read).
+  store::Error walk(const ClassCode& cls, int kind, StoredQuestion* out);
+  store::Error step_past(const ClassCode& cls, int32_t number, bool forward, StoredQuestion* out);
+  // Makes the question with that key current (an equal search).
+  store::Error find(const Place& place, uint8_t* fixed);
+  // Reads the current question whole.
   store::Error read_current(StoredQuestion* out);
-  // Makes the question current, by its key unless it is current already.
+  // Makes the question current, by its key and a read unless it is current already.
   store::Error make_current(const Place& place);
-  // Reads the current question again and compares it with `expected`.
+  // Makes the question current and compares what is stored now with `expected`.
   store::Error check_version(const Place& place, const Version& expected);
+  // The bytes a rewrite of `q` writes.
+  std::vector<uint8_t> packed_for_rewrite(const Question& q);
 
   store::Store store_;
   QuestionFileDef def_;
   bool set_up_ = false;
   bool open_ = false;
   OpenMode mode_ = OpenMode::kShared;
-  // The store's class set and where its key stands; none when the last set operation left no
-  // class set.
+  bool keep_reserved_ = false;
+  // The store's class set and the key it stands at; none when the bank cannot say (no set, a
+  // set of one key, a failure that may have moved it).
   std::optional<Place> set_;
-  // The store's current question; none when it has none (or the bank cannot say which).
+  // The store's current question; none when the bank cannot say. Its stored bytes when known.
   std::optional<Place> current_;
+  std::vector<uint8_t> current_bytes_;
+  bool current_bytes_known_ = false;
 };
 
 }  // namespace question
