@@ -105,7 +105,8 @@ std::string masked_key_values(std::string_view s) {
 
 }  // namespace
 
-bool is_database_location(std::string_view location) {
+bool is_database_location(const std::string& location_text) {
+  const std::string_view location = location_text;
   if (!uri_prefix(location).empty()) return true;
   std::size_t i = 0;
   while (i < location.size() && is_space(location[i])) ++i;
@@ -120,7 +121,7 @@ bool is_database_location(std::string_view location) {
 std::string masked_location(std::string_view location) {
   const std::string_view prefix = uri_prefix(location);
   if (!prefix.empty()) return masked_uri(location, prefix);
-  if (is_database_location(location)) return masked_key_values(location);
+  if (is_database_location(std::string(location))) return masked_key_values(location);
   return std::string(location);
 }
 

@@ -23,7 +23,7 @@
 namespace question {
 
 // True when `location` names a database (see the top), not a file set.
-bool is_database_location(std::string_view location);
+bool is_database_location(const std::string& location);
 
 // `location` with any password in it replaced by "***".
 std::string masked_location(std::string_view location);

@@ -33,7 +33,9 @@ bool class_allowed(const ClassCode& cls) {
   return cls[0] != '\0' && class_code_text(cls).find("\\x") == std::string::npos;
 }
 
-std::string number_text(int32_t n) { return std::to_string(n); }
+std::string number_text(int32_t n) {
+  return std::to_string(n);
+}
 
 void read_row(const PgResult& r, int row, const ClassCode& cls, StoredQuestion* out) {
   out->question.class_code = cls;
@@ -91,9 +93,8 @@ store::Error PgBank::read_one(const char* sql, const ClassCode& cls, const int32
   if (!class_allowed(cls)) return store::kNotFound;
   const std::string c = class_text(cls);
   PgResult r;
-  PgStatus status = number != nullptr
-                        ? connection_->exec(sql, {c, number_text(*number)}, &r)
-                        : connection_->exec(sql, {c}, &r);
+  PgStatus status = number != nullptr ? connection_->exec(sql, {c, number_text(*number)}, &r)
+                                      : connection_->exec(sql, {c}, &r);
   if (!status.ok()) return failed(status);
   if (r.rows() == 0) return store::kNotFound;
   read_row(r, 0, cls, out);
@@ -196,8 +197,7 @@ store::Error PgBank::remove(const ClassCode& cls, int32_t number, const Version*
   PgResult r;
   if (expected == nullptr || expected->bytes.empty()) {
     PgStatus status = connection_->exec(
-        "DELETE FROM drillpad_questions WHERE class = $1 AND number = $2 RETURNING 1", {c, n},
-        &r);
+        "DELETE FROM drillpad_questions WHERE class = $1 AND number = $2 RETURNING 1", {c, n}, &r);
     if (!status.ok()) return failed(status);
     return r.rows() == 0 ? store::kNotFound : store::kOk;
   }
@@ -272,8 +272,8 @@ store::Error PgBank::next_free_number(const ClassCode& cls, int32_t* out) {
     return store::kOk;
   }
   PgResult r;
-  PgStatus status = connection_->exec(
-      "SELECT max(number) FROM drillpad_questions WHERE class = $1", {class_text(cls)}, &r);
+  PgStatus status = connection_->exec("SELECT max(number) FROM drillpad_questions WHERE class = $1",
+                                      {class_text(cls)}, &r);
   if (!status.ok()) return failed(status);
   const int64_t last = r.is_null(0, 0) ? 0 : r.integer(0, 0);
   *out = last >= 2147483647 ? 0 : static_cast<int32_t>(last + 1);

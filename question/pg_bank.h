@@ -38,8 +38,7 @@ class PgBank : public Bank {
  public:
   // Opens the bank at `location` (is_database_location), waiting at most `timeout` for the
   // server at each step. On failure `*out` stays empty and `*why` says what went wrong.
-  [[nodiscard]] static store::Error open(const std::string& location,
-                                         std::chrono::seconds timeout,
+  [[nodiscard]] static store::Error open(const std::string& location, std::chrono::seconds timeout,
                                          std::unique_ptr<PgBank>* out, std::string* why);
   ~PgBank() override = default;
 

@@ -20,7 +20,6 @@ using question::PgStatus;
 constexpr int kWalkBatch = 500;
 constexpr int kUpdateTries = 5;
 
-
 std::string real_text(double value) {
   char buffer[64];
   const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -72,17 +71,17 @@ ReviewRecord record_of(const PgResult& r, int row, const ReviewKey& key) {
   return record;
 }
 
-std::string number_text(int32_t n) { return std::to_string(n); }
+std::string number_text(int32_t n) {
+  return std::to_string(n);
+}
 
 }  // namespace
 
-PgReviewBank::PgReviewBank(std::unique_ptr<question::PgConnection> connection,
-                           std::string learner)
+PgReviewBank::PgReviewBank(std::unique_ptr<question::PgConnection> connection, std::string learner)
     : connection_(std::move(connection)), learner_(std::move(learner)) {}
 
 ReviewStatus PgReviewBank::open(const std::string& location, const std::string& learner,
-                                std::chrono::seconds timeout,
-                                std::unique_ptr<PgReviewBank>* out) {
+                                std::chrono::seconds timeout, std::unique_ptr<PgReviewBank>* out) {
   std::unique_ptr<question::PgConnection> connection;
   PgStatus status = question::PgConnection::connect(location, timeout, &connection);
   if (!status.ok()) return ReviewStatus::location(status.message);
@@ -165,10 +164,10 @@ ReviewStatus PgReviewBank::update_once(const ReviewKey& key, const Maker& make, 
     times.push_back(e.time);
     verdicts.push_back(static_cast<int>(e.verdict));
   }
-  const std::string values[] = {std::to_string(state.due),       real_text(state.stability),
-                                real_text(state.difficulty),     std::to_string(state.reps),
-                                std::to_string(state.lapses),    std::to_string(state.last_review),
-                                array_text(times),               array_text(verdicts)};
+  const std::string values[] = {
+      std::to_string(state.due),  real_text(state.stability),   real_text(state.difficulty),
+      std::to_string(state.reps), std::to_string(state.lapses), std::to_string(state.last_review),
+      array_text(times),          array_text(verdicts)};
   if (current) {
     s = connection_->exec(
         "UPDATE drillpad_reviews SET due = $4, stability = $5, difficulty = $6, reps = $7,"
