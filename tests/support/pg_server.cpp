@@ -177,6 +177,15 @@ std::unique_ptr<PgServer> PgServer::create(const PgServerOptions& options, std::
                         why)) {
     return nullptr;
   }
+  // Clients in the test's network namespaces connect from their own addresses.
+  {
+    std::ofstream hba(server->dir_.file("data/pg_hba.conf"), std::ios::app);
+    hba << "host all all 0.0.0.0/0 trust\n";
+    if (!hba) {
+      *why = "cannot add to pg_hba.conf in " + server->dir_.path();
+      return nullptr;
+    }
+  }
   // A port another process takes meanwhile fails the start: pick another, a few times.
   for (int attempt = 0; attempt < 5; ++attempt) {
     server->port_ = free_port();
@@ -284,7 +293,12 @@ std::string PgServer::socket_location(const std::string& db, const std::string& 
 }
 
 std::string PgServer::tcp_location(const std::string& db, const std::string& user) const {
-  return "postgresql://" + user + "@" + options_.address + ":" + std::to_string(port_) + "/" + db;
+  return tcp_location_at(options_.address.substr(0, options_.address.find(',')), db, user);
+}
+
+std::string PgServer::tcp_location_at(const std::string& host, const std::string& db,
+                                      const std::string& user) const {
+  return "postgresql://" + user + "@" + host + ":" + std::to_string(port_) + "/" + db;
 }
 
 PgServer* shared_pg_server(std::string* why, bool* missing) {

@@ -27,7 +27,7 @@ namespace test_support {
 
 struct PgServerOptions {
   std::string netns;                     // a network namespace (ip netns) to run it in; empty: ours
-  std::string address = "127.0.0.1";     // where it listens besides its socket
+  std::string address = "127.0.0.1";     // where it listens besides its socket (a,b,...)
   std::string tag = "drillpad-pg-test";  // starts the temporary directory's name
 };
 
@@ -54,6 +54,9 @@ class PgServer {
   // directory) and over TCP (a URI).
   std::string socket_location(const std::string& db, const std::string& user = "postgres") const;
   std::string tcp_location(const std::string& db, const std::string& user = "postgres") const;
+  // Over TCP to `host`, one of the addresses it listens on.
+  std::string tcp_location_at(const std::string& host, const std::string& db,
+                              const std::string& user = "postgres") const;
 
   // A fast shutdown (SIGINT), waiting until the server has gone; then start() again.
   bool stop(std::string* why);
