@@ -12,13 +12,14 @@
 #include "store/signal_guard.h"
 #include "study/due.h"
 #include "study/fsrs.h"
-#include "study/review_store.h"
+#include "study/review_bank.h"
+#include "study/review_bank_open.h"
 #include "study/session.h"
 
 namespace app {
 namespace {
 
-std::unique_ptr<study::ReviewStore> g_reviews;
+std::unique_ptr<study::ReviewBank> g_reviews;
 std::optional<uint64_t> g_seed;
 
 study::ReviewKey key_of(const question::QuestionRecord& question) {
@@ -45,17 +46,13 @@ std::vector<study::DueItem> due_items(const question::ClassCode& code,
 }  // namespace
 
 std::string open_program_reviews(const std::string& question_base) {
-  g_reviews = std::make_unique<study::ReviewStore>();
-  g_reviews->set_operation_bracket(&store::store_signal_bracket());
-  const study::ReviewStatus status = g_reviews->open_for(question_base);
-  if (status.ok()) return {};
-  g_reviews.reset();
-  return status.text();
+  const study::ReviewStatus status =
+      study::open_review_bank(question_base, &g_reviews, &store::store_signal_bracket());
+  return status.ok() ? std::string() : status.text();
 }
 
 void close_program_reviews() {
-  if (g_reviews != nullptr) (void)g_reviews->close();
-  g_reviews.reset();
+  g_reviews.reset();  // closes it
   g_seed.reset();
 }
 
@@ -121,7 +118,7 @@ void update_status_note() {
   std::string text = "no reviews";
   if (g_reviews != nullptr) {
     const question::ClassCode code = question::class_code_of(program_buffers.class_code);
-    const std::vector<int32_t> numbers = class_numbers(question_file().base_name(), code);
+    const std::vector<int32_t> numbers = class_numbers(program_files().base_name(), code);
     text = std::to_string(due_count(code, numbers, now_seconds())) + " due";
   }
   if (g_seed) text += "  seed " + std::to_string(*g_seed);

@@ -2,7 +2,7 @@
 // opens it after the question files, the drill records each verdict in it, a delete drops the
 // question's state, and the status line's note counts the class's questions due now.
 //
-// The state lives in the user's own files (study/review_store.h), never in the shared question
+// The state lives in the user's own files (study/review_bank.h), never in the shared question
 // files. When it cannot be opened the program goes on without it: every function here then does
 // nothing, and the note says "no reviews". A verdict or a deletion the state refuses is told in
 // a message box; the question files are not touched either way.

@@ -27,9 +27,12 @@
 // them). "Next after" and "previous before" a number need not name a question that exists.
 //
 // Failed reads. When a walk step or `get` finds a question but cannot read it (a record another
-// copy is changing, one longer than the program reads, ...), the error comes back and `out`'s
-// class code and number are those of the question found; its texts and version are left as
-// they were. On kNotFound, and on errors before anything was found, `out` is left as it was.
+// copy is changing, one longer than the program reads, ...), the error comes back, `out`'s
+// class code and number are those of the question found, its texts are left as they were and
+// its version is cleared (empty): no read gives an empty version, so a caller that passes a
+// non-empty one in can tell. On kNotFound, and on errors before a question was found, `out` is
+// left as it was (a file set may still have put the class and number of a record that does not
+// match its index entry there, with 160).
 //
 // Not thread-safe: one thread per bank. Nothing throws.
 #pragma once
@@ -46,8 +49,8 @@
 namespace question {
 
 // What the caller last read of a question, opaque to the caller: the file set keeps the stored
-// record's bytes, a database its row version. Equal versions: the same stored question. An
-// empty version is none read.
+// record's bytes, a database its row version. Equal versions: the same stored question. A
+// version read is never empty.
 struct Version {
   std::vector<uint8_t> bytes;
   friend bool operator==(const Version&, const Version&) = default;

@@ -17,8 +17,10 @@ bool key_before(int32_t a, int32_t b) {
   return static_cast<uint32_t>(a) < static_cast<uint32_t>(b);
 }
 
+// The record's bytes without the NULs behind its last string, but never shorter than its fixed
+// part: no version is empty.
 Version version_of(const uint8_t* bytes, std::size_t length) {
-  while (length > 0 && bytes[length - 1] == 0) --length;
+  while (length > kFixedPartSize && bytes[length - 1] == 0) --length;
   return Version{std::vector<uint8_t>(bytes, bytes + length)};
 }
 
@@ -35,48 +37,58 @@ void take_fixed(const uint8_t* fixed, Question* q) {
 
 }  // namespace
 
-FileSetBank::FileSetBank(const std::string& base, store::Env* env) : store_(env), def_(base) {}
+FileSetBank::FileSetBank(const std::string& base, store::Env* env)
+    : store_(env), def_(std::make_unique<QuestionFileDef>(base)) {}
 
 FileSetBank::~FileSetBank() {
   (void)close();  // nobody is left to hear of a failed close
 }
 
 store::Error FileSetBank::set_up() {
-  if (set_up_) return store::kOk;
   if (const store::Error e = init_store(store_)) return e;
   set_up_ = true;
   return store::kOk;
 }
 
 store::Error FileSetBank::open(const WriteCheck& check) {
-  if (const store::Error e = set_up()) return e;
+  if (!set_up_) {
+    if (const store::Error e = set_up()) return e;
+  }
   set_.reset();
   current_.reset();
-  const auto e = static_cast<store::Error>(open_file_set(store_, def_, &mode_, check));
+  const auto e = static_cast<store::Error>(open_file_set(store_, *def_, &mode_, check));
   open_ = e == store::kOk;
   return e;
 }
 
 store::Error FileSetBank::create() {
-  if (const store::Error e = set_up()) return e;
-  set_open_mode(def_.def(), OpenMode::kShared);
-  if (const store::Error e = store_.isam_create_files(def_.def())) return e;
-  return store_.isam_close_files(def_.def());
+  if (!set_up_) {
+    if (const store::Error e = set_up()) return e;
+  }
+  set_open_mode(def_->def(), OpenMode::kShared);
+  mode_ = OpenMode::kShared;
+  set_.reset();
+  current_.reset();
+  const store::Error e = store_.isam_create_files(def_->def());
+  open_ = e == store::kOk;
+  return e;
+}
+
+store::Error FileSetBank::close_files() {
+  set_.reset();
+  current_.reset();
+  if (!open_) return store::kOk;
+  open_ = false;
+  return store_.isam_close_files(def_->def());
 }
 
 store::Error FileSetBank::close() {
-  store::Error e = store::kOk;
-  if (open_) {
-    open_ = false;
-    e = store_.isam_close_files(def_.def());
-  }
+  store::Error e = close_files();
   if (set_up_) {
     set_up_ = false;
     const store::Error s = store_.isam_shutdown();
     if (e == store::kOk) e = s;
   }
-  set_.reset();
-  current_.reset();
   return e;
 }
 
@@ -84,12 +96,16 @@ store::Error FileSetBank::file_header(bool index, store::FileHeader* out) const 
   return store_.file_header(index ? index_no() : data_no(), out);
 }
 
+void FileSetBank::set_base_name(const std::string& base) {
+  def_ = std::make_unique<QuestionFileDef>(base);
+}
+
 void FileSetBank::set_operation_bracket(store::OperationBracket* bracket) {
   store_.set_operation_bracket(bracket);
 }
 
-void FileSetBank::keep_reserved_fields(bool keep) {
-  keep_reserved_ = keep;
+void FileSetBank::set_editor_mode(bool on) {
+  editor_mode_ = on;
 }
 
 bool FileSetBank::read_only() const {
@@ -101,6 +117,7 @@ bool FileSetBank::read_only() const {
 store::Error FileSetBank::read_current(StoredQuestion* out) {
   uint8_t record[kRecordBuffer] = {};
   if (const store::Error e = store_.isam_reread_vrecord(data_no(), record, sizeof record)) {
+    out->version.bytes.clear();  // found, not read
     return e;
   }
   out->question = unpack(record, sizeof record);
@@ -213,7 +230,7 @@ store::Error FileSetBank::get(const ClassCode& cls, int32_t number, StoredQuesti
 // ---- changes ----
 
 store::Error FileSetBank::make_current(const Place& place) {
-  if (current_ == place) return store::kOk;
+  if (editor_mode_ && current_ == place) return store::kOk;
   StoredQuestion ignored;
   return get(place.cls, place.number, &ignored);
 }
@@ -235,7 +252,7 @@ store::Error FileSetBank::check_version(const Place& place, const Version& expec
 }
 
 std::vector<uint8_t> FileSetBank::packed_for_rewrite(const Question& q) {
-  if (!keep_reserved_ || !current_bytes_known_ || current_ != Place{q.class_code, q.number}) {
+  if (!editor_mode_ || !current_bytes_known_ || current_ != Place{q.class_code, q.number}) {
     return pack(q);
   }
   // The record as the program's editor holds it: the stored record unpacked into the edited

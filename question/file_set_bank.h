@@ -8,17 +8,19 @@
 //
 // The store keeps a set position and a current question between operations; the bank keeps
 // track of both and uses them where the caller goes on from the question it last read, as the
-// program's walks and edits do: a `next` after the number the last step found is one set step,
-// and a rewrite or remove of the question last read acts on the store's current question, with
-// the store's own checks and errors (another copy's change since shows as 158 or 160 there, as
-// it always has). Elsewhere it finds the question by its key first. A rewrite or remove given a
+// program's walks do: a `next` after the number the last step found is one set step, and only
+// a step from elsewhere walks the class from its end (the store starts a set at either end
+// only). In the editor mode (set_editor_mode) a rewrite or remove of the question last read acts
+// on the store's current question, as the program always has. A rewrite or remove given a
 // version reads the question again just before the change and compares its stored bytes.
 //
-// A Version is the stored record's bytes as read into the program's record buffer, cut after
-// the last non-zero byte (so a record and the same record with NULs behind compare equal).
+// A Version is the stored record's bytes as read into the program's record buffer, the NULs
+// behind its last string cut (never shorter than the fixed part), so that what an add or a
+// rewrite wrote and what a read gives back of it compare equal.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,23 +41,30 @@ class FileSetBank : public Bank {
   FileSetBank(const FileSetBank&) = delete;
   FileSetBank& operator=(const FileSetBank&) = delete;
 
-  // Sets the store up as every program does (question::init_store), once.
+  // Sets the store up as every program does (question::init_store). A second set-up is refused
+  // as the store refuses it (125); `open` and `create` set it up when nobody has.
   [[nodiscard]] store::Error set_up();
   // Sets the store up (once) and opens the file set in the mode `check` chooses, read-only
   // after all when the shared open is refused for lack of access. On failure the store stays
   // set up, so `system_error` tells why; `create` or another `open` may follow.
   [[nodiscard]] store::Error open(const WriteCheck& check = write_access_error);
-  // Sets the store up (once) and makes the file set, then closes it again: a new file set is
-  // made for this copy alone and must be opened to be shared. REQUIRES: not open.
+  // Makes the file set, which stays open for this copy alone: close its files and open it
+  // again to share it. REQUIRES: not open.
   [[nodiscard]] store::Error create();
+  // Closes the files; the store stays set up.
+  [[nodiscard]] store::Error close_files();
   // Closes the files and shuts the store down; nothing when not set up.
   [[nodiscard]] store::Error close();
   bool is_open() const { return open_; }
+  bool is_set_up() const { return set_up_; }
   // The mode of the last open.
   OpenMode mode() const { return mode_; }
   // The errno of the store's last failed system call (store::Store::last_errno).
   int system_error() const { return store_.last_errno(); }
-  const std::string& base_name() const { return def_.base_name(); }
+  const std::string& base_name() const { return def_->base_name(); }
+  // Points the bank at the file set with base name `base`; the store stays as it is.
+  // REQUIRES: not open.
+  void set_base_name(const std::string& base);
   // The header of the data file (`index` false) or the index file as the store last read it.
   [[nodiscard]] store::Error file_header(bool index, store::FileHeader* out) const;
   // Every store operation from now on runs under `bracket` (null: none).
@@ -64,7 +73,7 @@ class FileSetBank : public Bank {
 
   // --- Bank ---
   bool read_only() const override;
-  std::string where() const override { return def_.base_name(); }
+  std::string where() const override { return def_->base_name(); }
   store::Error first(const ClassCode& cls, StoredQuestion* out) override;
   store::Error last(const ClassCode& cls, StoredQuestion* out) override;
   store::Error next(const ClassCode& cls, int32_t after, StoredQuestion* out) override;
@@ -77,10 +86,13 @@ class FileSetBank : public Bank {
   store::Error scan(const ClassCode* cls, const QuestionVisitor& visit) override;
   store::Error next_free_number(const ClassCode& cls, int32_t* out) override;
 
-  // With `keep` set, a rewrite of the question last read or written keeps the reserved fields
-  // of the record as it was read, as the program's editor, which holds the whole record, always
-  // has; otherwise (the default) a rewrite writes them empty, as drillpad-admin always has.
-  void keep_reserved_fields(bool keep);
+  // With `on` set the bank acts as the program's editor always has: a rewrite or remove of the
+  // question last read or written acts on the store's current question as it stands, with the
+  // store's own checks (another copy's change since shows as 158 or 160 there), and a rewrite
+  // keeps the reserved fields of the record as it was read. Otherwise (the default) a rewrite or
+  // remove given no version finds the question by its key and reads it first (kNotFound when it
+  // is gone), and a rewrite writes the reserved fields empty, as drillpad-admin always has.
+  void set_editor_mode(bool on);
 
  private:
   struct Place {
@@ -88,7 +100,7 @@ class FileSetBank : public Bank {
     int32_t number = 0;
     friend bool operator==(const Place&, const Place&) = default;
   };
-  int data_no() const { return def_.def().data_file_no; }
+  int data_no() const { return def_->def().data_file_no; }
   int index_no() const { return data_no() + 1; }
   // One set operation of `kind` (first, last, next, previous) into `fixed`, the set and the
   // current question followed.
@@ -109,11 +121,11 @@ class FileSetBank : public Bank {
   std::vector<uint8_t> packed_for_rewrite(const Question& q);
 
   store::Store store_;
-  QuestionFileDef def_;
+  std::unique_ptr<QuestionFileDef> def_;
   bool set_up_ = false;
   bool open_ = false;
   OpenMode mode_ = OpenMode::kShared;
-  bool keep_reserved_ = false;
+  bool editor_mode_ = false;
   // The store's class set and the key it stands at; none when the bank cannot say (no set, a
   // set of one key, a failure that may have moved it).
   std::optional<Place> set_;

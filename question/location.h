@@ -92,6 +92,10 @@ void set_open_mode(store::IsamFileDef& def, OpenMode mode);
 int16_t open_file_set(store::Store& s, QuestionFileDef& q, OpenMode* mode = nullptr,
                       const WriteCheck& check = write_access_error);
 
+// The data and index file names of `base`, as the store makes them.
+std::string data_file_name(const std::string& base);
+std::string index_file_name(const std::string& base);
+
 // --- messages ---
 
 // The directory that holds the files of `base` ("." when the base has no "/").
