@@ -161,7 +161,7 @@ store::Error PgBank::rewrite(const Question& q, const Version* expected, Version
   PgResult r;
   PgStatus status;
   int64_t row_version = 0;
-  if (expected == nullptr || expected->bytes.empty()) {
+  if (expected == nullptr) {
     status = connection_->exec(
         "UPDATE drillpad_questions SET question = $3, answer = $4,"
         " version = nextval('drillpad_versions') WHERE class = $1 AND number = $2"
@@ -195,7 +195,7 @@ store::Error PgBank::remove(const ClassCode& cls, int32_t number, const Version*
   const std::string c = class_text(cls);
   const std::string n = number_text(number);
   PgResult r;
-  if (expected == nullptr || expected->bytes.empty()) {
+  if (expected == nullptr) {
     PgStatus status = connection_->exec(
         "DELETE FROM drillpad_questions WHERE class = $1 AND number = $2 RETURNING 1", {c, n}, &r);
     if (!status.ok()) return failed(status);
