@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/copy.h"
 #include "admin/dump.h"
 #include "admin/guarded_store.h"
 #include "admin/import.h"
@@ -52,6 +53,7 @@
 #include "admin/repair.h"
 #include "admin/study_commands.h"
 #include "interchange/import_parse.h"
+#include "question/database_location.h"
 #include "question/file_set.h"
 #include "question/location.h"
 #include "store/check.h"
@@ -652,6 +654,41 @@ constexpr const char kRepairDetails[] =
     "Exit status: 0 sound, 1 a store error or a refused repair (nothing written), 2 check still\n"
     "finds damage.\n";
 
+const char kCopyDetails[] =
+    "--to LOCATION copies this run's bank (--files, DRILLPAD_FILES or the files beside the\n"
+    "program) into LOCATION; --from LOCATION copies LOCATION into this run's bank. A LOCATION is\n"
+    "a file set's BASE or a PostgreSQL database (postgresql://USER@HOST/DB, or key=value such as\n"
+    "host=/run/postgresql dbname=DB). Every question goes over as it is, then this learner's\n"
+    "review state with its whole log. The destination must hold no question and no review of\n"
+    "this learner; a file set that does not exist is made. Prints what it copied.\n";
+
+int cmd_copy(const Context& ctx) {
+  if (ctx.args.size() != 2 || (ctx.args[0] != "--to" && ctx.args[0] != "--from")) {
+    std::fprintf(stderr, "drillpad-admin: copy: give --to LOCATION or --from LOCATION\n");
+    return kExitUsage;
+  }
+  const bool to = ctx.args[0] == "--to";
+  const std::string& other = ctx.args[1];
+  const std::string& from = to ? ctx.base : other;
+  const std::string& into = to ? other : ctx.base;
+  if (from == into) {
+    std::fprintf(stderr, "drillpad-admin: copy: the bank would be copied onto itself\n");
+    return kExitUsage;
+  }
+  admin::CopyCounts counts;
+  std::string why;
+  const bool done = admin::copy_bank(from, into, &counts, &why);
+  if (!done) {
+    std::fprintf(stderr, "drillpad-admin: copy: %s (copied %ld questions, %ld review records)\n",
+                 why.c_str(), counts.questions, counts.reviews);
+    return kExitStoreError;
+  }
+  std::printf("copied %ld questions and %ld review records from %s to %s\n", counts.questions,
+              counts.reviews, question::masked_location(from).c_str(),
+              question::masked_location(into).c_str());
+  return kExitOk;
+}
+
 const Command kCommands[] = {
     {"create", "", "create the question file set; fails when it exists", "", 0, 0, cmd_create},
     {"info", "", "print every header field of both files", "", 0, 0, cmd_info},
@@ -690,6 +727,9 @@ const Command kCommands[] = {
      cmd_find},
     {"prune", "", "remove this user's review states of deleted questions; prints how many",
      kPruneDetails, 0, 0, cmd_prune},
+    {"copy", "--to LOCATION | --from LOCATION",
+     "copy the bank and this learner's reviews to or from another bank", kCopyDetails, 2, 2,
+     cmd_copy},
 };
 
 void usage(std::FILE* out) {
