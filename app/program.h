@@ -4,9 +4,9 @@
 // file_set_bank.h), which start-up opens and creates, and which the commands use through the
 // bank's face (`program_bank`). Every operation of its store runs with the ending signals held
 // off (store/signal_guard.h); the bank acts in the editor mode (question/file_set_bank.h):
-// modify and delete act on the question last read or written as the store has it. Start-up points it at the file set's path
-// (`set_question_file_path`) before opening it; tests call `reset_program_state` between runs to
-// start again from a fresh bank.
+// modify and delete act on the question last read or written as the store has it. Start-up
+// points it at the file set's path (`set_question_file_path`) before opening it; tests call
+// `reset_program_state` between runs to start again from a fresh bank.
 //
 // The message helpers put the store's errors into words for the screen's boxes.
 #pragma once

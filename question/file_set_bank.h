@@ -12,7 +12,9 @@
 // a step from elsewhere walks the class from its end (the store starts a set at either end
 // only). In the editor mode (set_editor_mode) a rewrite or remove of the question last read acts
 // on the store's current question, as the program always has. A rewrite or remove given a
-// version reads the question again just before the change and compares its stored bytes.
+// version reads the question again just before the change and compares its stored bytes; the
+// store takes the record's lock inside the change alone, so a change another copy finishes
+// between that read and the write is not seen.
 //
 // A Version is the stored record's bytes as read into the program's record buffer, the NULs
 // behind its last string cut (never shorter than the fixed part), so that what an add or a

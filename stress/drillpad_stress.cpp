@@ -57,6 +57,7 @@
 #include "question/bank.h"
 #include "question/file_set.h"
 #include "question/file_set_bank.h"
+#include "question/location.h"
 #include "store/block_format.h"
 #include "store/check.h"
 #include "store/errors.h"
@@ -91,16 +92,10 @@ class Files {
     open_ = e == store::kOk;
     return e;
   }
-  int16_t create() {
-    if (const int16_t e = question::init_store(store_)) return e;
-    if (const int16_t e = store_.isam_create_files(def_.def())) return e;
-    if (const int16_t e = store_.isam_close_files(def_.def())) return e;
-    return store_.isam_shutdown();
-  }
   int data_no() const { return def_.def().data_file_no; }
   int index_no() const { return data_no() + 1; }
   store::Store& store() { return store_; }
-  std::string data_path() const { return store::Store::file_name(def_.base_name(), ".dat"); }
+  std::string data_path() const { return question::data_file_name(def_.base_name()); }
 
   // Makes question (c, n) current by an equal search over the whole key.
   int16_t find(const ClassCode& c, int32_t n) {
@@ -118,6 +113,13 @@ class Files {
   question::QuestionFileDef def_;
   bool open_ = false;
 };
+
+// Makes the question file set of `base`, and closes it again.
+int16_t create_files(const std::string& base) {
+  question::FileSetBank bank(base);
+  if (const int16_t e = bank.create()) return e;
+  return bank.close();
+}
 
 // One copy of the program as the writers run it: the question bank over the shared file set.
 // The verifier reads the files through the store itself (Files), to see the records' places.
@@ -522,8 +524,7 @@ std::map<QKey, Version> replay_logs(const std::string& dir, int procs,
 int run_stress(const StressOptions& o) {
   const std::string base = o.dir + "/derira";
   {
-    Files creator(base);
-    if (const int16_t e = creator.create()) {
+    if (const int16_t e = create_files(base)) {
       std::fprintf(stderr, "drillpad-stress: create gave error %d\n", e);
       return 2;
     }
@@ -809,8 +810,7 @@ int run_crash(const CrashOptions& o) {
   for (int w = 0; w < writers; ++w)
     journals.push_back(o.dir + (writers == 1 ? "/journal" : "/journal." + std::to_string(w)));
   {
-    Files creator(base);
-    if (const int16_t e = creator.create()) {
+    if (const int16_t e = create_files(base)) {
       std::fprintf(stderr, "drillpad-stress: create gave error %d\n", e);
       return 2;
     }

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "question/record.h"
-#include "store/store.h"
 #include "study/card_state.h"
 #include "study/review_record.h"
 #include "study/review_status.h"
