@@ -102,8 +102,14 @@ int report_change(const char* what, int16_t error, const std::string& base) {
   return report(what, error);
 }
 
-// The file set of `base` could not be opened: why, and what to do when it is missing.
-int report_open(const std::string& base, int16_t error, int sys_errno) {
+// The file set of `base` could not be opened: why, and what to do when it is missing. A
+// database's `problem` says it in words.
+int report_open(const std::string& base, int16_t error, int sys_errno,
+                const std::string& problem = "") {
+  if (question::is_database_location(base)) {
+    std::fprintf(stderr, "drillpad-admin: %s\n", problem.c_str());
+    return kExitStoreError;
+  }
   std::string text = question::open_failure_text(base, error, sys_errno);
   if (error == store::kOpenFailed && sys_errno == ENOENT) {
     text += "; \"drillpad-admin create\" makes an empty file set";
@@ -242,7 +248,9 @@ int run_question_command(const Context& ctx, const char* op) {
     return kExitUsage;
   }
   admin::QuestionFiles files(ctx.base);
-  if (const int16_t e = files.open()) return report_open(ctx.base, e, files.system_error());
+  if (const int16_t e = files.open()) {
+    return report_open(ctx.base, e, files.system_error(), files.problem());
+  }
   const Outcome out = perform(files, op, fields);
   // A list with no line, or a question not found: say so when the whole class is empty.
   const std::string name = op;
@@ -266,7 +274,14 @@ int run_question_command(const Context& ctx, const char* op) {
     std::fprintf(stderr, "drillpad-admin: %s: %s\n", op, out.refused.c_str());
     return kExitUsage;
   }
-  if (out.error != store::kOk) return report_change(op, out.error, ctx.base);
+  if (out.error != store::kOk) {
+    if (!files.problem().empty() && out.error != store::kReadOnly) {
+      std::fprintf(stderr, "drillpad-admin: %s: error %d: %s: %s\n", op, out.error,
+                   store::error_text(out.error), files.problem().c_str());
+      return kExitStoreError;
+    }
+    return report_change(op, out.error, ctx.base);
+  }
   if (closed != store::kOk) return report("close", closed);
   if (name == "delete") {
     if (const std::string why = forget_deleted(ctx.base, fields); !why.empty()) {
@@ -283,7 +298,9 @@ int run_question_command(const Context& ctx, const char* op) {
 // classes: CODE<TAB>COUNT<TAB>FIRST<TAB>LAST per class, the code in its text form, escaped.
 int cmd_classes(const Context& ctx) {
   admin::QuestionFiles files(ctx.base);
-  if (const int16_t e = files.open()) return report_open(ctx.base, e, files.system_error());
+  if (const int16_t e = files.open()) {
+    return report_open(ctx.base, e, files.system_error(), files.problem());
+  }
   std::vector<admin::ClassSummary> all;
   const int16_t e = files.classes(&all);
   const int16_t closed = files.close();
@@ -328,7 +345,9 @@ std::vector<std::string> split_tabs(const std::string& line) {
 
 int cmd_run(const Context& ctx) {
   admin::QuestionFiles files(ctx.base);
-  if (const int16_t e = files.open()) return report_open(ctx.base, e, files.system_error());
+  if (const int16_t e = files.open()) {
+    return report_open(ctx.base, e, files.system_error(), files.problem());
+  }
   bool failed = false;
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -350,7 +369,10 @@ int cmd_run(const Context& ctx) {
       std::printf("error: %s\n", out.refused.c_str());
       failed = true;
     } else if (out.error != store::kOk) {
-      std::printf("error %d: %s\n", out.error, error_meaning(out.error, ctx.base).c_str());
+      const std::string problem = files.problem();
+      std::printf("error %d: %s%s%s\n", out.error, error_meaning(out.error, ctx.base).c_str(),
+                  problem.empty() || out.error == store::kReadOnly ? "" : ": ",
+                  out.error == store::kReadOnly ? "" : problem.c_str());
       failed = true;
     } else if (const std::string why = op == "delete" ? forget_deleted(ctx.base, fields) : "";
                !why.empty()) {
@@ -509,7 +531,9 @@ int cmd_export(const Context& ctx) {
     return usage_error("export", "unexpected argument \"" + admin::escape(rest[0]) + "\"");
   if (cls) {
     admin::QuestionFiles files(ctx.base);
-    if (const int16_t e = files.open()) return report_open(ctx.base, e, files.system_error());
+    if (const int16_t e = files.open()) {
+      return report_open(ctx.base, e, files.system_error(), files.problem());
+    }
     bool any = false;
     const int16_t e = files.has_questions(*cls, &any);
     const int16_t closed = files.close();

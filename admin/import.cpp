@@ -132,7 +132,8 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE
 
   QuestionFiles files(o.base);
   if (const int16_t e = files.open()) {
-    std::fprintf(err, "drillpad-admin: import: open: error %d: %s\n", e, store::error_text(e));
+    std::fprintf(err, "drillpad-admin: import: open: error %d: %s%s%s\n", e, store::error_text(e),
+                 files.problem().empty() ? "" : ": ", files.problem().c_str());
     return 1;
   }
   // A dry run writes nothing, so it remembers what it would have added.
@@ -280,7 +281,8 @@ int run_export(const std::string& base, const std::optional<ClassCode>& cls, Tab
                std::FILE* out, std::FILE* err) {
   QuestionFiles files(base);
   if (const int16_t e = files.open()) {
-    std::fprintf(err, "drillpad-admin: export: open: error %d: %s\n", e, store::error_text(e));
+    std::fprintf(err, "drillpad-admin: export: open: error %d: %s%s%s\n", e, store::error_text(e),
+                 files.problem().empty() ? "" : ": ", files.problem().c_str());
     return 1;
   }
   const int16_t e = files.each(cls ? &*cls : nullptr, [&](const Question& q) {

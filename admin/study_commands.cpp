@@ -110,7 +110,10 @@ class OpenQuestions {
   // Empty on success, else why not.
   std::string open() {
     const int16_t e = files_.open();
-    if (e != store::kOk) return question::open_failure_text(base_, e, files_.system_error());
+    if (e != store::kOk) {
+      if (!files_.problem().empty()) return files_.problem();
+      return question::open_failure_text(base_, e, files_.system_error());
+    }
     open_ = true;
     return "";
   }

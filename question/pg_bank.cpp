@@ -87,6 +87,17 @@ store::Error PgBank::check(const Question& q) {
   return store::kRecordTooBig;
 }
 
+const Version* PgBank::editor_expected(const ClassCode& cls, int32_t number,
+                                       const Version* expected) {
+  if (expected != nullptr || !editor_mode_ || !last_seen_) return expected;
+  if (last_seen_->cls != cls || last_seen_->number != number) return nullptr;
+  return &last_seen_->version;
+}
+
+void PgBank::seen(const ClassCode& cls, int32_t number, const Version& version) {
+  last_seen_ = Seen{cls, number, version};
+}
+
 store::Error PgBank::read_one(const char* sql, const ClassCode& cls, const int32_t* number,
                               StoredQuestion* out) {
   problem_.clear();
@@ -98,6 +109,7 @@ store::Error PgBank::read_one(const char* sql, const ClassCode& cls, const int32
   if (!status.ok()) return failed(status);
   if (r.rows() == 0) return store::kNotFound;
   read_row(r, 0, cls, out);
+  seen(cls, out->question.number, out->version);
   return store::kOk;
 }
 
@@ -148,14 +160,21 @@ store::Error PgBank::add(const Question& q, Version* version) {
       {class_text(q.class_code), number_text(q.number), q.question, q.answer}, &r);
   if (!status.ok()) return failed(status);
   if (r.rows() == 0) return store::kDuplicateKey;
-  if (version != nullptr) *version = version_of(r.integer(0, 0));
+  const Version stored = version_of(r.integer(0, 0));
+  seen(q.class_code, q.number, stored);
+  if (version != nullptr) *version = stored;
   return store::kOk;
 }
 
-store::Error PgBank::rewrite(const Question& q, const Version* expected, Version* version) {
+store::Error PgBank::rewrite(const Question& q, const Version* given, Version* version) {
   problem_.clear();
   if (read_only_) return store::kReadOnly;
   if (store::Error e = check(q)) return e;
+  const std::optional<Version> held =
+      editor_expected(q.class_code, q.number, given) != nullptr
+          ? std::optional<Version>(*editor_expected(q.class_code, q.number, given))
+          : std::nullopt;
+  const Version* expected = held ? &*held : nullptr;
   const std::string c = class_text(q.class_code);
   const std::string n = number_text(q.number);
   PgResult r;
@@ -184,14 +203,25 @@ store::Error PgBank::rewrite(const Question& q, const Version* expected, Version
     if (!status.ok()) return failed(status);
     if (r.is_null(0, 0)) return r.text(0, 1) == "t" ? kChangedSince : kDeletedSince;
   }
-  if (version != nullptr) *version = version_of(r.integer(0, 0));
+  const Version stored = version_of(r.integer(0, 0));
+  seen(q.class_code, q.number, stored);
+  if (version != nullptr) *version = stored;
   return store::kOk;
 }
 
-store::Error PgBank::remove(const ClassCode& cls, int32_t number, const Version* expected) {
+store::Error PgBank::remove(const ClassCode& cls, int32_t number, const Version* given) {
   problem_.clear();
   if (read_only_) return store::kReadOnly;
   if (!class_allowed(cls)) return store::kNotFound;
+  const std::optional<Version> held =
+      editor_expected(cls, number, given) != nullptr
+          ? std::optional<Version>(*editor_expected(cls, number, given))
+          : std::nullopt;
+  const Version* expected = held ? &*held : nullptr;
+  auto gone = [&] {
+    if (last_seen_ && last_seen_->cls == cls && last_seen_->number == number) last_seen_.reset();
+    return store::kOk;
+  };
   const std::string c = class_text(cls);
   const std::string n = number_text(number);
   PgResult r;
@@ -199,7 +229,7 @@ store::Error PgBank::remove(const ClassCode& cls, int32_t number, const Version*
     PgStatus status = connection_->exec(
         "DELETE FROM drillpad_questions WHERE class = $1 AND number = $2 RETURNING 1", {c, n}, &r);
     if (!status.ok()) return failed(status);
-    return r.rows() == 0 ? store::kNotFound : store::kOk;
+    return r.rows() == 0 ? store::kNotFound : gone();
   }
   int64_t row_version = 0;
   const bool ours = row_version_of(*expected, &row_version);
@@ -210,7 +240,7 @@ store::Error PgBank::remove(const ClassCode& cls, int32_t number, const Version*
       " EXISTS (SELECT 1 FROM drillpad_questions WHERE class = $1 AND number = $2)",
       {c, n, ours ? PgParam(std::to_string(row_version)) : std::nullopt}, &r);
   if (!status.ok()) return failed(status);
-  if (r.text(0, 0) == "t") return store::kOk;
+  if (r.text(0, 0) == "t") return gone();
   return r.text(0, 1) == "t" ? kChangedSince : kDeletedSince;
 }
 

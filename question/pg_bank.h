@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "question/bank.h"
@@ -58,6 +59,13 @@ class PgBank : public Bank {
   store::Error scan(const ClassCode* cls, const QuestionVisitor& visit) override;
   store::Error next_free_number(const ClassCode& cls, int32_t* out) override;
 
+  // With `on` set the bank acts as the program's editor: a rewrite or remove given no version of
+  // the question last read or written (the same class and number) changes it only while it is
+  // still the version then seen, and answers kChangedSince or kDeletedSince otherwise, as the
+  // file set's current question does. Otherwise (the default) no version means what is stored
+  // now.
+  void set_editor_mode(bool on) { editor_mode_ = on; }
+
  private:
   explicit PgBank(std::unique_ptr<PgConnection> connection);
   // One question from a statement with parameters ($1 class, $2 number when given).
@@ -68,9 +76,22 @@ class PgBank : public Bank {
   // kOk when `q` keeps the rules, else kRecordTooBig with the reason in problem_.
   store::Error check(const Question& q);
 
+  // The version the editor mode holds a change to: `expected` itself when given, else the one
+  // last seen of that question.
+  const Version* editor_expected(const ClassCode& cls, int32_t number, const Version* expected);
+  void seen(const ClassCode& cls, int32_t number, const Version& version);
+
   std::unique_ptr<PgConnection> connection_;
   bool read_only_ = false;
   std::string problem_;
+  bool editor_mode_ = false;
+  // The question last read or written and its version; none after a remove.
+  struct Seen {
+    ClassCode cls{};
+    int32_t number = 0;
+    Version version;
+  };
+  std::optional<Seen> last_seen_;
 };
 
 }  // namespace question

@@ -15,11 +15,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The library's message without its trailing newline, its lines joined.
+// The library's message on one line: its lines joined, each run of blanks made one blank.
 std::string one_line(const char* message) {
-  std::string text = message != nullptr ? message : "";
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  std::replace(text.begin(), text.end(), '\n', ' ');
+  std::string text;
+  for (const char* c = message != nullptr ? message : ""; *c != '\0'; ++c) {
+    const bool blank = *c == '\n' || *c == '\t' || *c == ' ' || *c == '\r';
+    if (!blank) {
+      text += *c;
+    } else if (!text.empty() && text.back() != ' ') {
+      text += ' ';
+    }
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
   return text.empty() ? "no reason given" : text;
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +142,43 @@ TEST_F(PgBankTest, CopiesAddingTheSameNumbersAtOnceGetEachOnceAndError2Otherwise
   ASSERT_EQ(store::kOk, bank_->classes(&classes));
   ASSERT_EQ(1u, classes.size());
   EXPECT_EQ(kNumbers, classes[0].count);
+}
+
+TEST_F(PgBankTest, TheEditorModeHoldsAChangeToTheVersionLastSeen) {
+  const ClassCode bio = class_code_of("BIO");
+  auto other = open(server_->tcp_location(db_));
+  ASSERT_NE(nullptr, other);
+  ASSERT_EQ(store::kOk, bank_->add(q("BIO", 1, "one"), nullptr));
+  ASSERT_EQ(store::kOk, bank_->add(q("BIO", 2, "two"), nullptr));
+  bank_->set_editor_mode(true);
+  StoredQuestion got;
+  struct Step {
+    const char* what;
+    std::function<store::Error()> run;
+    store::Error result;
+  };
+  const Step steps[] = {
+      {"read 1", [&] { return bank_->get(bio, 1, &got); }, store::kOk},
+      {"another copy rewrites 1",
+       [&] { return other->rewrite(q("BIO", 1, "theirs"), nullptr, nullptr); }, store::kOk},
+      {"rewrite 1 as read", [&] { return bank_->rewrite(q("BIO", 1, "mine"), nullptr, nullptr); },
+       kChangedSince},
+      {"remove 1 as read", [&] { return bank_->remove(bio, 1, nullptr); }, kChangedSince},
+      {"read 1 again", [&] { return bank_->get(bio, 1, &got); }, store::kOk},
+      {"rewrite 1 now", [&] { return bank_->rewrite(q("BIO", 1, "mine"), nullptr, nullptr); },
+       store::kOk},
+      {"rewrite 1 again after our own",
+       [&] { return bank_->rewrite(q("BIO", 1, "mine 2"), nullptr, nullptr); }, store::kOk},
+      {"another copy removes 1", [&] { return other->remove(bio, 1, nullptr); }, store::kOk},
+      {"rewrite 1 as written", [&] { return bank_->rewrite(q("BIO", 1, "x"), nullptr, nullptr); },
+       kDeletedSince},
+      {"a question not last seen acts as stored", [&] { return bank_->remove(bio, 2, nullptr); },
+       store::kOk},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    EXPECT_EQ(s.result, s.run());
+  }
 }
 
 TEST_F(PgBankTest, ScansGoPastABatch) {
