@@ -3,11 +3,14 @@
 // bank works again once it heals; a server stopped and started again during a run fails the
 // operations in flight in words and loses none it acknowledged.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "question/pg_bank.h"
 #include "tests/support/netns.h"
 #include "tests/support/pg_server.h"
+#include "tests/support/process.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -24,6 +28,14 @@ using question::PgBank;
 using std::chrono::seconds;
 using test_support::NetLab;
 using test_support::PgServer;
+
+// The lines a `drillpad-admin run` printed.
+std::vector<std::string> lines_of(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 
 // The server in its namespace, its database, and the lab around them.
 class DatabaseFailures : public ::testing::Test {
@@ -47,6 +59,34 @@ class DatabaseFailures : public ::testing::Test {
 
   std::string client_location(int client) const {
     return server_->tcp_location_at(lab_->server_address(client), db_);
+  }
+
+  // drillpad-admin ARGS started in the client's namespace, on the server over TCP.
+  test_support::Child admin_in(int client, const std::vector<std::string>& args,
+                               const std::string& input) {
+    std::vector<std::string> argv = lab_->in_client(client);
+    argv.insert(argv.end(), {DRILLPAD_ADMIN_PATH, "--files", client_location(client)});
+    argv.insert(argv.end(), args.begin(), args.end());
+    test_support::RunOptions options;
+    options.input = input;
+    options.env = {"DRILLPAD_DB_TIMEOUT=10"};
+    return test_support::Child(argv, options);
+  }
+
+  // A third client's view: every question, by class, as "NUMBER:QUESTION|ANSWER".
+  std::map<std::string, std::set<std::string>> stored() {
+    std::map<std::string, std::set<std::string>> all;
+    std::unique_ptr<PgBank> reader;
+    std::string why;
+    EXPECT_EQ(store::kOk, PgBank::open(server_->socket_location(db_), seconds(10), &reader, &why))
+        << why;
+    if (reader == nullptr) return all;
+    EXPECT_EQ(store::kOk, reader->scan(nullptr, [&](const question::Question& x) {
+      all[question::class_text(x.class_code)].insert(std::to_string(x.number) + ":" + x.question +
+                                                     "|" + x.answer);
+      return true;
+    }));
+    return all;
   }
 
   // Runs `body` on a thread inside the client's namespace.
@@ -168,6 +208,106 @@ TEST_F(DatabaseFailures, AServerRestartedDuringARunLosesNothingAcknowledged) {
   }
   // What is stored beyond the acknowledged is at most the operations in flight that failed.
   EXPECT_LE(stored.size(), acknowledged.size() + static_cast<std::size_t>(failures.load()));
+}
+
+TEST_F(DatabaseFailures, EightAdminWritersInTwoNamespacesLoseNothingAnsweredOk) {
+  constexpr int kWriters = 8;
+  // Each writer: 800 adds to a class of its own, 400 rewrites and 400 deletes there, and 400
+  // adds with the next free number to one class all share: 2,000 changes.
+  std::vector<std::string> scripts(kWriters);
+  for (int w = 0; w < kWriters; ++w) {
+    const std::string own = "W" + std::to_string(w);
+    std::string& script = scripts[static_cast<size_t>(w)];
+    for (int n = 1; n <= 800; ++n) {
+      script += "add\t" + own + "\t" + std::to_string(n) + "\tq" + std::to_string(n) + "\ta\n";
+      if (n % 2 == 0) {
+        script += "add\tALL\tnext\tw" + std::to_string(w) + " k" + std::to_string(n) + "\tx\n";
+      }
+    }
+    for (int n = 1; n <= 400; ++n) {
+      script +=
+          "rewrite\t" + own + "\t" + std::to_string(n) + "\tnew " + std::to_string(n) + "\tb\n";
+      script += "delete\t" + own + "\t" + std::to_string(n + 400) + "\n";
+    }
+  }
+  std::vector<test_support::Child> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.push_back(admin_in(w % NetLab::kClients, {"run"}, scripts[static_cast<size_t>(w)]));
+  }
+  std::set<std::string> shared_acknowledged;
+  for (int w = 0; w < kWriters; ++w) {
+    const test_support::RunResult r = writers[static_cast<size_t>(w)].finish();
+    const std::vector<std::string> lines = lines_of(r.out);
+    std::istringstream script(scripts[static_cast<size_t>(w)]);
+    ASSERT_EQ(2000u, lines.size()) << r.err;
+    int own_failures = 0;
+    std::string line;
+    for (size_t i = 0; std::getline(script, line); ++i) {
+      const bool shared = line.rfind("add\tALL", 0) == 0;
+      if (lines[i] == "ok") {
+        if (shared) shared_acknowledged.insert(line.substr(line.find("\tw") + 1));
+      } else if (!shared || lines[i].rfind("error 2:", 0) != 0) {
+        ++own_failures;  // only a taken next number may fail, and only in the shared class
+        ADD_FAILURE() << "writer " << w << ": " << line << " -> " << lines[i];
+      }
+    }
+    EXPECT_EQ(0, own_failures);
+  }
+  const auto all = stored();
+  for (int w = 0; w < kWriters; ++w) {
+    const auto& own = all.at("W" + std::to_string(w));
+    std::set<std::string> expected;
+    for (int n = 1; n <= 400; ++n)
+      expected.insert(std::to_string(n) + ":new " + std::to_string(n) + "|b");
+    EXPECT_EQ(expected, own) << "writer " << w;
+  }
+  std::set<std::string> shared_stored;
+  for (const std::string& q : all.at("ALL")) {
+    shared_stored.insert(q.substr(q.find(':') + 1, q.find('|') - q.find(':') - 1) + "\tx");
+  }
+  EXPECT_EQ(shared_acknowledged, shared_stored);
+  EXPECT_EQ(static_cast<size_t>(kWriters + 1), all.size());
+}
+
+TEST_F(DatabaseFailures, AWriterKilledInTheMiddleLeavesItsChangesWhole) {
+  std::string script;
+  for (int n = 1; n <= 20000; ++n) {
+    const std::string t = "v" + std::to_string(n);
+    script += "add\tKILL\t" + std::to_string(n) + "\t" + t + "\t" + t + "\n";
+  }
+  test_support::Child writer = admin_in(1, {"run"}, script);
+  // Killed once it has stored some hundreds, in the middle of its changes.
+  std::unique_ptr<PgBank> reader;
+  std::string why;
+  ASSERT_EQ(store::kOk, PgBank::open(server_->socket_location(db_), seconds(10), &reader, &why));
+  ASSERT_TRUE(test_support::wait_until([&] {
+    std::vector<question::ClassSummary> classes;
+    return reader->classes(&classes) == store::kOk && !classes.empty() && classes[0].count >= 300;
+  }));
+  ASSERT_EQ(0, kill(writer.pid(), SIGKILL));
+  const test_support::RunResult r = writer.finish();
+  EXPECT_EQ(128 + SIGKILL, r.status);
+  // What it answered "ok" to is there; what is there is whole and in order: 1..N, each its own
+  // text in both fields.
+  size_t acknowledged = 0;
+  for (const std::string& line : lines_of(r.out)) {
+    if (line != "ok") break;
+    ++acknowledged;
+  }
+  const auto all = stored();
+  const auto& kept = all.at("KILL");
+  EXPECT_GE(kept.size(), acknowledged);
+  EXPECT_GE(kept.size(), 300u);
+  EXPECT_LT(kept.size(), 20000u);
+  for (size_t n = 1; n <= kept.size(); ++n) {
+    const std::string t = "v" + std::to_string(n);
+    EXPECT_TRUE(kept.count(std::to_string(n) + ":" + t + "|" + t)) << n;
+  }
+  // The next writer goes on where it stopped.
+  const std::string next = std::to_string(kept.size() + 1);
+  test_support::RunResult more =
+      admin_in(0, {"run"}, "add\tKILL\tnext\tv" + next + "\tv" + next + "\n").finish();
+  EXPECT_EQ("ok\n", more.out) << more.err;
 }
 
 }  // namespace
