@@ -171,6 +171,13 @@ struct Outcome {
   int32_t number = 0;   // the question's number (add: the one given or chosen)
 };
 
+// The words a database bank gave for the failure `error` it answered (its server does not
+// answer, its rules refuse the question); empty for the others.
+std::string problem_words(const admin::QuestionFiles& files, int16_t error) {
+  if (error != store::kOpenFailed && error != store::kRecordTooBig) return "";
+  return files.problem();
+}
+
 // Arguments an operation takes after its name: class, then number, then question and answer.
 int operation_arity(const std::string& op) {
   if (op == "add" || op == "rewrite") return 4;
@@ -275,9 +282,9 @@ int run_question_command(const Context& ctx, const char* op) {
     return kExitUsage;
   }
   if (out.error != store::kOk) {
-    if (!files.problem().empty() && out.error != store::kReadOnly) {
+    if (const std::string problem = problem_words(files, out.error); !problem.empty()) {
       std::fprintf(stderr, "drillpad-admin: %s: error %d: %s: %s\n", op, out.error,
-                   store::error_text(out.error), files.problem().c_str());
+                   store::error_text(out.error), problem.c_str());
       return kExitStoreError;
     }
     return report_change(op, out.error, ctx.base);
@@ -369,10 +376,9 @@ int cmd_run(const Context& ctx) {
       std::printf("error: %s\n", out.refused.c_str());
       failed = true;
     } else if (out.error != store::kOk) {
-      const std::string problem = files.problem();
+      const std::string problem = problem_words(files, out.error);
       std::printf("error %d: %s%s%s\n", out.error, error_meaning(out.error, ctx.base).c_str(),
-                  problem.empty() || out.error == store::kReadOnly ? "" : ": ",
-                  out.error == store::kReadOnly ? "" : problem.c_str());
+                  problem.empty() ? "" : ": ", problem.c_str());
       failed = true;
     } else if (const std::string why = op == "delete" ? forget_deleted(ctx.base, fields) : "";
                !why.empty()) {

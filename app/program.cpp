@@ -90,9 +90,12 @@ std::string question_error_text(const char* what, int16_t error) {
   if (error == store::kReadOnly) {
     return head + question::read_only_text(program_bank().where());
   }
-  // A database says in words what its number alone does not (a server that does not answer).
+  // A database says in words what its number alone does not (a server that does not answer,
+  // a question its rules refuse): the words of the failure the bank itself answered.
   const std::string problem = program_bank().problem();
-  if (!problem.empty()) return head + store::error_text(error) + ": " + problem;
+  if (!problem.empty() && (error == store::kOpenFailed || error == store::kRecordTooBig)) {
+    return head + store::error_text(error) + ": " + problem;
+  }
   return head + store::error_text(error);
 }
 

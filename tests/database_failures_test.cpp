@@ -20,6 +20,8 @@
 #include "tests/support/netns.h"
 #include "tests/support/pg_server.h"
 #include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tmux.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -308,6 +310,49 @@ TEST_F(DatabaseFailures, AWriterKilledInTheMiddleLeavesItsChangesWhole) {
   test_support::RunResult more =
       admin_in(0, {"run"}, "add\tKILL\tnext\tv" + next + "\tv" + next + "\n").finish();
   EXPECT_EQ("ok\n", more.out) << more.err;
+}
+
+TEST_F(DatabaseFailures, TheProgramSaysTheServerCannotBeReachedAndStaysUsable) {
+  if (!test_support::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+  std::unique_ptr<PgBank> seeder;
+  std::string why;
+  ASSERT_EQ(store::kOk, PgBank::open(server_->socket_location(db_), seconds(10), &seeder, &why));
+  for (int n = 1; n <= 2; ++n) {
+    ASSERT_EQ(store::kOk, seeder->add(q("NET", n), nullptr));
+  }
+  test_support::TempDir dir("drillpad-e2e-net");
+  test_support::Tmux tmux;
+  test_support::Terminal terminal;
+  terminal.cwd = dir.path();
+  terminal.env = {"DRILLPAD_FILES=" + client_location(0), "DRILLPAD_DB_TIMEOUT=3",
+                  "XDG_DATA_HOME=" + dir.file("data")};
+  std::vector<std::string> argv = lab_->in_client(0);
+  argv.insert(argv.end(), {DRILLPAD_PATH, "net"});
+  const std::string s = "net";
+  ASSERT_TRUE(tmux.start(s, argv, terminal));
+  ASSERT_TRUE(tmux.wait_for_text(s, "DRILLPAD version"));
+  tmux.keys(s, "Enter");
+  ASSERT_TRUE(tmux.wait_for_text(s, "Class: NET"));
+  tmux.keys(s, "Home");
+  ASSERT_TRUE(tmux.wait_for_text(s, "question 1"));
+
+  ASSERT_TRUE(lab_->partition(0, &why)) << why;
+  tmux.keys(s, "NPage");
+  ASSERT_TRUE(tmux.wait_for_text(s, "does not answer"));
+  tmux.keys(s, "Enter");
+  tmux.keys(s, "End");  // while still cut off: a new connection fails too, in words
+  ASSERT_TRUE(tmux.wait_for_text(s, "cannot be reached"));
+  tmux.keys(s, "Enter");
+  ASSERT_TRUE(lab_->heal(0, &why)) << why;
+  tmux.keys(s, "Home");
+  ASSERT_TRUE(tmux.wait_for(s, "question 1 once healed", [](const std::string& sc) {
+    return sc.find("question 1") != std::string::npos &&
+           sc.find("cannot be reached") == std::string::npos;
+  }));
+  tmux.keys(s, "NPage");
+  ASSERT_TRUE(tmux.wait_for_text(s, "question 2"));
+  tmux.keys(s, "Escape");
+  EXPECT_EQ(tmux.wait_for_exit(s), 0);
 }
 
 }  // namespace
