@@ -4,6 +4,9 @@
 //   drillpad-bench --questions N --classes K [--engines LIST] [--session M] [--dir DIR] [--check]
 //   drillpad-bench [...] --reviews R      the review phases too, over R reviewed questions
 //   drillpad-bench [...] --floor          the protocol's calls alone too (bench/call_floor.h)
+//   drillpad-bench [...] --fit            the fit phase too (bench/fit_phase.h), at 1,000 and
+//                                         10,000 cards; --fit-cards C at C cards instead;
+//                                         --fit-logs DIR also writes the logs there as text
 //
 // Every engine runs the same phases on its own fresh files in a temporary directory: add the
 // questions one at a time; walk each class with first + next and with last + prev, reading
@@ -20,6 +23,7 @@
 // over a Unix socket and over TCP as engines, in a schema of their own; --class-load N then runs
 // N clients making a change a second each (30 by default) for --class-seconds S (20), and
 // prints the latency of each change.
+// The fit phase likewise: alone when given alone, and in a run with no options.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -43,6 +47,7 @@
 #ifdef DRILLPAD_HAVE_LIBPQ
 #include "bench/pg_engine.h"
 #endif
+#include "bench/fit_phase.h"
 #include "bench/review_phases.h"
 #include "bench/scratch_dir.h"
 #include "question/file_set.h"
@@ -535,12 +540,14 @@ int usage() {
                "                      [--session M] [--dir DIR] [--check] [--floor]\n"
                "                      [--database-socket LOCATION] [--database-tcp LOCATION]\n"
                "                      [--class-load N] [--class-seconds S]\n"
+               "                      [--reviews R] [--fit | --fit-cards C] [--fit-logs DIR]\n"
                "       drillpad-bench --version\n");
   return 2;
 }
 
 int run(int argc, char** argv) {
   Options o;
+  FitOptions fit;
   long questions = 0;
   int classes = 0;
   for (int i = 1; i < argc; ++i) {
@@ -571,6 +578,14 @@ int run(int argc, char** argv) {
     } else if (a == "--class-seconds" && has_value) {
       o.class_seconds = std::atoi(argv[++i]);
       if (o.class_seconds <= 0 || o.class_seconds > 3600) return usage();
+    } else if (a == "--fit") {
+      fit.cards = {1000, 10000};
+    } else if (a == "--fit-cards" && has_value) {
+      const long cards = std::atol(argv[++i]);
+      if (cards <= 0) return usage();
+      fit.cards = {cards};
+    } else if (a == "--fit-logs" && has_value) {
+      fit.write_dir = argv[++i];
     } else if (a == "--check") {
       o.check = true;
     } else if (a == "--floor") {
@@ -596,11 +611,12 @@ int run(int argc, char** argv) {
   if (o.class_clients > 0 && o.database_socket.empty() && o.database_tcp.empty()) return usage();
   for (const auto& e : o.engines)
     if (!make_engine(e)) return usage();
-  if (questions == 0 && classes == 0 && o.reviews > 0) {
-    // --reviews alone: the review phases only.
+  if (questions == 0 && classes == 0 && (o.reviews > 0 || !fit.cards.empty())) {
+    // --reviews or --fit alone: those phases only.
   } else if (questions == 0 && classes == 0) {
     o.sizes = {{100000, 1}, {1000000, 100}};
     o.reviews = 100000;
+    fit.cards = {1000, 10000};
   } else {
     if (questions <= 0) questions = 100000;
     if (classes <= 0) classes = 1;
@@ -669,6 +685,7 @@ int run(int argc, char** argv) {
     r.check = o.check;
     if (!run_review_phases(r)) return 1;
   }
+  if (!fit.cards.empty() && !run_fit_phase(fit)) return 1;
   return 0;
 }
 
