@@ -150,7 +150,7 @@ PgStatus PgConnection::lost(std::string_view what) {
   if (in_transaction_) lost_in_transaction_ = true;
   return {PgOutcome::kUnreachable,
           {},
-          "the question bank's server does not answer: " + std::string(what)};
+          "the question bank's server does not answer: " + where_ + ": " + std::string(what)};
 }
 
 PgStatus PgConnection::exec(const char* sql, std::initializer_list<PgParam> params,
@@ -196,7 +196,7 @@ PgStatus PgConnection::wait_for_answer(Clock::time_point deadline, PgResult* res
     while (PQisBusy(conn_)) {
       if (!wait_socket(PQsocket(conn_), POLLIN, deadline)) {
         drop_kept();
-        return lost("no answer within " + std::to_string(timeout_.count()) + " s from " + where_);
+        return lost("no answer within " + std::to_string(timeout_.count()) + " s");
       }
       if (PQconsumeInput(conn_) == 0) {
         drop_kept();

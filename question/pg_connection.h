@@ -17,7 +17,9 @@
 // statements never run half on one connection and half on another.
 //
 // Messages say what failed in words, with the location's password masked: "the question bank's
-// server does not answer: ..." when the server cannot be reached or has stopped answering.
+// server does not answer: LOCATION: ..." when it has stopped answering, "the question bank's
+// server cannot be reached: ..." or "cannot connect to LOCATION: ..." when a connection cannot
+// be made.
 //
 // Not thread-safe: one thread per connection.
 #pragma once

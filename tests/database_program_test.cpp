@@ -38,8 +38,12 @@ std::string rows_of(const std::string& screen, int top, int count) {
   }
   return out;
 }
-std::string question_area(const std::string& screen) { return rows_of(screen, 3, 4); }
-std::string answer_area(const std::string& screen) { return rows_of(screen, 19, 5); }
+std::string question_area(const std::string& screen) {
+  return rows_of(screen, 3, 4);
+}
+std::string answer_area(const std::string& screen) {
+  return rows_of(screen, 19, 5);
+}
 std::string number_shown(int number) {
   char text[16];
   std::snprintf(text, sizeof text, "-%4d", number);
@@ -92,20 +96,19 @@ TEST(DatabaseProgram, AddPageModifyAgainstAnotherCopyAndDrillIntoTheDatabase) {
       {"Home", "first question"}, {"NPage", "second question"}, {"PPage", "first question"}};
   for (const auto& [key, question] : pages) {
     tmux.keys(s, key);
-    ASSERT_TRUE(tmux.wait_for(s, std::string(key) + " shows " + question,
-                              [&](const std::string& sc) {
-                                return contains(question_area(sc), question);
-                              }));
+    ASSERT_TRUE(tmux.wait_for(
+        s, std::string(key) + " shows " + question,
+        [&](const std::string& sc) { return contains(question_area(sc), question); }));
   }
 
   // Another copy changes question 1 while it is shown: the modify is refused with 160.
   std::unique_ptr<question::PgBank> other;
   ASSERT_EQ(store::kOk, question::PgBank::open(server->tcp_location(db), std::chrono::seconds(10),
-                                                &other, &why))
+                                               &other, &why))
       << why;
-  ASSERT_EQ(store::kOk, other->rewrite({question::class_code_of("BIO"), 1, "changed elsewhere",
-                                        "their answer"},
-                                       nullptr, nullptr));
+  ASSERT_EQ(store::kOk,
+            other->rewrite({question::class_code_of("BIO"), 1, "changed elsewhere", "their answer"},
+                           nullptr, nullptr));
   tmux.keys(s, "F2");
   tmux.type(s, "mine ");
   ASSERT_TRUE(tmux.wait_for(s, "the edit typed", [](const std::string& sc) {
