@@ -189,9 +189,11 @@ bool run_class_load(const std::string& location, int clients, int seconds) {
                seconds);
   LoadResult paced =
       load(bench_location, clients, std::chrono::seconds(1), std::chrono::seconds(seconds), 1);
-  std::fprintf(stderr, "class load: %d clients as fast as they can, 5 s...\n", clients);
-  LoadResult flat =
-      load(bench_location, clients, Clock::duration::zero(), std::chrono::seconds(5), clients + 1);
+  const int flat_seconds = std::min(seconds, 5);
+  std::fprintf(stderr, "class load: %d clients as fast as they can, %d s...\n", clients,
+               flat_seconds);
+  LoadResult flat = load(bench_location, clients, Clock::duration::zero(),
+                         std::chrono::seconds(flat_seconds), clients + 1);
   std::printf("\n## A class on one server: %d clients\n\n", clients);
   std::printf(
       "| load | changes | failed | changes/s | median ms | 99th percentile ms | max ms |\n");

@@ -7,8 +7,8 @@
 //
 // The class load: `clients` copies at once, each on its own connection, each making one change
 // a second (an add, then rewrites of it, in turn) for `seconds` seconds, the latency of every
-// change kept; then the same clients as fast as they can for a few seconds, which says what one
-// server holds. Built only with the client library.
+// change kept; then the same clients as fast as they can for up to five seconds, which says what
+// one server holds. Built only with the client library.
 #pragma once
 
 #include <memory>
