@@ -882,6 +882,15 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "drillpad-admin: %s\n", place.refused.c_str());
       return kExitUsage;
     }
+    // These look at the files themselves; a database keeps its own.
+    static const char* const kFileSetOnly[] = {"create", "info", "check", "repair", "dump"};
+    if (question::is_database_location(ctx.base) &&
+        std::any_of(std::begin(kFileSetOnly), std::end(kFileSetOnly),
+                    [&](const char* only) { return std::strcmp(only, name) == 0; })) {
+      std::fprintf(stderr, "drillpad-admin: %s works on a question file set; %s is a database\n",
+                   name, question::masked_location(ctx.base).c_str());
+      return kExitUsage;
+    }
     return c.run(ctx);
   }
   std::fprintf(stderr, "drillpad-admin: unknown command \"%s\"\n", name);

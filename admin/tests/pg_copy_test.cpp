@@ -104,3 +104,17 @@ TEST(AdminCopy, AnUnreachableDatabaseIsNamedWithThePasswordMasked) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AdminDatabase, CommandsOnTheFilesThemselvesRefuseADatabase) {
+  for (const char* command : {"create", "info", "check", "repair", "dump"}) {
+    SCOPED_TRACE(command);
+    const auto r = admin("postgresql://ann:s3cret@127.0.0.1:1/class", {command});
+    EXPECT_EQ(2, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("works on a question file set")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("s3cret")) << r.err;
+  }
+}
+
+}  // namespace
