@@ -4,6 +4,7 @@
 #include "question/pg_bank.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,8 +15,10 @@
 #include <vector>
 
 #include "question/bank_open.h"
+#include "question/database_location.h"
 #include "question/pg_connection.h"
 #include "tests/support/pg_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace question {
 namespace {
@@ -236,6 +239,84 @@ TEST_F(PgBankTest, AnotherSchemaVersionIsRefusedByTheOpener) {
   EXPECT_EQ(store::kOpenFailed, open_bank(server_->socket_location(db_), &bank, &why));
   EXPECT_NE(std::string::npos, why.find("version 2")) << why;
   EXPECT_NE(std::string::npos, why.find("leaves them as they are")) << why;
+}
+
+}  // namespace
+}  // namespace question
+
+namespace question {
+namespace {
+
+// The client library's own ways to a password work unchanged: the location's, PGPASSFILE's
+// file, and none (refused in words), and the password never shows.
+TEST(PgBankPassword, TheLibrarysPasswordWaysWorkAndThePasswordNeverShows) {
+  DRILLPAD_NEED_PG_SERVER(server);
+  std::string why;
+  const std::string db = server->fresh_database(&why);
+  ASSERT_FALSE(db.empty()) << why;
+  const std::string role = "pw_" + db;
+  const std::string password = "s3cret-" + db;
+  ASSERT_TRUE(server->create_password_role(role, password, &why)) << why;
+  {
+    // The teacher makes the tables and lets the role in.
+    std::unique_ptr<PgBank> teacher;
+    ASSERT_EQ(store::kOk, PgBank::open(server->socket_location(db), seconds(10), &teacher, &why))
+        << why;
+    std::unique_ptr<PgConnection> admin;
+    ASSERT_TRUE(PgConnection::connect(server->socket_location(db), seconds(10), &admin).ok());
+    // Role names cannot be parameters: this one is ours, made of letters, digits and _.
+    for (const std::string& grant : {"GRANT ALL ON ALL TABLES IN SCHEMA public TO " + role,
+                                     "GRANT ALL ON ALL SEQUENCES IN SCHEMA public TO " + role}) {
+      ASSERT_TRUE(admin->exec(grant.c_str()).ok()) << grant;
+    }
+  }
+  test_support::TempDir dir;
+  const std::string passfile = dir.file("pgpass");
+  {
+    std::FILE* f = std::fopen(passfile.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    std::fprintf(f, "*:*:%s:%s:%s\n", db.c_str(), role.c_str(), password.c_str());
+    std::fclose(f);
+    ASSERT_EQ(0, ::chmod(passfile.c_str(), 0600));
+  }
+  const std::string host = server->address() + ":" + std::to_string(server->port());
+  struct Case {
+    const char* what;
+    std::string location;
+    const char* passfile;  // PGPASSFILE, or null
+    bool opens;
+  };
+  const Case cases[] = {
+      {"in the URI", "postgresql://" + role + ":" + password + "@" + host + "/" + db, nullptr,
+       true},
+      {"as a parameter",
+       "host=" + server->address() + " port=" + std::to_string(server->port()) + " dbname=" + db +
+           " user=" + role + " password=" + password,
+       nullptr, true},
+      {"from PGPASSFILE", "postgresql://" + role + "@" + host + "/" + db, passfile.c_str(), true},
+      {"none", "postgresql://" + role + "@" + host + "/" + db, "/nonexistent/pgpass", false},
+      {"a wrong one", "postgresql://" + role + ":wrong@" + host + "/" + db, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.passfile != nullptr) {
+      ::setenv("PGPASSFILE", c.passfile, 1);
+    } else {
+      ::setenv("PGPASSFILE", "/nonexistent/pgpass", 1);
+    }
+    std::unique_ptr<Bank> bank;
+    std::string words;
+    const store::Error e = open_bank(c.location, &bank, &words);
+    EXPECT_EQ(c.opens ? store::kOk : store::kOpenFailed, e) << words;
+    if (bank) {
+      EXPECT_EQ(std::string::npos, bank->where().find(password)) << bank->where();
+      EXPECT_EQ(masked_location(c.location), bank->where());
+    } else {
+      EXPECT_NE(std::string::npos, words.find("password")) << words;
+      EXPECT_EQ(std::string::npos, words.find(password)) << words;
+    }
+  }
+  ::unsetenv("PGPASSFILE");
 }
 
 }  // namespace

@@ -287,6 +287,60 @@ bool PgServer::create_role(const std::string& role, std::string* why) {
                   {"-h", dir_.path(), "-p", std::to_string(port_), "-U", "postgres", role}, why);
 }
 
+bool PgServer::create_password_role(const std::string& role, const std::string& password,
+                                    std::string* why) {
+  if (!create_role(role, why)) return false;
+  // A role's password cannot be a statement's parameter: the server quotes both into the
+  // statement (format's %I and %L) from values sent as parameters, then runs it.
+  PGconn* c = PQconnectdb(socket_location("postgres").c_str());
+  bool ok = PQstatus(c) == CONNECTION_OK;
+  if (ok) {
+    const char* values[] = {role.c_str(), password.c_str()};
+    PGresult* r = PQexecParams(c, "SELECT format('ALTER ROLE %I PASSWORD %L', $1::text, $2::text)",
+                               2, nullptr, values, nullptr, nullptr, 0);
+    ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+    const std::string alter = ok ? PQgetvalue(r, 0, 0) : "";
+    PQclear(r);
+    if (ok) {
+      r = PQexec(c, alter.c_str());
+      ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+      PQclear(r);
+    }
+  }
+  if (!ok) *why = std::string("setting the password: ") + PQerrorMessage(c);
+  PQfinish(c);
+  if (!ok) return false;
+  // Its TCP logins ask for the password: a line before the others, then a reload.
+  const std::string hba_path = dir_.file("data/pg_hba.conf");
+  const std::string rest = read_file(hba_path);
+  {
+    std::ofstream hba(hba_path, std::ios::trunc);
+    hba << "host all " << role << " 0.0.0.0/0 scram-sha-256\n" << rest;
+    if (!hba) {
+      *why = "cannot write " + hba_path;
+      return false;
+    }
+  }
+  if (kill(pid_, SIGHUP) != 0) {
+    *why = std::string("reload: ") + std::strerror(errno);
+    return false;
+  }
+  // Reloaded once a TCP login without the password is asked for one.
+  const std::string probe = "host=" + address().substr(0, address().find(',')) +
+                            " port=" + std::to_string(port_) + " dbname=postgres user=" + role +
+                            " connect_timeout=5 passfile=/nonexistent";
+  if (wait_until([&] {
+        PGconn* p = PQconnectdb(probe.c_str());
+        const bool asked = PQconnectionNeedsPassword(p) != 0;
+        PQfinish(p);
+        return asked;
+      })) {
+    return true;
+  }
+  *why = "the server did not take the password rule: " + log();
+  return false;
+}
+
 std::string PgServer::socket_location(const std::string& db, const std::string& user) const {
   return "host=" + dir_.path() + " port=" + std::to_string(port_) + " dbname=" + db +
          " user=" + user;

@@ -49,6 +49,8 @@ class PgServer {
   std::string fresh_database(std::string* why);
   // A new login role of that name (no password; trust authentication).
   bool create_role(const std::string& role, std::string* why);
+  // A new login role that must give `password` over TCP (SCRAM), as a real server asks.
+  bool create_password_role(const std::string& role, const std::string& password, std::string* why);
 
   // Locations of database `db` as user `user`: over the socket (key=value, host= the socket
   // directory) and over TCP (a URI).
