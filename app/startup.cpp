@@ -199,7 +199,11 @@ std::string help_text(const question::FileSetPlace& place, FilesState state) {
     text += "Question files: none usable, " + place.refused + "\n";
   } else if (question::is_database_location(place.base)) {
     text += "Question bank: the database " + question::masked_location(place.base) + "\n";
+#ifdef DRILLPAD_HAVE_LIBPQ
     text += "  named by DRILLPAD_FILES; the reviews are kept there too.\n";
+#else
+    text += "  named by DRILLPAD_FILES, but " + std::string(question::kDatabaseNotBuiltIn) + ".\n";
+#endif
   } else {
     text += "Question files: " + question::data_file_name(place.base) + " and .idx\n";
     text += named ? "  named by DRILLPAD_FILES" : "  beside the program";
