@@ -202,7 +202,9 @@ std::string help_text(const question::FileSetPlace& place, FilesState state) {
 #ifdef DRILLPAD_HAVE_LIBPQ
     text += "  named by DRILLPAD_FILES; the reviews are kept there too.\n";
 #else
-    text += "  named by DRILLPAD_FILES, but " + std::string(question::kDatabaseNotBuiltIn) + ".\n";
+    text +=
+        "  named by DRILLPAD_FILES, but the database bank was not built in: rebuild with\n"
+        "  PostgreSQL's client library installed (Debian: libpq-dev).\n";
 #endif
   } else {
     text += "Question files: " + question::data_file_name(place.base) + " and .idx\n";
