@@ -312,6 +312,57 @@ TEST_F(DatabaseFailures, AWriterKilledInTheMiddleLeavesItsChangesWhole) {
   EXPECT_EQ("ok\n", more.out) << more.err;
 }
 
+TEST_F(DatabaseFailures, AdminWritersThroughARestartSayWhyAndLoseNothingAnsweredOk) {
+  constexpr int kAdds = 4000;
+  std::vector<test_support::Child> writers;
+  for (int client = 0; client < NetLab::kClients; ++client) {
+    std::string script;
+    for (int n = 1; n <= kAdds; ++n) {
+      script += "add\tR" + std::to_string(client) + "\t" + std::to_string(n) + "\tq\ta\n";
+    }
+    writers.push_back(admin_in(client, {"run"}, script));
+  }
+  std::unique_ptr<PgBank> reader;
+  std::string why;
+  ASSERT_EQ(store::kOk, PgBank::open(server_->socket_location(db_), seconds(10), &reader, &why));
+  ASSERT_TRUE(test_support::wait_until([&] {
+    std::vector<question::ClassSummary> classes;
+    return reader->classes(&classes) == store::kOk && classes.size() == 2 &&
+           classes[0].count >= 300 && classes[1].count >= 300;
+  }));
+  ASSERT_TRUE(server_->stop(&why)) << why;
+  ASSERT_TRUE(server_->start(&why)) << why;
+  reader.reset();
+  int worded = 0;
+  std::vector<std::set<int>> acknowledged(NetLab::kClients);
+  for (int client = 0; client < NetLab::kClients; ++client) {
+    const test_support::RunResult r = writers[static_cast<size_t>(client)].finish();
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(static_cast<size_t>(kAdds), lines.size()) << r.err;
+    for (int n = 1; n <= kAdds; ++n) {
+      const std::string& line = lines[static_cast<size_t>(n - 1)];
+      if (line == "ok") {
+        acknowledged[static_cast<size_t>(client)].insert(n);
+      } else if (line.find("the question bank's server does not answer") != std::string::npos ||
+                 line.find("cannot connect to") != std::string::npos) {
+        if (worded++ == 0) RecordProperty("first_failure", line);
+      } else if (line.rfind("error 2:", 0) != 0) {  // a retry of an add that did land
+        ADD_FAILURE() << "R" << client << " " << n << ": " << line;
+      }
+    }
+  }
+  EXPECT_GT(worded, 0);
+  const auto all = stored();
+  for (int client = 0; client < NetLab::kClients; ++client) {
+    const auto& kept = all.at("R" + std::to_string(client));
+    for (int n : acknowledged[static_cast<size_t>(client)]) {
+      EXPECT_TRUE(kept.count(std::to_string(n) + ":q|a")) << "R" << client << " " << n;
+    }
+    // The writers went on after the restart: their last adds are there.
+    EXPECT_TRUE(kept.count(std::to_string(kAdds) + ":q|a")) << "R" << client;
+  }
+}
+
 TEST_F(DatabaseFailures, TheProgramSaysTheServerCannotBeReachedAndStaysUsable) {
   if (!test_support::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
   std::unique_ptr<PgBank> seeder;
