@@ -1,7 +1,8 @@
 // The drillpad program on the database bank, in a real terminal under tmux: questions added and
 // paged through, a modify of a question another copy changed since it was shown refused as on
 // files, and a drill whose review lands in the database, with nothing written under the
-// user's data directory. Every step waits for the screen state that the next one needs.
+// user's data directory; and --due walking the learner's due reviews kept there. Every step
+// waits for the screen state that the next one needs.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -152,6 +153,61 @@ TEST(DatabaseProgram, AddPageModifyAgainstAnotherCopyAndDrillIntoTheDatabase) {
   EXPECT_EQ(study::Verdict::kPass, record->log[0].verdict);
   EXPECT_TRUE(!fs::exists(data_home) || fs::is_empty(data_home)) << data_home;
   EXPECT_FALSE(fs::exists(dir.file("derira.dat")));
+}
+
+// --due on the database bank: the learner's due reviews, kept in the database, lead the walk.
+TEST(DatabaseProgram, TheDueWalkReadsTheLearnersReviewsFromTheDatabase) {
+  if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+  DRILLPAD_NEED_PG_SERVER(server);
+  std::string why;
+  const std::string db = server->fresh_database(&why);
+  ASSERT_FALSE(db.empty()) << why;
+  const std::string location = server->socket_location(db);
+  std::unique_ptr<question::PgBank> bank;
+  ASSERT_EQ(store::kOk, question::PgBank::open(location, std::chrono::seconds(10), &bank, &why));
+  for (int n = 1; n <= 3; ++n) {
+    ASSERT_EQ(store::kOk, bank->add({question::class_code_of("BIO"), n,
+                                     "question " + std::to_string(n), "answer"},
+                                    nullptr));
+  }
+  // Question 3 was reviewed and is due since yesterday; the others were never reviewed.
+  std::unique_ptr<study::PgReviewBank> reviews;
+  ASSERT_TRUE(study::PgReviewBank::open(location, "", std::chrono::seconds(10), &reviews).ok());
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  ASSERT_TRUE(reviews
+                  ->update({question::class_code_of("BIO"), 3},
+                           [&](const std::optional<study::ReviewRecord>&, study::CardState* state,
+                               study::ReviewEntry* entry) {
+                             state->due = now - 86'400;
+                             state->stability = 1;
+                             state->difficulty = 5;
+                             state->reps = 1;
+                             state->last_review = now - 2 * 86'400;
+                             *entry = {now - 2 * 86'400, study::Verdict::kPass};
+                           })
+                  .ok());
+  test_support::TempDir dir("drillpad-e2e-db");
+  Tmux tmux;
+  Terminal terminal;
+  terminal.cwd = dir.path();
+  terminal.env = {"DRILLPAD_FILES=" + location, "XDG_DATA_HOME=" + dir.file("data")};
+  const std::string s = "due";
+  ASSERT_TRUE(tmux.start(s, {DRILLPAD_PATH, "--due", "bio"}, terminal));
+  ASSERT_TRUE(tmux.wait_for_text(s, "DRILLPAD version"));
+  tmux.keys(s, "Enter");
+  ASSERT_TRUE(tmux.wait_for_text(s, "1 due"));
+  tmux.keys(s, "Home");
+  ASSERT_TRUE(tmux.wait_for(s, "the due question first", [](const std::string& sc) {
+    return contains(question_area(sc), "question 3");
+  }));
+  tmux.keys(s, "NPage");
+  ASSERT_TRUE(tmux.wait_for(s, "then the new ones in number order", [](const std::string& sc) {
+    return contains(question_area(sc), "question 1");
+  }));
+  tmux.keys(s, "Escape");
+  EXPECT_EQ(tmux.wait_for_exit(s), 0);
 }
 
 }  // namespace
