@@ -108,7 +108,8 @@ TEST(AdminCopy, AnUnreachableDatabaseIsNamedWithThePasswordMasked) {
 namespace {
 
 TEST(AdminDatabase, CommandsOnTheFilesThemselvesRefuseADatabase) {
-  for (const char* command : {"create", "info", "check", "repair", "dump"}) {
+  for (const char* command :
+       {"create", "info", "check", "repair", "dump", "optimize", "settings"}) {
     SCOPED_TRACE(command);
     const auto r = admin("postgresql://ann:s3cret@127.0.0.1:1/class", {command});
     EXPECT_EQ(2, r.status);
