@@ -20,9 +20,13 @@
 //   OP<TAB>CLASS[<TAB>NUMBER[<TAB>QUESTION<TAB>ANSWER]]
 //
 // with texts escaped (\n, \t, \\). Each line prints its output (show: QUESTION<TAB>ANSWER;
-// list: NUMBER<TAB>QUESTION per question, texts escaped the same way), then "ok", or
-// "error N: MEANING" for a store error N, or "error: WHY" for a line refused before the store
-// was called; the script goes on after an error and the status is 1 when any line failed.
+// list: NUMBER<TAB>QUESTION per question, texts escaped the same way), then "ok" ("ok NUMBER"
+// for an add, the number it took), or "error N: MEANING" for a store error N, or "error: WHY"
+// for a line refused before the store was called or naming a class without questions; the
+// script goes on after an error and the status is 1 when any line failed. `run --help` gives
+// the whole syntax. Every command that takes a class answers one without questions with
+// "class "CLASS" has no questions" (exit 1), in run too; a command given too few or too many
+// arguments prints its own usage (exit 2), as `help COMMAND` and `COMMAND --help` do.
 //
 // The study commands (review, schedule, due, stats, find, prune; admin/study_commands.h) read
 // the question files and keep this user's review state in the user's own files; delete also
@@ -49,6 +53,7 @@
 
 #include "admin/copy.h"
 #include "admin/dump.h"
+#include "admin/file_hints.h"
 #include "admin/fit_commands.h"
 #include "admin/guarded_store.h"
 #include "admin/import.h"
@@ -102,6 +107,13 @@ int report_change(const char* what, int16_t error, const std::string& base) {
     std::fprintf(stderr, "drillpad-admin: %s: %s\n", what, question::read_only_text(base).c_str());
     return kExitStoreError;
   }
+  if (admin::is_damage_error(error)) {
+    // Damage met in the middle of an operation: which files, and what to run.
+    std::fprintf(stderr, "drillpad-admin: %s: %s and .idx: %s%s\n", what,
+                 store::Store::file_name(base, ".dat").c_str(),
+                 question::error_words(error).c_str(), admin::damage_hint().c_str());
+    return kExitStoreError;
+  }
   return report(what, error);
 }
 
@@ -114,9 +126,7 @@ int report_open(const std::string& base, int16_t error, int sys_errno,
     return kExitStoreError;
   }
   std::string text = question::open_failure_text(base, error, sys_errno);
-  if (error == store::kOpenFailed && sys_errno == ENOENT) {
-    text += "; \"drillpad-admin create\" makes an empty file set";
-  }
+  text += admin::file_hint(error, sys_errno == ENOENT);
   std::fprintf(stderr, "drillpad-admin: %s\n", text.c_str());
   return kExitStoreError;
 }
@@ -170,6 +180,7 @@ int cmd_info(const Context& ctx) {
 struct Outcome {
   std::string refused;  // input refused before the store was called, and why
   int16_t error = 0;    // else the store's result
+  std::string words;    // what the error means for this operation, when not the store's words
   std::string output;   // lines to print on success
   int32_t number = 0;   // the question's number (add: the one given or chosen)
 };
@@ -179,6 +190,16 @@ struct Outcome {
 std::string problem_words(const admin::QuestionFiles& files, int16_t error) {
   if (error != store::kOpenFailed && error != store::kRecordTooBig) return "";
   return files.problem();
+}
+
+// "question CLASS NUM".
+std::string question_name(const admin::ClassCode& cls, int32_t number) {
+  return "question " + question::class_code_text(cls) + " " + std::to_string(number);
+}
+
+// "class "CLASS" has no questions".
+std::string empty_class_words(const admin::ClassCode& cls) {
+  return "class \"" + question::class_code_text(cls) + "\" has no questions";
 }
 
 // Arguments an operation takes after its name: class, then number, then question and answer.
@@ -218,6 +239,8 @@ Outcome perform(admin::QuestionFiles& files, const std::string& op,
     }
     out.error = op == "add" ? files.add(cls, out.number, f[2], f[3])
                             : files.rewrite(cls, out.number, f[2], f[3]);
+    if (op == "add" && out.error == store::kDuplicateKey)
+      out.words = question_name(cls, out.number) + " exists already";
   } else if (op == "delete") {
     out.error = files.remove(cls, out.number);
   } else {
@@ -227,6 +250,29 @@ Outcome perform(admin::QuestionFiles& files, const std::string& op,
       out.output = admin::escape(q.question) + "\t" + admin::escape(q.answer) + "\n";
   }
   return out;
+}
+
+// A list with no line, or a question not found: when the whole class is empty, says so in
+// `out->words` (the store's error, if any, in `out->error`). Every command that takes a class
+// answers one without questions the same way.
+void name_empty_class(admin::QuestionFiles& files, const std::string& op,
+                      const std::string& class_field, Outcome* out) {
+  if (!out->refused.empty() || op == "add") return;
+  if (out->error != store::kNotFound &&
+      !(op == "list" && out->error == store::kOk && out->output.empty())) {
+    return;
+  }
+  admin::ClassCode cls{};
+  if (!admin::parse_class(class_field, &cls).empty()) return;
+  bool any = true;
+  if (const int16_t e = files.has_questions(cls, &any)) {
+    out->error = e;
+    return;
+  }
+  if (!any) {
+    out->error = store::kOk;  // the class's emptiness says more than the store's not-found
+    out->words = empty_class_words(cls);
+  }
 }
 
 // Drops this user's review state of the question CLASS NUMBER just deleted; empty on success,
@@ -244,8 +290,7 @@ std::string forget_deleted(const std::string& base, const std::vector<std::strin
 
 // Says that `cls` holds no question, naming it; the exit status for it.
 int report_empty_class(const char* command, const admin::ClassCode& cls) {
-  std::fprintf(stderr, "drillpad-admin: %s: class \"%s\" has no questions\n", command,
-               admin::escape(question::class_code_text(cls)).c_str());
+  std::fprintf(stderr, "drillpad-admin: %s: %s\n", command, empty_class_words(cls).c_str());
   return kExitStoreError;
 }
 
@@ -261,28 +306,17 @@ int run_question_command(const Context& ctx, const char* op) {
   if (const int16_t e = files.open()) {
     return report_open(ctx.base, e, files.system_error(), files.problem());
   }
-  const Outcome out = perform(files, op, fields);
-  // A list with no line, or a question not found: say so when the whole class is empty.
+  Outcome out = perform(files, op, fields);
+  name_empty_class(files, op, fields.at(0), &out);
   const std::string name = op;
-  if (out.refused.empty() && (name == "list" || name == "show") &&
-      (out.error == store::kNotFound || (out.error == store::kOk && out.output.empty()))) {
-    admin::ClassCode cls{};
-    bool any = true;
-    if (admin::parse_class(fields.at(0), &cls).empty()) {
-      if (const int16_t e = files.has_questions(cls, &any)) {
-        (void)files.close();
-        return report(op, e);
-      }
-    }
-    if (!any) {
-      (void)files.close();
-      return report_empty_class(op, cls);
-    }
-  }
   const int16_t closed = files.close();
   if (!out.refused.empty()) {
     std::fprintf(stderr, "drillpad-admin: %s: %s\n", op, out.refused.c_str());
     return kExitUsage;
+  }
+  if (!out.words.empty()) {
+    std::fprintf(stderr, "drillpad-admin: %s: %s\n", op, out.words.c_str());
+    return kExitStoreError;
   }
   if (out.error != store::kOk) {
     if (const std::string problem = problem_words(files, out.error); !problem.empty()) {
@@ -317,7 +351,7 @@ int cmd_classes(const Context& ctx) {
   if (e != store::kOk) return report("classes", e);
   if (closed != store::kOk) return report("close", closed);
   for (const admin::ClassSummary& c : all) {
-    std::printf("%s\t%lld\t%d\t%d\n", admin::escape(question::class_code_text(c.code)).c_str(),
+    std::printf("%s\t%lld\t%d\t%d\n", question::class_code_text(c.code).c_str(),
                 static_cast<long long>(c.count), static_cast<int>(c.first),
                 static_cast<int>(c.last));
   }
@@ -373,10 +407,19 @@ int cmd_run(const Context& ctx) {
       out.refused = op + " takes " + std::to_string(arity) + " tab-separated fields after its name";
     } else {
       out.refused = admin::unescape_texts(&fields);
-      if (out.refused.empty()) out = perform(files, op, fields);
+      if (out.refused.empty()) {
+        out = perform(files, op, fields);
+        name_empty_class(files, op, fields.at(0), &out);
+      }
     }
     if (!out.refused.empty()) {
       std::printf("error: %s\n", out.refused.c_str());
+      failed = true;
+    } else if (!out.words.empty() && out.error == store::kOk) {
+      std::printf("error: %s\n", out.words.c_str());
+      failed = true;
+    } else if (!out.words.empty()) {
+      std::printf("error %d: %s\n", out.error, out.words.c_str());
       failed = true;
     } else if (out.error != store::kOk) {
       const std::string problem = problem_words(files, out.error);
@@ -389,7 +432,11 @@ int cmd_run(const Context& ctx) {
       failed = true;
     } else {
       std::fputs(out.output.c_str(), stdout);
-      std::puts("ok");
+      if (op == "add") {
+        std::printf("ok %d\n", static_cast<int>(out.number));
+      } else {
+        std::puts("ok");
+      }
     }
   }
   if (const int16_t e = files.close()) return report("close", e);
@@ -409,6 +456,22 @@ int cmd_check(const Context& ctx) {
       c.records, c.index_entries, c.free_blocks, c.space_keys, c.node_blocks, c.resource_blocks,
       r.damage_count(), r.benign_count());
   const int questions = r.unreadable() ? kExitUsage : r.sound() ? kExitOk : kExitStoreError;
+  if (questions != kExitOk) {
+    // The findings say what; this line says which files and what to run.
+    const std::string files = store::Store::file_name(ctx.base, ".dat") + " and .idx";
+    const bool missing = ::access(store::Store::file_name(ctx.base, ".dat").c_str(), F_OK) != 0 &&
+                         ::access(store::Store::file_name(ctx.base, ".idx").c_str(), F_OK) != 0;
+    if (questions == kExitUsage) {
+      std::fprintf(stderr, "drillpad-admin: check: the question files %s cannot be read whole%s\n",
+                   files.c_str(),
+                   missing ? "; \"drillpad-admin create\" makes an empty file set" : "");
+    } else {
+      std::fprintf(stderr,
+                   "drillpad-admin: check: the question files %s are damaged; "
+                   "\"drillpad-admin repair\" mends them\n",
+                   files.c_str());
+    }
+  }
   const int reviews = admin::check_reviews(ctx.base);
   return std::max(questions, reviews);
 }
@@ -417,7 +480,10 @@ int cmd_repair(const Context& ctx) {
   // The repair is one long store operation with its own store, which closes its files before
   // it returns: an ending signal waits for its end.
   const store::SignalBlock block;
-  return admin::run_repair(ctx.base, stdout, stderr);
+  const int questions = admin::run_repair(ctx.base, stdout, stderr);
+  // This user's review files of the same question files, whatever became of those.
+  const int reviews = admin::repair_reviews(ctx.base, stdout, stderr);
+  return std::max(questions, reviews);
 }
 int cmd_review(const Context& ctx) {
   return admin::run_review(ctx.base, ctx.args);
@@ -571,6 +637,28 @@ int cmd_dump(const Context& ctx) {
   return admin::dump_file_set(ctx.base, nodes, stdout, *store::default_env());
 }
 
+constexpr const char kRunDetails[] =
+    "Reads one operation per line from standard input and performs them all within one open\n"
+    "of the files; other copies of the program may use them meanwhile. A line is\n"
+    "\n"
+    "  OP<TAB>CLASS[<TAB>NUMBER[<TAB>QUESTION<TAB>ANSWER]]\n"
+    "\n"
+    "  add<TAB>CLASS<TAB>NUM|next<TAB>QUESTION<TAB>ANSWER   prints ok NUMBER, the number taken\n"
+    "  rewrite<TAB>CLASS<TAB>NUM<TAB>QUESTION<TAB>ANSWER    prints ok\n"
+    "  delete<TAB>CLASS<TAB>NUM                             prints ok; drops this user's review\n"
+    "                                                       state of the question too\n"
+    "  show<TAB>CLASS<TAB>NUM      prints QUESTION<TAB>ANSWER, then ok\n"
+    "  list<TAB>CLASS              prints NUMBER<TAB>QUESTION per question, then ok\n"
+    "\n"
+    "Class codes, numbers and texts follow the rules of add (drillpad-admin add --help); in the\n"
+    "texts, read and printed, a newline, tab, backslash and carriage return are \\n, \\t, \\\\\n"
+    "and \\r. Empty lines are skipped. A line that fails prints one line in place of ok:\n"
+    "\"error N: WHAT\" for a store error N (\"error 2: question BIO 3 exists already\"), or\n"
+    "\"error: WHY\" for a line refused before the store was called (an unknown operation, a\n"
+    "wrong field count, a bad class code, number or text, a class without questions). The\n"
+    "script goes on after an error.\n"
+    "Exit status: 0 every line done, 1 some line failed or the files could not be opened.\n";
+
 constexpr const char kImportDetails[] =
     "Adds the rows of FILE (- for standard input) to the question file set, in file order.\n"
     "Rows are CLASS, NUMBER, QUESTION, ANSWER; with --class they are NUMBER, QUESTION, ANSWER\n"
@@ -622,17 +710,17 @@ constexpr const char kExportDetails[] =
 constexpr const char kAddDetails[] =
     "CLASS is 1 to 7 bytes of UTF-8 without control characters; trailing blanks are cut and\n"
     "a-z made upper case, blanks inside stay. \\xHH (two hex digits) stands for a byte as it\n"
-    "is, for the codes older copies of the program stored outside this rule; the empty class\n"
-    "they could store is \\x00. NUM is a whole number from 1 to 2147483647; next takes the one\n"
+    "is, for the codes older copies of the program stored outside this rule (a backslash is\n"
+    "\\x5C); the empty class they could store is \\x00. Every command prints and reads that\n"
+    "one form as it is. NUM is a whole number from 1 to 2147483647; next takes the one\n"
     "after the class's last question. QUESTION and ANSWER are UTF-8, at most 998 bytes each,\n"
     "with a newline, tab, backslash and carriage return written \\n, \\t, \\\\ and \\r, as\n"
     "show prints them.\n";
 
 constexpr const char kClassesDetails[] =
     "One line per class that holds a question, in key order, for scripts:\n"
-    "CLASS<TAB>COUNT<TAB>FIRST<TAB>LAST, the class code in its text form (see add --help) and\n"
-    "escaped as show escapes texts, then the number of questions and the lowest and highest\n"
-    "question number.\n";
+    "CLASS<TAB>COUNT<TAB>FIRST<TAB>LAST, the class code in its text form (see add --help),\n"
+    "then the number of questions and the lowest and highest question number.\n";
 
 constexpr const char kDumpDetails[] =
     "Reads both files directly and prints their headers; the data file's blocks by kind (count,\n"
@@ -663,14 +751,18 @@ constexpr const char kStudyDetails[] =
     "review and schedule print one line per question:\n"
     "  CLASS NUM due=TIME stability=S difficulty=D reps=N lapses=N\n"
     "or CLASS NUM new for a question never reviewed. A missing question, a verdict other than\n"
-    "pass or fail or a bad TIME is an error: nothing is recorded.\n"
+    "pass or fail, a bad TIME or a TIME before the question's last review is an error: nothing\n"
+    "is recorded. A due time is at most 9999-12-31T23:59:59Z.\n"
     "due prints NUM<TAB>DUE<TAB>QUESTION (escaped as show escapes it) for each question due at\n"
     "TIME, oldest due first. stats prints NAME VALUE lines: questions, new, due-now,\n"
     "reviews-7-days, pass-rate-7-days, reviews-30-days, pass-rate-30-days (- without\n"
     "reviews), orphans (review states whose question is gone), then\n"
     "  due DATE COUNT BAR\n"
     "for today (overdue included) and the 13 days after it.\n"
-    "Exit status: 0 done, 1 a missing question or a file failure, 2 bad input.\n";
+    "Each review record is sealed; schedule, due, stats and prune leave out one that fails its\n"
+    "seal, name it on standard error and exit 1 at the end (repair rebuilds it).\n"
+    "Exit status: 0 done, 1 a missing question, a damaged review or a file failure, 2 bad\n"
+    "input.\n";
 
 constexpr const char kFindDetails[] =
     "Prints CLASS<TAB>NUM<TAB>QUESTION (escaped as show escapes it) for each question whose\n"
@@ -713,6 +805,10 @@ constexpr const char kRepairDetails[] =
     "layout) is first appended to BASE.unindexed.tsv as CLASS<TAB>NUMBER<TAB>QUESTION<TAB>ANSWER,\n"
     "escaped as export writes it. A sound file set is left untouched.\n"
     "Prints one line WHAT: N per kind of fix, then \"repaired\" or \"nothing to repair\".\n"
+    "Then the same for this user's review files of these question files, each line starting\n"
+    "\"reviews: \": a review record failing its seal is rebuilt from its own log when the log\n"
+    "reads whole, else appended to REVIEWBASE.unrebuilt.tsv as CLASS<TAB>NUMBER<TAB>HEX;\n"
+    "records of the older unsealed layout are sealed.\n"
     "Exit status: 0 sound, 1 a store error or a refused repair (nothing written), 2 check still\n"
     "finds damage.\n";
 
@@ -764,11 +860,12 @@ const Command kCommands[] = {
     {"list", "CLASS", "print NUM<TAB>QUESTION for each question of the class", "", 1, 1, cmd_list},
     {"classes", "", "print CLASS<TAB>COUNT<TAB>FIRST<TAB>LAST for each class", kClassesDetails, 0,
      0, cmd_classes},
-    {"run", "", "perform the operations read from standard input in one open", "", 0, 0, cmd_run},
-    {"check", "", "check both files; exit 0 sound, 1 damaged, 2 unreadable", kCheckDetails, 0, 0,
-     cmd_check},
-    {"repair", "", "make the file set sound again; saves dropped records as TSV", kRepairDetails, 0,
-     0, cmd_repair},
+    {"run", "", "perform the operations read from standard input in one open", kRunDetails, 0, 0,
+     cmd_run},
+    {"check", "", "check the files and your reviews: 0 sound, 1 damaged, 2 unreadable",
+     kCheckDetails, 0, 0, cmd_check},
+    {"repair", "", "make the files and your review files sound again; saves what it drops",
+     kRepairDetails, 0, 0, cmd_repair},
     {"import", "FILE|- [--class CLASS] [--format tsv|csv|anki] [--update] [--dry-run]",
      "add the questions of a TSV or CSV file or a flash-card export", kImportDetails, 0, 7,
      cmd_import},
@@ -801,13 +898,30 @@ const Command kCommands[] = {
 void usage(std::FILE* out) {
   std::fprintf(out,
                "usage: drillpad-admin [--files BASE] COMMAND [ARGUMENTS]\n"
-               "       drillpad-admin --help | --version | COMMAND --help\n");
+               "       drillpad-admin --help | --version | COMMAND --help | help [COMMAND]\n");
 }
 
 void command_help(const Command& c) {
   std::printf("usage: drillpad-admin [--files BASE] %s %s\n\n%s.\n", c.name, c.arguments,
               c.summary);
   if (c.details[0] != '\0') std::printf("\n%s", c.details);
+}
+
+// A command given too few or too many arguments: its own usage, on standard error.
+int command_usage_error(const Command& c, std::size_t given) {
+  std::fprintf(
+      stderr, "drillpad-admin: %s: %s\n", c.name,
+      given < static_cast<std::size_t>(c.min_args) ? "missing arguments" : "too many arguments");
+  std::fprintf(stderr, "usage: drillpad-admin [--files BASE] %s %s\n", c.name, c.arguments);
+  std::fprintf(stderr, "more: drillpad-admin help %s\n", c.name);
+  return kExitUsage;
+}
+
+const Command* find_command(const char* name) {
+  for (const Command& c : kCommands) {
+    if (std::strcmp(c.name, name) == 0) return &c;
+  }
+  return nullptr;
 }
 
 void help(const question::FileSetPlace& place) {
@@ -821,6 +935,8 @@ void help(const question::FileSetPlace& place) {
   for (const Command& c : kCommands) {
     std::printf("  %-8s %s\n           %s\n", c.name, c.arguments, c.summary);
   }
+  std::printf("  %-8s %s\n           %s\n", "help", "[COMMAND]",
+              "this text, or a command's usage and details (as COMMAND --help)");
 }
 
 }  // namespace
@@ -862,6 +978,23 @@ int main(int argc, char** argv) {
   ctx.base = place.base;
   const char* name = argv[i];
   ctx.args.assign(argv + i + 1, argv + argc);
+  if (std::strcmp(name, "help") == 0) {
+    if (ctx.args.empty()) {
+      help(place);
+      return kExitOk;
+    }
+    const Command* c = ctx.args.size() == 1 ? find_command(ctx.args[0].c_str()) : nullptr;
+    if (c == nullptr) {
+      std::fprintf(stderr, "drillpad-admin: help: %s\n",
+                   ctx.args.size() == 1
+                       ? ("unknown command \"" + admin::escape(ctx.args[0]) + "\"").c_str()
+                       : "give one COMMAND");
+      std::fprintf(stderr, "usage: drillpad-admin help [COMMAND]\n");
+      return kExitUsage;
+    }
+    command_help(*c);
+    return kExitOk;
+  }
   for (const Command& c : kCommands) {
     if (std::strcmp(c.name, name) != 0) continue;
     // Commands with options take --help anywhere; the others only first, so that a question
@@ -875,8 +1008,7 @@ int main(int argc, char** argv) {
     }
     if (ctx.args.size() < static_cast<size_t>(c.min_args) ||
         ctx.args.size() > static_cast<size_t>(c.max_args)) {
-      usage(stderr);
-      return kExitUsage;
+      return command_usage_error(c, ctx.args.size());
     }
     if (!place.refused.empty()) {
       std::fprintf(stderr, "drillpad-admin: %s\n", place.refused.c_str());

@@ -6,8 +6,10 @@
 #include <set>
 #include <utility>
 
+#include "admin/file_hints.h"
 #include "interchange/anki_text.h"
 #include "interchange/csv.h"
+#include "question/location.h"
 #include "store/errors.h"
 
 namespace admin {
@@ -132,8 +134,13 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE
 
   QuestionFiles files(o.base);
   if (const int16_t e = files.open()) {
-    std::fprintf(err, "drillpad-admin: import: open: error %d: %s%s%s\n", e, store::error_text(e),
-                 files.problem().empty() ? "" : ": ", files.problem().c_str());
+    if (!files.problem().empty()) {
+      std::fprintf(err, "drillpad-admin: import: %s\n", files.problem().c_str());
+    } else {
+      std::fprintf(err, "drillpad-admin: import: %s%s\n",
+                   question::open_failure_text(o.base, e, files.system_error()).c_str(),
+                   file_hint(e, files.system_error() == ENOENT).c_str());
+    }
     return 1;
   }
   // A dry run writes nothing, so it remembers what it would have added.
@@ -214,7 +221,7 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE
       }
       if (error == store::kDuplicateKey) {
         if (row.has_number) {
-          refused = describe(cls, number) + " is already present";
+          refused = describe(cls, number) + " exists already";
           error = store::kOk;
           break;
         }
@@ -281,8 +288,13 @@ int run_export(const std::string& base, const std::optional<ClassCode>& cls, Tab
                std::FILE* out, std::FILE* err) {
   QuestionFiles files(base);
   if (const int16_t e = files.open()) {
-    std::fprintf(err, "drillpad-admin: export: open: error %d: %s%s%s\n", e, store::error_text(e),
-                 files.problem().empty() ? "" : ": ", files.problem().c_str());
+    if (!files.problem().empty()) {
+      std::fprintf(err, "drillpad-admin: export: %s\n", files.problem().c_str());
+    } else {
+      std::fprintf(err, "drillpad-admin: export: %s%s\n",
+                   question::open_failure_text(base, e, files.system_error()).c_str(),
+                   file_hint(e, files.system_error() == ENOENT).c_str());
+    }
     return 1;
   }
   const int16_t e = files.each(cls ? &*cls : nullptr, [&](const Question& q) {
@@ -298,7 +310,9 @@ int run_export(const std::string& base, const std::optional<ClassCode>& cls, Tab
         line += csv_field(fields[i]);
       } else {
         if (i > 0) line += '\t';
-        line += escape(fields[i]);
+        // A class code's text form is written as it is: it holds no tab or line break, and a
+        // backslash in it only begins a \xHH escape (question/rules.h).
+        line += !cls && i == 0 ? fields[i] : escape(fields[i]);
       }
     }
     line += format == TableFormat::kCsv ? "\r\n" : "\n";

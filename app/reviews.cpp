@@ -49,9 +49,9 @@ std::vector<study::DueItem> due_items(const question::ClassCode& code,
 
 }  // namespace
 
-std::string open_program_reviews(const std::string& question_base) {
+std::string open_program_reviews(const std::string& question_base, std::string* notice) {
   const study::ReviewStatus status =
-      study::open_review_bank(question_base, &g_reviews, &store::store_signal_bracket());
+      study::open_review_bank(question_base, &g_reviews, &store::store_signal_bracket(), notice);
   return status.ok() ? std::string() : status.text();
 }
 
@@ -108,11 +108,17 @@ std::vector<int32_t> due_walk(const question::ClassCode& code,
   }
   if (g_reviews == nullptr) return walk;
   std::set<int32_t> reviewed;
-  const study::ReviewStatus status =
-      g_reviews->walk(&code, [&reviewed](const study::ReviewRecord& r) {
+  // A damaged review record hides only its own question: it is not new (a drill of it says the
+  // record is damaged), and the others are walked as ever.
+  std::vector<study::ReviewKey> damaged;
+  const study::ReviewStatus status = g_reviews->walk(
+      &code,
+      [&reviewed](const study::ReviewRecord& r) {
         reviewed.insert(r.key.number);
         return true;
-      });
+      },
+      &damaged);
+  for (const study::ReviewKey& k : damaged) reviewed.insert(k.number);
   if (!status.ok()) return walk;  // the due ones alone: a question not known to be new is not
   int added = 0;
   for (const int32_t number : class_numbers) {

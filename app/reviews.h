@@ -24,8 +24,9 @@
 namespace app {
 
 // Opens the state for the question file set `question_base`. Empty when it is open, else what
-// went wrong, in words.
-std::string open_program_reviews(const std::string& question_base);
+// went wrong, in words. `*notice` (may be null) gets what the open changed to keep the review
+// directory private, for the program to say; empty when nothing.
+std::string open_program_reviews(const std::string& question_base, std::string* notice = nullptr);
 void close_program_reviews();
 bool program_reviews_open();
 

@@ -1,5 +1,7 @@
 #include "interchange/import_parse.h"
 
+#include <cstdint>
+
 #include "interchange/csv.h"
 #include "question/rules.h"
 #include "text/utf8.h"
@@ -16,8 +18,20 @@ struct RawRow {
   std::string error;
 };
 
-// One TSV line: split at tabs, then each field unescaped.
-RawRow tsv_row(size_t line, std::string_view text) {
+// A TSV class field: its text form (question/rules.h) as it is, \xHH escapes and all; a doubled
+// backslash, as files written before the form was printed bare have it, is one.
+std::string tsv_class_field(std::string_view raw) {
+  std::string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    out += raw[i];
+    if (raw[i] == '\\' && i + 1 < raw.size() && raw[i + 1] == '\\') ++i;
+  }
+  return out;
+}
+
+// One TSV line: split at tabs, then each field unescaped, the class field (`class_field`, or
+// none when past the fields) by its own form.
+RawRow tsv_row(size_t line, std::string_view text, size_t class_field) {
   RawRow row;
   row.line = line;
   if (!valid_utf8(text)) {
@@ -30,8 +44,12 @@ RawRow tsv_row(size_t line, std::string_view text) {
     const std::string_view raw =
         text.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
     std::string field;
-    const std::string why = unescape(std::string(raw), &field);
-    if (!why.empty() && row.error.empty()) row.error = why;
+    if (row.fields.size() == class_field) {
+      field = tsv_class_field(raw);
+    } else if (const std::string why = unescape(std::string(raw), &field);
+               !why.empty() && row.error.empty()) {
+      row.error = why;
+    }
     row.fields.push_back(std::move(field));
     if (tab == std::string_view::npos) break;
     start = tab + 1;
@@ -39,7 +57,7 @@ RawRow tsv_row(size_t line, std::string_view text) {
   return row;
 }
 
-std::vector<RawRow> tsv_rows(std::string_view s) {
+std::vector<RawRow> tsv_rows(std::string_view s, size_t class_field) {
   std::vector<RawRow> rows;
   size_t line = 1;
   size_t start = 0;
@@ -48,7 +66,7 @@ std::vector<RawRow> tsv_rows(std::string_view s) {
     if (end == std::string_view::npos) end = s.size();
     std::string_view text = s.substr(start, end - start);
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    if (!text.empty()) rows.push_back(tsv_row(line, text));
+    if (!text.empty()) rows.push_back(tsv_row(line, text, class_field));
     ++line;
     start = end + 1;
   }
@@ -133,15 +151,16 @@ std::string not_text_reason(std::string_view bytes) {
 }
 
 std::string parse_import_class(const std::string& text, ClassCode* out) {
-  if (question::parse_table_class(text, out) == question::Refusal::kNone) return {};
-  return "class code \"" + escape(text) + "\" is not 1 to " +
-         std::to_string(question::kMaxClassLength) + " printable ASCII characters without blanks";
+  // The rule of every command: the same words for the same refusal.
+  return parse_class(text, out);
 }
 
 std::vector<ImportRow> parse_import(std::string_view bytes, TableFormat format, bool fixed_class) {
   if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark)
     bytes.remove_prefix(kByteOrderMark.size());
-  std::vector<RawRow> raw = format == TableFormat::kCsv ? csv_rows(bytes) : tsv_rows(bytes);
+  const size_t class_field = fixed_class ? SIZE_MAX : 0;
+  std::vector<RawRow> raw =
+      format == TableFormat::kCsv ? csv_rows(bytes) : tsv_rows(bytes, class_field);
   std::vector<ImportRow> rows;
   rows.reserve(raw.size());
   for (RawRow& r : raw) rows.push_back(to_import_row(std::move(r), fixed_class));

@@ -10,7 +10,7 @@
 //
 // Every row comes back in file order, either ready to add or with the reason it is refused:
 // bytes that are not UTF-8, broken quoting or escapes, a wrong field count, a class code that
-// is not 1 to 7 characters of the class alphabet, a number that is not a positive 32-bit
+// the class rule refuses (question/rules.h), a number that is not a positive 32-bit
 // integer, a text over 998 bytes (or holding a NUL byte). Whether a number is already present
 // is for the caller to find out.
 #pragma once
@@ -41,9 +41,9 @@ struct ImportRow {
 // Rows of `bytes` in `format`; `fixed_class`: the rows carry no class code.
 std::vector<ImportRow> parse_import(std::string_view bytes, TableFormat format, bool fixed_class);
 
-// A class code for import and export: what the program's normalising (trailing blanks cut, a-z
-// upper-cased) turns into 1 to 7 printable ASCII characters other than the blank. Empty on
-// success, else why it is refused.
+// A class code for import and export, by the rule of every command (question/rules.h): 1 to 7
+// bytes of UTF-8 without control characters once trailing blanks are cut, or its \xHH text
+// form. Empty on success, else why it is refused, in parse_class's words.
 std::string parse_import_class(const std::string& text, ClassCode* out);
 
 // True when `s` is well-formed UTF-8 (text/utf8.h: no overlong forms, no surrogates, nothing

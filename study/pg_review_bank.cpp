@@ -125,6 +125,7 @@ ReviewStatus PgReviewBank::put(const ReviewKey& key, const CardState& state,
   return update(key, [&](const std::optional<ReviewRecord>&, CardState* s, ReviewEntry* e) {
     *s = state;
     *e = review;
+    return ReviewStatus::success();
   });
 }
 
@@ -154,7 +155,8 @@ ReviewStatus PgReviewBank::update_once(const ReviewKey& key, const Maker& make, 
   if (r.rows() > 0) current = record_of(r, 0, key);
   CardState state;
   ReviewEntry entry;
-  make(current, &state, &entry);
+  // A review the maker refuses writes nothing: the transaction is rolled back.
+  if (ReviewStatus made = make(current, &state, &entry); !made.ok()) return made;
   std::vector<ReviewEntry> log = current ? current->log : std::vector<ReviewEntry>{};
   log.push_back(entry);
   if (log.size() > kMaxLogEntries) log.erase(log.begin(), log.end() - kMaxLogEntries);

@@ -13,8 +13,10 @@
 namespace study {
 
 ReviewStatus open_review_bank(const std::string& question_location,
-                              std::unique_ptr<ReviewBank>* out, store::OperationBracket* bracket) {
+                              std::unique_ptr<ReviewBank>* out, store::OperationBracket* bracket,
+                              std::string* notice) {
   out->reset();
+  if (notice) notice->clear();
   if (question::is_database_location(question_location)) {
 #ifdef DRILLPAD_HAVE_LIBPQ
     std::string problem;
@@ -36,7 +38,9 @@ ReviewStatus open_review_bank(const std::string& question_location,
   }
   auto reviews = std::make_unique<ReviewStore>();
   reviews->set_operation_bracket(bracket);
-  if (ReviewStatus s = reviews->open_for(question_location); !s.ok()) return s;
+  const ReviewStatus s = reviews->open_for(question_location);
+  if (notice) *notice = reviews->notice();
+  if (!s.ok()) return s;
   *out = std::move(reviews);
   return ReviewStatus::success();
 }

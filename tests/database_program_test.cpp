@@ -186,6 +186,7 @@ TEST(DatabaseProgram, TheDueWalkReadsTheLearnersReviewsFromTheDatabase) {
                              state->reps = 1;
                              state->last_review = now - 2 * 86'400;
                              *entry = {now - 2 * 86'400, study::Verdict::kPass};
+                             return study::ReviewStatus::success();
                            })
                   .ok());
   test_support::TempDir dir("drillpad-e2e-db");

@@ -194,10 +194,10 @@ TEST_F(ImportExportTest, RejectedRowsAreReportedAndTheRestAdded) {
       "CHEM,2,\"open\n";
   const std::string path = file("rows.csv", input);
   const std::string expected_report =
-      "line 2: question BIO 2 is already present\n"
-      "line 5: question BIO 1 is already present\n"
+      "line 2: question BIO 2 exists already\n"
+      "line 5: question BIO 1 exists already\n"
       "line 6: question number \"x\" is not a whole number from 1 to 2147483647\n"
-      "line 7: class code \"toolongcl\" is not 1 to 7 printable ASCII characters without blanks\n"
+      "line 7: class code \"toolongcl\" is longer than 7 bytes\n"
       "line 8: 3 fields, expected 4 (class, number, question, answer)\n"
       "line 9: the row is not valid UTF-8\n"
       "line 10: a quoted field is not closed before the end of the input\n";
@@ -354,7 +354,7 @@ TEST_F(ImportExportTest, InputsAndFormats) {
       {{"import", tsv, "--format", "xml"}, "", 2, "--format is tsv, csv or anki"},
       {{"export", "--format", "anki"}, "", 2, "--format is tsv or csv"},
       {{"import", tsv, "--class"}, "", 2, "--class needs a value"},
-      {{"import", tsv, "--class", "TWO WORD"}, "", 2, "is not 1 to 7"},
+      {{"import", tsv, "--class", "TWO WORD"}, "", 2, "is longer than 7 bytes"},
       {{"import"}, "", 2, "give one input FILE"},
       {{"import", tsv, "--frobnicate"}, "", 2, "unknown option"},
       {{"export", "extra"}, "", 2, "unexpected argument"},

@@ -142,6 +142,29 @@ TEST(ImportParse, TsvRowsWithEscapesBomCrlfAndBlankLines) {
   EXPECT_EQ(rows[1].answer, "");
 }
 
+// A TSV class field is the class code's text form as every command prints it, \xHH escapes
+// bare; files of older copies doubled the backslash, and read the same.
+TEST(ImportParse, TsvClassFieldTakesTheOneFormAndTheOlderDoubledOne) {
+  const struct Case {
+    const char* field;
+    std::string code;  // the bytes stored
+  } cases[] = {
+      {"\\x00", std::string(8, '\0')},
+      {"\\\\x00", std::string(8, '\0')},
+      {"A\\x5CB", std::string("A\\B\0\0\0\0\0", 8)},
+      {"A\\\\x5CB", std::string("A\\B\0\0\0\0\0", 8)},
+      {"K\xC3\x96LN", std::string("K\xC3\x96LN\0\0\0", 8)},
+      {"\\x62io", std::string("bIO\0\0\0\0\0", 8)},
+  };
+  for (const Case& c : cases) {
+    const std::vector<ImportRow> rows =
+        interchange::parse_import(std::string(c.field) + "\t1\tq\ta\n", TableFormat::kTsv, false);
+    ASSERT_EQ(rows.size(), 1u) << c.field;
+    EXPECT_EQ(rows[0].rejected, "") << c.field;
+    EXPECT_EQ(std::string(rows[0].cls.data(), 8), c.code) << c.field;
+  }
+}
+
 TEST(ImportParse, FixedClassRowsWithAndWithoutNumbers) {
   const std::vector<ImportRow> rows =
       interchange::parse_import("q,a\n7,q7,a7\n1,2,3,4\nlonely\n", TableFormat::kCsv, true);
@@ -172,12 +195,12 @@ TEST(ImportParse, EveryRejectReasonWithItsLine) {
       {TableFormat::kCsv, "BIO,1,q\xC3,a", "the row is not valid UTF-8"},
       {TableFormat::kTsv, "BIO\t1\tq", "3 fields, expected 4"},
       {TableFormat::kCsv, "BIO,1,q,a,extra", "5 fields, expected 4"},
-      {TableFormat::kTsv, "\t1\tq\ta", "class code \"\" is not 1 to 7"},
-      {TableFormat::kTsv, "   \t1\tq\ta", "class code \"   \" is not 1 to 7"},
-      {TableFormat::kCsv, "TOOLONGC,1,q,a", "class code \"TOOLONGC\" is not 1 to 7"},
-      {TableFormat::kCsv, "TWO WORD,1,q,a", "class code \"TWO WORD\" is not 1 to 7"},
-      {TableFormat::kCsv, "B\x01,1,q,a", "class code \"B\x01\" is not 1 to 7"},
-      {TableFormat::kTsv, "A\\\\x00\t1\tq\ta", "class code \"A\\\\x00\" is not 1 to 7"},
+      {TableFormat::kTsv, "\t1\tq\ta", "the class code is empty"},
+      {TableFormat::kTsv, "   \t1\tq\ta", "the class code is empty"},
+      {TableFormat::kCsv, "TOOLONGC,1,q,a", "class code \"TOOLONGC\" is longer than 7 bytes"},
+      {TableFormat::kCsv, "TWO WORD,1,q,a", "class code \"TWO WORD\" is longer than 7 bytes"},
+      {TableFormat::kCsv, "B\x01,1,q,a", "class code \"B\\x01\" holds a control character"},
+      {TableFormat::kTsv, "A\\\\x00\t1\tq\ta", "class code \"A\\x00\" holds a control character"},
       {TableFormat::kTsv, "BIO\t0\tq\ta", "question number \"0\" is not a whole number"},
       {TableFormat::kTsv, "BIO\t-4\tq\ta", "question number \"-4\""},
       {TableFormat::kCsv, "BIO,2147483648,q,a", "question number \"2147483648\""},

@@ -186,6 +186,7 @@ ReviewBank::Maker review(bool pass, int64_t when) {
     state->stability = 1.0 / 3.0 + state->reps;
     state->difficulty = 5.5;
     *entry = {when, pass ? Verdict::kPass : Verdict::kFail};
+    return ReviewStatus::success();
   };
 }
 
