@@ -31,6 +31,11 @@ using std::chrono::seconds;
 using test_support::NetLab;
 using test_support::PgServer;
 
+// Whether a line of `drillpad-admin run` says "ok" ("ok N" for an add: the number it stored).
+bool answered_ok(const std::string& line) {
+  return line == "ok" || line.rfind("ok ", 0) == 0;
+}
+
 // The lines a `drillpad-admin run` printed.
 std::vector<std::string> lines_of(const std::string& out) {
   std::vector<std::string> lines;
@@ -246,8 +251,13 @@ TEST_F(DatabaseFailures, EightAdminWritersInTwoNamespacesLoseNothingAnsweredOk) 
     std::string line;
     for (size_t i = 0; std::getline(script, line); ++i) {
       const bool shared = line.rfind("add\tALL", 0) == 0;
-      if (lines[i] == "ok") {
-        if (shared) shared_acknowledged.insert(line.substr(line.find("\tw") + 1));
+      if (answered_ok(lines[i])) {
+        // "ok N": the shared class's question N is this line's.
+        if (shared) {
+          const std::string text = line.substr(line.find("\tw") + 1);
+          shared_acknowledged.insert(lines[i].substr(3) + ":" + text.substr(0, text.find('\t')) +
+                                     "|x");
+        }
       } else if (!shared || lines[i].rfind("error 2:", 0) != 0) {
         ++own_failures;  // only a taken next number may fail, and only in the shared class
         ADD_FAILURE() << "writer " << w << ": " << line << " -> " << lines[i];
@@ -263,11 +273,7 @@ TEST_F(DatabaseFailures, EightAdminWritersInTwoNamespacesLoseNothingAnsweredOk) 
       expected.insert(std::to_string(n) + ":new " + std::to_string(n) + "|b");
     EXPECT_EQ(expected, own) << "writer " << w;
   }
-  std::set<std::string> shared_stored;
-  for (const std::string& q : all.at("ALL")) {
-    shared_stored.insert(q.substr(q.find(':') + 1, q.find('|') - q.find(':') - 1) + "\tx");
-  }
-  EXPECT_EQ(shared_acknowledged, shared_stored);
+  EXPECT_EQ(shared_acknowledged, all.at("ALL"));
   EXPECT_EQ(static_cast<size_t>(kWriters + 1), all.size());
 }
 
@@ -293,7 +299,7 @@ TEST_F(DatabaseFailures, AWriterKilledInTheMiddleLeavesItsChangesWhole) {
   // text in both fields.
   size_t acknowledged = 0;
   for (const std::string& line : lines_of(r.out)) {
-    if (line != "ok") break;
+    if (!answered_ok(line)) break;
     ++acknowledged;
   }
   const auto all = stored();
@@ -309,7 +315,7 @@ TEST_F(DatabaseFailures, AWriterKilledInTheMiddleLeavesItsChangesWhole) {
   const std::string next = std::to_string(kept.size() + 1);
   test_support::RunResult more =
       admin_in(0, {"run"}, "add\tKILL\tnext\tv" + next + "\tv" + next + "\n").finish();
-  EXPECT_EQ("ok\n", more.out) << more.err;
+  EXPECT_EQ("ok " + next + "\n", more.out) << more.err;
 }
 
 TEST_F(DatabaseFailures, AdminWritersThroughARestartSayWhyAndLoseNothingAnsweredOk) {
@@ -341,7 +347,7 @@ TEST_F(DatabaseFailures, AdminWritersThroughARestartSayWhyAndLoseNothingAnswered
     ASSERT_EQ(static_cast<size_t>(kAdds), lines.size()) << r.err;
     for (int n = 1; n <= kAdds; ++n) {
       const std::string& line = lines[static_cast<size_t>(n - 1)];
-      if (line == "ok") {
+      if (answered_ok(line)) {
         acknowledged[static_cast<size_t>(client)].insert(n);
       } else if (line.find("the question bank's server does not answer") != std::string::npos ||
                  line.find("cannot connect to") != std::string::npos) {
