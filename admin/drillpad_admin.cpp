@@ -233,6 +233,11 @@ Outcome perform(admin::QuestionFiles& files, const std::string& op,
       out.refused = admin::check_text(text);
       if (!out.refused.empty()) return out;
     }
+    // Nothing is stored empty: a question without a text, or without an answer, asks nothing.
+    if (f[2].empty() || f[3].empty()) {
+      out.refused = std::string(f[2].empty() ? "the question" : "the answer") + " is empty";
+      return out;
+    }
     if (next) {
       out.error = files.next_number(cls, &out.number, &out.refused);
       if (out.error != store::kOk || !out.refused.empty()) return out;
@@ -524,7 +529,9 @@ bool parse_format(const std::string& text, admin::ImportFormat* out) {
     admin::ImportFormat format;
   } formats[] = {{"tsv", admin::ImportFormat::kTsv},
                  {"csv", admin::ImportFormat::kCsv},
-                 {"anki", admin::ImportFormat::kAnki}};
+                 {"anki", admin::ImportFormat::kAnki},
+                 {"apkg", admin::ImportFormat::kPackage},
+                 {"colpkg", admin::ImportFormat::kPackage}};
   for (const auto& f : formats) {
     if (text == f.name) {
       *out = f.format;
@@ -534,34 +541,46 @@ bool parse_format(const std::string& text, admin::ImportFormat* out) {
   return false;
 }
 
-// Options shared by import and export: --class CLASS, --format tsv|csv|anki, and import's
-// --dry-run and --update (null for export). `*rest` gets the other arguments; empty on
-// success, else why.
-std::string parse_table_options(const std::vector<std::string>& args,
-                                std::optional<admin::ClassCode>* cls,
-                                std::optional<admin::ImportFormat>* format, bool* dry_run,
-                                bool* update, std::vector<std::string>* rest) {
+// Options shared by import and export: --class CLASS, --format FORMAT, and import's --deck
+// NAME, --dry-run, --update and --with-schedule (all null for export). `*rest` gets the other
+// arguments; empty on success, else why.
+struct TableOptions {
+  std::optional<admin::ClassCode> cls;
+  std::optional<admin::ImportFormat> format;
+  std::string* deck = nullptr;
+  bool* dry_run = nullptr;
+  bool* update = nullptr;
+  bool* with_schedule = nullptr;
+};
+
+std::string parse_table_options(const std::vector<std::string>& args, TableOptions* o,
+                                std::vector<std::string>* rest) {
+  const bool importing = o->dry_run != nullptr;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--class" || a == "--format") {
+    if (a == "--class" || a == "--format" || (a == "--deck" && importing)) {
       if (i + 1 >= args.size()) return a + " needs a value";
       const std::string& v = args[++i];
       if (a == "--class") {
         admin::ClassCode c{};
         const std::string why = interchange::parse_import_class(v, &c);
         if (!why.empty()) return why;
-        *cls = c;
+        o->cls = c;
+      } else if (a == "--deck") {
+        if (v.empty()) return "--deck needs a deck name";
+        *o->deck = v;
       } else {
         admin::ImportFormat f{};
-        if (!parse_format(v, &f) || (update == nullptr && f == admin::ImportFormat::kAnki))
-          return std::string("--format is tsv") + (update ? ", csv or anki" : " or csv") +
-                 ", not \"" + admin::escape(v) + "\"";
-        *format = f;
+        if (!parse_format(v, &f))
+          return "--format is tsv, csv, anki or apkg, not \"" + admin::escape(v) + "\"";
+        o->format = f;
       }
-    } else if (a == "--dry-run" && dry_run != nullptr) {
-      *dry_run = true;
-    } else if (a == "--update" && update != nullptr) {
-      *update = true;
+    } else if (a == "--dry-run" && importing) {
+      *o->dry_run = true;
+    } else if (a == "--update" && importing) {
+      *o->update = true;
+    } else if (a == "--with-schedule" && importing) {
+      *o->with_schedule = true;
     } else if (a.size() > 1 && a[0] == '-') {
       return "unknown option \"" + admin::escape(a) + "\"";
     } else {
@@ -575,9 +594,15 @@ int cmd_import(const Context& ctx) {
   admin::ImportOptions o;
   o.base = ctx.base;
   std::vector<std::string> rest;
-  const std::string why =
-      parse_table_options(ctx.args, &o.cls, &o.format, &o.dry_run, &o.update, &rest);
+  TableOptions t;
+  t.deck = &o.deck;
+  t.dry_run = &o.dry_run;
+  t.update = &o.update;
+  t.with_schedule = &o.with_schedule;
+  const std::string why = parse_table_options(ctx.args, &t, &rest);
   if (!why.empty()) return usage_error("import", why);
+  o.cls = t.cls;
+  o.format = t.format;
   if (rest.size() != 1)
     return usage_error("import", "give one input FILE, or - for standard input");
   o.input = rest[0];
@@ -591,7 +616,8 @@ int cmd_import(const Context& ctx) {
   if (o.input == "-") {
     o.by_name = admin::ImportFormat::kTsv;
   } else {
-    // The flash-card export is told by its header lines, whatever the extension.
+    // The flash-card export is told by its header lines, whatever the extension, and a
+    // package by its first bytes.
     const size_t dot = o.input.rfind('.');
     std::string ext = dot == std::string::npos ? "" : o.input.substr(dot + 1);
     for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
@@ -602,14 +628,21 @@ int cmd_import(const Context& ctx) {
   return admin::run_import(o, stdout, stderr, ::isatty(STDERR_FILENO) ? stderr : nullptr);
 }
 
+int cmd_decks(const Context& ctx) {
+  return admin::run_decks(ctx.args.at(0), stdout, stderr);
+}
+
 int cmd_export(const Context& ctx) {
-  std::optional<admin::ClassCode> cls;
-  std::optional<admin::ImportFormat> format;
   std::vector<std::string> rest;
-  const std::string why = parse_table_options(ctx.args, &cls, &format, nullptr, nullptr, &rest);
+  TableOptions t;
+  const std::string why = parse_table_options(ctx.args, &t, &rest);
   if (!why.empty()) return usage_error("export", why);
-  if (!rest.empty())
-    return usage_error("export", "unexpected argument \"" + admin::escape(rest[0]) + "\"");
+  const bool package = t.format == admin::ImportFormat::kPackage;
+  if (rest.size() > (package ? 1u : 0u) || (package && rest.empty()))
+    return usage_error("export", package
+                                     ? "--format apkg needs one output FILE"
+                                     : "unexpected argument \"" + admin::escape(rest[0]) + "\"");
+  const std::optional<admin::ClassCode>& cls = t.cls;
   if (cls) {
     admin::QuestionFiles files(ctx.base);
     if (const int16_t e = files.open()) {
@@ -622,8 +655,11 @@ int cmd_export(const Context& ctx) {
     if (closed != store::kOk) return report("close", closed);
     if (!any) return report_empty_class("export", *cls);
   }
+  if (package) return admin::run_export_package(ctx.base, cls, rest[0], stderr);
+  if (t.format == admin::ImportFormat::kAnki)
+    return admin::run_export_anki_text(ctx.base, cls, stdout, stderr);
   const admin::TableFormat table =
-      format == admin::ImportFormat::kCsv ? admin::TableFormat::kCsv : admin::TableFormat::kTsv;
+      t.format == admin::ImportFormat::kCsv ? admin::TableFormat::kCsv : admin::TableFormat::kTsv;
   return admin::run_export(ctx.base, cls, table, stdout, stderr);
 }
 
@@ -662,50 +698,86 @@ constexpr const char kRunDetails[] =
 constexpr const char kImportDetails[] =
     "Adds the rows of FILE (- for standard input) to the question file set, in file order.\n"
     "Rows are CLASS, NUMBER, QUESTION, ANSWER; with --class they are NUMBER, QUESTION, ANSWER\n"
-    "or QUESTION, ANSWER alone, numbered after the class's last question.\n"
+    "or QUESTION, ANSWER[, TAGS] (when the first field is not a number), numbered after the\n"
+    "class's last question; tags are not kept. With --class a first row naming its columns\n"
+    "(front/back or question/answer, any case, a third column or not) is a header, skipped.\n"
     "\n"
-    "  --format tsv|csv|anki  the input's format; by default the flash-card export when the\n"
-    "                    file starts with its header lines (#separator:, #html:, ...), else\n"
-    "                    from the extension (.tsv, .txt, .csv), TSV for standard input\n"
-    "  --class CLASS     every row belongs to CLASS (needed for the flash-card export)\n"
-    "  --update          a row without a number whose question is present rewrites its answer\n"
+    "  --format tsv|csv|anki|apkg  the input's format; by default a package when the file\n"
+    "                    is a zip archive, the flash-card export when it starts with its\n"
+    "                    header lines (#separator:, #html:, ...), else from the extension\n"
+    "                    (.tsv, .txt, .csv, .apkg, .colpkg), TSV for standard input\n"
+    "  --class CLASS     every row belongs to CLASS (needed for flash-card exports and\n"
+    "                    packages)\n"
+    "  --deck NAME       of a package only the cards of deck NAME and its subdecks (levels\n"
+    "                    joined by ::, letter case aside); see drillpad-admin decks FILE\n"
+    "  --update          a question already present whose answer differs gets the new one\n"
     "  --dry-run         check every row as an import would, but write nothing\n"
+    "  --with-schedule   a package's reviewed cards carry their schedule into your review\n"
+    "                    state (questions that have review state already keep it)\n"
     "\n"
     "TSV: one row per line, fields separated by tabs; in the fields a newline, tab, backslash\n"
-    "and carriage return are written \\n, \\t, \\\\ and \\r. CSV: fields separated by commas;\n"
-    "a field in double quotes may hold commas, line breaks (kept as LF, also when written\n"
-    "CRLF) and doubled quotes. Input is UTF-8; a byte-order mark at the start is skipped; lines\n"
-    "end in LF or CRLF; empty lines are skipped. A file that holds a NUL byte, or of whose\n"
-    "first 64 KiB more than a quarter is not UTF-8, is not text and is refused whole.\n"
+    "and carriage return are written \\n, \\t, \\\\ and \\r; quotes are text. CSV: fields\n"
+    "separated by commas; a field in double quotes may hold commas, line breaks (kept as LF,\n"
+    "also when written CRLF) and doubled quotes. Input is UTF-8; a byte-order mark at the\n"
+    "start is skipped; lines end in LF, CRLF or CR; empty lines are skipped. A file that holds\n"
+    "a NUL byte, or of whose first 64 KiB more than a quarter is not UTF-8, is not text and\n"
+    "is refused whole.\n"
     "\n"
     "anki: the flash-card tool's \"Notes in Plain Text\" or \"Cards in Plain Text\" export.\n"
     "Its header lines give the separator (#separator: tab, comma, semicolon, space, pipe,\n"
     "colon or one character; tab without it), #html:true|false, and the tags, deck, notetype\n"
     "and guid columns (dropped); #columns:, #tags:, other #key: lines and later # lines are\n"
-    "skipped. Fields are quoted as in CSV. Of the other columns the first is the question,\n"
-    "the second the answer. With #html:true, <br>, <div> and <p> become line breaks, other\n"
-    "tags are dropped, entities decoded, and [sound:...] and <img> dropped and counted.\n"
+    "skipped. Fields are quoted as in CSV when the file has header lines. Of the other columns\n"
+    "the first is the question, the second the answer.\n"
+    "\n"
+    "apkg: the flash-card tool's packages (.apkg, .colpkg), every layout it has written; the\n"
+    "newest collection in the file is read. One question per card, as the tool shows it, in\n"
+    "the order of note, then card: its question template filled with the note's fields, the\n"
+    "answer the answer template's part after the question. Cloze cards ask their deletion as\n"
+    "[...] (or [hint]). Image occlusion cards are skipped and counted. A package is read\n"
+    "whole first: a bad one (not a zip, cut short, an entry expanding past 512 MiB or 200\n"
+    "times its packed size, a collection that is not SQLite, a broken Zstandard frame, an\n"
+    "unknown schema, an entry named with .. or a leading /) changes nothing.\n"
+    "\n"
+    "HTML (packages, and the export with #html:true): <br> and block elements make line\n"
+    "breaks, other tags are dropped, entities decoded, [sound:...] dropped and counted,\n"
+    "<img> kept as [image: ALT] (its file name without alt text) and counted.\n"
     "\n"
     "Class codes, numbers and texts follow the rules of add (drillpad-admin add --help).\n"
     "\n"
-    "In every format, a row without a number whose question is already in its class (or came\n"
-    "earlier in the file) is skipped as already present, or with --update has its answer\n"
-    "rewritten; importing a file again adds nothing.\n"
+    "A row whose question is already in its class (or came earlier in the file), or whose\n"
+    "number holds the same question, is already present, or with --update has its answer\n"
+    "rewritten; importing a file again adds nothing. A number that holds another question\n"
+    "refuses the row.\n"
     "\n"
-    "Each refused row is reported as \"line N: REASON\" (not UTF-8, broken quoting or escapes,\n"
-    "wrong field count, class code, number, text too long, number already present), then\n"
-    "\"A added, R rejected\" (with the updated and already present counts when there are any).\n"
-    "Other copies of the program may use the files meanwhile. On a terminal a progress line is\n"
-    "shown on standard error.\n"
-    "Exit status: 0 all rows added or present, 1 some row rejected or a store error, 2 bad\n"
-    "usage, or an input that is unreadable, not text, of unknown format or with a bad header.\n";
+    "Each refused row is reported as \"line N: REASON\" (for a package \"note ID card N\"):\n"
+    "not UTF-8, broken quoting or escapes, wrong field count, class code, number, text too\n"
+    "long, number already present; a row with an empty question or answer is skipped with its\n"
+    "reason. Then \"A added, R rejected\" (with the updated, already present and skipped\n"
+    "counts when there are any). Other copies of the program may use the files meanwhile. On\n"
+    "a terminal a progress line is shown on standard error.\n"
+    "Exit status: 0 all rows added, present or skipped, 1 some row rejected or a store error,\n"
+    "2 bad usage, or an input that is unreadable, not text, of unknown format, with a bad\n"
+    "header, or a bad package.\n";
+
+constexpr const char kDecksDetails[] =
+    "Reads the flash-card package FILE whole and prints, for each deck that holds cards, the\n"
+    "number of its own cards and its name (levels joined by ::), by name. A card in a filtered\n"
+    "deck counts in its home deck. Exit status: 0, or 2 for a file that is not a package this\n"
+    "program reads.\n";
 
 constexpr const char kExportDetails[] =
     "Writes every question (of CLASS with --class) in class and number order to standard\n"
     "output, in the format import reads: CLASS, NUMBER, QUESTION, ANSWER, or without the class\n"
     "with --class. TSV by default; CSV rows end in CRLF. A class code is written in its text\n"
     "form (see add --help), so every stored code imports back to the same bytes. --class of a\n"
-    "class with no questions is an error (exit 1).\n";
+    "class with no questions is an error (exit 1).\n"
+    "\n"
+    "--format anki writes the flash-card tool's plain text: its header lines (#separator:tab,\n"
+    "#html:false, a deck column), then QUESTION, ANSWER and the class as the deck, quoted as\n"
+    "CSV where needed. --format apkg FILE writes a package in the layout every version of the\n"
+    "tool imports: one Basic note per question, one deck per class. Both import back, with\n"
+    "--class, to the same questions.\n";
 
 constexpr const char kAddDetails[] =
     "CLASS is 1 to 7 bytes of UTF-8 without control characters; trailing blanks are cut and\n"
@@ -866,11 +938,16 @@ const Command kCommands[] = {
      kCheckDetails, 0, 0, cmd_check},
     {"repair", "", "make the files and your review files sound again; saves what it drops",
      kRepairDetails, 0, 0, cmd_repair},
-    {"import", "FILE|- [--class CLASS] [--format tsv|csv|anki] [--update] [--dry-run]",
-     "add the questions of a TSV or CSV file or a flash-card export", kImportDetails, 0, 7,
-     cmd_import},
-    {"export", "[--class CLASS] [--format tsv|csv]", "write the questions as TSV or CSV",
-     kExportDetails, 0, 4, cmd_export},
+    {"import",
+     "FILE|- [--class CLASS] [--format tsv|csv|anki|apkg] [--deck NAME] [--update] [--dry-run] "
+     "[--with-schedule]",
+     "add the questions of a TSV or CSV file, a flash-card export or package", kImportDetails, 0,
+     10, cmd_import},
+    {"decks", "FILE", "print CARDS<TAB>DECK for each deck of a flash-card package", kDecksDetails,
+     1, 1, cmd_decks},
+    {"export", "[--class CLASS] [--format tsv|csv|anki] | --format apkg FILE [--class CLASS]",
+     "write the questions as TSV, CSV, flash-card text or a package", kExportDetails, 0, 5,
+     cmd_export},
     {"dump", "[--nodes]", "describe both files: headers, blocks, trees, classes", kDumpDetails, 0,
      1, cmd_dump},
     {"review", "CLASS NUM pass|fail [--at TIME]", "record a review and print the new schedule",

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "admin/tests/admin_harness.h"
@@ -40,7 +41,15 @@ TEST_F(QuestionsTest, AddShowRewriteDeleteAndList) {
   EXPECT_EQ(admin({"add", "BIO", "next", "second?", "two"}).out, "2\n");
   EXPECT_EQ(admin({"add", "BIO", "10", "tenth?", "ten"}).out, "10\n");
   EXPECT_EQ(admin({"add", "BIO", "7", "seventh?", "seven"}).out, "7\n");
-  EXPECT_EQ(admin({"add", "BIO", "next", "after ten", ""}).out, "11\n");
+  // Nothing is stored empty.
+  for (const auto& [q, a] : {std::pair<const char*, const char*>{"after ten", ""}, {"", "x"}}) {
+    const Result empty = admin({"add", "BIO", "next", q, a});
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_NE(empty.err.find(*q ? "the answer is empty" : "the question is empty"),
+              std::string::npos)
+        << empty.err;
+  }
+  EXPECT_EQ(admin({"add", "BIO", "next", "after ten", "eleven"}).out, "11\n");
   EXPECT_EQ(admin({"list", "BIO"}).out,
             "1\tfirst?\n2\tsecond?\n7\tseventh?\n10\ttenth?\n11\tafter ten\n");
 
@@ -255,8 +264,9 @@ TEST_F(QuestionsTest, RefusedInput) {
 TEST_F(QuestionsTest, RunGoesOnAfterErrors) {
   const std::string script =
       "add\tBIO\tnext\tline one\\nline two\ttab\\there\n"
-      "add\tBIO\tnext\tback\\\\slash\t\n"
+      "add\tBIO\tnext\tback\\\\slash\tx\n"
       "add\tBIO\t1\tduplicate\tx\n"
+      "add\tBIO\tnext\tno answer\t\n"
       "show\tBIO\t1\n"
       "\n"
       "frobnicate\tBIO\n"
@@ -275,6 +285,7 @@ TEST_F(QuestionsTest, RunGoesOnAfterErrors) {
             "ok 1\n"
             "ok 2\n"
             "error 2: question BIO 1 exists already\n"
+            "error: the answer is empty\n"
             "line one\\nline two\ttab\\there\nok\n"
             "error: unknown operation \"frobnicate\"\n"
             "error: show takes 2 tab-separated fields after its name\n"
@@ -289,7 +300,7 @@ TEST_F(QuestionsTest, RunGoesOnAfterErrors) {
   // The texts were stored unescaped: a clean script sees them and exits 0.
   const Result clean = admin({"run"}, "show\tBIO\t2\n");
   EXPECT_EQ(clean.status, 0);
-  EXPECT_EQ(clean.out, "back\\\\slash\t\nok\n");
+  EXPECT_EQ(clean.out, "back\\\\slash\tx\nok\n");
 }
 
 TEST_F(QuestionsTest, CheckExitStatus) {
@@ -362,7 +373,10 @@ TEST_F(QuestionsTest, RandomScriptMatchesModelAndLeavesSoundFiles) {
       const std::string q = text(), a = text();
       script += "add\t" + cls + "\t" + (next ? std::string("next") : std::to_string(number)) +
                 "\t" + esc(q) + "\t" + esc(a) + "\n";
-      if (m.count(number)) {
+      if (q.empty() || a.empty()) {
+        expected +=
+            std::string("error: the ") + (q.empty() ? "question" : "answer") + " is empty\n";
+      } else if (m.count(number)) {
         expected += "error 2: question " + cls + " " + std::to_string(number) + " exists already\n";
       } else {
         m[number] = {q, a};
@@ -373,7 +387,10 @@ TEST_F(QuestionsTest, RandomScriptMatchesModelAndLeavesSoundFiles) {
       const std::string q = text(), a = text();
       script +=
           "rewrite\t" + cls + "\t" + std::to_string(number) + "\t" + esc(q) + "\t" + esc(a) + "\n";
-      if (m.count(number)) {
+      if (q.empty() || a.empty()) {
+        expected +=
+            std::string("error: the ") + (q.empty() ? "question" : "answer") + " is empty\n";
+      } else if (m.count(number)) {
         m[number] = {q, a};
         expected += "ok\n";
       } else {

@@ -125,9 +125,10 @@ TEST(ImportParse, TsvRowsWithEscapesBomCrlfAndBlankLines) {
       "\xEF\xBB\xBF"
       "bio\t1\tline one\\nline two\ttab\\there \\\\ back\r\n"
       "\n"
-      "BIO  \t2\t\xC3\xA9t\xC3\xA9\t\n",
+      "BIO  \t2\t\xC3\xA9t\xC3\xA9\tx\rBIO\t3\tlone CR ends\tthe line\r\n"
+      "BIO\t4\t\"quotes\"\t\"are\" \"text\"\n",
       TableFormat::kTsv, false);
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].rejected, "");
   EXPECT_EQ(rows[0].line, 1u);
   EXPECT_EQ(cls_of(rows[0]), "BIO");
@@ -139,7 +140,41 @@ TEST(ImportParse, TsvRowsWithEscapesBomCrlfAndBlankLines) {
   EXPECT_EQ(rows[1].line, 3u);
   EXPECT_EQ(cls_of(rows[1]), "BIO");  // trailing blanks cut, as the program does
   EXPECT_EQ(rows[1].question, "\xC3\xA9t\xC3\xA9");
-  EXPECT_EQ(rows[1].answer, "");
+  EXPECT_EQ(rows[1].answer, "x");
+  EXPECT_EQ(rows[2].line, 4u);
+  EXPECT_EQ(rows[2].answer, "the line");
+  EXPECT_EQ(rows[3].question, "\"quotes\"");
+  EXPECT_EQ(rows[3].answer, "\"are\" \"text\"");
+}
+
+// With a fixed class: a first row naming the columns is a header; rows of question, answer and
+// tags need no number; empty texts are skipped with the reason, never stored.
+TEST(ImportParse, PlainDecksWithHeadersTagsAndEmptyTexts) {
+  struct Case {
+    const char* input;
+    std::vector<const char*> rows;  // per row: "Q|A" when taken, else its reason
+  } cases[] = {
+      {"front\tback\ttags\nq1\ta1\tt1 t2\n", {"a header naming the columns, skipped", "q1|a1"}},
+      {"Question\tAnswer\nq\ta\n", {"a header naming the columns, skipped", "q|a"}},
+      {" FRONT \t Back\n", {"a header naming the columns, skipped"}},
+      // Only the first row can be a header.
+      {"q\ta\nfront\tback\n", {"q|a", "front|back"}},
+      {"7\tq\ta\nq\ta\ttags\n", {"q|a", "q|a"}},
+      {"\t\t\n\tanswer\nquestion\t\n",
+       {"the question is empty", "the question is empty", "the answer is empty"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<ImportRow> rows = interchange::parse_import(c.input, TableFormat::kTsv, true);
+    ASSERT_EQ(rows.size(), c.rows.size()) << c.input;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const std::string got =
+          rows[i].rejected.empty() ? rows[i].question + "|" + rows[i].answer : rows[i].rejected;
+      EXPECT_EQ(got, c.rows[i]) << c.input << " row " << i;
+      if (!rows[i].rejected.empty()) {
+        EXPECT_NE(rows[i].skipped, interchange::Skip::kNone) << c.input << " row " << i;
+      }
+    }
+  }
 }
 
 // A TSV class field is the class code's text form as every command prints it, \xHH escapes
