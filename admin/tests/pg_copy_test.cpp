@@ -65,8 +65,8 @@ TEST(AdminCopy, FilesToADatabaseAndBackTextForText) {
   const auto added = admin(files, {"run"},
                            "add\tBIO\tnext\tWhat is a cell?\tThe unit of life\n"
                            "add\tBIO\t7\tTab\\there, line\\nthere\t\xc3\xa4\xc3\xb6\xc3\xbc\n"
-                           "add\tK\xc3\x96LN\t2147483647\tlast\t\n"
-                           "add\tart 1\t3\t\tempty question\n");
+                           "add\tK\xc3\x96LN\t2147483647\tlast\tthe highest number\n"
+                           "add\tart 1\t3\ta blank inside the class\tx\n");
   ASSERT_EQ(0, added.status) << added.out << added.err;
   for (const char* at : {"2026-01-01T09:00:00Z", "2026-01-03T09:00:00Z"}) {
     const auto r = admin(files, {"review", "BIO", "7", "pass", "--at", at});
