@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "question/database_location.h"
 #include "store/errors.h"
 
 namespace question {
@@ -27,6 +28,8 @@ std::string file_set_beside(const std::string& program) {
 
 std::string base_problem(const std::string& base) {
   if (base.empty()) return "the file set's name is empty";
+  // A database's location is the client library's to read.
+  if (is_database_location(base)) return {};
   if (base.back() == '/') {
     return "\"" + base + "\" names a directory; add the file set's name, as in \"" + base +
            kFileSetName + "\"";
@@ -180,6 +183,10 @@ std::string open_failure_text(const std::string& base, int16_t error, int sys_er
 }
 
 std::string read_only_text(const std::string& base) {
+  if (is_database_location(base)) {
+    return "the question bank is read-only: this role may read the questions of " +
+           masked_location(base) + " but not change them";
+  }
   return "the question files are read-only: this user may read " +
          store::Store::file_name(base, ".dat") + " and .idx but not change them";
 }
