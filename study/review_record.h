@@ -34,8 +34,9 @@
 // seal: the fixed part is the first 21 bytes, and the fields from stability on lie 4 bytes
 // earlier (55 + 9 c bytes in all). They still decode (`sealed` false), and each is sealed when it
 // is next written: by the question's next review, or by drillpad-admin repair, which rewrites
-// every one. A file set made by that program hands back only those 21 bytes (its data file's
-// fixed part is 21 bytes long); a sealed record in it is checked by reading it whole. A record
+// every one. A file set made before then hands back only those 21 bytes (its data file's fixed
+// part is 21 bytes long; repair gives it the 25) and a sealed record in it is checked by reading
+// it whole. A record
 // that says version 2 but whose bytes 21 to 24 are the fixed seal its first 21 would have as
 // version 3 is a sealed record with a damaged version byte, and refused as such (a true version
 // 2 record matches by chance once in 2^32): so every damaged byte of a sealed record is found,
