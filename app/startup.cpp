@@ -284,7 +284,10 @@ int run_program(int argc, const char* const* argv, const DisplayOps& display,
         "Initialize environment error (" + std::to_string(e) + "): " + store::error_text(e),
         display);
   }
-  if (const int16_t opened = question::open_file_set(db, files); opened != 0) {
+  std::string writing_refused;
+  if (const int16_t opened = question::open_file_set(
+          db, files, nullptr, question::write_access_error, &writing_refused);
+      opened != 0) {
     const int open_errno = db.last_errno();
     // Whatever stopped the open, try to make the file set (in the shared modes, which its
     // stored definition keeps); when the files exist the creation fails in its turn, and the
@@ -308,6 +311,8 @@ int run_program(int argc, const char* const* argv, const DisplayOps& display,
           sentence(question::open_failure_text(file_set, e, db.last_errno(), ":\n")), display);
     }
   }
+
+  if (!writing_refused.empty()) screens::message_box(box_text(writing_refused).c_str());
 
   // The user's own review state; without it the program still runs, recording nothing.
   if (const std::string failure = open_program_reviews(file_set); !failure.empty()) {

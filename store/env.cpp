@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
@@ -97,6 +98,34 @@ class PosixEnv final : public Env {
       return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
     }
     return false;
+  }
+
+  bool ofd_lock_shared(int fd, uint64_t offset, uint64_t len) override {
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(len);
+    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+  }
+
+  bool ofd_lock_holder(int fd, uint64_t offset, uint64_t len, uint64_t* start) override {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(len);
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) return false;
+    *start = static_cast<uint64_t>(fl.l_start);
+    return true;
+  }
+
+  int64_t file_system_type(int fd) override {
+    struct statfs st {};
+    int r;
+    do r = ::fstatfs(fd, &st);
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? static_cast<int64_t>(st.f_type) : 0;
   }
 
   int64_t file_size(int fd) override {

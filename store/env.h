@@ -40,6 +40,32 @@ class Env {
   // Takes (lock = true) or releases a non-blocking exclusive lock on [offset, offset + len).
   // Returns false when the lock is refused or the call fails.
   virtual bool ofd_lock(int fd, uint64_t offset, uint64_t len, bool lock) = 0;
+  // A shared lock on [offset, offset + len): granted beside other shared locks, refused while
+  // another descriptor holds an exclusive one there. False when refused or the call fails. The
+  // default grants it without locking: an Env that cannot lock shares as a local disk does.
+  virtual bool ofd_lock_shared(int fd, uint64_t offset, uint64_t len) {
+    (void)fd;
+    (void)offset;
+    (void)len;
+    return true;
+  }
+  // Whether another descriptor holds a lock (either kind) in [offset, offset + len), without
+  // taking one; `*start`, when it does, gets the first byte of one such lock. The default knows
+  // of none.
+  virtual bool ofd_lock_holder(int fd, uint64_t offset, uint64_t len, uint64_t* start) {
+    (void)fd;
+    (void)offset;
+    (void)len;
+    (void)start;
+    return false;
+  }
+  // The kind of file system the file open on `fd` lies on: statfs's f_type, 0 when the call
+  // failed. The default, kNoFileSystem, is an Env without real files (store/file_system.h).
+  static constexpr int64_t kNoFileSystem = -1;
+  virtual int64_t file_system_type(int fd) {
+    (void)fd;
+    return kNoFileSystem;
+  }
   // Current size of the file in bytes, or -1.
   virtual int64_t file_size(int fd) = 0;
   // The pause between two attempts at a busy lock.

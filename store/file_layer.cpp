@@ -358,6 +358,10 @@ Error StoreImpl::open_file(int file_no, const std::string& name, uint16_t mode) 
     discard_slot(file_no);
     return fail(error, file_no);
   };
+  // Before anything is read or written: where copies cannot share, only one writes at a time.
+  if ((mode & kModeShared) && !(mode & kModeReadOnly)) {
+    if (const Error r = claim_writing(*env_, fd, &writer_refusal_)) return refuse(r);
+  }
   if (const Error r = read_header(file_no)) return refuse(r);
   const FileHeader& h = s.header;
   if (h.file_kind > 2 || h.container_kind > 6) return refuse(kBadHeader);

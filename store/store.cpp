@@ -94,6 +94,10 @@ int16_t Store::last_error_file() const {
 int Store::last_errno() const {
   return impl_->last_errno();
 }
+
+const WriterRefusal& Store::writer_refusal() const {
+  return impl_->writer_refusal();
+}
 bool Store::initialised() const {
   return impl_->initialised();
 }

@@ -26,6 +26,7 @@
 #include "store/errors.h"
 #include "store/file_def.h"
 #include "store/file_header.h"
+#include "store/file_system.h"
 
 namespace store {
 
@@ -121,6 +122,8 @@ class Store {
   int16_t last_error_file() const;
   // errno of the last failed system call.
   int last_errno() const;
+  // Why the last open that failed with kWriterElsewhere refused writing (store/file_system.h).
+  const WriterRefusal& writer_refusal() const;
   // Between a successful isam_init and isam_shutdown.
   bool initialised() const;
   // The Env the store runs on.

@@ -52,6 +52,7 @@
 #include "store/errors.h"
 #include "store/file_def.h"
 #include "store/file_header.h"
+#include "store/file_system.h"
 #include "store/internal/file_slot.h"
 #include "store/internal/lock_table.h"
 #include "store/internal/space_host.h"
@@ -122,6 +123,8 @@ class StoreImpl {
   // The file of the last failure, -1 for none or the store as a whole.
   int16_t last_error_file() const { return last_error_file_; }
   int last_errno() const { return last_errno_; }  // errno of the last failed system call
+  // Why the last open refused writing with kWriterElsewhere (store/file_system.h).
+  const WriterRefusal& writer_refusal() const { return writer_refusal_; }
 
   // The internal-error stop (status_log.h), with the last error. Node changes still buffered
   // are dropped first: the program ends here, and a harness whose stop hook carries on can
@@ -382,6 +385,7 @@ class StoreImpl {
   Error last_error_ = kOk;
   int16_t last_error_file_ = -1;
   int last_errno_ = 0;
+  WriterRefusal writer_refusal_;
 };
 
 }  // namespace store

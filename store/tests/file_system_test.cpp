@@ -1,0 +1,185 @@
+// The writer rule: copies on local file systems share the files for writing, a copy that sees
+// them through a network file system writes only alone, and the files' bytes never change for
+// it. The copies run on real files and real locks; a network view is the POSIX Env with only
+// the file system's type answered otherwise (what statfs answers through NFS).
+
+#include "store/file_system.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "question/file_set.h"
+#include "question/location.h"
+#include "store/store.h"
+#include "store/tests/file_set_helpers.h"
+
+namespace store {
+namespace {
+
+using filetest::read_file;
+using filetest::TempDir;
+
+constexpr int64_t kExt4 = 0xEF53;
+constexpr int64_t kNfs = 0x6969;
+
+// The POSIX Env seen through a file system of `type`.
+class ViewEnv : public Env {
+ public:
+  explicit ViewEnv(int64_t type) : type_(type) {}
+  int open(const char* p, Access a) override { return real_->open(p, a); }
+  int create_new(const char* p) override { return real_->create_new(p); }
+  ssize_t pread(int fd, void* b, size_t n, uint64_t o) override {
+    return real_->pread(fd, b, n, o);
+  }
+  ssize_t pwrite(int fd, const void* b, size_t n, uint64_t o) override {
+    return real_->pwrite(fd, b, n, o);
+  }
+  int close(int fd) override { return real_->close(fd); }
+  int unlink(const char* p) override { return real_->unlink(p); }
+  bool ofd_lock(int fd, uint64_t o, uint64_t n, bool lock) override {
+    return real_->ofd_lock(fd, o, n, lock);
+  }
+  bool ofd_lock_shared(int fd, uint64_t o, uint64_t n) override {
+    return real_->ofd_lock_shared(fd, o, n);
+  }
+  bool ofd_lock_holder(int fd, uint64_t o, uint64_t n, uint64_t* start) override {
+    return real_->ofd_lock_holder(fd, o, n, start);
+  }
+  int64_t file_system_type(int) override { return type_; }
+  int64_t file_size(int fd) override { return real_->file_size(fd); }
+  void retry_pause() override { real_->retry_pause(); }
+  FileId id_of_open(int fd) override { return real_->id_of_open(fd); }
+  FileId id_of_name(const char* p) override { return real_->id_of_name(p); }
+
+ private:
+  Env* real_ = default_env();
+  int64_t type_;
+};
+
+// One copy of the program: its view of the file system, its store, its definition.
+struct Copy {
+  Copy(const std::string& base, int64_t type) : env(type), store(&env), files(base) {
+    EXPECT_EQ(question::init_store(store), kOk);
+  }
+  ~Copy() {
+    if (open) (void)store.isam_close_files(files.def());
+  }
+  Error open_shared() {
+    question::set_open_mode(files.def(), question::OpenMode::kShared);
+    const Error e = store.isam_open_files(files.def());
+    open = e == kOk;
+    return e;
+  }
+  ViewEnv env;
+  Store store;
+  question::QuestionFileDef files;
+  bool open = false;
+};
+
+class WriterRule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Copy maker(base_, kExt4);
+    question::set_open_mode(maker.files.def(), question::OpenMode::kShared);
+    ASSERT_EQ(maker.store.isam_create_files(maker.files.def()), kOk);
+    ASSERT_EQ(maker.store.isam_close_files(maker.files.def()), kOk);
+  }
+  TempDir dir_;
+  std::string base_ = dir_.file("derira");
+};
+
+TEST_F(WriterRule, ANetworkCopyWritesOnlyAlone) {
+  struct Case {
+    const char* what;
+    std::vector<int64_t> views;  // opened in this order, each kept open
+    std::vector<Error> results;
+  };
+  const Case cases[] = {
+      {"local copies share", {kExt4, kExt4, kExt4}, {kOk, kOk, kOk}},
+      {"a network copy alone", {kNfs}, {kOk}},
+      {"a second network copy", {kNfs, kNfs}, {kOk, kWriterElsewhere}},
+      {"a network copy after a local one", {kExt4, kNfs}, {kOk, kWriterElsewhere}},
+      {"a local copy after a network one", {kNfs, kExt4}, {kOk, kWriterElsewhere}},
+      {"an unknown file system counts as network", {kExt4, 0x12345678}, {kOk, kWriterElsewhere}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::unique_ptr<Copy>> copies;
+    for (size_t i = 0; i < c.views.size(); ++i) {
+      copies.push_back(std::make_unique<Copy>(base_, c.views[i]));
+      EXPECT_EQ(copies.back()->open_shared(), c.results[i]) << "copy " << i;
+    }
+    if (c.results.back() != kWriterElsewhere) continue;
+    const WriterRefusal& r = copies.back()->store.writer_refusal();
+    EXPECT_EQ(r.file_system, c.views.back());
+    EXPECT_FALSE(r.locks_failed);
+    EXPECT_TRUE(r.holder_known);
+    EXPECT_EQ(r.holder_pid, ::getpid());
+    EXPECT_TRUE(r.holder_this_host);
+  }
+}
+
+TEST_F(WriterRule, TheRefusedCopyBrowsesAndTheFilesKeepTheirBytes) {
+  Copy writer(base_, kNfs);
+  ASSERT_EQ(writer.open_shared(), kOk);
+  const std::vector<uint8_t> dat = read_file(base_ + ".dat");
+  const std::vector<uint8_t> idx = read_file(base_ + ".idx");
+
+  Copy other(base_, kNfs);
+  question::OpenMode mode{};
+  std::string why;
+  ASSERT_EQ(question::open_file_set(
+                other.store, other.files, &mode, [](const std::string&) { return 0; }, &why),
+            kOk);
+  other.open = true;
+  EXPECT_EQ(mode, question::OpenMode::kReadOnly);
+  EXPECT_NE(why.find("lie on a network file system (NFS), where copies on different machines "
+                     "would damage them. Another copy has them open: process " +
+                     std::to_string(::getpid()) + " on this machine."),
+            std::string::npos)
+      << why;
+  EXPECT_NE(why.find("belongs in a database server"), std::string::npos) << why;
+  EXPECT_NE(question::read_only_text(base_).find("read-only for this copy"), std::string::npos);
+  uint8_t fixed[question::kFixedPartSize] = {};
+  EXPECT_EQ(other.store.isam_first_in_set(other.files.def().data_file_no + 1, "", fixed, 0),
+            kNotFound);
+
+  ASSERT_EQ(writer.store.isam_close_files(writer.files.def()), kOk);
+  writer.open = false;
+  EXPECT_EQ(read_file(base_ + ".dat"), dat);
+  EXPECT_EQ(read_file(base_ + ".idx"), idx);
+  // The writer gone, the next copy writes again.
+  Copy next(base_, kNfs);
+  EXPECT_EQ(next.open_shared(), kOk);
+}
+
+TEST(FileSystemKind, LocalOnlyWhereKnownCoherent) {
+  const struct {
+    int64_t type;
+    FileSystemKind kind;
+    const char* name;
+  } cases[] = {
+      {0xEF53, FileSystemKind::kLocal, "ext4"},
+      {0x58465342, FileSystemKind::kLocal, "XFS"},
+      {0x794C7630, FileSystemKind::kLocal, "overlayfs"},
+      {0x01021994, FileSystemKind::kLocal, "tmpfs"},
+      {0x6969, FileSystemKind::kNetwork, "NFS"},
+      {0x65735546, FileSystemKind::kNetwork, "FUSE"},
+      {0xFF534D42, FileSystemKind::kNetwork, "SMB/CIFS"},
+      {0, FileSystemKind::kNetwork, "type 0x0"},
+      {Env::kNoFileSystem, FileSystemKind::kLocal, nullptr},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(file_system_kind(c.type), c.kind) << c.type;
+    if (c.name != nullptr) {
+      EXPECT_EQ(file_system_name(c.type), c.name);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace store
