@@ -128,6 +128,17 @@ class PosixEnv final : public Env {
     return r == 0 ? static_cast<int64_t>(st.f_type) : 0;
   }
 
+  int sync(int fd) override {
+    int r;
+    do r = ::fsync(fd);
+    while (r != 0 && errno == EINTR);
+    return r;
+  }
+
+  void drop_cached(int fd) override {
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  }
+
   int64_t file_size(int fd) override {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return -1;
@@ -160,6 +171,12 @@ class PosixEnv final : public Env {
 };
 
 }  // namespace
+
+void Env::network_settle_pause() {
+  sleep_us(500'000);
+  sleep_us(500'000);
+  sleep_us(500'000);
+}
 
 void Env::settle_pause(int attempt) {
   sleep_us(100L << std::min(std::max(attempt, 0), 7));

@@ -66,6 +66,20 @@ class Env {
     (void)fd;
     return kNoFileSystem;
   }
+  // Makes the file's writes durable on its file system (fsync): on a network file system they
+  // have then left this client. 0 or -1. The default has nothing to write out.
+  virtual int sync(int fd) {
+    (void)fd;
+    return 0;
+  }
+  // Drops what this machine keeps of the file's pages, so that the next reads fetch them again
+  // (posix_fadvise DONTNEED). The default keeps nothing.
+  virtual void drop_cached(int fd) { (void)fd; }
+  // The pause a copy that has just become the sole writer of files on a network file system
+  // makes before it reads them: long enough for the client caches of its mount (attributes and
+  // small-file contents, kept for 1 s by default) to have let go of what they held before
+  // another client's last changes. 1.5 s; an Env for tests may make it shorter.
+  virtual void network_settle_pause();
   // Current size of the file in bytes, or -1.
   virtual int64_t file_size(int fd) = 0;
   // The pause between two attempts at a busy lock.

@@ -79,7 +79,8 @@ uint32_t this_host_tag() {
   return tag;
 }
 
-Error claim_writing(Env& env, int fd, WriterRefusal* refusal) {
+Error claim_writing(Env& env, int fd, bool settle, bool* sole, WriterRefusal* refusal) {
+  *sole = false;
   const int64_t type = env.file_system_type(fd);
   const bool network = file_system_kind(type) == FileSystemKind::kNetwork;
   const bool claimed =
@@ -97,6 +98,11 @@ Error claim_writing(Env& env, int fd, WriterRefusal* refusal) {
       refusal->holder_this_host = (holder >> kHolderPidBits) == this_host_tag();
     }
     return kWriterElsewhere;
+  }
+  if (network) {
+    *sole = true;
+    env.drop_cached(fd);
+    if (settle) env.network_settle_pause();
   }
   // The holder byte only names this copy to a refused one: a failure changes nothing else.
   const uint64_t pid = static_cast<uint64_t>(::getpid()) & ((uint64_t{1} << kHolderPidBits) - 1);

@@ -58,7 +58,18 @@ uint32_t host_tag(const std::string& host_name);
 uint32_t this_host_tag();
 
 // Takes the writer rule's locks on the file open for writing on `fd`: kOk, or kWriterElsewhere
-// with `*refusal` filled. The locks stay with the descriptor.
-[[nodiscard]] Error claim_writing(Env& env, int fd, WriterRefusal* refusal);
+// with `*refusal` filled. The locks stay with the descriptor. `*sole` tells whether this copy
+// took the writer byte exclusively (it sees a network file system).
+//
+// Being the only writer is not enough there: the client caches of a mount may still show the
+// files as they were before another mount's last writer changed them, and a writer working from
+// that picture would overwrite those changes. So a sole writer hands over in step with the
+// caches: it makes its writes durable (Env::sync) before its descriptor closes and lets go of
+// the lock, and the next one, once it holds the lock, drops its machine's cached pages of the
+// file and waits out the caches' hold (Env::network_settle_pause) before it reads the header.
+// `settle` false skips the pause, for the second file of a set whose first one this copy has
+// just claimed (and waited for): no other copy can have written either since.
+[[nodiscard]] Error claim_writing(Env& env, int fd, bool settle, bool* sole,
+                                  WriterRefusal* refusal);
 
 }  // namespace store

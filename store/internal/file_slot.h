@@ -44,6 +44,9 @@ struct FileSlot {
   uint32_t header_pos = 0;  // position of the header in the file
   uint32_t rest_pos = 12;   // position of the header rest
   int lock_count = 0;       // byte locks held through this descriptor
+  // The descriptor holds the writer byte exclusively (store/file_system.h): its writes are
+  // synced before it closes.
+  bool sole_writer = false;
   // Block locks of blocks starting below this position are single bytes (it rises as the file
   // grows; see StoreImpl::block_range_allowed).
   uint64_t ranged_from = 0;

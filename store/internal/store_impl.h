@@ -386,6 +386,8 @@ class StoreImpl {
   int16_t last_error_file_ = -1;
   int last_errno_ = 0;
   WriterRefusal writer_refusal_;
+  // A claim of the file set being opened has waited for the network caches already.
+  bool set_settled_ = false;
 };
 
 }  // namespace store

@@ -26,7 +26,8 @@ using filetest::TempDir;
 constexpr int64_t kExt4 = 0xEF53;
 constexpr int64_t kNfs = 0x6969;
 
-// The POSIX Env seen through a file system of `type`.
+// The POSIX Env seen through a file system of `type`, counting the hand-over's syncs and
+// pauses (and making no pause).
 class ViewEnv : public Env {
  public:
   explicit ViewEnv(int64_t type) : type_(type) {}
@@ -50,10 +51,19 @@ class ViewEnv : public Env {
     return real_->ofd_lock_holder(fd, o, n, start);
   }
   int64_t file_system_type(int) override { return type_; }
+  int sync(int fd) override {
+    ++syncs;
+    return real_->sync(fd);
+  }
+  void drop_cached(int fd) override { real_->drop_cached(fd); }
+  void network_settle_pause() override { ++pauses; }
   int64_t file_size(int fd) override { return real_->file_size(fd); }
   void retry_pause() override { real_->retry_pause(); }
   FileId id_of_open(int fd) override { return real_->id_of_open(fd); }
   FileId id_of_name(const char* p) override { return real_->id_of_name(p); }
+
+  int syncs = 0;
+  int pauses = 0;
 
  private:
   Env* real_ = default_env();
@@ -148,8 +158,12 @@ TEST_F(WriterRule, TheRefusedCopyBrowsesAndTheFilesKeepTheirBytes) {
   EXPECT_EQ(other.store.isam_first_in_set(other.files.def().data_file_no + 1, "", fixed, 0),
             kNotFound);
 
+  // The writer waited once for the caches, for both files, and syncs both as they close.
+  EXPECT_EQ(writer.env.pauses, 1);
   ASSERT_EQ(writer.store.isam_close_files(writer.files.def()), kOk);
   writer.open = false;
+  EXPECT_EQ(writer.env.syncs, 2);
+  EXPECT_EQ(other.env.pauses, 0);
   EXPECT_EQ(read_file(base_ + ".dat"), dat);
   EXPECT_EQ(read_file(base_ + ".idx"), idx);
   // The writer gone, the next copy writes again.
