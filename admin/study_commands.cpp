@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "admin/counted.h"
 #include "admin/questions.h"
 #include "admin/review_time.h"
 #include "question/location.h"
@@ -406,8 +407,10 @@ int check_reviews(const std::string& base) {
     undecodable_count = undecodable.size();
   }
   const store::CheckCounts& c = r.counts;
-  std::printf("reviews: %u records, %u index entries; %zu damaged, %zu benign, %zu undecodable\n",
-              c.records, c.index_entries, r.damage_count(), r.benign_count(), undecodable_count);
+  std::printf("reviews: %s, %s; %zu damaged, %zu benign, %zu undecodable\n",
+              counted(c.records, "record", "records").c_str(),
+              counted(c.index_entries, "index entry", "index entries").c_str(), r.damage_count(),
+              r.benign_count(), undecodable_count);
   if (r.unreadable()) return kExitUsage;
   return r.sound() && undecodable_count == 0 ? kExitOk : kExitFailed;
 }

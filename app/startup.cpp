@@ -89,10 +89,11 @@ std::string choose_walk(const CommandLine& line, const std::string& file_set) {
 std::string terminal_size_problem(int rows, int cols) {
   if (rows >= kMinRows && cols >= kMinCols) return {};
   char text[128];
+  // Two short lines: a narrow terminal would break a long one at its edge.
   std::snprintf(text, sizeof text,
-                "drillpad needs a terminal of at least %d columns and %d rows; this one has %d "
-                "columns and %d rows.",
-                kMinCols, kMinRows, cols, rows);
+                "drillpad: this terminal has %d columns and %d rows;\n"
+                "drillpad needs at least %d columns and %d rows.",
+                cols, rows, kMinCols, kMinRows);
   return text;
 }
 
@@ -113,6 +114,7 @@ std::optional<uint64_t> whole_number(const char* text) {
 CommandLine parse_command_line(int argc, const char* const* argv) {
   CommandLine line;
   bool options = true;
+  bool new_given = false;
   const auto bad_value = [&line](std::string problem) {
     line.action = CommandLine::Action::kBadValue;
     line.problem = std::move(problem);
@@ -144,6 +146,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         }
         if (a[2] == 'n') {
           line.new_limit = static_cast<int>(*number);
+          new_given = true;
         } else {
           line.seed = *number;
         }
@@ -154,7 +157,14 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       }
       continue;
     }
-    if (line.class_argument == nullptr) line.class_argument = a;
+    if (line.class_argument != nullptr) {
+      return bad_value(std::string("one class at a time, not \"") + line.class_argument +
+                       "\" and \"" + a + "\"");
+    }
+    line.class_argument = a;
+  }
+  if (new_given && line.order != CommandLine::Order::kDue) {
+    return bad_value("--new goes with --due: the never reviewed questions after the due ones");
   }
   return line;
 }
@@ -181,7 +191,8 @@ std::string help_text(const question::FileSetPlace& place, FilesState state) {
       "Without CLASS it asks, offering TEST101. A class code is at most 7 bytes of\n"
       "UTF-8, in upper case; \"--\" goes before one that starts with \"-\". --due walks\n"
       "the questions due now, then N never drilled (20); --shuffle a shuffled order.\n"
-      "Keys (the menu bar on top offers the same; a terminal of 80x24 at least):\n"
+      "Keys, on a terminal of 80x24 at least. The menu bar on top holds Answer, Score\n"
+      "and Find: Left and Right move along it, Enter chooses; A, S and F choose too.\n"
       "  Home, End   first, last question       PgDn, PgUp  next, previous question\n"
       "  A           drill: type your response, End shows the stored answer, End\n"
       "              again, then say whether you were right;  S  the score so far\n"
@@ -211,7 +222,6 @@ std::string help_text(const question::FileSetPlace& place, FilesState state) {
       named ? "  Without DRILLPAD_FILES: beside the program. drillpad-admin uses them too.\n"
             : "  DRILLPAD_FILES=BASE (no .dat/.idx) names another set, also for drillpad-admin.\n";
   text +=
-      "\n"
       "Batch changes: drillpad-admin run reads one operation a line from standard\n"
       "input, fields separated by tabs, texts escaped as \\n \\t \\r \\\\:\n"
       "  add CLASS NUM|next QUESTION ANSWER     rewrite CLASS NUM QUESTION ANSWER\n"
