@@ -184,10 +184,16 @@ TEST_P(DrillpadSession, AddBrowseDrillScoreDeleteAndFindTheRestAgain) {
   EXPECT_FALSE(contains(answer_area(screen), "answer three")) << screen;
   keys(s, "End");
   ASSERT_TRUE(shows(s, "the answer after the response", [](const std::string& sc) {
-    return contains(answer_area(sc), "answer three");
+    return contains(answer_area(sc), "answer three") && contains(sc, "End: were you right?");
   }));
+  // The texts are only looked at now: typing changes neither (it only sounds a tone).
+  keys(s, "Up");
+  type(s, "zz");
   keys(s, "End");
-  ASSERT_TRUE(shows(s, "Correct Answer?"));
+  screen = tmux_.wait_for_screen(
+      s, [](const std::string& sc) { return contains(sc, "Correct Answer?"); });
+  ASSERT_TRUE(contains(screen, "Correct Answer?")) << screen;
+  EXPECT_FALSE(contains(question_area(screen) + answer_area(screen), "zz")) << screen;
   keys(s, "Enter");
   EXPECT_TRUE(shows(s, "the drill over, response and answer gone", [](const std::string& sc) {
     return !contains(sc, "Correct Answer?") && !contains(sc, "my guess") &&
