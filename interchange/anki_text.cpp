@@ -4,6 +4,7 @@
 #include <set>
 
 #include "interchange/csv.h"
+#include "text/utf8.h"
 
 namespace interchange {
 namespace {
@@ -73,24 +74,6 @@ std::string parse_column(std::string_view key, std::string_view v, size_t* out) 
   return {};
 }
 
-void append_utf8(uint32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    *out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *out += static_cast<char>(0xC0 | (cp >> 6));
-    *out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *out += static_cast<char>(0xE0 | (cp >> 12));
-    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *out += static_cast<char>(0xF0 | (cp >> 18));
-    *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The entity's text for "&name;" (name without & and ;), or false to keep it as written.
 bool decode_entity(std::string_view name, std::string* out) {
   const struct {
@@ -123,7 +106,7 @@ bool decode_entity(std::string_view name, std::string* out) {
   }
   // No NUL (the program's texts hold none), no surrogates, nothing past Unicode.
   if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  append_utf8(cp, out);
+  *out += text::encode_utf8(cp);
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "interchange/csv.h"
 #include "question/rules.h"
+#include "text/utf8.h"
 
 namespace interchange {
 namespace {
@@ -111,46 +112,7 @@ ImportRow to_import_row(RawRow raw, bool fixed_class) {
   return row;
 }
 
-// The length of the well-formed UTF-8 sequence at s[i], or 0 when there is none.
-size_t utf8_length_at(std::string_view s, size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return 1;
-  size_t len = 0;
-  uint32_t cp = 0;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-    cp = b & 0x1Fu;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    cp = b & 0x0Fu;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    cp = b & 0x07u;
-  } else {
-    return 0;  // a continuation byte first, an overlong lead (C0, C1), or F5 and above
-  }
-  if (s.size() - i < len) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3Fu);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return len;
-}
-
 }  // namespace
-
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const size_t len = utf8_length_at(s, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
 
 std::string not_text_reason(std::string_view bytes) {
   constexpr size_t kSample = 64 * 1024;
@@ -160,7 +122,7 @@ std::string not_text_reason(std::string_view bytes) {
   const std::string_view sample = bytes.substr(0, kSample);
   size_t bad = 0;
   for (size_t i = 0; i < sample.size();) {
-    const size_t len = utf8_length_at(sample, i);
+    const size_t len = text::decode_utf8(sample, i).bytes;
     bad += len == 0;
     i += len == 0 ? 1 : len;
   }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "interchange/escape.h"
+#include "text/utf8.h"
 
 namespace interchange {
 
@@ -45,8 +46,9 @@ std::vector<ImportRow> parse_import(std::string_view bytes, TableFormat format, 
 // success, else why it is refused.
 std::string parse_import_class(const std::string& text, ClassCode* out);
 
-// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool valid_utf8(std::string_view s);
+// True when `s` is well-formed UTF-8 (text/utf8.h: no overlong forms, no surrogates, nothing
+// above U+10FFFF).
+using text::valid_utf8;
 
 // Empty when `bytes` may be a text to import, else why the whole input is refused before any
 // row is read: it holds a NUL byte (no text format has one; program files, images and UTF-16

@@ -14,6 +14,7 @@
 #include "kit/kit.h"
 #include "kit/menu.h"
 #include "kit/utf8.h"
+#include "text/utf8.h"
 
 namespace kit {
 namespace {
@@ -210,7 +211,7 @@ void string_typed_byte(Form& form, Field& field, uint8_t byte) {
     return;
   }
   if (!field.partial.empty()) {
-    if ((byte & 0xC0) == 0x80) {
+    if (text::is_utf8_continuation(byte)) {
       field.partial += static_cast<char>(byte);
       const size_t expected =
           static_cast<size_t>(utf8_sequence_length(static_cast<uint8_t>(field.partial[0])));

@@ -81,6 +81,13 @@ class MarkupReader {
 
   [[noreturn]] void fail(int error) { kit_fatal(error, menu_.calls); }
   void feed(char ch);
+  void feed_text(char ch);
+  void feed_directive(char ch);
+  void feed_params(char ch);
+  void feed_repeat(char ch);
+  void feed_field_option(char ch);
+  void feed_field_value(char ch);
+  void feed_picture(char ch);
   void convert(const char*& at);
   void flush_text();
   void place_glyphs(std::string_view bytes);
@@ -209,152 +216,192 @@ void MarkupReader::convert(const char*& at) {
   for (char ch : text) feed(ch);
 }
 
+// One byte of markup, handed to the reader of the part the state is in.
 void MarkupReader::feed(char ch) {
   switch (state_) {
     case State::kText:
-      if (ch == '@') {
-        state_ = State::kAt;
-      } else if (ch == '\n') {
-        flush_text();
-        ++menu_.row;
-        menu_.col = 0;
-      } else if (ch == '\t') {
-        flush_text();
-        const int tab = std::max(menu_.tab_width, 1);
-        menu_.col = (menu_.col / tab + 1) * tab;
-      } else {
-        pending_ += ch;
-      }
-      return;
+      return feed_text(ch);
     case State::kAt:
-      switch (ch) {
-        case '@':
-          pending_ += '@';
-          state_ = State::kText;
-          return;
-        case 'p':
-        case 'a':
-          flush_text();
-          directive_ = ch;
-          state_ = State::kParamOpen;
-          return;
-        case '[':
-          collected_.clear();
-          repeat_in_picture_ = false;
-          state_ = State::kRepeatCount;
-          return;
-        case 'f':
-          flush_text();
-          start_field();
-          return;
-        default:
-          fail(kKitErrorUnknownDirective);
-      }
+      return feed_directive(ch);
     case State::kParamOpen:
-      if (ch != '[') fail(kKitErrorMissingBracket);
-      collected_.clear();
-      state_ = State::kParams;
-      return;
     case State::kParams:
-      if (ch == ']') {
-        finish_params();
-        state_ = State::kText;
-      } else {
-        if (collected_.size() > 64) fail(kKitErrorMissingBracket);
-        collected_ += ch;
-      }
-      return;
+      return feed_params(ch);
     case State::kRepeatCount:
-      if (ch == ',') {
-        repeat_text_.clear();
-        state_ = State::kRepeatText;
-      } else {
-        if (ch == ']' || collected_.size() > 16) fail(kKitErrorBadNumber);
-        collected_ += ch;
-      }
-      return;
     case State::kRepeatText:
-      if (ch == ']') {
-        finish_repeat();
-      } else {
-        if (repeat_text_.size() >= kMaxRepeat) fail(kKitErrorRepeatTooLong);
-        repeat_text_ += ch;
-      }
-      return;
+      return feed_repeat(ch);
     case State::kFieldOptions:
-      switch (ch) {
-        case 'p':
-          field_->protect = true;
-          return;
-        case 'b': {
-          Form* embedded = va_arg(*args_, Form*);
-          if (embedded != nullptr) {
-            menu_.kit->check(embedded);
-            if (embedded->parent != nullptr || embedded->menu.get() == &menu_) {
-              kit_fatal(kKitErrorEmbeddedTwice, menu_.calls);
-            }
-          }
-          field_->embedded = embedded;
-          return;
-        }
-        case '{':
-          collected_.clear();
-          state_ = State::kFieldName;
-          return;
-        case 'h':
-        case 'w':
-          number_option_ = ch;
-          collected_.clear();
-          state_ = State::kFieldNumber;
-          return;
-        case '[':
-          state_ = State::kPicture;
-          return;
-        default:
-          fail(kKitErrorBadFieldOption);
-      }
+      return feed_field_option(ch);
     case State::kFieldName:
-      if (ch == '}') {
-        field_->name = collected_;
-        state_ = State::kFieldOptions;
-      } else {
-        if (collected_.size() >= kMaxName) fail(kKitErrorNameTooLong);
-        collected_ += ch;
-      }
-      return;
     case State::kFieldNumber:
-      if (ch >= '0' && ch <= '9') {
-        if (collected_.size() > 6) fail(kKitErrorBadNumber);
-        collected_ += ch;
-        return;
-      }
-      finish_field_number();
-      state_ = State::kFieldOptions;
-      feed(ch);
-      return;
+      return feed_field_value(ch);
     case State::kPicture:
-      if (ch == ']') {
-        finish_field();
-        state_ = State::kText;
-      } else if (ch == '@') {
-        state_ = State::kPictureAt;
-      } else {
-        if (field_->picture.size() >= kMaxPicture) fail(kKitErrorPictureTooLong);
-        field_->picture += ch;
-      }
-      return;
     case State::kPictureAt:
-      if (ch == '@') {
-        field_->picture += '@';
-        state_ = State::kPicture;
-      } else if (ch == '[') {
-        collected_.clear();
-        repeat_in_picture_ = true;
-        state_ = State::kRepeatCount;
-      } else {
-        fail(kKitErrorUnknownDirective);
-      }
+      return feed_picture(ch);
+  }
+}
+
+// Plain text: '@' starts a directive, a newline and a tab move the place of the next glyph.
+void MarkupReader::feed_text(char ch) {
+  if (ch == '@') {
+    state_ = State::kAt;
+  } else if (ch == '\n') {
+    flush_text();
+    ++menu_.row;
+    menu_.col = 0;
+  } else if (ch == '\t') {
+    flush_text();
+    const int tab = std::max(menu_.tab_width, 1);
+    menu_.col = (menu_.col / tab + 1) * tab;
+  } else {
+    pending_ += ch;
+  }
+}
+
+// The letter after '@' in text: which directive follows.
+void MarkupReader::feed_directive(char ch) {
+  switch (ch) {
+    case '@':
+      pending_ += '@';
+      state_ = State::kText;
       return;
+    case 'p':
+    case 'a':
+      flush_text();
+      directive_ = ch;
+      state_ = State::kParamOpen;
+      return;
+    case '[':
+      collected_.clear();
+      repeat_in_picture_ = false;
+      state_ = State::kRepeatCount;
+      return;
+    case 'f':
+      flush_text();
+      start_field();
+      return;
+    default:
+      fail(kKitErrorUnknownDirective);
+  }
+}
+
+// The bracketed parameters of a position or attribute directive.
+void MarkupReader::feed_params(char ch) {
+  if (state_ == State::kParamOpen) {
+    if (ch != '[') fail(kKitErrorMissingBracket);
+    collected_.clear();
+    state_ = State::kParams;
+    return;
+  }
+  if (ch == ']') {
+    finish_params();
+    state_ = State::kText;
+  } else {
+    if (collected_.size() > 64) fail(kKitErrorMissingBracket);
+    collected_ += ch;
+  }
+}
+
+// A repeat "@[count,text]": its count up to the comma, then its text up to the bracket.
+void MarkupReader::feed_repeat(char ch) {
+  if (state_ == State::kRepeatCount) {
+    if (ch == ',') {
+      repeat_text_.clear();
+      state_ = State::kRepeatText;
+    } else {
+      if (ch == ']' || collected_.size() > 16) fail(kKitErrorBadNumber);
+      collected_ += ch;
+    }
+    return;
+  }
+  if (ch == ']') {
+    finish_repeat();
+  } else {
+    if (repeat_text_.size() >= kMaxRepeat) fail(kKitErrorRepeatTooLong);
+    repeat_text_ += ch;
+  }
+}
+
+// An option letter of a field, before its picture.
+void MarkupReader::feed_field_option(char ch) {
+  switch (ch) {
+    case 'p':
+      field_->protect = true;
+      return;
+    case 'b': {
+      Form* embedded = va_arg(*args_, Form*);
+      if (embedded != nullptr) {
+        menu_.kit->check(embedded);
+        if (embedded->parent != nullptr || embedded->menu.get() == &menu_) {
+          kit_fatal(kKitErrorEmbeddedTwice, menu_.calls);
+        }
+      }
+      field_->embedded = embedded;
+      return;
+    }
+    case '{':
+      collected_.clear();
+      state_ = State::kFieldName;
+      return;
+    case 'h':
+    case 'w':
+      number_option_ = ch;
+      collected_.clear();
+      state_ = State::kFieldNumber;
+      return;
+    case '[':
+      state_ = State::kPicture;
+      return;
+    default:
+      fail(kKitErrorBadFieldOption);
+  }
+}
+
+// The value of a field option: a name up to '}', or the digits of a number, whose first
+// other byte is the next option.
+void MarkupReader::feed_field_value(char ch) {
+  if (state_ == State::kFieldName) {
+    if (ch == '}') {
+      field_->name = collected_;
+      state_ = State::kFieldOptions;
+    } else {
+      if (collected_.size() >= kMaxName) fail(kKitErrorNameTooLong);
+      collected_ += ch;
+    }
+    return;
+  }
+  if (ch >= '0' && ch <= '9') {
+    if (collected_.size() > 6) fail(kKitErrorBadNumber);
+    collected_ += ch;
+    return;
+  }
+  finish_field_number();
+  state_ = State::kFieldOptions;
+  feed(ch);
+}
+
+// A field's picture up to its bracket, where "@@" is an '@' and "@[" starts a repeat.
+void MarkupReader::feed_picture(char ch) {
+  if (state_ == State::kPicture) {
+    if (ch == ']') {
+      finish_field();
+      state_ = State::kText;
+    } else if (ch == '@') {
+      state_ = State::kPictureAt;
+    } else {
+      if (field_->picture.size() >= kMaxPicture) fail(kKitErrorPictureTooLong);
+      field_->picture += ch;
+    }
+    return;
+  }
+  if (ch == '@') {
+    field_->picture += '@';
+    state_ = State::kPicture;
+  } else if (ch == '[') {
+    collected_.clear();
+    repeat_in_picture_ = true;
+    state_ = State::kRepeatCount;
+  } else {
+    fail(kKitErrorUnknownDirective);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kit/utf8.h"
+#include "text/utf8.h"
 
 namespace kit {
 
@@ -444,7 +445,7 @@ void TextEditor::insert_typed(std::string_view bytes, EditorHost* host) {
 // afresh.
 void TextEditor::take_byte(unsigned char byte, EditorHost& host) {
   if (!pending_.empty()) {
-    if ((byte & 0xC0) == 0x80) {
+    if (text::is_utf8_continuation(byte)) {
       pending_ += static_cast<char>(byte);
       if (pending_.size() ==
           static_cast<size_t>(utf8_sequence_length(static_cast<uint8_t>(pending_[0])))) {

@@ -66,10 +66,6 @@ bool in_ranges(const Range (&ranges)[N], char32_t cp) {
   return it != std::begin(ranges) && cp <= std::prev(it)->last;
 }
 
-bool is_continuation(uint8_t byte) {
-  return (byte & 0xC0) == 0x80;
-}
-
 Glyph single_byte(uint8_t byte) {
   return {cp437_to_unicode(byte), 1, 1};
 }
@@ -83,41 +79,20 @@ char32_t cp437_to_unicode(uint8_t byte) {
   return kHighGlyphs[byte - 0x80];
 }
 
-int utf8_sequence_length(uint8_t lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
 int codepoint_width(char32_t cp) {
   if (in_ranges(kZeroWidth, cp)) return 0;
   if (in_ranges(kWide, cp)) return 2;
   return 1;
 }
 
-Glyph decode_glyph(std::string_view text, size_t at) {
-  if (at >= text.size()) return {0x20, 0, 0};
-  const auto lead = static_cast<uint8_t>(text[at]);
-  const int length = utf8_sequence_length(lead);
-  if (length == 1) return single_byte(lead);
-  if (length == 0 || text.size() - at < static_cast<size_t>(length)) return single_byte(lead);
-
-  char32_t cp = lead & (0x7F >> length);
-  for (int i = 1; i < length; ++i) {
-    const auto byte = static_cast<uint8_t>(text[at + static_cast<size_t>(i)]);
-    if (!is_continuation(byte)) return single_byte(lead);
-    cp = (cp << 6) | (byte & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not characters. C1 controls are
-  // valid UTF-8 but a terminal would act on them, so their bytes are shown one by one instead.
-  static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMinimum[length] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-    return single_byte(lead);
-  }
-  if (cp < 0xA0) return single_byte(lead);
-  return {cp, length, codepoint_width(cp)};
+Glyph decode_glyph(std::string_view bytes, size_t at) {
+  if (at >= bytes.size()) return {0x20, 0, 0};
+  const auto lead = static_cast<uint8_t>(bytes[at]);
+  const text::Utf8Char c = text::decode_utf8(bytes, at);
+  // C1 controls are valid UTF-8 but a terminal would act on them, so their bytes are shown one
+  // by one instead, like every byte that starts no character.
+  if (c.bytes <= 1 || c.cp < 0xA0) return single_byte(lead);
+  return {c.cp, static_cast<int>(c.bytes), codepoint_width(c.cp)};
 }
 
 size_t prev_glyph_start(std::string_view text, size_t at) {
@@ -129,27 +104,6 @@ size_t prev_glyph_start(std::string_view text, size_t at) {
     if (decode_glyph(text, at - back).bytes == static_cast<int>(back)) return at - back;
   }
   return at - 1;
-}
-
-std::string encode_utf8(char32_t cp) {
-  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
-  std::string out;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
 }
 
 }  // namespace kit

@@ -1,17 +1,19 @@
 // UTF-8 decoding for display, with code-page-437 fallback.
 //
 // Text buffers are kept as bytes, exactly as typed or loaded; only drawing decodes them. A valid
-// UTF-8 sequence is one character with its code point and display width (0 for combining marks,
-// 2 for wide East Asian characters and emoji, else 1). Any byte that does not start a valid
-// sequence -- text written on a code-page-437 system, a stray continuation byte, a control byte --
-// is one character of one byte shown as its code-page-437 glyph, width 1. Every function accepts
-// any byte string and any position; none reads outside the view it is given.
+// UTF-8 sequence (text/utf8.h says which are) is one character with its code point and display
+// width (0 for combining marks, 2 for wide East Asian characters and emoji, else 1). Any byte that
+// does not start a valid sequence -- text written on a code-page-437 system, a stray continuation
+// byte, a control byte -- is one character of one byte shown as its code-page-437 glyph, width 1.
+// Every function accepts any byte string and any position; none reads outside the view it is given.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "text/utf8.h"
 
 namespace kit {
 
@@ -31,7 +33,7 @@ Glyph decode_glyph(std::string_view text, size_t at);
 char32_t cp437_to_unicode(uint8_t byte);
 
 // Length of the sequence a lead byte announces: 1-4, or 0 for a continuation or invalid byte.
-int utf8_sequence_length(uint8_t lead);
+using text::utf8_sequence_length;
 
 // Start of the character that ends at `at` (0 when `at` is 0). Consistent with decode_glyph:
 // walking forward from the returned position by decode_glyph lands exactly on `at` whenever
@@ -39,7 +41,7 @@ int utf8_sequence_length(uint8_t lead);
 size_t prev_glyph_start(std::string_view text, size_t at);
 
 // UTF-8 bytes of a code point; an invalid code point (surrogate, above 0x10FFFF) gives U+FFFD.
-std::string encode_utf8(char32_t cp);
+using text::encode_utf8;
 
 // Display columns of a code point: 0 for combining marks, 2 for wide characters, else 1.
 int codepoint_width(char32_t cp);

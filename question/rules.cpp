@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "text/utf8.h"
+
 namespace question {
 namespace {
 
@@ -12,45 +14,6 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 // The length of `text` without its trailing blanks.
 std::size_t trimmed_length(const char* text, std::size_t length) {
   while (length > 0 && text[length - 1] == ' ') --length;
-  return length;
-}
-
-bool is_continuation(unsigned char byte) {
-  return (byte & 0xC0) == 0x80;
-}
-
-// The length of the well-formed UTF-8 character at `at`, with its code point in `*cp`; 0 when
-// the bytes there are not one.
-std::size_t utf8_char_at(std::string_view s, std::size_t at, uint32_t* cp) {
-  const auto lead = static_cast<unsigned char>(s[at]);
-  std::size_t length = 0;
-  uint32_t value = 0;
-  if (lead < 0x80) {
-    *cp = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0Fu;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (s.size() - at < length) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto byte = static_cast<unsigned char>(s[at + k]);
-    if (!is_continuation(byte)) return 0;
-    value = (value << 6) | (byte & 0x3Fu);
-  }
-  if ((length == 3 && value < 0x800) || (length == 4 && value < 0x10000) || value > 0x10FFFF ||
-      (value >= 0xD800 && value <= 0xDFFF)) {
-    return 0;
-  }
-  *cp = value;
   return length;
 }
 
@@ -91,16 +54,6 @@ void normalise(char* code) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view text) {
-  uint32_t cp = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = utf8_char_at(text, i, &cp);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
 void copy_class_argument(char (&class_code)[kClassCodeSize], const char* argument) {
   // A longer argument is cut rather than refused: the run still works, on the class the status
   // line shows, and the code never reaches past the buffer's eight bytes.
@@ -112,7 +65,7 @@ void copy_class_argument(char (&class_code)[kClassCodeSize], const char* argumen
     // seven, the character's lead byte and its continuation bytes go too.
     std::size_t lead = length;
     while (lead > 0 && length - lead < 3 &&
-           is_continuation(static_cast<unsigned char>(argument[lead]))) {
+           text::is_utf8_continuation(static_cast<uint8_t>(argument[lead]))) {
       --lead;
     }
     if (lead < length && static_cast<unsigned char>(argument[lead]) >= 0xC0) length = lead;
@@ -131,8 +84,7 @@ std::string class_code_text(const ClassCode& code) {
   const std::size_t trimmed = trimmed_length(bytes.data(), bytes.size());
   std::string out;
   for (std::size_t i = 0; i < bytes.size();) {
-    uint32_t cp = 0;
-    const std::size_t length = utf8_char_at(bytes, i, &cp);
+    const auto [cp, length] = text::decode_utf8(bytes, i);
     // Written as \xHH: what parse_class would refuse (not UTF-8, a control character) or change
     // (a-z, a trailing blank). A literal backslash is then never followed by a literal "x", so
     // it never reads back as an escape.
@@ -164,8 +116,7 @@ Refusal parse_class(std::string_view text, ClassCode* out) {
       i += 4;
       continue;
     }
-    uint32_t cp = 0;
-    const std::size_t length = utf8_char_at(text, i, &cp);
+    const auto [cp, length] = text::decode_utf8(text, i);
     if (length == 0) return Refusal::kClassNotUtf8;
     if (is_control(cp)) return Refusal::kClassHoldsControl;
     if (cp >= 'a' && cp <= 'z') {

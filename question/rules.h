@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "question/record.h"
+#include "text/utf8.h"
 
 namespace question {
 
@@ -43,9 +44,9 @@ enum class Refusal {
   kTextNotUtf8,        // bytes that are not UTF-8
 };
 
-// True when `text` is well-formed UTF-8: no overlong forms, no surrogates, nothing above
-// U+10FFFF.
-bool valid_utf8(std::string_view text);
+// True when `text` is well-formed UTF-8 (text/utf8.h): no overlong forms, no surrogates,
+// nothing above U+10FFFF.
+using text::valid_utf8;
 
 // --- drillpad ---
 

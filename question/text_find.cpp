@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "text/utf8.h"
+
 namespace question {
 
 namespace {
@@ -40,43 +42,11 @@ uint32_t fold(uint32_t c) {
   return c;
 }
 
-// The length of the valid UTF-8 sequence at `s[i]` with its code point in `*cp`; 0 when the
-// byte there starts none (overlong forms, surrogates and values past U+10FFFF included).
-size_t decode(std::string_view s, size_t i, uint32_t* cp) {
-  const auto b0 = static_cast<uint8_t>(s[i]);
-  if (b0 < 0x80) {
-    *cp = b0;
-    return 1;
-  }
-  size_t len;
-  uint32_t c;
-  uint32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, c = b0 & 0x1Fu, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, c = b0 & 0x0Fu, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, c = b0 & 0x07u, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<uint8_t>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b & 0x3Fu);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  *cp = c;
-  return len;
-}
-
 std::vector<uint32_t> folded(std::string_view s) {
   std::vector<uint32_t> out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    uint32_t cp = 0;
-    const size_t len = decode(s, i, &cp);
+    const auto [cp, len] = text::decode_utf8(s, i);
     if (len == 0) {
       out.push_back(kRawByte | static_cast<uint8_t>(s[i]));
       ++i;

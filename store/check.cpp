@@ -103,6 +103,11 @@ class FileSetChecker {
   void check_unlinked_nodes(const char* name, const RawFile& file, const FileHeader& h,
                             const std::set<uint32_t>& nodes_read, bool tree_sound);
   void walk_blocks();
+  bool read_chain_step(uint64_t pos, uint64_t end, BlockHeader* b);
+  bool check_torn_header(uint32_t pos, const BlockHeader& b);
+  void check_block_in_file(uint32_t pos, uint64_t end, const BlockHeader& b);
+  void check_block_kind(uint32_t pos, const BlockHeader& b, bool length_torn);
+  void check_chain_end(uint64_t end);
   void check_tree_of(const char* name, const RawTree& tree, std::set<uint32_t>* nodes_read);
   void check_space_keys(const std::vector<RawLeafEntry>& keys);
   void check_index_entries(const std::vector<RawLeafEntry>& entries);
@@ -334,22 +339,34 @@ void FileSetChecker::walk_blocks() {
     damage("dat", 0, "logical_end " + num(dh_.logical_end) + " lies inside the header area");
     return;
   }
-  const uint64_t min_block = blk::kHeaderSize + uint64_t{dh_.record_length};
-  uint64_t pos = start;
-  bool unwritten_tail = false;
-  bool cut_tail = false;
-  while (pos < end) {
-    const auto p = static_cast<uint32_t>(pos);
+  for (uint64_t pos = start; pos < end;) {
     BlockHeader b;
-    const RawFile::ChainStep step = dat_.read_chain_block(pos, end, &b);
-    if (step == RawFile::ChainStep::kBeyondFile) {
+    if (!read_chain_step(pos, end, &b)) return;
+    const auto p = static_cast<uint32_t>(pos);
+    const bool length_torn = check_torn_header(p, b);
+    check_block_in_file(p, end, b);
+    check_block_kind(p, b, length_torn);
+    blocks_.emplace(p, b);
+    pos += b.total;
+  }
+  chain_complete_ = true;
+  check_chain_end(end);
+}
+
+// The header of the block at `pos`; false when the chain cannot be followed past it (after
+// reporting why), or ends there in space whose block never reached the disk.
+bool FileSetChecker::read_chain_step(uint64_t pos, uint64_t end, BlockHeader* b) {
+  const auto p = static_cast<uint32_t>(pos);
+  switch (dat_.read_chain_block(pos, end, b)) {
+    case RawFile::ChainStep::kBlock:
+      return true;
+    case RawFile::ChainStep::kBeyondFile:
       // Space taken at the end (the header written first) whose block never reached the disk.
-      if (pos == dat_.size() && end - pos >= min_block) {
+      if (pos == dat_.size() && end - pos >= blk::kHeaderSize + uint64_t{dh_.record_length}) {
         add("dat", p, CheckFinding::kUnwrittenBlock,
             "the " + num(end - pos) + " bytes from " + num(pos) +
                 " to logical_end were taken "
                 "for a block that was never written (an allocation stopped before its write)");
-        unwritten_tail = true;
         ++report_.counts.unwritten_blocks;
         chain_complete_ = true;
       } else {
@@ -357,98 +374,111 @@ void FileSetChecker::walk_blocks() {
                "the block chain runs past the end of the file (" + num(dat_.size()) +
                    " bytes) before logical_end " + num(dh_.logical_end));
       }
-      return;
-    }
-    if (step == RawFile::ChainStep::kFailed) {
+      return false;
+    case RawFile::ChainStep::kFailed:
       add("dat", p, CheckFinding::kUnreadable, "the block header cannot be read");
-      return;
-    }
-    if (step == RawFile::ChainStep::kUnknownMarker) {
+      return false;
+    case RawFile::ChainStep::kUnknownMarker:
+      damage(
+          "dat", p,
+          "unknown block marker " + hex(b->marker, 4) + "; the chain cannot be followed past it");
+      return false;
+    case RawFile::ChainStep::kTooSmall:
+      damage("dat", p, "block_total " + num(b->total) + " is below the 10-byte block header");
+      return false;
+    case RawFile::ChainStep::kPastEnd:
       damage("dat", p,
-             "unknown block marker " + hex(b.marker, 4) + "; the chain cannot be followed past it");
-      return;
-    }
-    if (step == RawFile::ChainStep::kTooSmall) {
-      damage("dat", p, "block_total " + num(b.total) + " is below the 10-byte block header");
-      return;
-    }
-    if (step == RawFile::ChainStep::kPastEnd) {
-      damage("dat", p,
-             "block of " + num(b.total) + " bytes runs past logical_end " + num(dh_.logical_end));
-      return;
-    }
-    const bool unwritten = b.marker == blk::kActive && b.length == 0;
-    uint8_t marker_bytes[2];
-    if (dat_.read(pos, marker_bytes, sizeof marker_bytes) &&
-        torn_block_marker(pos, get_le16(marker_bytes)))
-      add("dat", p, CheckFinding::kTornBlockHeader,
-          "block header on a page's last byte with a marker of an active and a free block (a "
-          "header write cut by a kill); read as a free block");
-    const bool length_torn_here = b.marker == blk::kActive && !unwritten &&
-                                  crosses_page(pos + blk::kLength, sizeof(uint32_t));
-    if (length_torn_here) length_across_page_.insert(p);
-    if (!dat_.has(pos, bytes_in_use(b))) {
-      if (b.marker == blk::kActive && pos + b.total == end && dat_.has(pos, blk::kHeaderSize)) {
-        // The last block's header and record go out in one write; a process killed during it
-        // can leave only the pages before the cut (the kernel stops a write at a page boundary
-        // for a fatal signal). The record is not indexed yet, so nothing refers to it.
-        add("dat", p, CheckFinding::kUnwrittenBlock,
-            "the record at the end of the file was cut short at byte " + num(dat_.size()) +
-                " (an add stopped during its write)");
-        cut_tail = true;
-        cut_tail_ = p;
-      } else {
-        damage("dat", p,
-               "block of " + num(b.total) + " bytes runs past the end of the file (" +
-                   num(dat_.size()) + " bytes)");
-      }
-    }
-    switch (b.marker) {
-      case blk::kActive:
-        if (unwritten) {
-          ++report_.counts.unwritten_blocks;
-        } else {
-          ++report_.counts.records;
-          if (length_torn_here) break;  // judged with the index entries
-          (void)length_fits(p, b);
-        }
-        break;
-      case blk::kFree:
-      case blk::kFreeAlt:
-        ++report_.counts.free_blocks;
-        if (b.marker == blk::kFree && b.length != 0) {
-          if (block_header_crosses_page(pos)) {
-            add("dat", p, CheckFinding::kTornBlockHeader,
-                "free block across a page boundary with block_length " + num(b.length) +
-                    " (a release whose header write a kill cut behind its marker)");
-          } else {
-            damage("dat", p, "free block with block_length " + num(b.length) + ", not 0");
-          }
-        }
-        break;
-      case blk::kNode:
-        ++report_.counts.node_blocks;
-        if (b.total != dh_.node_size + blk::kHeaderSize || b.length != dh_.node_size)
-          damage("dat", p,
-                 "node block with block_total " + num(b.total) + " and block_length " +
-                     num(b.length) + ", not " + num(dh_.node_size + blk::kHeaderSize) + " and " +
-                     num(dh_.node_size));
-        break;
-      case blk::kResource:
-        ++report_.counts.resource_blocks;
-        if (b.total < res::kHeaderSize || b.length > b.total - res::kHeaderSize)
-          damage("dat", p,
-                 "resource record with block_total " + num(b.total) +
-                     " cannot hold its header and " + num(b.length) + " data bytes");
-        break;
-      default:
-        break;
-    }
-    blocks_.emplace(p, b);
-    pos += b.total;
+             "block of " + num(b->total) + " bytes runs past logical_end " + num(dh_.logical_end));
+      return false;
   }
-  chain_complete_ = true;
-  if (!unwritten_tail && !cut_tail && dat_.size() < uint64_t{dh_.physical_end} + 1) {
+  return false;
+}
+
+// The traces a kill leaves in a block header cut at a page boundary: a marker torn between an
+// active and a free block, and an active block's block_length across the boundary. True for
+// the second, whose record is then judged with the index entries.
+bool FileSetChecker::check_torn_header(uint32_t pos, const BlockHeader& b) {
+  uint8_t marker_bytes[2];
+  if (dat_.read(pos, marker_bytes, sizeof marker_bytes) &&
+      torn_block_marker(pos, get_le16(marker_bytes)))
+    add("dat", pos, CheckFinding::kTornBlockHeader,
+        "block header on a page's last byte with a marker of an active and a free block (a "
+        "header write cut by a kill); read as a free block");
+  const bool length_torn = b.marker == blk::kActive && b.length != 0 &&
+                           crosses_page(uint64_t{pos} + blk::kLength, sizeof(uint32_t));
+  if (length_torn) length_across_page_.insert(pos);
+  return length_torn;
+}
+
+// The bytes of the block that something reads lie in the file, but for a last record that a
+// kill cut short during its write.
+void FileSetChecker::check_block_in_file(uint32_t pos, uint64_t end, const BlockHeader& b) {
+  if (dat_.has(pos, bytes_in_use(b))) return;
+  if (b.marker == blk::kActive && uint64_t{pos} + b.total == end &&
+      dat_.has(pos, blk::kHeaderSize)) {
+    // The last block's header and record go out in one write; a process killed during it
+    // can leave only the pages before the cut (the kernel stops a write at a page boundary
+    // for a fatal signal). The record is not indexed yet, so nothing refers to it.
+    add("dat", pos, CheckFinding::kUnwrittenBlock,
+        "the record at the end of the file was cut short at byte " + num(dat_.size()) +
+            " (an add stopped during its write)");
+    cut_tail_ = pos;
+  } else {
+    damage("dat", pos,
+           "block of " + num(b.total) + " bytes runs past the end of the file (" +
+               num(dat_.size()) + " bytes)");
+  }
+}
+
+// The block counted by its kind, and its lengths held to what that kind stores.
+void FileSetChecker::check_block_kind(uint32_t pos, const BlockHeader& b, bool length_torn) {
+  switch (b.marker) {
+    case blk::kActive:
+      if (b.length == 0) {
+        ++report_.counts.unwritten_blocks;
+      } else {
+        ++report_.counts.records;
+        if (length_torn) break;  // judged with the index entries
+        (void)length_fits(pos, b);
+      }
+      break;
+    case blk::kFree:
+    case blk::kFreeAlt:
+      ++report_.counts.free_blocks;
+      if (b.marker == blk::kFree && b.length != 0) {
+        if (block_header_crosses_page(pos)) {
+          add("dat", pos, CheckFinding::kTornBlockHeader,
+              "free block across a page boundary with block_length " + num(b.length) +
+                  " (a release whose header write a kill cut behind its marker)");
+        } else {
+          damage("dat", pos, "free block with block_length " + num(b.length) + ", not 0");
+        }
+      }
+      break;
+    case blk::kNode:
+      ++report_.counts.node_blocks;
+      if (b.total != dh_.node_size + blk::kHeaderSize || b.length != dh_.node_size)
+        damage("dat", pos,
+               "node block with block_total " + num(b.total) + " and block_length " +
+                   num(b.length) + ", not " + num(dh_.node_size + blk::kHeaderSize) + " and " +
+                   num(dh_.node_size));
+      break;
+    case blk::kResource:
+      ++report_.counts.resource_blocks;
+      if (b.total < res::kHeaderSize || b.length > b.total - res::kHeaderSize)
+        damage("dat", pos,
+               "resource record with block_total " + num(b.total) + " cannot hold its header and " +
+                   num(b.length) + " data bytes");
+      break;
+    default:
+      break;
+  }
+}
+
+// The file's size against a chain followed to logical_end (`end` its first byte past).
+void FileSetChecker::check_chain_end(uint64_t end) {
+  const bool cut_tail = cut_tail_ != 0;  // the last record's own finding says why it is short
+  if (!cut_tail && dat_.size() < uint64_t{dh_.physical_end} + 1) {
     // Only the unused bytes of the last block may be missing from the disk.
     const auto last = blocks_.empty() ? blocks_.end() : std::prev(blocks_.end());
     const bool last_unwritten = last != blocks_.end() && dh_.physical_end == dh_.logical_end &&
@@ -458,7 +488,7 @@ void FileSetChecker::walk_blocks() {
              "the file has " + num(dat_.size()) + " bytes, fewer than physical_end " +
                  num(dh_.physical_end) + " + 1");
   }
-  if (!unwritten_tail && !cut_tail && dat_.size() < end && !blocks_.empty()) {
+  if (!cut_tail && dat_.size() < end && !blocks_.empty()) {
     // Only the unread bytes of the last block may lie past the end of the file: its free
     // body, or the room behind its record.
     const auto& [last, b] = *blocks_.rbegin();

@@ -4,32 +4,34 @@
 # include that breaks the rule and exits 1 when there is one.
 #
 #   folder     may include
-#   store      store
-#   kit        kit
-#   question   question, store
-#   study      study, question, store
-#   screens    screens, kit, question, study
-#   app        app, screens, kit, question, study, store
-#   interchange  interchange, question, store
-#   admin      admin, interchange, question, study, store
-#   stress     stress, interchange, question, study, store
-#   bench      bench, interchange, question, study, store
-#   fuzz       fuzz, admin, interchange, question, store
+#   text       text
+#   store      store, text
+#   kit        kit, text
+#   question   question, store, text
+#   study      study, question, store, text
+#   screens    screens, kit, question, study, text
+#   app        app, screens, kit, question, study, store, text
+#   interchange  interchange, question, store, text
+#   admin      admin, interchange, question, study, store, text
+#   stress     stress, interchange, question, study, store, text
+#   bench      bench, interchange, question, study, store, text
+#   fuzz       fuzz, admin, interchange, question, store, text
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
 declare -A allowed=(
-  [store]="store"
-  [kit]="kit"
-  [question]="question store"
-  [study]="study question store"
-  [screens]="screens kit question study"
-  [app]="app screens kit question study store"
-  [interchange]="interchange question store"
-  [admin]="admin interchange question study store"
-  [stress]="stress interchange question study store"
-  [bench]="bench interchange question study store"
-  [fuzz]="fuzz admin interchange question store"
+  [text]="text"
+  [store]="store text"
+  [kit]="kit text"
+  [question]="question store text"
+  [study]="study question store text"
+  [screens]="screens kit question study text"
+  [app]="app screens kit question study store text"
+  [interchange]="interchange question store text"
+  [admin]="admin interchange question study store text"
+  [stress]="stress interchange question study store text"
+  [bench]="bench interchange question study store text"
+  [fuzz]="fuzz admin interchange question store text"
 )
 
 status=0
