@@ -1,5 +1,7 @@
 #include "app/reviews.h"
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <memory>
 #include <set>
@@ -12,6 +14,7 @@
 #include "store/signal_guard.h"
 #include "study/due.h"
 #include "study/fsrs.h"
+#include "study/review_location.h"
 #include "study/review_store.h"
 #include "study/session.h"
 
@@ -20,6 +23,11 @@ namespace {
 
 std::unique_ptr<study::ReviewStore> g_reviews;
 std::optional<uint64_t> g_seed;
+// The question base whose review state did not exist at start: it is made at the first verdict
+// (or opened as soon as another copy has made it).
+std::optional<std::string> g_not_made_for;
+
+study::ReviewStore* reviews(bool make);
 
 study::ReviewKey key_of(const question::QuestionRecord& question) {
   return study::ReviewKey{question::class_code_of(question.ts_classno), question.ts_questno};
@@ -33,7 +41,7 @@ void tell_failure(const char* what, const study::ReviewStatus& status) {
 std::vector<study::DueItem> due_items(const question::ClassCode& code,
                                       const std::vector<int32_t>& class_numbers, int64_t now) {
   std::vector<study::DueItem> items;
-  if (g_reviews == nullptr) return items;
+  if (reviews(false) == nullptr) return items;
   const std::set<int32_t> present(class_numbers.begin(), class_numbers.end());
   const auto exists = [&present](const study::ReviewKey& key) {
     return present.count(key.number) != 0;
@@ -42,9 +50,17 @@ std::vector<study::DueItem> due_items(const question::ClassCode& code,
   return items;
 }
 
-}  // namespace
+// Whether the review files of `question_base` are there: neither file, and nothing to open yet.
+bool review_files_exist(const std::string& question_base) {
+  std::string dir;
+  if (!study::review_directory(&dir).ok()) return true;  // the open then says why not
+  const std::string base = dir + "/" + study::review_file_set_name(question_base);
+  struct stat st {};
+  return ::stat((base + ".dat").c_str(), &st) == 0 || ::stat((base + ".idx").c_str(), &st) == 0;
+}
 
-std::string open_program_reviews(const std::string& question_base) {
+// Opens (or first makes) the state: empty, or what went wrong.
+std::string open_reviews_now(const std::string& question_base) {
   g_reviews = std::make_unique<study::ReviewStore>();
   g_reviews->set_operation_bracket(&store::store_signal_bracket());
   const study::ReviewStatus status = g_reviews->open_for(question_base);
@@ -53,14 +69,42 @@ std::string open_program_reviews(const std::string& question_base) {
   return status.text();
 }
 
+// The open state, or null. State that was not there at start is opened once it is there, and
+// made when `make` asks for it; a failure then is told once, and the run goes on without
+// recording.
+study::ReviewStore* reviews(bool make) {
+  if (g_reviews != nullptr || !g_not_made_for) return g_reviews.get();
+  if (!make && !review_files_exist(*g_not_made_for)) return nullptr;
+  const std::string base = *g_not_made_for;
+  g_not_made_for.reset();
+  if (const std::string failure = open_reviews_now(base); !failure.empty()) {
+    screens::message_box(
+        box_text("Your reviews cannot be kept, so this run records no verdicts: " + failure + ".")
+            .c_str());
+  }
+  return g_reviews.get();
+}
+
+}  // namespace
+
+std::string open_program_reviews(const std::string& question_base) {
+  g_not_made_for.reset();
+  if (!review_files_exist(question_base)) {
+    g_not_made_for = question_base;
+    return {};
+  }
+  return open_reviews_now(question_base);
+}
+
 void close_program_reviews() {
   if (g_reviews != nullptr) (void)g_reviews->close();
   g_reviews.reset();
+  g_not_made_for.reset();
   g_seed.reset();
 }
 
 bool program_reviews_open() {
-  return g_reviews != nullptr;
+  return g_reviews != nullptr || g_not_made_for.has_value();
 }
 
 int64_t now_seconds() {
@@ -68,7 +112,7 @@ int64_t now_seconds() {
 }
 
 void record_verdict(const question::QuestionRecord& question, bool passed) {
-  if (g_reviews == nullptr) return;
+  if (reviews(true) == nullptr) return;
   static const study::Scheduler scheduler;
   const study::Verdict verdict = passed ? study::Verdict::kPass : study::Verdict::kFail;
   const study::ReviewStatus status = study::record_review(*g_reviews, scheduler, key_of(question),
@@ -77,7 +121,7 @@ void record_verdict(const question::QuestionRecord& question, bool passed) {
 }
 
 void forget_reviews(const question::QuestionRecord& question) {
-  if (g_reviews == nullptr) return;
+  if (reviews(false) == nullptr) return;
   const study::ReviewStatus status = study::forget_question(*g_reviews, key_of(question));
   if (!status.ok()) tell_failure("The question's reviews could not be dropped", status);
 }
@@ -89,14 +133,17 @@ std::vector<int32_t> due_walk(const question::ClassCode& code,
   for (const study::DueItem& item : due_items(code, class_numbers, now)) {
     walk.push_back(item.key.number);
   }
-  if (g_reviews == nullptr) return walk;
   std::set<int32_t> reviewed;
-  const study::ReviewStatus status =
-      g_reviews->walk(&code, [&reviewed](const study::ReviewRecord& r) {
-        reviewed.insert(r.key.number);
-        return true;
-      });
-  if (!status.ok()) return walk;  // the due ones alone: a question not known to be new is not
+  if (reviews(false) != nullptr) {
+    const study::ReviewStatus status =
+        g_reviews->walk(&code, [&reviewed](const study::ReviewRecord& r) {
+          reviewed.insert(r.key.number);
+          return true;
+        });
+    if (!status.ok()) return walk;  // the due ones alone: a question not known to be new is not
+  } else if (!g_not_made_for) {
+    return walk;  // no state at all: nothing is known to be new
+  }
   int added = 0;
   for (const int32_t number : class_numbers) {
     if (added == new_limit) break;
@@ -119,6 +166,7 @@ void set_note_seed(std::optional<uint64_t> seed) {
 void update_status_note() {
   char(&note)[screens::kStatusNoteSize] = program_buffers.status_note;
   std::string text = "no reviews";
+  if (reviews(false) == nullptr && g_not_made_for) text = "0 due";
   if (g_reviews != nullptr) {
     const question::ClassCode code = question::class_code_of(program_buffers.class_code);
     const std::vector<int32_t> numbers = class_numbers(question_file().base_name(), code);

@@ -3,9 +3,11 @@
 // question's state, and the status line's note counts the class's questions due now.
 //
 // The state lives in the user's own files (study/review_store.h), never in the shared question
-// files. When it cannot be opened the program goes on without it: every function here then does
-// nothing, and the note says "no reviews". A verdict or a deletion the state refuses is told in
-// a message box; the question files are not touched either way.
+// files. Files that are not there yet are made at the first verdict, not at start: a run that
+// drills nothing leaves nothing behind. Until then nothing is due and every question is new. When
+// it cannot be opened the program goes on without it: every function here then does nothing, and
+// the note says "no reviews". A verdict or a deletion the state refuses is told in a message box;
+// the question files are not touched either way.
 //
 // The note also carries the seed of a shuffled walk (`set_note_seed`), so that the user can walk
 // the same order again with --seed.
@@ -20,8 +22,9 @@
 
 namespace app {
 
-// Opens the state for the question file set `question_base`. Empty when it is open, else what
-// went wrong, in words.
+// Opens the state for the question file set `question_base` (or notes that it is made at the
+// first verdict, when it is not there yet). Empty when it is open, else what went wrong, in
+// words.
 std::string open_program_reviews(const std::string& question_base);
 void close_program_reviews();
 bool program_reviews_open();

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -150,6 +151,18 @@ TEST_F(StudyTest, EachVerdictIsRecordedAndTheQuestionFilesStayAsTheyWere) {
   }
   EXPECT_FALSE(state_of(2).has_value());
   EXPECT_EQ(before, files_bytes());
+  expect_script_used();
+}
+
+TEST_F(StudyTest, TheReviewFilesAreMadeAtTheFirstVerdictNotAtStart) {
+  build();
+  update_status_note();
+  cmd_first();
+  cmd_next();
+  EXPECT_FALSE(std::filesystem::exists(data_ + "/drillpad")) << "browsing makes nothing";
+  EXPECT_NE(std::string::npos, std::string(program_buffers.status_note).find("0 due"));
+  drill(false);
+  EXPECT_TRUE(state_of(2).has_value());
   expect_script_used();
 }
 
