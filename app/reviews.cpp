@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <set>
 
@@ -152,6 +153,14 @@ std::vector<int32_t> due_walk(const question::ClassCode& code,
     ++added;
   }
   return walk;
+}
+
+std::optional<study::DueItem> next_due(const question::ClassCode& code,
+                                       const std::vector<int32_t>& class_numbers) {
+  const std::vector<study::DueItem> all =
+      due_items(code, class_numbers, std::numeric_limits<int64_t>::max());
+  if (all.empty()) return std::nullopt;
+  return all.front();
 }
 
 std::size_t due_count(const question::ClassCode& code, const std::vector<int32_t>& class_numbers,

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "question/record.h"
+#include "study/due.h"
 
 namespace app {
 
@@ -43,6 +44,10 @@ void forget_reviews(const question::QuestionRecord& question);
 std::vector<int32_t> due_walk(const question::ClassCode& code,
                               const std::vector<int32_t>& class_numbers, int new_limit,
                               int64_t now);
+// The question of `class_numbers` due soonest (or longest ago), with its due time; none when
+// none has a review state.
+std::optional<study::DueItem> next_due(const question::ClassCode& code,
+                                       const std::vector<int32_t>& class_numbers);
 // How many of `class_numbers` are due at `now`.
 std::size_t due_count(const question::ClassCode& code, const std::vector<int32_t>& class_numbers,
                       int64_t now);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "app/class_questions.h"
@@ -58,6 +59,19 @@ uint64_t clock_seed() {
 
 // Sets the program's walk for the command line's order and fills the status line's note.
 // Returns the message to show when --due finds nothing to walk, else empty.
+// What --due says when nothing is due now: when the next question is, if any is to come.
+std::string nothing_due_text(const question::ClassCode& code,
+                             const std::optional<study::DueItem>& next) {
+  std::string text = "No question of " + question::class_text(code) + " is due now";
+  if (!next) return text + ", and none waits for a later review.";
+  const time_t due = static_cast<time_t>(next->due);
+  struct tm local {};
+  char when[64] = "";
+  if (localtime_r(&due, &local) != nullptr)
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+  return text + "; question " + std::to_string(next->key.number) + " is next, due " + when + ".";
+}
+
 std::string choose_walk(const CommandLine& line, const std::string& file_set) {
   const question::ClassCode code = question::class_code_of(program_buffers.class_code);
   set_note_seed(std::nullopt);
@@ -73,9 +87,9 @@ std::string choose_walk(const CommandLine& line, const std::string& file_set) {
       break;
     }
     case CommandLine::Order::kDue: {
-      std::vector<int32_t> due =
-          due_walk(code, class_numbers(file_set, code), line.new_limit, now_seconds());
-      if (due.empty()) message = "No question of " + question::class_text(code) + " is due now.";
+      const std::vector<int32_t> numbers = class_numbers(file_set, code);
+      std::vector<int32_t> due = due_walk(code, numbers, line.new_limit, now_seconds());
+      if (due.empty()) message = nothing_due_text(code, next_due(code, numbers));
       set_program_walk(std::make_unique<ListWalk>(std::move(due), true));
       break;
     }
