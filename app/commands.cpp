@@ -208,6 +208,7 @@ void cmd_add() {
   } else {
     g_screen_question_unsaved = false;
     g_question_on_screen = true;
+    program_walk().added(current.ts_questno);
   }
   screens::repaint_main_form();
 }

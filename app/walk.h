@@ -4,7 +4,8 @@
 // caller's buffer, as a set operation does; the browsing commands (app/commands.h) then read it
 // and show it. `ClassWalk` is the store's own order, the class's set in number order. `ListWalk`
 // follows a list of question numbers chosen at start-up (the questions due, or a shuffle); it
-// passes over a number whose question is gone by the time the walk reaches it.
+// passes over a number whose question is gone by the time the walk reaches it, and takes in one
+// added during the run.
 //
 // A step that finds nothing answers store::kNotFound and leaves the walk where it was. `seek`
 // makes a given question current (Find goes there) so that the next step goes on from it.
@@ -28,6 +29,9 @@ class Walk {
   [[nodiscard]] virtual store::Error seek(int32_t number, void* fixed) = 0;
   // True when a drill's verdict moves on to the next question of the walk (--due).
   virtual bool next_after_drill() const { return false; }
+  // The question `number` was added in this run and is on the screen: the walk takes it in, and
+  // the next step goes on from it.
+  virtual void added(int32_t number) { (void)number; }
 };
 
 class ClassWalk : public Walk {
@@ -43,6 +47,9 @@ class ListWalk : public Walk {
   store::Error step(WalkStep step, void* fixed) override;
   store::Error seek(int32_t number, void* fixed) override;
   bool next_after_drill() const override { return next_after_drill_; }
+  // A question added in the run joins the end of the list (End reaches it; PgUp from it goes
+  // back into the list).
+  void added(int32_t number) override;
   const std::vector<int32_t>& numbers() const { return numbers_; }
 
  private:

@@ -154,6 +154,28 @@ TEST_F(StudyTest, EachVerdictIsRecordedAndTheQuestionFilesStayAsTheyWere) {
   expect_script_used();
 }
 
+TEST_F(StudyTest, AQuestionAddedDuringAShuffledWalkIsReachable) {
+  build();
+  set_program_walk(std::make_unique<ListWalk>(shuffled({1, 2, 3, 4, 5}, 7)));
+  const std::vector<int32_t> order = shuffled({1, 2, 3, 4, 5}, 7);
+  cmd_first();
+  type("question 6");
+  keys({kit::kKeyTab});
+  type("answer 6");
+  keys({kKeyEnd});
+  cmd_add();
+  EXPECT_EQ(6, shown());
+  cmd_first();
+  EXPECT_EQ(order.front(), shown());
+  cmd_last();
+  EXPECT_EQ(6, shown()) << "End reaches the added question";
+  cmd_prev();
+  EXPECT_EQ(order.back(), shown());
+  cmd_next();
+  EXPECT_EQ(6, shown()) << "and PgDn does from the list";
+  expect_script_used();
+}
+
 TEST_F(StudyTest, TheReviewFilesAreMadeAtTheFirstVerdictNotAtStart) {
   build();
   update_status_note();
