@@ -59,7 +59,6 @@
 #include "store/errors.h"
 #include "store/file_header.h"
 #include "store/signal_guard.h"
-#include "store/store.h"
 
 namespace {
 
@@ -123,39 +122,36 @@ int report_create(const std::string& base, int16_t error, int sys_errno) {
 }
 
 int cmd_create(const Context& ctx) {
-  store::Store s;
-  question::QuestionFileDef q(ctx.base);
-  const admin::GuardedStore guard(s, q.def());
-  if (int16_t r = question::init_store(s)) return report("initialise", r);
-  if (int16_t r = s.isam_create_files(q.def())) return report_create(ctx.base, r, s.last_errno());
-  if (int16_t r = s.isam_close_files(q.def())) return report("close", r);
+  question::FileSetBank bank(ctx.base);
+  const admin::GuardedStore guard(bank);
+  if (int16_t r = bank.set_up()) return report("initialise", r);
+  if (int16_t r = bank.create()) return report_create(ctx.base, r, bank.system_error());
+  if (int16_t r = bank.close_files()) return report("close", r);
   // Reopened once in the shared modes, so the files carry them as after the program's first run.
-  if (int16_t r = s.isam_open_files(q.def())) return report_open(ctx.base, r, s.last_errno());
-  if (int16_t r = s.isam_close_files(q.def())) return report("close", r);
-  if (int16_t r = s.isam_shutdown()) return report("shutdown", r);
+  if (int16_t r = bank.open()) return report_open(ctx.base, r, bank.system_error());
+  if (int16_t r = bank.close_files()) return report("close", r);
+  if (int16_t r = bank.close()) return report("shutdown", r);
   std::printf("created %s.dat and %s.idx\n", ctx.base.c_str(), ctx.base.c_str());
   return kExitOk;
 }
 
 int cmd_info(const Context& ctx) {
-  store::Store s;
-  question::QuestionFileDef q(ctx.base);
-  const admin::GuardedStore guard(s, q.def());
-  if (int16_t r = question::init_store(s)) return report("initialise", r);
-  if (int16_t r = question::open_file_set(s, q)) return report_open(ctx.base, r, s.last_errno());
-  const int data_no = q.def().data_file_no;
+  question::FileSetBank bank(ctx.base);
+  const admin::GuardedStore guard(bank);
+  if (int16_t r = bank.set_up()) return report("initialise", r);
+  if (int16_t r = bank.open()) return report_open(ctx.base, r, bank.system_error());
   const struct {
     const char* prefix;
-    int file_no;
-  } files[] = {{"dat", data_no}, {"idx", data_no + 1}};
+    bool index;
+  } files[] = {{"dat", false}, {"idx", true}};
   for (const auto& f : files) {
     store::FileHeader header;
-    if (int16_t r = s.file_header(f.file_no, &header)) return report("header", r);
+    if (int16_t r = bank.file_header(f.index, &header)) return report("header", r);
     for (const store::HeaderField& field : store::header_fields(header)) {
       std::printf("%s.%s=%u\n", f.prefix, field.name, static_cast<unsigned>(field.value));
     }
   }
-  if (int16_t r = s.isam_close_files(q.def())) return report("close", r);
+  if (int16_t r = bank.close_files()) return report("close", r);
   return kExitOk;
 }
 
@@ -718,7 +714,7 @@ void help(const question::FileSetPlace& place) {
   std::printf(
       "\nBASE is the file set's path without .dat/.idx; without --files the one\n"
       "DRILLPAD_FILES=BASE names, else derira beside this program.\nThis run: %s\n",
-      place.refused.empty() ? (store::Store::file_name(place.base, ".dat") + " and .idx").c_str()
+      place.refused.empty() ? (question::data_file_name(place.base) + " and .idx").c_str()
                             : place.refused.c_str());
   std::printf("\ncommands:\n");
   for (const Command& c : kCommands) {

@@ -18,10 +18,7 @@ std::vector<GuardedStore*>& guarded() {
 
 // The newest first, as the commands opened them.
 void close_guarded_stores() {
-  for (auto it = guarded().rbegin(); it != guarded().rend(); ++it) {
-    (void)(*it)->store_.isam_close_files((*it)->def_);
-    (void)(*it)->store_.isam_shutdown();
-  }
+  for (auto it = guarded().rbegin(); it != guarded().rend(); ++it) (void)(*it)->bank_.close();
   // What was printed before the signal reaches its reader: the process ends without the
   // usual flushing at exit.
   std::fflush(nullptr);
@@ -31,9 +28,8 @@ void install_signal_ending() {
   store::set_signal_ending(close_guarded_stores);
 }
 
-GuardedStore::GuardedStore(store::Store& store, store::IsamFileDef& def)
-    : store_(store), def_(def) {
-  store_.set_operation_bracket(&store::store_signal_bracket());
+GuardedStore::GuardedStore(question::FileSetBank& bank) : bank_(bank) {
+  bank_.set_operation_bracket(&store::store_signal_bracket());
   guarded().push_back(this);
 }
 

@@ -4,30 +4,28 @@
 // open is closed and what it printed is flushed, with 128 + the signal's number. Between
 // operations the signals act as they come: nothing of the store's is half done then.
 //
-// One thread. A GuardedStore lives no longer than the store and definition it names.
+// One thread. A GuardedStore lives no longer than the question bank it names.
 #pragma once
 
-#include "store/file_def.h"
-#include "store/store.h"
+#include "question/file_set_bank.h"
 
 namespace admin {
 
 // Makes the ending routine close every store guarded below; drillpad-admin calls it first.
 void install_signal_ending();
 
-// While it lives, `store`'s operations run under the guard, and an ending closes the files of
-// `def` and shuts `store` down.
+// While it lives, the store operations of `bank` run under the guard, and an ending closes its
+// files and shuts its store down.
 class GuardedStore {
  public:
-  GuardedStore(store::Store& store, store::IsamFileDef& def);
+  explicit GuardedStore(question::FileSetBank& bank);
   ~GuardedStore();
   GuardedStore(const GuardedStore&) = delete;
   GuardedStore& operator=(const GuardedStore&) = delete;
 
  private:
   friend void close_guarded_stores();
-  store::Store& store_;
-  store::IsamFileDef& def_;
+  question::FileSetBank& bank_;
 };
 
 }  // namespace admin

@@ -1,15 +1,13 @@
 // drillpad-admin's question operations: class codes, numbers and texts checked as the program
 // keeps them, and the add / rewrite / delete / show / list steps over an open question file set.
 //
-// `QuestionFiles` owns one store and opens the file set once, in the shared modes of the
-// question file definition, so any number of operations (one command, or a whole `run` script)
-// share one open; a file set this user may read but not write opens read-only
-// (question::open_file_set), and every change on it then gives store::kReadOnly. Every
-// operation returns a store error number (0 for success); input that the program could not
-// have typed is refused before the store is called, by the parse_* helpers (the rules of
-// question/rules.h, in admin's words), with a message.
-//
-// Records are packed and read in the program's layout through question/packed_question.h.
+// `QuestionFiles` owns one question bank, the file set (question/file_set_bank.h), and opens it
+// once, in the shared modes of the question file definition, so any number of operations (one
+// command, or a whole `run` script) share one open; a file set this user may read but not write
+// opens read-only, and every change on it then gives store::kReadOnly. Every operation returns
+// a store error number (0 for success); input that the program could not have typed is refused
+// before the bank is called, by the parse_* helpers (the rules of question/rules.h, in admin's
+// words), with a message.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +19,11 @@
 
 #include "admin/guarded_store.h"
 #include "interchange/escape.h"
-#include "question/file_set.h"
+#include "question/bank.h"
+#include "question/file_set_bank.h"
 #include "question/location.h"
 #include "question/packed_question.h"
 #include "question/rules.h"
-#include "store/store.h"
 
 namespace admin {
 
@@ -36,31 +34,25 @@ using interchange::parse_number;
 using interchange::unescape;
 using interchange::unescape_texts;
 using question::ClassCode;
+using question::ClassSummary;
 using question::Question;
-
-// One class of the file set: its code, how many questions it holds and its lowest and highest
-// question number.
-struct ClassSummary {
-  ClassCode code{};
-  int64_t count = 0;
-  int32_t first = 0;
-  int32_t last = 0;
-};
 
 class QuestionFiles {
  public:
-  explicit QuestionFiles(const std::string& base) : def_(base) {}
+  explicit QuestionFiles(const std::string& base) : bank_(base) {}
   ~QuestionFiles();
   QuestionFiles(const QuestionFiles&) = delete;
   QuestionFiles& operator=(const QuestionFiles&) = delete;
 
-  // The store as every program sets it up (question::init_store) and the file set opened
-  // shared, or read-only when this user may not write it. Its operations run under the ending
-  // signal guard (guarded_store.h) until close().
+  // The bank's store set up as every program sets it up and the file set opened shared, or
+  // read-only when this user may not write it. Its operations run under the ending signal
+  // guard (guarded_store.h) until close().
   int16_t open();
   int16_t close();
   // The errno of the store's last failed system call (see store::Store::last_errno).
-  int system_error() const { return store_.last_errno(); }
+  int system_error() const { return bank_.system_error(); }
+  // The bank itself, for what the steps below do not say.
+  question::Bank& bank() { return bank_; }
 
   // The class's last number + 1, or 1 for an empty class; 0 in `*number` with an error when the
   // next number would pass the 32-bit range.
@@ -82,14 +74,7 @@ class QuestionFiles {
   int16_t each(const ClassCode* cls, const std::function<void(const Question&)>& visit);
 
  private:
-  int data_no() const { return def_.def().data_file_no; }
-  int index_no() const { return data_no() + 1; }
-  // Makes question `number` of `cls` the current one and reads it whole into `*out`.
-  int16_t find(const ClassCode& cls, int32_t number, Question* out);
-  int16_t reread(Question* out);
-
-  store::Store store_;
-  question::QuestionFileDef def_;
+  question::FileSetBank bank_;
   std::optional<GuardedStore> guard_;  // from the first open on
   bool open_ = false;
 };

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -21,6 +22,8 @@
 #include "store/signal_guard.h"
 #include "study/due.h"
 #include "study/fsrs.h"
+#include "study/review_bank.h"
+#include "study/review_bank_open.h"
 #include "study/review_location.h"
 #include "study/review_record.h"
 #include "study/review_store.h"
@@ -125,9 +128,8 @@ std::string store_words(int16_t e) {
 }
 
 // This user's review files for `base`, opened (made on first use).
-std::string open_reviews(const std::string& base, study::ReviewStore* reviews) {
-  reviews->set_operation_bracket(&store::store_signal_bracket());
-  const ReviewStatus s = reviews->open_for(base);
+std::string open_reviews(const std::string& base, std::unique_ptr<study::ReviewBank>* reviews) {
+  const ReviewStatus s = study::open_review_bank(base, reviews, &store::store_signal_bracket());
   return s.ok() ? "" : "the review files: " + s.text();
 }
 
@@ -168,8 +170,9 @@ int run_review(const std::string& base, const Args& given) {
     }
     if (e != store::kOk) return fail(cmd, "reading the question: " + store_words(e));
   }
-  study::ReviewStore reviews;
-  if (std::string why = open_reviews(base, &reviews); !why.empty()) return fail(cmd, why);
+  std::unique_ptr<study::ReviewBank> opened;
+  if (std::string why = open_reviews(base, &opened); !why.empty()) return fail(cmd, why);
+  study::ReviewBank& reviews = *opened;
   study::CardState after;
   const ReviewKey key = key_of(cls, number);
   const ReviewStatus s =
@@ -203,8 +206,9 @@ int run_schedule(const std::string& base, const Args& args) {
     if (only) return fail(cmd, "no question " + class_text(cls) + " " + std::to_string(*only));
     return fail(cmd, "class \"" + class_text(cls) + "\" has no questions");
   }
-  study::ReviewStore reviews;
-  if (std::string why = open_reviews(base, &reviews); !why.empty()) return fail(cmd, why);
+  std::unique_ptr<study::ReviewBank> opened;
+  if (std::string why = open_reviews(base, &opened); !why.empty()) return fail(cmd, why);
+  study::ReviewBank& reviews = *opened;
   std::map<int32_t, study::CardState> states;
   const ReviewStatus s = reviews.walk(&cls, [&](const study::ReviewRecord& r) {
     if (!only || r.key.number == *only) states.emplace(r.key.number, r.state);
@@ -239,8 +243,9 @@ int run_due(const std::string& base, const Args& given) {
         q.files().each(&cls, [&](const Question& x) { texts.emplace(x.number, x.question); });
     if (e != store::kOk) return fail(cmd, "reading the questions: " + store_words(e));
   }
-  study::ReviewStore reviews;
-  if (std::string why = open_reviews(base, &reviews); !why.empty()) return fail(cmd, why);
+  std::unique_ptr<study::ReviewBank> opened;
+  if (std::string why = open_reviews(base, &opened); !why.empty()) return fail(cmd, why);
+  study::ReviewBank& reviews = *opened;
   std::vector<study::DueItem> due;
   const ReviewStatus s = study::due_list(
       reviews, &cls, at, [&](const ReviewKey& k) { return texts.count(k.number) != 0; }, &due);
@@ -273,8 +278,9 @@ int run_stats(const std::string& base, const Args& given) {
       return fail(cmd, "reading the questions: " + store_words(e));
     }
   }
-  study::ReviewStore reviews;
-  if (std::string why = open_reviews(base, &reviews); !why.empty()) return fail(cmd, why);
+  std::unique_ptr<study::ReviewBank> opened;
+  if (std::string why = open_reviews(base, &opened); !why.empty()) return fail(cmd, why);
+  study::ReviewBank& reviews = *opened;
   study::StudyStats st;
   const ReviewStatus s = study::study_stats(
       reviews, only, at, static_cast<int64_t>(questions.size()),
@@ -346,8 +352,9 @@ int run_prune(const std::string& base, const Args&) {
       return fail(cmd, "reading the questions: " + store_words(e));
     }
   }
-  study::ReviewStore reviews;
-  if (std::string why = open_reviews(base, &reviews); !why.empty()) return fail(cmd, why);
+  std::unique_ptr<study::ReviewBank> opened;
+  if (std::string why = open_reviews(base, &opened); !why.empty()) return fail(cmd, why);
+  study::ReviewBank& reviews = *opened;
   std::vector<ReviewKey> orphans;
   ReviewStatus s = reviews.walk(nullptr, [&](const study::ReviewRecord& r) {
     if (questions.count({r.key.class_code, r.key.number}) == 0) orphans.push_back(r.key);
@@ -363,8 +370,9 @@ int run_prune(const std::string& base, const Args&) {
 }
 
 std::string forget_reviews(const std::string& base, const ClassCode& cls, int32_t number) {
-  study::ReviewStore reviews;
-  if (std::string why = open_reviews(base, &reviews); !why.empty()) return why;
+  std::unique_ptr<study::ReviewBank> opened;
+  if (std::string why = open_reviews(base, &opened); !why.empty()) return why;
+  study::ReviewBank& reviews = *opened;
   const ReviewStatus s = study::forget_question(reviews, key_of(cls, number));
   return s.ok() ? "" : s.text();
 }

@@ -1,10 +1,9 @@
-// The questions of one class, read through a store of their own.
+// The questions of one class, read through a bank of their own.
 //
-// Find, the due count and the walks of --due and --shuffle look at the whole class. Reading it
-// through the program's store would move that store's current question away from the one on the
-// screen, which modify and delete act on; so each call opens the question file set again on a
-// fresh store (as a second copy of the program would), reads the class in number order and
-// closes it. Nothing is written.
+// Find, the due count and the walks of --due and --shuffle look at the whole class. Each call
+// opens the question file set again on a bank of its own (as a second copy of the program
+// would), so the program's bank keeps its place, reads the class in number order, passing over
+// a question another copy changes meanwhile, and closes it. Nothing is written.
 #pragma once
 
 #include <string>

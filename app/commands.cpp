@@ -1,8 +1,10 @@
 #include "app/commands.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "app/buffers.h"
 #include "app/program.h"
@@ -10,6 +12,8 @@
 #include "app/walk.h"
 #include "kit/form.h"
 #include "kit/kit.h"
+#include "question/bank.h"
+#include "question/packed_question.h"
 #include "screens/dialogs.h"
 #include "screens/main_screen.h"
 #include "store/errors.h"
@@ -17,35 +21,40 @@
 namespace app {
 namespace {
 
-constexpr int kClassPrefixLength = 8;        // the class code is the key's first 8 bytes
 constexpr int32_t kFirstQuestionNumber = 1;  // of a class with no question yet
 constexpr int kToneDivisor = 1500;
 constexpr int kToneHundredths = 1;
 
-// Set when the screen shows a question that the store's current question is not: after an add
-// left with Esc or refused by the store, the store's current question is still the class's last
-// one, found while choosing the new number; after a question found but not re-read, the store's
-// current question is the found one while the screen keeps the question shown before.
+// Set when the screen shows a question that modify and delete must not act on: after an add
+// left with Esc or refused by the bank, the question they would act on is still the class's
+// last one, looked up while choosing the new number; after a question found but not read, it
+// is the found one while the screen keeps the question shown before.
 bool g_screen_question_unsaved = false;
 
 // Set while the current record holds a question read from or written to the files: what a
 // drill asks. Clear at start, after a delete and after an add that stored nothing.
 bool g_question_on_screen = false;
 
-// The packed record buffer: what the store reads into and writes from. A failed read leaves the
+// The question modify and delete act on, as the store's current question was: the one last
+// read, found or written; none at start and after a delete (they then answer 100).
+struct Acted {
+  question::ClassCode cls{};
+  int32_t number = 0;
+};
+std::optional<Acted> g_acted_on;
+
+// The packed record buffer: the record last read or written, packed. A failed read leaves the
 // last record in it, so the bytes that belong to that record are counted beside it (0 at start:
 // the buffer is all zero).
 char g_packed_record[kPackedBufferSize] = {};
 int32_t g_packed_length = 0;
 
-store::Store& db() {
-  return program_store();
-}
-int data_file_no() {
-  return question_file().def().data_file_no;
-}
-int index_no() {
-  return data_file_no() + 1;
+// A version no read gives: a step that leaves the version empty found a question it could not
+// read (question/bank.h).
+const question::Version kNotRead{{0xFF}};
+
+question::Bank& bank() {
+  return program_bank();
 }
 
 screens::ScreenBuffers& buffers() {
@@ -60,29 +69,50 @@ void show_error(const char* format_name, int16_t error) {
   screens::message_box(box_text(question_error_text(format_name, error)).c_str());
 }
 
-// Reads the whole current question into the packed record buffer. The record goes through a
-// zeroed scratch buffer, so that a failed read leaves the buffer holding the last record and
-// nothing stale follows a record that was read.
-[[nodiscard]] int16_t reread_current() {
-  char scratch[kPackedBufferSize] = {};
-  const int16_t e = db().isam_reread_vrecord(data_file_no(), scratch, kPackedBufferSize);
-  if (e == 0) {
-    std::memcpy(g_packed_record, scratch, kPackedBufferSize);
-    g_packed_length = static_cast<int32_t>(kPackedBufferSize);
-  }
-  return e;
+// The question the buffer's fixed part names, as a step's starting point: a step that fails
+// before it finds a key leaves it as it is.
+question::StoredQuestion from_fixed_part() {
+  question::StoredQuestion q;
+  std::memcpy(q.question.class_code.data(), g_packed_record, kClassCodeSize);
+  std::memcpy(&q.question.number, g_packed_record + kClassCodeSize, sizeof q.question.number);
+  q.version = kNotRead;
+  return q;
 }
 
-// A set operation put the found question's 12-byte fixed part into the packed record buffer.
-void note_fixed_part_read() {
+// A step found a key: its fixed part goes into the packed record buffer.
+void note_fixed_part(const question::Question& q) {
+  std::memcpy(g_packed_record, q.class_code.data(), kClassCodeSize);
+  std::memcpy(g_packed_record + kClassCodeSize, &q.number, sizeof q.number);
   if (g_packed_length < static_cast<int32_t>(kFixedPartSize)) {
     g_packed_length = static_cast<int32_t>(kFixedPartSize);
   }
 }
 
+// A question read whole: its packed record fills the buffer, nothing stale behind it. Texts are
+// cut to what the record's fields hold.
+void note_read(const question::Question& q) {
+  question::Question cut = q;
+  cut.question.resize(std::min(cut.question.size(), kTextFieldSize - 1));
+  cut.answer.resize(std::min(cut.answer.size(), kTextFieldSize - 1));
+  std::memset(g_packed_record, 0, sizeof g_packed_record);
+  (void)question::pack_into(cut, reinterpret_cast<uint8_t*>(g_packed_record));
+  g_packed_length = static_cast<int32_t>(kPackedBufferSize);
+}
+
 void unpack_into_current() {
   unpack_record(g_packed_record, g_packed_length, record_layout.field_address,
                 record_layout.field_length, record_layout.field_type, kRecordFieldCount);
+}
+
+// The current record as the bank takes it.
+question::Question current_question() {
+  const QuestionRecord& r = buffers().current_record;
+  question::Question q;
+  std::memcpy(q.class_code.data(), r.ts_classno, kClassCodeSize);
+  q.number = r.ts_questno;
+  q.question.assign(r.ts_question, strnlen(r.ts_question, sizeof r.ts_question));
+  q.answer.assign(r.ts_answer, strnlen(r.ts_answer, sizeof r.ts_answer));
+  return q;
 }
 
 // Shows the current record on the screen with its answer hidden until a drill or a modify.
@@ -103,21 +133,23 @@ int32_t pack_current() {
 // of first and last are reported in a box after a tone; those of next, previous and a go-to
 // only sound the tone.
 void browse(WalkStep step, const int32_t* number = nullptr) {
-  char* packed = g_packed_record;
-  int16_t e =
-      number != nullptr ? program_walk().seek(*number, packed) : program_walk().step(step, packed);
-  // A set operation that found a key fills the fixed part even when it then rejects the
-  // record; on "nothing found" the buffer is untouched.
-  if (e != store::kNotFound && e != store::kNoCurrentSet) note_fixed_part_read();
+  question::StoredQuestion q = from_fixed_part();
+  const store::Error e =
+      number != nullptr ? program_walk().seek(*number, &q) : program_walk().step(step, &q);
+  // A step that found a key fills the fixed part even when it then rejects the record; on
+  // "nothing found" the buffer is untouched.
+  if (e != store::kNotFound && e != store::kNoCurrentSet) note_fixed_part(q.question);
+  // Found but not read: the bank leaves the version empty.
+  const bool found = e == store::kOk || q.version.bytes.empty();
+  if (found) g_acted_on = Acted{q.question.class_code, q.question.number};
+  if (e == store::kOk) note_read(q.question);
   clear_response();
-  const bool found = e == 0;
-  if (found) e = reread_current();
   // Also after a failure: the buffer then still holds the record last read or written, and the
   // current record returns to it.
   unpack_into_current();
-  if (e != 0) {
-    // Found but not read (another copy changed it meanwhile): the store's current question is
-    // now the found one while the screen keeps the old one, so delete and modify must wait.
+  if (e != store::kOk) {
+    // Found but not read (another copy changed it meanwhile): modify and delete would act on
+    // the found question while the screen keeps the old one, so they must wait.
     if (found) g_screen_question_unsaved = true;
     kit::speaker_tone(kToneDivisor, kToneHundredths);
     if (number == nullptr && step == WalkStep::kFirst) show_error("First", e);
@@ -141,6 +173,7 @@ bool question_on_screen() {
 void reset_command_state() {
   g_screen_question_unsaved = false;
   g_question_on_screen = false;
+  g_acted_on.reset();
   std::memset(g_packed_record, 0, sizeof g_packed_record);
   g_packed_length = 0;
 }
@@ -166,20 +199,28 @@ void cmd_add() {
   screens::ScreenBuffers& b = buffers();
   QuestionRecord& current = b.current_record;
   clear_response();
-  // Only the fixed part of the class's last question lands in the current record.
-  const QuestionRecord before = current;
-  const int16_t found =
-      db().isam_last_in_set(index_no(), b.class_code, &current, kClassPrefixLength);
-  if (found == 0 && current.ts_questno == INT32_MAX) {
-    // The next number would wrap to the lowest one. The screen keeps its question, but the
-    // store's current question is now the class's last one.
-    current = before;
+  const question::ClassCode cls = question::class_code_of(b.class_code);
+  int32_t next_free = 0;
+  const store::Error looked = bank().next_free_number(cls, &next_free);
+  // The lookup found the class's last question: the walk goes on from it, and modify and delete
+  // would act on it; a class without one leaves the walk nowhere.
+  const bool found = looked == store::kOk && next_free != kFirstQuestionNumber;
+  if (found) {
+    const int32_t last = next_free == 0 ? INT32_MAX : next_free - 1;
+    g_acted_on = Acted{cls, last};
+    program_walk().place(last);
+  } else {
+    program_walk().place(std::nullopt);
+  }
+  if (found && next_free == 0) {
+    // The next number would wrap to the lowest one. The screen keeps its question, but modify
+    // and delete would now act on the class's last one.
     g_screen_question_unsaved = true;
     screens::message_box(kNoNumberAfterLast);
     screens::repaint_main_form();
     return;
   }
-  const int32_t number = found != 0 ? kFirstQuestionNumber : current.ts_questno + 1;
+  const int32_t number = found ? next_free : kFirstQuestionNumber;
   reset_current_record();
   std::memcpy(current.ts_classno, b.class_code, sizeof current.ts_classno);
   current.ts_questno = number;
@@ -200,12 +241,14 @@ void cmd_add() {
     return;
   }
   std::memcpy(&current, &b.edit_record, sizeof(QuestionRecord));
-  const int32_t length = pack_current();
-  if (const int16_t e = db().isam_add_vrecord(data_file_no(), g_packed_record, length); e != 0) {
+  const question::Question q = current_question();
+  (void)pack_current();
+  if (const store::Error e = bank().add(q, nullptr); e != store::kOk) {
     g_screen_question_unsaved = true;
     g_question_on_screen = false;
     show_error("Add", e);
   } else {
+    g_acted_on = Acted{q.class_code, q.number};
     g_screen_question_unsaved = false;
     g_question_on_screen = true;
     program_walk().added(current.ts_questno);
@@ -233,10 +276,14 @@ void cmd_modify() {
   if (exit_code == 0) return;  // nothing written; the edited texts stay in the edit record
 
   std::memcpy(&b.current_record, &b.edit_record, sizeof(QuestionRecord));
-  const int32_t length = pack_current();
-  if (const int16_t e = db().isam_rewrite_vrecord(data_file_no(), g_packed_record, length);
-      e != 0) {
+  const question::Question q = current_question();
+  (void)pack_current();
+  if (!g_acted_on) {
+    show_error("Update", store::kNoCurrentRecord);
+  } else if (const store::Error e = bank().rewrite(q, nullptr, nullptr); e != store::kOk) {
     show_error("Update", e);
+  } else {
+    g_acted_on = Acted{q.class_code, q.number};
   }
   screens::repaint_main_form();
 }
@@ -252,10 +299,13 @@ void cmd_delete() {
   }
   if (!screens::confirm_box("Delete This Question?")) return;
   clear_response();
-  if (const int16_t e = db().isam_delete_vrecord(data_file_no()); e != 0) {
+  const store::Error e = g_acted_on ? bank().remove(g_acted_on->cls, g_acted_on->number, nullptr)
+                                    : store::kNoCurrentRecord;
+  if (e != store::kOk) {
     show_error("Delete", e);
     return;
   }
+  g_acted_on.reset();
   forget_reviews(b.current_record);
   reset_current_record();
   g_question_on_screen = false;

@@ -2,17 +2,17 @@
 // delete. The program's command table (app/command_table.h) answers the screens' commands with
 // them while the menu bar runs.
 //
-// Each command works on the program's buffers (app/buffers.h), calls the program's store on the
-// question file set (app/program.h) and shows the outcome on the main form (screens/
-// main_screen.h). Each runs to its end, its own dialogs and nested form runs included. A caller
-// must have opened the file set, filled the record layout and built the main screen before
-// calling any of them.
+// Each command works on the program's buffers (app/buffers.h), calls the program's question
+// bank (app/program.h) and shows the outcome on the main form (screens/main_screen.h). Each runs to
+// its end, its own dialogs and nested form runs included. A caller must have opened the file set,
+// filled the record layout and built the main screen before calling any of them.
 //
-// The store remembers a current question between commands: next and previous move on from the
-// one last found; modify and delete act on it. After an add that was left with Esc or that the
-// store refused, the store's current question is not the one on the screen; until a question has
-// been read, added or rewritten again, modify and delete refuse with a message rather than act
-// on a question the student does not see.
+// The commands keep a current question between them, as the store always has: next and previous
+// move on from the one last found (app/walk.h); modify and delete act on the one last found,
+// added or rewritten, and answer 100 when there is none. After an add that was left with Esc or
+// that the bank refused, that question is not the one on the screen; until a question has been
+// read, added or rewritten again, modify and delete refuse with a message rather than act on a
+// question the student does not see.
 #pragma once
 
 #include <cstdint>
@@ -37,14 +37,14 @@ inline constexpr const char* kNoQuestionToDelete = "No saved question on the scr
 inline constexpr const char* kNoNumberAfterLast =
     "No question number after 2147483647 in this class";
 
-// True while the screen shows a question that the store's current question is not (after an
-// add left with Esc or refused by the store).
+// True while the screen shows a question that modify and delete would not act on (after an add
+// left with Esc or refused by the bank, or a question found but not read).
 bool screen_question_unsaved();
 // True while the current record holds a question read from or written to the files (false at
 // start, after a delete, and after an add that stored nothing): the question a drill asks.
 bool question_on_screen();
-// The commands' start-up state: no unsaved question on the screen, and the packed record buffer
-// empty. Called by start-up before the first command.
+// The commands' start-up state: no unsaved question on the screen, no current question, and the
+// packed record buffer empty. Called by start-up before the first command.
 void reset_command_state();
 
 }  // namespace app

@@ -47,7 +47,7 @@ void cmd_find() {
   if (!entered || needle.empty()) return;
   const question::ClassCode code = question::class_code_of(program_buffers.class_code);
   const std::vector<question::Question> questions =
-      class_questions(question_file().base_name(), code);
+      class_questions(program_files().base_name(), code);
   // From the question on the screen; before the first one when none shows.
   const int32_t after =
       question_on_screen() ? program_buffers.current_record.ts_questno : INT32_MIN;

@@ -15,27 +15,33 @@
 namespace app {
 namespace {
 
-std::unique_ptr<store::Store> g_store;
-std::unique_ptr<question::QuestionFileDef> g_question_file;
+std::unique_ptr<question::FileSetBank> g_files;
+
+void make_files(const std::string& base) {
+  g_files.reset();  // closes whatever the previous one left open
+  g_files = std::make_unique<question::FileSetBank>(base);
+  // No ending signal stops the program in the middle of a store operation.
+  g_files->set_operation_bracket(&store::store_signal_bracket());
+  g_files->set_editor_mode(true);
+}
 
 }  // namespace
 
-store::Store& program_store() {
-  if (g_store == nullptr) {
-    g_store = std::make_unique<store::Store>();
-    // No ending signal stops the program in the middle of a store operation.
-    g_store->set_operation_bracket(&store::store_signal_bracket());
-  }
-  return *g_store;
+question::FileSetBank& program_files() {
+  if (g_files == nullptr) make_files(question::kFileSetName);
+  return *g_files;
 }
 
-question::QuestionFileDef& question_file() {
-  if (g_question_file == nullptr) g_question_file = std::make_unique<question::QuestionFileDef>();
-  return *g_question_file;
+question::Bank& program_bank() {
+  return program_files();
 }
 
 void set_question_file_path(const std::string& path) {
-  g_question_file = std::make_unique<question::QuestionFileDef>(path);
+  if (g_files == nullptr) {
+    make_files(path);
+  } else {
+    g_files->set_base_name(path);
+  }
 }
 
 std::string box_text(const std::string& text) {
@@ -75,7 +81,7 @@ std::string box_text(const std::string& text) {
 std::string question_error_text(const char* what, int16_t error) {
   const std::string head = std::string(what) + " question error (" + std::to_string(error) + "): ";
   if (error == store::kReadOnly) {
-    return head + question::read_only_text(question_file().base_name());
+    return head + question::read_only_text(program_bank().where());
   }
   return head + store::error_text(error);
 }
@@ -83,8 +89,7 @@ std::string question_error_text(const char* what, int16_t error) {
 void reset_program_state() {
   close_program_reviews();
   set_program_walk(nullptr);
-  g_store.reset();  // closes whatever the previous run left open
-  g_question_file.reset();
+  g_files.reset();  // closes whatever the previous run left open
   std::memset(&program_buffers, 0, sizeof program_buffers);
   correct_count = 0;
   attempted_count = 0;

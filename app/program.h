@@ -1,9 +1,12 @@
-// The program's store and question file definition, shared by start-up and the commands.
+// The program's question bank, shared by start-up and the commands.
 //
-// Both are process-wide objects that live for the whole run. Every operation of the store runs
-// with the ending signals held off (store/signal_guard.h). Start-up points the question file
-// definition at the file set's path (`set_question_file_path`) before the store opens it; tests
-// call `reset_program_state` between runs to start again from a fresh store.
+// A process-wide object that lives for the whole run: the question file set (question/
+// file_set_bank.h), which start-up opens and creates, and which the commands use through the
+// bank's face (`program_bank`). Every operation of its store runs with the ending signals held
+// off (store/signal_guard.h); the bank acts in the editor mode (question/file_set_bank.h):
+// modify and delete act on the question last read or written as the store has it. Start-up
+// points it at the file set's path (`set_question_file_path`) before opening it; tests call
+// `reset_program_state` between runs to start again from a fresh bank.
 //
 // The message helpers put the store's errors into words for the screen's boxes.
 #pragma once
@@ -11,15 +14,15 @@
 #include <cstdint>
 #include <string>
 
-#include "question/file_set.h"
-#include "store/store.h"
+#include "question/bank.h"
+#include "question/file_set_bank.h"
 
 namespace app {
 
-store::Store& program_store();
-question::QuestionFileDef& question_file();
+question::FileSetBank& program_files();
+question::Bank& program_bank();
 
-// Replaces the question file definition by one whose base name is `path` (without extension).
+// Replaces the bank by one on the file set whose base name is `path` (without extension).
 // REQUIRES: the file set is closed.
 void set_question_file_path(const std::string& path);
 
@@ -35,7 +38,7 @@ std::string box_text(const std::string& text);
 // read-only: ..." (question::read_only_text).
 std::string question_error_text(const char* what, int16_t error);
 
-// A fresh store and definition ("derira"), zero buffers, counters and flags, no review state and
+// A fresh bank ("derira"), zero buffers, counters and flags, no review state and
 // the class walk. For tests.
 void reset_program_state();
 

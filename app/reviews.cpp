@@ -10,25 +10,27 @@
 #include "app/buffers.h"
 #include "app/class_questions.h"
 #include "app/program.h"
+#include "question/bank_open.h"
 #include "question/packed_question.h"
 #include "screens/dialogs.h"
 #include "store/signal_guard.h"
 #include "study/due.h"
 #include "study/fsrs.h"
+#include "study/review_bank.h"
+#include "study/review_bank_open.h"
 #include "study/review_location.h"
-#include "study/review_store.h"
 #include "study/session.h"
 
 namespace app {
 namespace {
 
-std::unique_ptr<study::ReviewStore> g_reviews;
+std::unique_ptr<study::ReviewBank> g_reviews;
 std::optional<uint64_t> g_seed;
 // The question base whose review state did not exist at start: it is made at the first verdict
 // (or opened as soon as another copy has made it).
 std::optional<std::string> g_not_made_for;
 
-study::ReviewStore* reviews(bool make);
+study::ReviewBank* reviews(bool make);
 
 study::ReviewKey key_of(const question::QuestionRecord& question) {
   return study::ReviewKey{question::class_code_of(question.ts_classno), question.ts_questno};
@@ -53,6 +55,7 @@ std::vector<study::DueItem> due_items(const question::ClassCode& code,
 
 // Whether the review files of `question_base` are there: neither file, and nothing to open yet.
 bool review_files_exist(const std::string& question_base) {
+  if (question::is_database_location(question_base)) return true;
   std::string dir;
   if (!study::review_directory(&dir).ok()) return true;  // the open then says why not
   const std::string base = dir + "/" + study::review_file_set_name(question_base);
@@ -62,18 +65,15 @@ bool review_files_exist(const std::string& question_base) {
 
 // Opens (or first makes) the state: empty, or what went wrong.
 std::string open_reviews_now(const std::string& question_base) {
-  g_reviews = std::make_unique<study::ReviewStore>();
-  g_reviews->set_operation_bracket(&store::store_signal_bracket());
-  const study::ReviewStatus status = g_reviews->open_for(question_base);
-  if (status.ok()) return {};
-  g_reviews.reset();
-  return status.text();
+  const study::ReviewStatus status =
+      study::open_review_bank(question_base, &g_reviews, &store::store_signal_bracket());
+  return status.ok() ? std::string() : status.text();
 }
 
 // The open state, or null. State that was not there at start is opened once it is there, and
 // made when `make` asks for it; a failure then is told once, and the run goes on without
 // recording.
-study::ReviewStore* reviews(bool make) {
+study::ReviewBank* reviews(bool make) {
   if (g_reviews != nullptr || !g_not_made_for) return g_reviews.get();
   if (!make && !review_files_exist(*g_not_made_for)) return nullptr;
   const std::string base = *g_not_made_for;
@@ -98,8 +98,7 @@ std::string open_program_reviews(const std::string& question_base) {
 }
 
 void close_program_reviews() {
-  if (g_reviews != nullptr) (void)g_reviews->close();
-  g_reviews.reset();
+  g_reviews.reset();  // closes it
   g_not_made_for.reset();
   g_seed.reset();
 }
@@ -178,7 +177,7 @@ void update_status_note() {
   if (reviews(false) == nullptr && g_not_made_for) text = "0 due";
   if (g_reviews != nullptr) {
     const question::ClassCode code = question::class_code_of(program_buffers.class_code);
-    const std::vector<int32_t> numbers = class_numbers(question_file().base_name(), code);
+    const std::vector<int32_t> numbers = class_numbers(program_files().base_name(), code);
     text = std::to_string(due_count(code, numbers, now_seconds())) + " due";
   }
   if (g_seed) text += "  seed " + std::to_string(*g_seed);

@@ -2,7 +2,7 @@
 // opens it after the question files, the drill records each verdict in it, a delete drops the
 // question's state, and the status line's note counts the class's questions due now.
 //
-// The state lives in the user's own files (study/review_store.h), never in the shared question
+// The state lives in the user's own files (study/review_bank.h), never in the shared question
 // files. Files that are not there yet are made at the first verdict, not at start: a run that
 // drills nothing leaves nothing behind. Until then nothing is due and every question is new. When
 // it cannot be opened the program goes on without it: every function here then does nothing, and

@@ -19,7 +19,7 @@
 #include "app/reviews.h"
 #include "app/walk.h"
 #include "kit/kit.h"
-#include "question/file_set.h"
+#include "question/file_set_bank.h"
 #include "question/location.h"
 #include "question/rules.h"
 #include "screens/dialogs.h"
@@ -190,8 +190,8 @@ std::string usage_text() {
 }
 
 FilesState files_state(const std::string& base) {
-  const std::string data = store::Store::file_name(base, ".dat");
-  const std::string index = store::Store::file_name(base, ".idx");
+  const std::string data = question::data_file_name(base);
+  const std::string index = question::index_file_name(base);
   if (::access(data.c_str(), F_OK) != 0 || ::access(index.c_str(), F_OK) != 0) {
     return FilesState::kMissing;
   }
@@ -218,7 +218,7 @@ std::string help_text(const question::FileSetPlace& place, FilesState state) {
   if (!place.refused.empty()) {
     text += "Question files: none usable, " + place.refused + "\n";
   } else {
-    text += "Question files: " + store::Store::file_name(place.base, ".dat") + " and .idx\n";
+    text += "Question files: " + question::data_file_name(place.base) + " and .idx\n";
     text += named ? "  named by DRILLPAD_FILES" : "  beside the program";
     switch (state) {
       case FilesState::kMissing:
@@ -288,8 +288,7 @@ int run_program(int argc, const char* const* argv, const DisplayOps& display,
     explicit Ending(const DisplayOps& display) {
       store::set_signal_ending([&display] {
         close_program_reviews();
-        (void)program_store().isam_close_files(question_file().def());
-        (void)program_store().isam_shutdown();
+        (void)program_files().close();
         display.close();
       });
     }
@@ -297,46 +296,42 @@ int run_program(int argc, const char* const* argv, const DisplayOps& display,
   } ending(display);
 
   set_question_file_path(file_set);
-  store::Store& db = program_store();
-  question::QuestionFileDef& files = question_file();
-  store::IsamFileDef& def = files.def();
+  question::FileSetBank& files = program_files();
 
   screens::show_about();
 
-  if (int16_t e = question::init_store(db); e != 0) {
+  if (const store::Error e = files.set_up(); e != store::kOk) {
     return startup_failure(
         "Initialize environment error (" + std::to_string(e) + "): " + store::error_text(e),
         display);
   }
-  std::string writing_refused;
-  if (const int16_t opened = question::open_file_set(
-          db, files, nullptr, question::write_access_error, &writing_refused);
-      opened != 0) {
-    const int open_errno = db.last_errno();
+  if (const store::Error opened = files.open(); opened != store::kOk) {
+    const int open_errno = files.system_error();
     // Whatever stopped the open, try to make the file set (in the shared modes, which its
     // stored definition keeps); when the files exist the creation fails in its turn, and the
     // open's own failure is what the user needs to know.
-    question::set_open_mode(def, question::OpenMode::kShared);
-    if (int16_t e = db.isam_create_files(def); e != 0) {
+    if (const store::Error e = files.create(); e != store::kOk) {
       if (e == store::kDataExists || e == store::kIndexExists) {
         return startup_failure(
             sentence(question::open_failure_text(file_set, opened, open_errno, ":\n")), display);
       }
       return startup_failure(
-          sentence(question::create_failure_text(file_set, e, db.last_errno(), ":\n")) + "\n\n" +
-              sentence(question::elsewhere_hint()),
+          sentence(question::create_failure_text(file_set, e, files.system_error(), ":\n")) +
+              "\n\n" + sentence(question::elsewhere_hint()),
           display);
     }
     // A new file set is created for this copy alone; reopen it shared. A close that failed
     // leaves the files' slots taken, so the open below fails and says so.
-    (void)db.isam_close_files(def);
-    if (int16_t e = question::open_file_set(db, files); e != 0) {
+    (void)files.close_files();
+    if (const store::Error e = files.open(); e != store::kOk) {
       return startup_failure(
-          sentence(question::open_failure_text(file_set, e, db.last_errno(), ":\n")), display);
+          sentence(question::open_failure_text(file_set, e, files.system_error(), ":\n")), display);
     }
   }
 
-  if (!writing_refused.empty()) screens::message_box(box_text(writing_refused).c_str());
+  if (!files.writing_refused().empty()) {
+    screens::message_box(box_text(files.writing_refused()).c_str());
+  }
 
   // The user's own review state; without it the program still runs, recording nothing.
   if (const std::string failure = open_program_reviews(file_set); !failure.empty()) {
@@ -370,8 +365,7 @@ int run_program(int argc, const char* const* argv, const DisplayOps& display,
   close_program_reviews();
   set_program_walk(nullptr);
   // The program ends here whatever the outcome; there is nobody left to tell of a failed close.
-  (void)db.isam_close_files(def);
-  (void)db.isam_shutdown();
+  (void)files.close();
   display.close();
   return 0;
 }

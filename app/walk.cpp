@@ -6,7 +6,6 @@
 
 #include "app/buffers.h"
 #include "app/program.h"
-#include "question/file_set.h"
 #include "question/packed_question.h"
 
 namespace app {
@@ -14,49 +13,56 @@ namespace {
 
 std::unique_ptr<Walk> g_walk;
 
-int index_no() {
-  return question_file().def().data_file_no + 1;
-}
-
 question::ClassCode selected_class() {
   return question::class_code_of(program_buffers.class_code);
 }
 
-// Makes the question with that number current, by its whole key.
-store::Error find_question(int32_t number, void* fixed) {
-  const question::QuestionKey key = question::question_key(selected_class(), number);
-  return program_store().isam_first_in_set(index_no(), key.data(), fixed,
-                                           static_cast<int>(question::kKeyLength));
+// The question with that number, by its whole key.
+store::Error find_question(int32_t number, question::StoredQuestion* out) {
+  return program_bank().get(selected_class(), number, out);
 }
 
 }  // namespace
 
-store::Error ClassWalk::step(WalkStep step, void* fixed) {
-  store::Store& db = program_store();
+store::Error ClassWalk::step(WalkStep step, question::StoredQuestion* out) {
+  question::Bank& bank = program_bank();
   const question::ClassCode code = selected_class();
+  store::Error e = store::kNotFound;
   switch (step) {
     case WalkStep::kFirst:
-      return db.isam_first_in_set(index_no(), code.data(), fixed, kClassCodeSize);
+      e = bank.first(code, out);
+      break;
     case WalkStep::kLast:
-      return db.isam_last_in_set(index_no(), code.data(), fixed, kClassCodeSize);
+      e = bank.last(code, out);
+      break;
     case WalkStep::kNext:
-      return db.isam_next_in_set(index_no(), fixed);
+      if (!at_) return store::kNoCurrentSet;
+      e = bank.next(code, *at_, out);
+      break;
     case WalkStep::kPrev:
-      return db.isam_prev_in_set(index_no(), fixed);
+      if (!at_) return store::kNoCurrentSet;
+      e = bank.previous(code, *at_, out);
+      break;
   }
-  return store::kNotFound;
-}
-
-store::Error ClassWalk::seek(int32_t number, void* fixed) {
-  // Through the class's set, so that next and previous go on from the question found.
-  store::Error e = step(WalkStep::kFirst, fixed);
-  while (e == store::kOk && question::number_of(static_cast<const uint8_t*>(fixed)) != number) {
-    e = step(WalkStep::kNext, fixed);
+  // A key found moves the walk to it, also when its question could not be read; a first or
+  // last step that found nothing leaves the walk nowhere.
+  const bool found = e == store::kOk || e == store::kRecordMismatch || out->version.bytes.empty();
+  if (found) {
+    at_ = out->question.number;
+  } else if (step == WalkStep::kFirst || step == WalkStep::kLast) {
+    at_.reset();
   }
   return e;
 }
 
-store::Error ListWalk::step(WalkStep step, void* fixed) {
+store::Error ClassWalk::seek(int32_t number, question::StoredQuestion* out) {
+  // Through the class in order, so that next and previous go on from the question found.
+  store::Error e = step(WalkStep::kFirst, out);
+  while (e == store::kOk && out->question.number != number) e = step(WalkStep::kNext, out);
+  return e;
+}
+
+store::Error ListWalk::step(WalkStep step, question::StoredQuestion* out) {
   const long size = static_cast<long>(numbers_.size());
   long at = 0;
   long direction = 1;
@@ -74,7 +80,7 @@ store::Error ListWalk::step(WalkStep step, void* fixed) {
       break;
   }
   for (; at >= 0 && at < size; at += direction) {
-    const store::Error e = find_question(numbers_[static_cast<size_t>(at)], fixed);
+    const store::Error e = find_question(numbers_[static_cast<size_t>(at)], out);
     if (e == store::kNotFound) continue;  // deleted since the list was made
     at_ = at;
     return e;
@@ -82,8 +88,8 @@ store::Error ListWalk::step(WalkStep step, void* fixed) {
   return store::kNotFound;
 }
 
-store::Error ListWalk::seek(int32_t number, void* fixed) {
-  const store::Error e = find_question(number, fixed);
+store::Error ListWalk::seek(int32_t number, question::StoredQuestion* out) {
+  const store::Error e = find_question(number, out);
   if (e != store::kOk) return e;
   for (size_t i = 0; i < numbers_.size(); ++i) {
     if (numbers_[i] == number) at_ = static_cast<long>(i);

@@ -161,6 +161,14 @@ int16_t open_file_set(store::Store& s, QuestionFileDef& q, OpenMode* mode, const
   return e;
 }
 
+std::string data_file_name(const std::string& base) {
+  return store::Store::file_name(base, ".dat");
+}
+
+std::string index_file_name(const std::string& base) {
+  return store::Store::file_name(base, ".idx");
+}
+
 std::string directory_of(const std::string& base) {
   const std::size_t slash = base.rfind('/');
   if (slash == std::string::npos) return ".";

@@ -95,6 +95,10 @@ int16_t open_file_set(store::Store& s, QuestionFileDef& q, OpenMode* mode = null
                       const WriteCheck& check = write_access_error,
                       std::string* writing_refused = nullptr);
 
+// The data and index file names of `base`, as the store makes them.
+std::string data_file_name(const std::string& base);
+std::string index_file_name(const std::string& base);
+
 // --- messages ---
 
 // The directory that holds the files of `base` ("." when the base has no "/").

@@ -9,14 +9,14 @@
 // or when a fault was found, so the files can be looked at). Exit status: 0 no fault, 1 faults
 // found (each printed as a "FAULT" line), 2 bad usage or a set-up failure.
 //
-// stress: P processes, each with its own Store, run M random operations on four shared classes:
-// adds of their own questions and of contested ones (numbers several processes try to add),
-// rewrites that grow and shrink, deletes, first/next and last/prev walks with re-reads. Each
-// process writes a log of what it did and saw (DIR/log.P) and checks as it goes that walks
-// never go back, that every record read is the question its key names and whole, and that its
-// own questions read back as it last wrote them. At the end the parent rebuilds the expected
-// file set from the logs and compares every class with it, checks that no two records' blocks
-// overlap, and runs the file-set check.
+// stress: P processes, each with its own question bank, run M random operations on four shared
+// classes: adds of their own questions and of contested ones (numbers several processes try to
+// add), rewrites (growing and shrinking) and deletes of the version last read, first/next and
+// last/prev walks. Each process writes a log of what it did and saw (DIR/log.P) and checks as
+// it goes that walks never go back, that every record read is the question its key names and whole,
+// and that its own questions read back as it last wrote them. At the end the parent rebuilds the
+// expected file set from the logs and compares every class with it, checks that no two records'
+// blocks overlap, and runs the file-set check.
 //
 // crash: a child adds, rewrites and deletes at random and is killed with SIGKILL after a random
 // delay, K times in a row on the same files. The child notes each operation in a journal before
@@ -54,7 +54,10 @@
 #include <string>
 #include <vector>
 
+#include "question/bank.h"
 #include "question/file_set.h"
+#include "question/file_set_bank.h"
+#include "question/location.h"
 #include "store/block_format.h"
 #include "store/check.h"
 #include "store/errors.h"
@@ -71,7 +74,8 @@ constexpr int kWalkSteps = 40;
 
 using QKey = std::pair<int, int32_t>;  // class index, number
 
-// One copy of the program: a store with the question file set open shared.
+// The verifier's view of the files: a store with the question file set open shared, read
+// through the store's own operations so that every record's place in the data file is seen.
 class Files {
  public:
   explicit Files(const std::string& base) : def_(base) {}
@@ -88,16 +92,10 @@ class Files {
     open_ = e == store::kOk;
     return e;
   }
-  int16_t create() {
-    if (const int16_t e = question::init_store(store_)) return e;
-    if (const int16_t e = store_.isam_create_files(def_.def())) return e;
-    if (const int16_t e = store_.isam_close_files(def_.def())) return e;
-    return store_.isam_shutdown();
-  }
   int data_no() const { return def_.def().data_file_no; }
   int index_no() const { return data_no() + 1; }
   store::Store& store() { return store_; }
-  std::string data_path() const { return store::Store::file_name(def_.base_name(), ".dat"); }
+  std::string data_path() const { return question::data_file_name(def_.base_name()); }
 
   // Makes question (c, n) current by an equal search over the whole key.
   int16_t find(const ClassCode& c, int32_t n) {
@@ -109,20 +107,48 @@ class Files {
     out->assign(kRecordBuffer, 0);
     return store_.isam_reread_vrecord(data_no(), out->data(), static_cast<int32_t>(out->size()));
   }
-  int16_t add(const ClassCode& c, const Version& v) {
-    const auto r = make_record(c, v);
-    return store_.isam_add_vrecord(data_no(), r.data(), static_cast<int32_t>(r.size()));
-  }
-  int16_t rewrite(const ClassCode& c, const Version& v) {
-    const auto r = make_record(c, v);
-    return store_.isam_rewrite_vrecord(data_no(), r.data(), static_cast<int32_t>(r.size()));
-  }
-  int16_t remove() { return store_.isam_delete_vrecord(data_no()); }
 
  private:
   store::Store store_;
   question::QuestionFileDef def_;
   bool open_ = false;
+};
+
+// Makes the question file set of `base`, and closes it again.
+int16_t create_files(const std::string& base) {
+  question::FileSetBank bank(base);
+  if (const int16_t e = bank.create()) return e;
+  return bank.close();
+}
+
+// One copy of the program as the writers run it: the question bank over the shared file set.
+// The verifier reads the files through the store itself (Files), to see the records' places.
+class Copy {
+ public:
+  explicit Copy(const std::string& base) : bank_(base) {}
+  int16_t open() { return bank_.open(); }
+  question::Bank& bank() { return bank_; }
+  // Reads question (c, n) into `*out`.
+  int16_t get(const ClassCode& c, int32_t n, question::StoredQuestion* out) {
+    return bank_.get(c, n, out);
+  }
+  int16_t add(const ClassCode& c, const Version& v) {
+    return bank_.add(question_of(c, v), nullptr);
+  }
+  // Rewrites the question `v` names, which must still be as `since` was read.
+  int16_t rewrite(const ClassCode& c, const Version& v, const question::Version& since) {
+    return bank_.rewrite(question_of(c, v), &since, nullptr);
+  }
+  int16_t remove(const ClassCode& c, int32_t n, const question::Version& since) {
+    return bank_.remove(c, n, &since);
+  }
+
+ private:
+  static question::Question question_of(const ClassCode& c, const Version& v) {
+    const std::vector<uint8_t> r = make_record(c, v);
+    return question::unpack(r.data(), r.size());
+  }
+  question::FileSetBank bank_;
 };
 
 std::string key_text(const QKey& k) {
@@ -247,10 +273,10 @@ struct StressOptions {
 class Worker {
  public:
   Worker(const std::string& base, int id, uint64_t seed, std::FILE* log)
-      : files_(base), id_(id), rng_(seed * 1000003u + static_cast<uint64_t>(id)), log_(log) {}
+      : copy_(base), id_(id), rng_(seed * 1000003u + static_cast<uint64_t>(id)), log_(log) {}
 
   int run(int ops) {
-    if (const int16_t e = files_.open()) {
+    if (const int16_t e = copy_.open()) {
       fault("open gave error " + std::to_string(e));
       return 1;
     }
@@ -289,7 +315,7 @@ class Worker {
     const int ci = static_cast<int>(rng_.below(kClasses));
     const int32_t n = 1 + id_ * 1'000'000 + next_number_++;
     const Version v{id_, n, 0, random_length(rng_)};
-    const int16_t r = files_.add(class_code(ci), v);
+    const int16_t r = copy_.add(class_code(ci), v);
     std::fprintf(log_, "add %d %d %u %u %d\n", ci, n, v.version, v.length, r);
     expect(r, "add", {ci, n});
     if (r == store::kOk) own_[{ci, n}] = v;
@@ -299,36 +325,36 @@ class Worker {
     const int ci = static_cast<int>(rng_.below(kClasses));
     const int32_t n = kContestedBase + static_cast<int32_t>(rng_.below(kContestedPerClass));
     const Version v{id_, n, 0, random_length(rng_)};
-    const int16_t r = files_.add(class_code(ci), v);
+    const int16_t r = copy_.add(class_code(ci), v);
     std::fprintf(log_, "contest %d %d %u %u %d\n", ci, n, v.version, v.length, r);
     if (r != store::kOk && r != store::kDuplicateKey)
       fault("contested add of " + key_text({ci, n}) + " gave error " + std::to_string(r));
   }
 
-  // Finds an own question and checks that it reads back exactly as last written.
-  bool find_own(const QKey& k) {
-    const int16_t r = files_.find(class_code(k.first), k.second);
+  // Reads an own question and checks that it reads back exactly as last written; `*since`
+  // (may be null) gets the version read.
+  bool find_own(const QKey& k, question::Version* since = nullptr) {
+    question::StoredQuestion q;
+    const int16_t r = copy_.get(class_code(k.first), k.second, &q);
     expect(r, "find", k);
     if (r != store::kOk) return false;
-    std::vector<uint8_t> rec;
-    const int16_t rr = files_.reread(&rec);
-    expect(rr, "re-read", k);
-    if (rr != store::kOk) return false;
     const std::vector<uint8_t> want = make_record(class_code(k.first), own_[k]);
-    if (std::memcmp(rec.data(), want.data(), want.size()) != 0) {
+    if (question::pack(q.question) != want) {
       fault("own " + key_text(k) + " does not read back as last written");
       return false;
     }
+    if (since != nullptr) *since = q.version;
     return true;
   }
 
   void rewrite_own() {
     const QKey k = pick_own();
-    if (!find_own(k)) return;
+    question::Version since;
+    if (!find_own(k, &since)) return;
     Version v = own_[k];
     ++v.version;
     v.length = random_length(rng_);
-    const int16_t r = files_.rewrite(class_code(k.first), v);
+    const int16_t r = copy_.rewrite(class_code(k.first), v, since);
     std::fprintf(log_, "rewrite %d %d %u %u %d\n", k.first, k.second, v.version, v.length, r);
     expect(r, "rewrite", k);
     if (r == store::kOk) own_[k] = v;
@@ -336,8 +362,9 @@ class Worker {
 
   void delete_own() {
     const QKey k = pick_own();
-    if (!find_own(k)) return;
-    const int16_t r = files_.remove();
+    question::Version since;
+    if (!find_own(k, &since)) return;
+    const int16_t r = copy_.remove(class_code(k.first), k.second, since);
     std::fprintf(log_, "delete %d %d 0 0 %d\n", k.first, k.second, r);
     expect(r, "delete", k);
     if (r == store::kOk) own_.erase(k);
@@ -348,25 +375,41 @@ class Worker {
     find_own(k);
   }
 
-  // A walk of up to kWalkSteps questions of one class, forwards or backwards, re-reading some.
-  // Own questions between the first and the last one seen must all be met.
+  // A walk of up to kWalkSteps questions of one class, forwards or backwards, checking some of
+  // the questions it reads. Own questions between the first and the last one seen must all be
+  // met.
   void walk(bool forward) {
     const int ci = static_cast<int>(rng_.below(kClasses));
     const ClassCode c = class_code(ci);
-    uint8_t fixed[kFixedPart];
-    store::Store& s = files_.store();
-    int16_t r = forward ? s.isam_first_in_set(files_.index_no(), c.data(), fixed, 8)
-                        : s.isam_last_in_set(files_.index_no(), c.data(), fixed, 8);
+    question::Bank& bank = copy_.bank();
+    question::StoredQuestion q;
+    q.version.bytes.assign(1, 0);  // a question found but not read empties it
+    int16_t r = forward ? bank.first(c, &q) : bank.last(c, &q);
     std::vector<int32_t> met;
+    // Where the next step goes on from: the last key found. Before any, from the class's end
+    // (numbers here are all from 1, which the index orders from 00000001 on).
+    int32_t from = forward ? 0 : -1;
     int mismatches = 0;
     int steps = 0;
     for (; steps < kWalkSteps; ++steps) {
-      if (r == store::kRecordMismatch) {
+      const bool unread = r != store::kOk && q.version.bytes.empty();
+      if (r == store::kRecordMismatch && !unread) {
         ++mismatches;  // changed by another copy between the search and the read
+      } else if (unread) {
+        from = q.question.number;
+        const QKey k{ci, from};
+        const bool mine = from / 1'000'000 == id_ && from < kContestedBase;
+        if (r == store::kNotActiveRecord || r == store::kRecordMismatch) {
+          ++mismatches;  // deleted by its owner meanwhile
+          if (mine) fault("re-read of own " + key_text(k) + " gave error " + std::to_string(r));
+        } else {
+          fault("re-read of " + key_text(k) + " gave error " + std::to_string(r));
+        }
       } else if (r != store::kOk) {
         break;
       } else {
-        const int32_t n = number_of(fixed);
+        const int32_t n = q.question.number;
+        from = n;
         if (!met.empty() && (forward ? n <= met.back() : n >= met.back()))
           fault("walk of " + class_name(c) + " went from " + std::to_string(met.back()) + " to " +
                 std::to_string(n));
@@ -375,12 +418,13 @@ class Worker {
         const bool mine = n / 1'000'000 == id_ && n < kContestedBase;
         if (mine && own_.count(k) == 0)
           fault("walk met own " + key_text(k) + ", which was deleted");
-        if (rng_.below(2) == 0) check_reread(c, k, mine);
+        if (rng_.below(2) == 0) check_read(c, k, mine, q.question);
       }
-      r = forward ? s.isam_next_in_set(files_.index_no(), fixed)
-                  : s.isam_prev_in_set(files_.index_no(), fixed);
+      q.version.bytes.assign(1, 0);
+      r = forward ? bank.next(c, from, &q) : bank.previous(c, from, &q);
     }
-    if (r != store::kOk && r != store::kNotFound && r != store::kRecordMismatch)
+    if (r != store::kOk && r != store::kNotFound && r != store::kRecordMismatch &&
+        !q.version.bytes.empty())
       fault("walk of " + class_name(c) + " ended with error " + std::to_string(r));
     std::fprintf(log_, "walk %d %c steps %d met %zu mismatches %d end %d\n", ci,
                  forward ? 'f' : 'b', steps, met.size(), mismatches, r);
@@ -397,29 +441,22 @@ class Worker {
     if (!passed.empty()) {
       // Asked once more from the last question met: a second answer tells a passing fault (a
       // node read while it was being written) from one that stays.
-      int16_t again = forward ? s.isam_next_in_set(files_.index_no(), fixed)
-                              : s.isam_prev_in_set(files_.index_no(), fixed);
+      question::StoredQuestion again_q;
+      const int16_t again =
+          forward ? bank.next(c, met.back(), &again_q) : bank.previous(c, met.back(), &again_q);
       fault("walk of " + class_name(c) + (forward ? " forwards" : " backwards") + " ended with " +
             std::to_string(r) + " after " + std::to_string(met.back()) + " and passed over " +
             std::to_string(passed.size()) + " own questions from " +
             std::to_string(passed.front()) + "; asked again: " + std::to_string(again) + " at " +
-            std::to_string(number_of(fixed)));
+            std::to_string(again_q.question.number));
     }
   }
 
-  void check_reread(const ClassCode& c, const QKey& k, bool mine) {
-    std::vector<uint8_t> rec;
-    const int16_t r = files_.reread(&rec);
-    if (r == store::kNotActiveRecord || r == store::kRecordMismatch) {
-      if (mine) fault("re-read of own " + key_text(k) + " gave error " + std::to_string(r));
-      return;  // deleted by its owner meanwhile
-    }
-    if (r != store::kOk) {
-      fault("re-read of " + key_text(k) + " gave error " + std::to_string(r));
-      return;
-    }
+  // The question a walk read is whole and, when it is this process's own, as last written.
+  void check_read(const ClassCode& c, const QKey& k, bool mine, const question::Question& read) {
+    const std::vector<uint8_t> rec = question::pack(read);
     Version v;
-    const std::string why = verify_record(c, k.second, rec.data(), 0, &v);
+    const std::string why = verify_record(c, k.second, rec.data(), rec.size(), &v);
     if (!why.empty()) {
       fault("re-read of " + key_text(k) + ": " + why);
     } else if (mine && (v.version != own_[k].version || v.length != own_[k].length)) {
@@ -427,7 +464,7 @@ class Worker {
     }
   }
 
-  Files files_;
+  Copy copy_;
   int id_;
   Rng rng_;
   std::FILE* log_;
@@ -487,8 +524,7 @@ std::map<QKey, Version> replay_logs(const std::string& dir, int procs,
 int run_stress(const StressOptions& o) {
   const std::string base = o.dir + "/derira";
   {
-    Files creator(base);
-    if (const int16_t e = creator.create()) {
+    if (const int16_t e = create_files(base)) {
       std::fprintf(stderr, "drillpad-stress: create gave error %d\n", e);
       return 2;
     }
@@ -603,7 +639,7 @@ void write_all(int fd, const std::string& s) {
   const int jfd =
       ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   if (jfd < 0) _exit(2);
-  Files f(base);
+  Copy f(base);
   if (f.open() != store::kOk) _exit(2);
   Rng rng(seed);
   for (int i = 0; i < 1'000'000; ++i) {
@@ -625,7 +661,8 @@ void write_all(int fd, const std::string& s) {
     std::advance(it, rng.below(static_cast<uint32_t>(model.size())));
     const QKey k = it->first;
     // Finding the question is a read: it changes nothing and needs no journal entry.
-    if (const int16_t r = f.find(class_code(k.first), k.second)) {
+    question::StoredQuestion found;
+    if (const int16_t r = f.get(class_code(k.first), k.second, &found)) {
       std::snprintf(line, sizeof line, "F %d %d %d\n", k.first, k.second, r);
       write_all(jfd, line);
       _exit(1);
@@ -637,13 +674,13 @@ void write_all(int fd, const std::string& s) {
       std::snprintf(line, sizeof line, "B rewrite %d %d %u %u\n", k.first, k.second, v.version,
                     v.length);
       write_all(jfd, line);
-      const int16_t r = f.rewrite(class_code(k.first), v);
+      const int16_t r = f.rewrite(class_code(k.first), v, found.version);
       write_all(jfd, "E " + std::to_string(r) + "\n");
       if (r == store::kOk) it->second = v;
     } else {
       std::snprintf(line, sizeof line, "B delete %d %d 0 0\n", k.first, k.second);
       write_all(jfd, line);
-      const int16_t r = f.remove();
+      const int16_t r = f.remove(class_code(k.first), k.second, found.version);
       write_all(jfd, "E " + std::to_string(r) + "\n");
       if (r == store::kOk) model.erase(it);
     }
@@ -773,8 +810,7 @@ int run_crash(const CrashOptions& o) {
   for (int w = 0; w < writers; ++w)
     journals.push_back(o.dir + (writers == 1 ? "/journal" : "/journal." + std::to_string(w)));
   {
-    Files creator(base);
-    if (const int16_t e = creator.create()) {
+    if (const int16_t e = create_files(base)) {
       std::fprintf(stderr, "drillpad-stress: create gave error %d\n", e);
       return 2;
     }

@@ -2,7 +2,7 @@
 
 namespace study {
 
-ReviewStatus due_list(ReviewStore& reviews, const question::ClassCode* only_class, int64_t at,
+ReviewStatus due_list(ReviewBank& reviews, const question::ClassCode* only_class, int64_t at,
                       const QuestionExists& question_exists, std::vector<DueItem>* out) {
   // Filled in place, so that a caller listing again reuses the vector's room.
   out->clear();

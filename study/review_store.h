@@ -1,5 +1,6 @@
 // One user's review state for one question file set: a `ReviewStore` owns its store::Store and
-// the review file set (review_record.h) it has open.
+// the review file set (review_record.h) it has open. It is the file-set ReviewBank
+// (study/review_bank.h).
 //
 // Open with `open_for(question_base)`, which finds the review file set under the user's data
 // directory (review_location.h) and makes directory and files on first use, or with
@@ -33,16 +34,17 @@
 #include "store/store.h"
 #include "study/card_state.h"
 #include "study/due_cache.h"
+#include "study/review_bank.h"
 #include "study/review_record.h"
 #include "study/review_status.h"
 
 namespace study {
 
-class ReviewStore {
+class ReviewStore : public ReviewBank {
  public:
   // REQUIRES: `env`, when given, outlives the ReviewStore.
   explicit ReviewStore(store::Env* env = store::default_env());
-  ~ReviewStore();  // closes what is open
+  ~ReviewStore() override;  // closes what is open
   ReviewStore(const ReviewStore&) = delete;
   ReviewStore& operator=(const ReviewStore&) = delete;
 
@@ -55,23 +57,23 @@ class ReviewStore {
   bool is_open() const { return def_ != nullptr; }
   // The open file set's base name; empty when closed.
   std::string base_name() const;
+  std::string where() const override { return base_name(); }
 
   // The question's review record, or nullopt in `*out` when it has none.
-  ReviewStatus get(const ReviewKey& key, std::optional<ReviewRecord>* out);
+  ReviewStatus get(const ReviewKey& key, std::optional<ReviewRecord>* out) override;
 
   // Stores `state` as the question's state and appends `review` to its log (dropping the oldest
   // entries past kMaxLogEntries); makes the record on the question's first review.
-  ReviewStatus put(const ReviewKey& key, const CardState& state, const ReviewEntry& review);
+  ReviewStatus put(const ReviewKey& key, const CardState& state,
+                   const ReviewEntry& review) override;
 
   // Like put, with the state and the entry made by `make` from the question's record as it is
   // under the lock (nullopt: none yet), so two copies reviewing one question at once each build
   // on the other's review. `make` must not call this ReviewStore.
-  using Maker = std::function<void(const std::optional<ReviewRecord>& current, CardState* state,
-                                   ReviewEntry* review)>;
-  ReviewStatus update(const ReviewKey& key, const Maker& make);
+  ReviewStatus update(const ReviewKey& key, const Maker& make) override;
 
   // Removes the question's review record; one that does not exist is no failure.
-  ReviewStatus remove(const ReviewKey& key);
+  ReviewStatus remove(const ReviewKey& key) override;
 
   // Put around every store operation on the review files, and around each update and remove as
   // a whole (its lock, read, count and write), so that a bracket holding off signals never lets
@@ -82,17 +84,15 @@ class ReviewStore {
   // number. A visitor that returns false ends the walk. A record that does not decode ends the
   // walk with kUndecodable, unless `undecodable` is given: its key is then added there and the
   // walk goes on.
-  using Visitor = std::function<bool(const ReviewRecord&)>;
   ReviewStatus walk(const question::ClassCode* only_class, const Visitor& visit,
-                    std::vector<ReviewKey>* undecodable = nullptr);
+                    std::vector<ReviewKey>* undecodable = nullptr) override;
 
   // Visits the key and due time of every record (of class `only_class` when given) due at `at`
   // (due <= at), oldest due first, equal due times in key order. Reads only the records' fixed
   // parts, and none when the kept copy is still true (see above). A record of a layout version
   // this program does not know ends it with kUndecodable, before any visit.
-  using DueVisitor = std::function<void(const ReviewKey&, int64_t due)>;
   ReviewStatus visit_due(const question::ClassCode* only_class, int64_t at,
-                         const DueVisitor& visit);
+                         const DueVisitor& visit) override;
 
  private:
   class FileLock;

@@ -4,7 +4,7 @@
 
 namespace study {
 
-ReviewStatus record_review(ReviewStore& reviews, const Scheduler& scheduler, const ReviewKey& key,
+ReviewStatus record_review(ReviewBank& reviews, const Scheduler& scheduler, const ReviewKey& key,
                            Verdict verdict, int64_t now, CardState* after) {
   CardState made;
   ReviewStatus s = reviews.update(
@@ -17,7 +17,7 @@ ReviewStatus record_review(ReviewStore& reviews, const Scheduler& scheduler, con
   return s;
 }
 
-ReviewStatus forget_question(ReviewStore& reviews, const ReviewKey& key) {
+ReviewStatus forget_question(ReviewBank& reviews, const ReviewKey& key) {
   return reviews.remove(key);
 }
 

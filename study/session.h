@@ -3,7 +3,7 @@
 //
 // `record_review` reads the question's state, lets the scheduler review it and stores the new
 // state with the verdict appended to the log, all under the review file set's lock
-// (ReviewStore::update), so two copies reviewing at once lose neither review. Nothing here
+// (ReviewBank::update), so two copies reviewing at once lose neither review. Nothing here
 // touches the shared question files.
 #pragma once
 
@@ -11,18 +11,18 @@
 
 #include "study/card_state.h"
 #include "study/fsrs.h"
+#include "study/review_bank.h"
 #include "study/review_record.h"
 #include "study/review_status.h"
-#include "study/review_store.h"
 
 namespace study {
 
 // Reviews question `key` at `now` with `verdict` and stores the result; `*after` (may be null)
 // gets the new state. REQUIRES: `reviews` is open.
-ReviewStatus record_review(ReviewStore& reviews, const Scheduler& scheduler, const ReviewKey& key,
+ReviewStatus record_review(ReviewBank& reviews, const Scheduler& scheduler, const ReviewKey& key,
                            Verdict verdict, int64_t now, CardState* after);
 
 // Drops this user's state for the question; one never reviewed is no failure.
-ReviewStatus forget_question(ReviewStore& reviews, const ReviewKey& key);
+ReviewStatus forget_question(ReviewBank& reviews, const ReviewKey& key);
 
 }  // namespace study

@@ -17,7 +17,7 @@ void count_review(ReviewWindow* w, const ReviewEntry& e) {
 
 }  // namespace
 
-ReviewStatus study_stats(ReviewStore& reviews, const question::ClassCode* only_class, int64_t now,
+ReviewStatus study_stats(ReviewBank& reviews, const question::ClassCode* only_class, int64_t now,
                          int64_t questions, const QuestionExists& question_exists,
                          StudyStats* out) {
   StudyStats st;

@@ -13,8 +13,8 @@
 
 #include "question/record.h"
 #include "study/due.h"
+#include "study/review_bank.h"
 #include "study/review_status.h"
-#include "study/review_store.h"
 
 namespace study {
 
@@ -44,7 +44,7 @@ struct StudyStats {
 
 // The statistics of `only_class` (every class when null) at `now`, over `questions` questions.
 // REQUIRES: `reviews` is open.
-ReviewStatus study_stats(ReviewStore& reviews, const question::ClassCode* only_class, int64_t now,
+ReviewStatus study_stats(ReviewBank& reviews, const question::ClassCode* only_class, int64_t now,
                          int64_t questions, const QuestionExists& question_exists, StudyStats* out);
 
 }  // namespace study

@@ -16,6 +16,10 @@
 #   stress     stress, interchange, question, study, store, text
 #   bench      bench, interchange, question, study, store, text
 #   fuzz       fuzz, admin, interchange, question, store, text
+#
+# And the store's face itself (store/store.h) is for question/, study/'s review files and the
+# store's own tools: app/, screens/ and interchange/ work through the banks (question/bank.h,
+# study/review_bank.h).
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
@@ -52,4 +56,10 @@ for folder in "${!allowed[@]}"; do
     done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[^"]+/' "$src" || true)
   done < <(find "$folder" -path '*/tests' -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0)
 done
+while IFS= read -r -d '' src; do
+  if grep -qE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"store/store.h"' "$src"; then
+    echo "$src: includes \"store/store.h\": it goes through the banks" >&2
+    status=1
+  fi
+done < <(find app screens interchange -path '*/tests' -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0 2>/dev/null)
 exit $status

@@ -1,5 +1,5 @@
 // Shared fixture of the program's in-process tests: a kit over an in-memory 80x25 screen, a
-// fresh question file set in a temporary directory opened by the program's own store, and the
+// fresh question file set in a temporary directory opened by the program's own bank, and the
 // real main screen built over the program's buffers. Helpers seed questions through a store of
 // their own (a second copy of the program, as far as the files are concerned) and read the
 // screen back.
@@ -139,12 +139,11 @@ class ProgramTest : public ::testing::Test {
     screens::main_screen = {};
     kit_ = std::make_unique<kit::Kit>(screen);
     set_question_file_path(base());
-    store::Store& db = program_store();
-    store::IsamFileDef& def = question_file().def();
-    EXPECT_EQ(0, db.isam_init(6, 4, 4));
-    EXPECT_EQ(0, db.isam_create_files(def));
-    EXPECT_EQ(0, db.isam_close_files(def));
-    EXPECT_EQ(0, db.isam_open_files(def));
+    question::FileSetBank& files = program_files();
+    EXPECT_EQ(0, files.set_up());
+    EXPECT_EQ(0, files.create());
+    EXPECT_EQ(0, files.close_files());
+    EXPECT_EQ(0, files.open());
     init_record_layout();
     reset_current_record();
   }

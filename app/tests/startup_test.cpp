@@ -251,13 +251,10 @@ class ReadOnlyTest : public testing::ProgramTest {
       ASSERT_EQ(0, other.add("BIO", 1, "q one", "a one"));
       ASSERT_EQ(0, other.add("BIO", 2, "q two", "a two"));
     }
-    store::Store& db = program_store();
-    question::QuestionFileDef& files = question_file();
-    ASSERT_EQ(0, db.isam_close_files(files.def()));
-    question::OpenMode mode = question::OpenMode::kShared;
-    ASSERT_EQ(0,
-              question::open_file_set(db, files, &mode, [](const std::string&) { return EACCES; }));
-    ASSERT_EQ(question::OpenMode::kReadOnly, mode);
+    question::FileSetBank& files = program_files();
+    ASSERT_EQ(0, files.close_files());
+    ASSERT_EQ(0, files.open([](const std::string&) { return EACCES; }));
+    ASSERT_EQ(question::OpenMode::kReadOnly, files.mode());
   }
 };
 
@@ -345,8 +342,8 @@ TEST_F(RunTest, FirstRunCreatesTheFilesAndOffersTest101) {
   EXPECT_EQ(0, run({program().c_str()}));
   EXPECT_EQ(0u, screen.pending_events());
   EXPECT_EQ(0, screen.extra_reads());
-  EXPECT_EQ(-1, question_file().def().data_file_no);  // closed at shutdown
-  EXPECT_FALSE(program_store().initialised());
+  EXPECT_FALSE(program_files().is_open());  // closed at shutdown
+  EXPECT_FALSE(program_files().is_set_up());
 }
 
 TEST_F(RunTest, ClassFromTheArgumentOrTheTypedPromptSkipsOrUsesThePrompt) {
@@ -385,7 +382,7 @@ TEST_F(RunTest, ClassFromTheArgumentOrTheTypedPromptSkipsOrUsesThePrompt) {
 
 TEST_F(RunTest, StartUpFailuresShowTheirMessageAndEndWithStatusOne) {
   // A store that is already initialised refuses a second initialisation.
-  ASSERT_EQ(0, question::init_store(program_store()));
+  ASSERT_EQ(0, program_files().set_up());
   screen.add_key(kit::kKeyEnter);  // about, shown before the store is touched
   expect_shown("Initialize environment error (125)");
   screen.add_key(kit::kKeyEnter);

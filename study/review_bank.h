@@ -1,0 +1,72 @@
+// The review state's face: what the program, drillpad-admin and the study layer do with one
+// user's review state of one question bank, whatever keeps it. Its first implementation is the
+// review file set under the user's data directory (study/review_store.h); a database is another.
+// `open_review_bank` (study/review_bank_open.h) picks one for a question bank's location.
+//
+// A review record (study/review_record.h) belongs to one question, named by its ReviewKey (class
+// code and number): the card state the scheduler keeps and the log of the last reviews. A
+// verdict is recorded with `update`, which builds the new state from the record as it is under
+// the implementation's lock or transaction, so two copies reviewing one question at once each
+// build on the other's review and no review is lost. Statistics (study/stats.h) and pruning
+// (drillpad-admin) read the records through `walk`; the due list (study/due.h) reads the due
+// times through `visit_due`.
+//
+// Every failure comes back as a ReviewStatus; nothing throws. Not thread-safe: one thread per
+// bank. A visitor must not call the bank it visits.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "question/record.h"
+#include "study/card_state.h"
+#include "study/review_record.h"
+#include "study/review_status.h"
+
+namespace study {
+
+class ReviewBank {
+ public:
+  virtual ~ReviewBank() = default;
+
+  // Where the review state is, for messages (a file set's base name, a database's masked URI).
+  virtual std::string where() const = 0;
+
+  // The question's review record, or nullopt in `*out` when it has none.
+  virtual ReviewStatus get(const ReviewKey& key, std::optional<ReviewRecord>* out) = 0;
+
+  // Stores `state` as the question's state and appends `review` to its log (dropping the oldest
+  // entries past kMaxLogEntries); makes the record on the question's first review.
+  virtual ReviewStatus put(const ReviewKey& key, const CardState& state,
+                           const ReviewEntry& review) = 0;
+
+  // Records a verdict: like put, with the state and the entry made by `make` from the
+  // question's record as it is under the lock (nullopt: none yet). `make` must not call the
+  // bank.
+  using Maker = std::function<void(const std::optional<ReviewRecord>& current, CardState* state,
+                                   ReviewEntry* review)>;
+  virtual ReviewStatus update(const ReviewKey& key, const Maker& make) = 0;
+
+  // Removes the question's review record; one that does not exist is no failure.
+  virtual ReviewStatus remove(const ReviewKey& key) = 0;
+
+  // Visits every record (of class `only_class` when given) in key order: class code, then
+  // number. A visitor that returns false ends the walk. A record that does not decode ends the
+  // walk with kUndecodable, unless `undecodable` is given: its key is then added there and the
+  // walk goes on.
+  using Visitor = std::function<bool(const ReviewRecord&)>;
+  virtual ReviewStatus walk(const question::ClassCode* only_class, const Visitor& visit,
+                            std::vector<ReviewKey>* undecodable = nullptr) = 0;
+
+  // Visits the key and due time of every record (of class `only_class` when given) due at `at`
+  // (due <= at), oldest due first, equal due times in key order. A record of a layout this
+  // program does not know ends it with kUndecodable, before any visit.
+  using DueVisitor = std::function<void(const ReviewKey&, int64_t due)>;
+  virtual ReviewStatus visit_due(const question::ClassCode* only_class, int64_t at,
+                                 const DueVisitor& visit) = 0;
+};
+
+}  // namespace study
