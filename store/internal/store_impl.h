@@ -23,6 +23,7 @@
 //   records.cpp     the record operations (add, rewrite, delete, re-read) and the set
 //                   operations (first, last, next, previous in set)
 //   set_scan.cpp    the read-only scan of a set
+//   key_lock.cpp    the key locks of changes that check what is stored first
 //
 // The two trees are reached through their hosts: IndexHost (store/internal/index_host.h) for
 // the index file and SpaceHost (store/internal/space_host.h) for the data file's free-space
@@ -103,6 +104,10 @@ class StoreImpl {
   Error isam_delete_vrecord(int data_no);
   Error isam_scan_set(int index_no, const void* target, int prefix_length,
                       const SetScanVisitor& visit);
+  Error isam_lock_key(int data_no, const void* key, int key_length);
+  Error isam_unlock_key(int data_no, const void* key, int key_length);
+  // Where the key locks lie (key_lock.cpp): beyond the writer rule's bytes (file_system.h).
+  static constexpr uint64_t kKeyLockBase = uint64_t{1} << 48;
 
   int set_index() const { return set_index_; }
   uint32_t current_position(int data_no) const;

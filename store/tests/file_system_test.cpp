@@ -1,7 +1,8 @@
-// The writer rule: copies on local file systems share the files for writing, a copy that sees
-// them through a network file system writes only alone, and the files' bytes never change for
-// it. The copies run on real files and real locks; a network view is the POSIX Env with only
-// the file system's type answered otherwise (what statfs answers through NFS).
+// The lock bytes beyond the format's: the writer rule (copies on local file systems share the
+// files for writing, a copy that sees them through a network file system writes only alone) and
+// the key locks of checked changes. The files' bytes never change for them. The copies run on real
+// files and real locks; a network view is the POSIX Env with only the file system's type answered
+// otherwise (what statfs answers through NFS).
 
 #include "store/file_system.h"
 
@@ -58,12 +59,13 @@ class ViewEnv : public Env {
   void drop_cached(int fd) override { real_->drop_cached(fd); }
   void network_settle_pause() override { ++pauses; }
   int64_t file_size(int fd) override { return real_->file_size(fd); }
-  void retry_pause() override { real_->retry_pause(); }
+  void retry_pause() override { ++retries; }
   FileId id_of_open(int fd) override { return real_->id_of_open(fd); }
   FileId id_of_name(const char* p) override { return real_->id_of_name(p); }
 
   int syncs = 0;
   int pauses = 0;
+  int retries = 0;
 
  private:
   Env* real_ = default_env();
@@ -169,6 +171,25 @@ TEST_F(WriterRule, TheRefusedCopyBrowsesAndTheFilesKeepTheirBytes) {
   // The writer gone, the next copy writes again.
   Copy next(base_, kNfs);
   EXPECT_EQ(next.open_shared(), kOk);
+}
+
+// A key lock keeps another copy's lock of the same key waiting (and at last refused), not one
+// of another key; released, it is the other copy's. No byte of the files changes.
+TEST_F(WriterRule, AKeyLockExcludesOnlyTheSameKey) {
+  Copy a(base_, kExt4), b(base_, kExt4);
+  ASSERT_EQ(a.open_shared(), kOk);
+  ASSERT_EQ(b.open_shared(), kOk);
+  const std::vector<uint8_t> dat = read_file(base_ + ".dat");
+  const int data_a = a.files.def().data_file_no, data_b = b.files.def().data_file_no;
+  const uint8_t bio1[12] = {'B', 'I', 'O', 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const uint8_t bio2[12] = {'B', 'I', 'O', 0, 0, 0, 0, 0, 0, 0, 0, 2};
+  ASSERT_EQ(a.store.isam_lock_key(data_a, bio1, 12), kOk);
+  EXPECT_EQ(b.store.isam_lock_key(data_b, bio1, 12), kHeaderLockRefused);
+  EXPECT_GT(b.env.retries, 1000) << "a busy key lock is waited for";
+  EXPECT_EQ(b.store.isam_lock_key(data_b, bio2, 12), kOk);
+  ASSERT_EQ(a.store.isam_unlock_key(data_a, bio1, 12), kOk);
+  EXPECT_EQ(b.store.isam_lock_key(data_b, bio1, 12), kOk);
+  EXPECT_EQ(read_file(base_ + ".dat"), dat);
 }
 
 TEST(FileSystemKind, LocalOnlyWhereKnownCoherent) {
