@@ -27,6 +27,8 @@
 // The study commands (review, schedule, due, stats, find, prune; admin/study_commands.h) read
 // the question files and keep this user's review state in the user's own files; delete also
 // drops the deleting user's state of the question, and check also checks the review files.
+// optimize and settings (admin/fit_commands.h) fit the scheduling weights to the user's review
+// log and keep the user's scheduling settings beside the review files.
 //
 // import, export and dump (admin/import.h, admin/dump.h) take options after their name;
 // `drillpad-admin COMMAND --help` describes each command.
@@ -47,6 +49,7 @@
 
 #include "admin/counted.h"
 #include "admin/dump.h"
+#include "admin/fit_commands.h"
 #include "admin/guarded_store.h"
 #include "admin/import.h"
 #include "admin/questions.h"
@@ -409,6 +412,12 @@ int cmd_find(const Context& ctx) {
 int cmd_prune(const Context& ctx) {
   return admin::run_prune(ctx.base, ctx.args);
 }
+int cmd_optimize(const Context& ctx) {
+  return admin::run_optimize(ctx.base, ctx.args);
+}
+int cmd_settings(const Context& ctx) {
+  return admin::run_settings(ctx.base, ctx.args);
+}
 
 // --- import, export, dump ---
 
@@ -645,6 +654,29 @@ constexpr const char kPruneDetails[] =
     "Removes this user's review states of questions no longer in the question files (deleted\n"
     "by another user, say) and prints \"pruned N\".\n";
 
+constexpr const char kOptimizeDetails[] =
+    "Fits the 21 FSRS-6 weights to this user's review log (of every class, or of one): the\n"
+    "weights whose predicted chance of recall best matches the verdicts recorded, by log loss.\n"
+    "The fit is deterministic and keeps each weight within FSRS-6's bounds. Prints\n"
+    "  reviews=N cards=M\n"
+    "  weights W0 ... W20\n"
+    "  log_loss default=X fitted=Y\n"
+    "  rmse default=X fitted=Y\n"
+    "(both measured on the same log as the FSRS optimiser measures, recent reviews weighing\n"
+    "more; rmse over bins of elapsed days, reviews and lapses), and with --apply stores the\n"
+    "weights in this user's settings, so that every later review (of drillpad and of\n"
+    "drillpad-admin review) is scheduled with them; then prints \"applied\".\n"
+    "A card whose log has dropped its oldest reviews is left out (\"left-out=N\").\n"
+    "Exit status: 0 fitted, 1 too little history (fewer than 8 reviews on a later day than\n"
+    "the one before, or only first reviews: the weights stay) or a file failure, 2 bad input.\n";
+
+constexpr const char kSettingsDetails[] =
+    "Prints this user's scheduling settings: \"retention R\", the weights in use\n"
+    "(\"weights W0 ... W20\") and where they come from (\"weights-from defaults\" or \"fit\").\n"
+    "\"retention R\" sets the chance of recall wanted when a question falls due (0.70 to\n"
+    "0.97; 0.90 by default); \"reset\" goes back to the default retention and weights.\n"
+    "The settings live beside the review files, in $XDG_DATA_HOME/drillpad.\n";
+
 constexpr const char kRepairDetails[] =
     "Makes a damaged or crash-worn file set sound, holding the locks every writer takes, so\n"
     "running copies of the program wait. Keeps every question the index names with its own\n"
@@ -695,6 +727,10 @@ const Command kCommands[] = {
      cmd_find},
     {"prune", "", "remove this user's review states of deleted questions; prints how many",
      kPruneDetails, 0, 0, cmd_prune},
+    {"optimize", "[--class CLASS] [--apply]",
+     "fit the scheduling weights to this user's review log", kOptimizeDetails, 0, 3, cmd_optimize},
+    {"settings", "[retention R | reset]", "print or change this user's scheduling settings",
+     kSettingsDetails, 0, 2, cmd_settings},
 };
 
 void usage(std::FILE* out) {

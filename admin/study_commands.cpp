@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "admin/counted.h"
+#include "admin/fit_commands.h"
 #include "admin/questions.h"
 #include "admin/review_time.h"
 #include "question/location.h"
@@ -173,10 +174,11 @@ int run_review(const std::string& base, const Args& given) {
   std::unique_ptr<study::ReviewBank> opened;
   if (std::string why = open_reviews(base, &opened); !why.empty()) return fail(cmd, why);
   study::ReviewBank& reviews = *opened;
+  study::Scheduler scheduler;
+  if (std::string why = user_scheduler(base, &scheduler); !why.empty()) return fail(cmd, why);
   study::CardState after;
   const ReviewKey key = key_of(cls, number);
-  const ReviewStatus s =
-      study::record_review(reviews, study::Scheduler(), key, verdict, at, &after);
+  const ReviewStatus s = study::record_review(reviews, scheduler, key, verdict, at, &after);
   if (!s.ok()) return fail(cmd, s.text());
   std::printf("%s\n", state_line(key, after).c_str());
   return kExitOk;

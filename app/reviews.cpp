@@ -16,6 +16,7 @@
 #include "store/signal_guard.h"
 #include "study/due.h"
 #include "study/fsrs.h"
+#include "study/learner_settings.h"
 #include "study/review_bank.h"
 #include "study/review_bank_open.h"
 #include "study/review_location.h"
@@ -31,6 +32,8 @@ std::optional<uint64_t> g_seed;
 std::optional<std::string> g_not_made_for;
 
 study::ReviewBank* reviews(bool make);
+// Whole days until the question of the last verdict comes back.
+std::optional<int64_t> g_next_days;
 
 study::ReviewKey key_of(const question::QuestionRecord& question) {
   return study::ReviewKey{question::class_code_of(question.ts_classno), question.ts_questno};
@@ -101,6 +104,7 @@ void close_program_reviews() {
   g_reviews.reset();  // closes it
   g_not_made_for.reset();
   g_seed.reset();
+  g_next_days.reset();
 }
 
 bool program_reviews_open() {
@@ -113,11 +117,22 @@ int64_t now_seconds() {
 
 void record_verdict(const question::QuestionRecord& question, bool passed) {
   if (reviews(true) == nullptr) return;
-  static const study::Scheduler scheduler;
   const study::Verdict verdict = passed ? study::Verdict::kPass : study::Verdict::kFail;
-  const study::ReviewStatus status = study::record_review(*g_reviews, scheduler, key_of(question),
-                                                          verdict, now_seconds(), nullptr);
-  if (!status.ok()) tell_failure("The review could not be kept", status);
+  // The user's settings as they are now, so that weights applied while the program runs count
+  // from the next verdict; the defaults when none are stored or they do not decode.
+  study::LearnerSettings settings;
+  if (!study::load_settings(g_reviews->where(), &settings).ok()) settings = {};
+  const int64_t now = now_seconds();
+  study::CardState after;
+  const study::ReviewStatus status = study::record_review(*g_reviews, settings.scheduler(),
+                                                          key_of(question), verdict, now, &after);
+  g_next_days.reset();
+  if (!status.ok()) {
+    tell_failure("The review could not be kept", status);
+    return;
+  }
+  constexpr int64_t kDay = 86400;
+  g_next_days = (after.due - now + kDay / 2) / kDay;
 }
 
 void forget_reviews(const question::QuestionRecord& question) {
@@ -180,7 +195,14 @@ void update_status_note() {
     const std::vector<int32_t> numbers = class_numbers(program_files().base_name(), code);
     text = std::to_string(due_count(code, numbers, now_seconds())) + " due";
   }
-  if (g_seed) text += "  seed " + std::to_string(*g_seed);
+  // Each further part only when it fits whole: a seed cut short would walk another order.
+  const auto add = [&text](const std::string& part) {
+    if (text.size() + part.size() < sizeof note) text += part;
+  };
+  if (g_next_days) {
+    add("  next in " + std::to_string(*g_next_days) + (*g_next_days == 1 ? " day" : " days"));
+  }
+  if (g_seed) add("  seed " + std::to_string(*g_seed));
   std::snprintf(note, sizeof note, "%s", text.c_str());
 }
 

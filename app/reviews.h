@@ -9,8 +9,11 @@
 // the note says "no reviews". A verdict or a deletion the state refuses is told in a message box;
 // the question files are not touched either way.
 //
-// The note also carries the seed of a shuffled walk (`set_note_seed`), so that the user can walk
-// the same order again with --seed.
+// Verdicts are scheduled with the user's own settings (study/learner_settings.h: the retention
+// and the weights in use, fitted by drillpad-admin optimize or the defaults), read at each one.
+// After a verdict the note says when that question comes back ("next in 3 days"). The note also
+// carries the seed of a shuffled walk (`set_note_seed`), so that the user can walk the same order
+// again with --seed; each part shows only when it fits whole.
 #pragma once
 
 #include <cstdint>
@@ -54,8 +57,9 @@ std::size_t due_count(const question::ClassCode& code, const std::vector<int32_t
 
 // The seed shown in the note; none: no shuffle.
 void set_note_seed(std::optional<uint64_t> seed);
-// Fills program_buffers.status_note for the selected class at now_seconds(): "12 due", then the
-// seed when there is one ("12 due  seed 7"). Does not repaint.
+// Fills program_buffers.status_note for the selected class at now_seconds(): "12 due", then
+// after a verdict the days until its question comes back, then the seed when there is one
+// ("12 due  next in 3 days", "12 due  seed 7"). Does not repaint.
 void update_status_note();
 
 }  // namespace app

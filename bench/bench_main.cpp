@@ -4,6 +4,9 @@
 //   drillpad-bench --questions N --classes K [--engines LIST] [--session M] [--dir DIR] [--check]
 //   drillpad-bench [...] --reviews R      the review phases too, over R reviewed questions
 //   drillpad-bench [...] --floor          the protocol's calls alone too (bench/call_floor.h)
+//   drillpad-bench [...] --fit            the fit phase too (bench/fit_phase.h), at 1,000 and
+//                                         10,000 cards; --fit-cards C at C cards instead;
+//                                         --fit-logs DIR also writes the logs there as text
 //
 // Every engine runs the same phases on its own fresh files in a temporary directory: add the
 // questions one at a time; walk each class with first + next and with last + prev, reading
@@ -16,6 +19,7 @@
 // files with the file-set check after the run and fails on damage.
 // --reviews R adds the review phases (bench/review_phases.h) over a class of R questions; given
 // without --questions and --classes it runs only those. With no options they run at 100,000.
+// The fit phase likewise: alone when given alone, and in a run with no options.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -36,6 +40,7 @@
 
 #include "bench/call_floor.h"
 #include "bench/engines.h"
+#include "bench/fit_phase.h"
 #include "bench/review_phases.h"
 #include "bench/scratch_dir.h"
 #include "question/file_set.h"
@@ -496,12 +501,14 @@ int usage() {
                "usage: drillpad-bench [--questions N] [--classes K] [--engines "
                "store,wal,delete,store-excl,wal-excl]\n"
                "                      [--session M] [--dir DIR] [--check] [--floor]\n"
+               "                      [--reviews R] [--fit | --fit-cards C] [--fit-logs DIR]\n"
                "       drillpad-bench --version\n");
   return 2;
 }
 
 int run(int argc, char** argv) {
   Options o;
+  FitOptions fit;
   long questions = 0;
   int classes = 0;
   for (int i = 1; i < argc; ++i) {
@@ -522,6 +529,14 @@ int run(int argc, char** argv) {
     } else if (a == "--reviews" && has_value) {
       o.reviews = std::atol(argv[++i]);
       if (o.reviews <= 0) return usage();
+    } else if (a == "--fit") {
+      fit.cards = {1000, 10000};
+    } else if (a == "--fit-cards" && has_value) {
+      const long cards = std::atol(argv[++i]);
+      if (cards <= 0) return usage();
+      fit.cards = {cards};
+    } else if (a == "--fit-logs" && has_value) {
+      fit.write_dir = argv[++i];
     } else if (a == "--check") {
       o.check = true;
     } else if (a == "--floor") {
@@ -535,11 +550,12 @@ int run(int argc, char** argv) {
   }
   for (const auto& e : o.engines)
     if (!make_engine(e)) return usage();
-  if (questions == 0 && classes == 0 && o.reviews > 0) {
-    // --reviews alone: the review phases only.
+  if (questions == 0 && classes == 0 && (o.reviews > 0 || !fit.cards.empty())) {
+    // --reviews or --fit alone: those phases only.
   } else if (questions == 0 && classes == 0) {
     o.sizes = {{100000, 1}, {1000000, 100}};
     o.reviews = 100000;
+    fit.cards = {1000, 10000};
   } else {
     if (questions <= 0) questions = 100000;
     if (classes <= 0) classes = 1;
@@ -601,6 +617,7 @@ int run(int argc, char** argv) {
     r.check = o.check;
     if (!run_review_phases(r)) return 1;
   }
+  if (!fit.cards.empty() && !run_fit_phase(fit)) return 1;
   return 0;
 }
 

@@ -1,6 +1,6 @@
-// The question bank: what the program, drillpad-admin, the study layer and the tools do with
-// questions, whatever keeps them. The file set over the store (question/file_set_bank.h) is one
-// bank; a database is another. `open_bank` (question/bank_open.h) picks one from a location.
+// The question bank: what the program, drillpad-admin and the tools do with questions, whatever
+// keeps them. The file set over the store (question/file_set_bank.h) is one bank; a database is
+// another. `open_bank` (question/bank_open.h) picks one from a location.
 //
 // The face is stateless: every call names the class and number it acts on, so a caller keeps
 // its own place (the question on the screen, a walk's position) and an implementation may keep

@@ -19,9 +19,14 @@ bool key_before(int32_t a, int32_t b) {
 
 // The record's bytes without the NULs behind its last string, but never shorter than its fixed
 // part: no version is empty.
-Version version_of(const uint8_t* bytes, std::size_t length) {
+void set_version(const uint8_t* bytes, std::size_t length, Version* out) {
+  // Eight bytes at a time over the buffer's zeroed tail, then byte by byte.
+  for (uint64_t word = 0; length >= kFixedPartSize + sizeof word; length -= sizeof word) {
+    std::memcpy(&word, bytes + length - sizeof word, sizeof word);
+    if (word != 0) break;
+  }
   while (length > kFixedPartSize && bytes[length - 1] == 0) --length;
-  return Version{std::vector<uint8_t>(bytes, bytes + length)};
+  out->bytes.assign(bytes, bytes + length);
 }
 
 // The fixed part of `q` into `fixed`, as a set operation would leave it.
@@ -122,9 +127,11 @@ store::Error FileSetBank::read_current(StoredQuestion* out) {
     return e;
   }
   out->question = unpack(record, sizeof record);
-  out->version = version_of(record, sizeof record);
-  current_bytes_ = out->version.bytes;
-  current_bytes_known_ = true;
+  set_version(record, sizeof record, &out->version);
+  if (editor_mode_) {
+    current_bytes_ = out->version.bytes;
+    current_bytes_known_ = true;
+  }
   return store::kOk;
 }
 
@@ -157,7 +164,7 @@ store::Error FileSetBank::step(const ClassCode& cls, int kind, uint8_t* fixed) {
 }
 
 store::Error FileSetBank::walk(const ClassCode& cls, int kind, StoredQuestion* out) {
-  uint8_t fixed[kRecordBuffer] = {};
+  uint8_t fixed[kFixedPartSize] = {};
   put_fixed(out->question, fixed);
   const store::Error e = step(cls, kind, fixed);
   take_fixed(fixed, &out->question);
@@ -179,7 +186,7 @@ store::Error FileSetBank::last(const ClassCode& cls, StoredQuestion* out) {
 // key whose record does not match its entry is stepped over.
 store::Error FileSetBank::step_past(const ClassCode& cls, int32_t number, bool forward,
                                     StoredQuestion* out) {
-  uint8_t fixed[kRecordBuffer] = {};
+  uint8_t fixed[kFixedPartSize] = {};
   put_fixed(out->question, fixed);
   store::Error e = step(cls, forward ? kFirst : kLast, fixed);
   for (;;) {
@@ -220,7 +227,7 @@ store::Error FileSetBank::find(const Place& place, uint8_t* fixed) {
 }
 
 store::Error FileSetBank::get(const ClassCode& cls, int32_t number, StoredQuestion* out) {
-  uint8_t fixed[kRecordBuffer] = {};
+  uint8_t fixed[kFixedPartSize] = {};
   put_fixed(out->question, fixed);
   const store::Error e = find({cls, number}, fixed);
   take_fixed(fixed, &out->question);
@@ -290,7 +297,7 @@ store::Error FileSetBank::add(const Question& q, Version* version) {
   current_ = Place{q.class_code, q.number};
   current_bytes_ = r;
   current_bytes_known_ = true;
-  if (version != nullptr) *version = version_of(r.data(), r.size());
+  if (version != nullptr) set_version(r.data(), r.size(), version);
   return store::kOk;
 }
 
@@ -323,7 +330,7 @@ store::Error FileSetBank::rewrite_now(const Question& q, const Version* expected
   }
   current_bytes_ = r;
   current_bytes_known_ = true;
-  if (version != nullptr) *version = version_of(r.data(), r.size());
+  if (version != nullptr) set_version(r.data(), r.size(), version);
   return store::kOk;
 }
 
@@ -351,7 +358,7 @@ store::Error FileSetBank::classes(std::vector<ClassSummary>* out) {
   set_.reset();
   current_.reset();
   current_bytes_known_ = false;
-  uint8_t fixed[kRecordBuffer] = {};
+  uint8_t fixed[kFixedPartSize] = {};
   store::Error e = store_.isam_first_in_set(index_no(), nullptr, fixed, 0);
   for (; e == store::kOk; e = store_.isam_next_in_set(index_no(), fixed)) {
     ClassCode code{};
@@ -372,11 +379,11 @@ store::Error FileSetBank::scan(const ClassCode* cls, const QuestionVisitor& visi
   set_.reset();
   current_.reset();
   current_bytes_known_ = false;
-  uint8_t fixed[kRecordBuffer] = {};
+  uint8_t fixed[kFixedPartSize] = {};
   store::Error e = store_.isam_first_in_set(index_no(), cls != nullptr ? cls->data() : nullptr,
                                             fixed, cls != nullptr ? int{kClassCodeSize} : 0);
+  StoredQuestion q;
   while (e == store::kOk) {
-    StoredQuestion q;
     if (const store::Error r = read_current(&q)) return r;
     if (!visit(q.question)) return store::kOk;
     e = store_.isam_next_in_set(index_no(), fixed);
@@ -386,7 +393,7 @@ store::Error FileSetBank::scan(const ClassCode* cls, const QuestionVisitor& visi
 
 store::Error FileSetBank::next_free_number(const ClassCode& cls, int32_t* out) {
   *out = 0;
-  uint8_t fixed[kRecordBuffer] = {};
+  uint8_t fixed[kFixedPartSize] = {};
   const store::Error e = step(cls, kLast, fixed);
   if (e == store::kNotFound) {
     *out = 1;

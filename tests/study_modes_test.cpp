@@ -152,7 +152,8 @@ TEST_F(StudyModes, DueWalksOnlyTheDueQuestionsAndRecordsTheDrill) {
   tmux_.keys("due", "End");
   ASSERT_TRUE(tmux_.wait_for_text("due", "Correct Answer?"));
   tmux_.keys("due", "Enter");
-  ASSERT_TRUE(tmux_.wait_for_text("due", "1 due"));
+  // The note counts one due less and says when question 1 comes back.
+  ASSERT_TRUE(tmux_.wait_for_text("due", "1 due  next in "));
   ASSERT_TRUE(tmux_.wait_for("due", "question 3 after the verdict", [](const std::string& sc) {
     return sc.find(number_shown(3)) != std::string::npos;
   }));

@@ -14,6 +14,7 @@
 #include "app/tests/program_fixture.h"
 #include "app/walk.h"
 #include "study/fsrs.h"
+#include "study/learner_settings.h"
 #include "study/review_store.h"
 
 namespace app {
@@ -237,6 +238,36 @@ TEST_F(StudyTest, TheStatusLineCountsTheDueAndADueWalkMovesOnAfterTheVerdict) {
   EXPECT_NE(std::string::npos, row(testing::kStatusRow).find("1 due")) << row(1);
   drill(false);
   EXPECT_NE(std::string::npos, row(testing::kStatusRow).find("0 due")) << row(1);
+  expect_script_used();
+}
+
+// The note says when the question of the last verdict comes back, scheduled with this user's
+// settings as they are at the verdict: changed while the program runs, they count from the next.
+TEST_F(StudyTest, AfterAVerdictTheNoteSaysWhenTheQuestionComesBack) {
+  build();
+  cmd_first();
+  drill(true);
+  EXPECT_NE(std::string::npos, row(testing::kStatusRow).find("0 due  next in 3 days")) << row(1);
+
+  std::string review_base;
+  {
+    study::ReviewStore other;
+    ASSERT_TRUE(other.open_for(base()).ok());
+    review_base = other.base_name();
+  }
+  study::LearnerSettings settings;
+  settings.retention = 0.8;
+  ASSERT_TRUE(study::save_settings(review_base, settings).ok());
+  cmd_next();
+  drill(true);
+  EXPECT_NE(std::string::npos, row(testing::kStatusRow).find("next in 8 days")) << row(1);
+  EXPECT_EQ(state_of(2)->state.due - state_of(2)->state.last_review, 8 * kDay);
+
+  close_program_reviews();
+  ASSERT_EQ("", open_program_reviews(base()));
+  update_status_note();
+  screens::repaint_main_form();
+  EXPECT_EQ(std::string::npos, row(testing::kStatusRow).find("next in")) << "a new run";
   expect_script_used();
 }
 

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "question/bank_open.h"
 #include "question/packed_question.h"
 #include "store/store.h"
 #include "tests/support/temp_dir.h"
@@ -115,6 +117,32 @@ TEST_F(FileSetBankTest, TheEditorModeKeepsReservedFieldsAndActsOnTheQuestionAsTh
       EXPECT_NE(store::kNotFound, e);
     } else {
       EXPECT_EQ(store::kNotFound, e);
+    }
+  }
+}
+
+TEST_F(FileSetBankTest, TheOpenerPicksTheBankByItsLocation) {
+  const struct {
+    std::string location;
+    store::Error result;
+    const char* why;  // a part of the words on failure
+  } cases[] = {
+      {base_, store::kOk, ""},
+      {dir_.file("missing/derira"), store::kOpenFailed, "cannot open the question files"},
+      {"postgresql://drill@localhost/bank", store::kOpenFailed, "database bank"},
+      {"postgres://localhost", store::kOpenFailed, "database bank"},
+      {"host=localhost dbname=bank", store::kOpenFailed, "database bank"},
+      {"dbname=bank", store::kOpenFailed, "database bank"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    std::unique_ptr<Bank> bank;
+    std::string why;
+    EXPECT_EQ(c.result, open_bank(c.location, &bank, &why));
+    EXPECT_EQ(c.result == store::kOk, bank != nullptr);
+    EXPECT_NE(std::string::npos, why.find(c.why)) << why;
+    if (bank) {
+      EXPECT_EQ(c.location, bank->where());
     }
   }
 }
