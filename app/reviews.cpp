@@ -195,6 +195,8 @@ void update_status_note() {
     const std::vector<int32_t> numbers = class_numbers(program_files().base_name(), code);
     text = std::to_string(due_count(code, numbers, now_seconds())) + " due";
   }
+  // Files this copy may only read: said first, before anything is tried.
+  if (program_bank().read_only()) text = "read-only  " + text;
   // Each further part only when it fits whole: a seed cut short would walk another order.
   const auto add = [&text](const std::string& part) {
     if (text.size() + part.size() < sizeof note) text += part;

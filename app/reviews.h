@@ -59,7 +59,8 @@ std::size_t due_count(const question::ClassCode& code, const std::vector<int32_t
 void set_note_seed(std::optional<uint64_t> seed);
 // Fills program_buffers.status_note for the selected class at now_seconds(): "12 due", then
 // after a verdict the days until its question comes back, then the seed when there is one
-// ("12 due  next in 3 days", "12 due  seed 7"). Does not repaint.
+// ("12 due  next in 3 days", "12 due  seed 7"); "read-only" comes first on files this copy may
+// only read. Does not repaint.
 void update_status_note();
 
 }  // namespace app

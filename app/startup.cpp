@@ -358,6 +358,7 @@ int run_program(int argc, const char* const* argv, const DisplayOps& display,
 
   screens::create_menu_bar();
   screens::build_main_screen(program_buffers);
+  show_start_hint();
   if (!no_due.empty()) screens::message_box(box_text(no_due).c_str());
   screens::run_menu_bar(program_commands());
 

@@ -172,41 +172,43 @@ TEST_F(CommandsTest, AddAfterTheHighestNumberIsRefusedAndNeverWraps) {
   EXPECT_EQ("2147483646,2147483647", stored_numbers());
   EXPECT_TRUE(question_shows("q first"));
   EXPECT_STREQ("a first", program_buffers.current_record.ts_answer);
-  // The store's current question is now the highest one, not the one on the screen.
-  EXPECT_TRUE(screen_question_unsaved());
-  expect_box(kNoQuestionToDelete);
+  // The screen shows the question it showed, and delete acts on that one.
+  EXPECT_FALSE(screen_question_unsaved());
+  expect_box("Delete This Question?");
   cmd_delete();
-  EXPECT_EQ("2147483646,2147483647", stored_numbers());
+  EXPECT_EQ("2147483647", stored_numbers());
 }
 
-TEST_F(CommandsTest, AddLeftWithEscStoresNothingAndGuardsDeleteAndModify) {
+TEST_F(CommandsTest, AddLeftWithEscStoresNothingAndShowsTheStoredQuestionAgain) {
   seed_three();
   build();
-  cmd_last();
+  cmd_first();
+  cmd_next();
   type("not saved");
   keys({kKeyEsc});
   cmd_add();
   EXPECT_EQ("1,2,3", stored_numbers());
-  // No repaint: the typed text and the new number stay on the screen.
-  EXPECT_TRUE(question_shows("not saved"));
-  EXPECT_EQ("BIO      -   4", status_current());
-  EXPECT_TRUE(screen_question_unsaved());
-
-  // The store's current question is still number 3: neither command may touch it.
-  expect_box(kNoQuestionToDelete);
-  cmd_delete();
-  expect_box(kNoQuestionToModify);
-  cmd_modify();
-  expect_script_used();
-  EXPECT_EQ("1,2,3", stored_numbers());
-  EXPECT_STREQ("q three", stored(3).ts_question);
-
-  // Reading a question again lifts the guard.
-  cmd_first();
+  // The question shown before, as stored, and nothing of the typed text.
+  EXPECT_TRUE(question_shows("q two"));
+  EXPECT_FALSE(question_shows("not saved"));
+  EXPECT_EQ("BIO      -   2", status_current());
   EXPECT_FALSE(screen_question_unsaved());
+  EXPECT_TRUE(question_on_screen()) << "a drill asks it";
+
+  // The walk goes on from it, and delete acts on it.
+  cmd_next();
+  EXPECT_TRUE(question_shows("q three"));
+  cmd_prev();
   expect_box("Delete This Question?");
   cmd_delete();
-  EXPECT_EQ("2,3", stored_numbers());
+  expect_script_used();
+  EXPECT_EQ("1,3", stored_numbers());
+
+  // From the screen without a question, Esc leaves it so, with its hint.
+  keys({kKeyEsc});
+  cmd_add();
+  EXPECT_TRUE(question_shows("Question 2 is deleted. Ins adds a question"));
+  EXPECT_FALSE(question_on_screen());
 }
 
 TEST_F(CommandsTest, AddClashingWithAnotherCopyReportsError2AndGuardsTheScreen) {
@@ -274,7 +276,7 @@ TEST_F(CommandsTest, ModifyShowsTheAnswerAndRewritesTheQuestion) {
   EXPECT_EQ("1,3", stored_numbers());
 }
 
-TEST_F(CommandsTest, ModifyLeftWithEscWritesNothingButKeepsTheEditedText) {
+TEST_F(CommandsTest, ModifyLeftWithEscWritesNothingAndShowsTheStoredText) {
   seed_three();
   build();
   cmd_first();
@@ -282,8 +284,10 @@ TEST_F(CommandsTest, ModifyLeftWithEscWritesNothingButKeepsTheEditedText) {
   keys({kKeyEsc});
   cmd_modify();
   EXPECT_STREQ("q one", stored(1).ts_question);
-  EXPECT_STREQ("xq one", program_buffers.edit_record.ts_question);
-  EXPECT_TRUE(question_shows("xq one"));
+  EXPECT_STREQ("q one", program_buffers.edit_record.ts_question);
+  EXPECT_TRUE(question_shows("q one"));
+  EXPECT_FALSE(question_shows("xq one"));
+  EXPECT_FALSE(answer_shows("a one")) << "the answer hidden again, as browsing shows it";
   expect_script_used();
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/reviews.h"
 #include "app/tests/program_fixture.h"
 #include "question/file_set.h"
 #include "question/location.h"
@@ -274,20 +275,20 @@ TEST_F(ReadOnlyTest, BrowsingAndDrillWorkAndChangesAreRefusedWithWords) {
   cmd_answer();
   EXPECT_EQ(1, correct_count);
 
+  // Refused at once, before anything is typed, and the status line says why beforehand.
   const std::string refused = "the question files are read-only";
-  type("new");
-  keys({kit::kKeyEnd});
   expect_box("Add question error (54): " + refused);
   cmd_add();
-  cmd_first();
-  keys({kit::kKeyEnd});
   expect_box("Update question error (54): " + refused);
   cmd_modify();
-  expect_box("Delete This Question?");
   expect_box("Delete question error (54): " + refused);
   cmd_delete();
   expect_script_used();
+  EXPECT_TRUE(question_shows("q one"));
   EXPECT_EQ("1,2", testing::OtherCopy(base()).numbers("BIO"));
+  update_status_note();
+  screens::repaint_main_form();
+  EXPECT_NE(std::string::npos, row(testing::kStatusRow).find("read-only")) << row(1);
 }
 
 // Whole runs of the program: display operations that leave the test's kit in place.
