@@ -199,6 +199,13 @@ TEST(GlusterFs, WritersThroughTwoMountsLoseNoAcknowledgedChange) {
     for (const Batch& b : batches[static_cast<size_t>(w)]) {
       ASSERT_EQ(b.answers.size(), b.ops.size()) << "writer " << w;
       if (b.answers[0] != "ok") ++refused_batches;
+      // A refused writer is told why, in words.
+      if (b.answers[0] != "ok") {
+        EXPECT_NE(b.answers[0].find("read-only for this copy: they are shared over a network file "
+                                    "system, and another copy has them open: process "),
+                  std::string::npos)
+            << b.answers[0];
+      }
       for (size_t i = 0; i < b.ops.size(); ++i) {
         if (b.answers[i] != "ok") continue;
         ++acknowledged;
