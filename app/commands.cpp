@@ -409,13 +409,25 @@ void cmd_modify() {
   }
   question::Version version;
   store::Error e = bank().rewrite(q, g_version ? &*g_version : nullptr, &version);
-  if (e == question::kChangedSince) {
+  // Ok saves over the change the box told of, and only that: a later one asks again.
+  while (e == question::kChangedSince) {
+    question::StoredQuestion now;
+    const store::Error read_now = bank().get(q.class_code, q.number, &now);
+    if (read_now == store::kNotFound) {
+      e = question::kDeletedSince;
+      break;
+    }
+    if (read_now != store::kOk) {
+      e = read_now;
+      break;
+    }
     if (!screens::confirm_box(kChangedSaveOver)) {
       b.current_record = read;
       return show_stored_or_next(q.number);
     }
-    e = bank().rewrite(q, nullptr, &version);
-  } else if (e == question::kDeletedSince) {
+    e = bank().rewrite(q, &now.version, &version);
+  }
+  if (e == question::kDeletedSince) {
     if (!screens::confirm_box(kDeletedAddAgain)) {
       b.current_record = read;
       return show_stored_or_next(q.number);
@@ -446,9 +458,14 @@ void cmd_delete() {
   if (!g_acted_on) return show_error("Delete", store::kNoCurrentRecord);
   const Acted gone = *g_acted_on;
   store::Error e = bank().remove(gone.cls, gone.number, g_version ? &*g_version : nullptr);
-  if (e == question::kChangedSince) {
+  // Ok deletes the question as the box found it; a change after that asks again.
+  while (e == question::kChangedSince) {
+    question::StoredQuestion now;
+    e = bank().get(gone.cls, gone.number, &now);
+    if (e == store::kNotFound) e = question::kDeletedSince;
+    if (e != store::kOk) break;
     if (!screens::confirm_box(kChangedDeleteAnyway)) return show_stored_or_next(gone.number);
-    e = bank().remove(gone.cls, gone.number, nullptr);
+    e = bank().remove(gone.cls, gone.number, &now.version);
   }
   // Deleted by another copy meanwhile: gone as this copy wanted it gone.
   if (e != store::kOk && e != question::kDeletedSince) {

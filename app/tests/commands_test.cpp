@@ -47,6 +47,10 @@ class CommandsTest : public testing::ProgramTest {
   static store::Error delete_two(question::Bank& b) {
     return b.remove(question::class_code_of("BIO"), 2, nullptr);
   }
+  static store::Error rewrite_two_again(question::Bank& b) {
+    question::Question q{question::class_code_of("BIO"), 2, "theirs again", "their answer"};
+    return b.rewrite(q, nullptr, nullptr);
+  }
   static store::Error add_two(question::Bank& b) {
     return b.add({question::class_code_of("BIO"), 2, "taken", "x"}, nullptr);
   }
@@ -87,6 +91,9 @@ TEST_F(CommandsTest, ModifyOfAQuestionAnotherCopyChangedOrDeletedAsksFirst) {
        nullptr},
       {"deleted, its number taken", delete_two, kDeletedAddAgain, kKeyEnter, add_two, "1,2,3,4", 4,
        "mine q two", "Question 2 was taken meanwhile: yours is stored as question 4."},
+      // Changed again while the box asked: Ok was for the first change, so it asks again.
+      {"changed twice, asked twice", rewrite_two, kChangedSaveOver, kKeyEnter, rewrite_two_again,
+       "1,2,3", 2, "mine q two", kChangedSaveOver},
   };
   seed_three();
   build();
