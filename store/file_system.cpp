@@ -99,15 +99,16 @@ Error claim_writing(Env& env, int fd, bool settle, bool* sole, WriterRefusal* re
     }
     return kWriterElsewhere;
   }
+  // The holder byte only names this copy to a refused one: a failure changes nothing else. It is
+  // taken before the pause, so that a copy refused meanwhile can tell who has the files.
+  const uint64_t pid = static_cast<uint64_t>(::getpid()) & ((uint64_t{1} << kHolderPidBits) - 1);
+  const uint64_t holder = kHolderBase + (uint64_t{this_host_tag()} << kHolderPidBits) + pid;
+  (void)env.ofd_lock_shared(fd, holder, 1);
   if (network) {
     *sole = true;
     env.drop_cached(fd);
     if (settle) env.network_settle_pause();
   }
-  // The holder byte only names this copy to a refused one: a failure changes nothing else.
-  const uint64_t pid = static_cast<uint64_t>(::getpid()) & ((uint64_t{1} << kHolderPidBits) - 1);
-  const uint64_t holder = kHolderBase + (uint64_t{this_host_tag()} << kHolderPidBits) + pid;
-  (void)env.ofd_lock_shared(fd, holder, 1);
   return kOk;
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,7 +58,10 @@ class ViewEnv : public Env {
     return real_->sync(fd);
   }
   void drop_cached(int fd) override { real_->drop_cached(fd); }
-  void network_settle_pause() override { ++pauses; }
+  void network_settle_pause() override {
+    ++pauses;
+    if (during_pause) during_pause();
+  }
   int64_t file_size(int fd) override { return real_->file_size(fd); }
   void retry_pause() override { ++retries; }
   FileId id_of_open(int fd) override { return real_->id_of_open(fd); }
@@ -66,6 +70,7 @@ class ViewEnv : public Env {
   int syncs = 0;
   int pauses = 0;
   int retries = 0;
+  std::function<void()> during_pause;
 
  private:
   Env* real_ = default_env();
@@ -171,6 +176,20 @@ TEST_F(WriterRule, TheRefusedCopyBrowsesAndTheFilesKeepTheirBytes) {
   // The writer gone, the next copy writes again.
   Copy next(base_, kNfs);
   EXPECT_EQ(next.open_shared(), kOk);
+}
+
+// A copy refused while the writer still waits for the caches learns who the writer is.
+TEST_F(WriterRule, ACopyRefusedDuringTheWritersPauseIsToldWhoHasTheFiles) {
+  Copy writer(base_, kNfs);
+  WriterRefusal seen;
+  writer.env.during_pause = [&] {
+    Copy other(base_, kExt4);
+    EXPECT_EQ(other.open_shared(), kWriterElsewhere);
+    seen = other.store.writer_refusal();
+  };
+  ASSERT_EQ(writer.open_shared(), kOk);
+  EXPECT_TRUE(seen.holder_known);
+  EXPECT_EQ(seen.holder_pid, ::getpid());
 }
 
 // A key lock keeps another copy's lock of the same key waiting (and at last refused), not one
