@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tmux.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -121,6 +123,22 @@ class Volume {
   bool started_glusterd_ = false;
 };
 
+// A screen's text with a box's side borders and the line breaks taken out and every run of
+// blanks made one: the words of a box as one line, whatever the breaks.
+std::string flattened(const std::string& screen) {
+  std::string out;
+  for (size_t i = 0; i < screen.size(); ++i) {
+    if (screen.compare(i, 3, "\u2502") == 0) {
+      i += 2;
+      continue;
+    }
+    const char c = screen[i] == '\n' ? ' ' : screen[i];
+    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+    out += c;
+  }
+  return out;
+}
+
 std::string why_skip() {
   if (::geteuid() != 0) return "needs root";
   if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";
@@ -137,16 +155,67 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-TEST(GlusterFs, WritersThroughTwoMountsLoseNoAcknowledgedChange) {
-  if (const std::string why = why_skip(); !why.empty()) GTEST_SKIP() << why;
-  test_support::TempDir dir("drillpad-gluster");
-  Volume volume(dir.path());
-  if (const std::string why = volume.make(); !why.empty()) GTEST_SKIP() << why;
-  const std::string mounts[2] = {dir.file("a"), dir.file("b")};
-  for (const std::string& m : mounts) ASSERT_EQ(volume.mount(m), "");
-  const std::string admin = DRILLPAD_ADMIN_PATH;
-  auto files = [](const std::string& mount) { return mount + "/derira"; };
+// A volume of the test's own, mounted twice as two machines would mount it.
+class GlusterFs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string why = why_skip(); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = volume_.make(); !why.empty()) GTEST_SKIP() << why;
+    for (const std::string& m : mounts) ASSERT_EQ(volume_.mount(m), "");
+  }
+  static std::string files(const std::string& mount) { return mount + "/derira"; }
 
+  test_support::TempDir dir{"drillpad-gluster"};
+  Volume volume_{dir.path()};
+  const std::string mounts[2] = {dir.file("a"), dir.file("b")};
+  const std::string admin = DRILLPAD_ADMIN_PATH;
+};
+
+// Two copies of the program, one through each mount: the second is told why it may only
+// browse, and its status line and its Ins say so.
+TEST_F(GlusterFs, TheSecondCopyOfTheProgramOnlyBrowsesAndIsToldWhy) {
+  if (!test_support::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+  ASSERT_EQ(run({admin, "--files", files(mounts[0]), "create"}).status, 0);
+  ASSERT_EQ(run({admin, "--files", files(mounts[0]), "add", "BIO", "1", "q one", "a one"}).status,
+            0);
+  test_support::Tmux tmux;
+  const std::string reviews = dir.file("reviews");  // on the local disk, not on the volume
+  for (int i = 0; i < 2; ++i) {
+    const std::string s = i == 0 ? "one" : "two";
+    test_support::Terminal t;
+    t.env = {"DRILLPAD_FILES=" + files(mounts[i]), "XDG_DATA_HOME=" + reviews};
+    ASSERT_TRUE(tmux.start(s, {DRILLPAD_PATH, "BIO"}, t));
+    ASSERT_TRUE(tmux.wait_for_text(s, "DRILLPAD version"));
+    tmux.keys(s, "Enter");
+    if (i == 0) {
+      ASSERT_TRUE(tmux.wait_for_text(s, "Class: BIO"));
+    }
+  }
+  ASSERT_TRUE(tmux.wait_for("two", "the refusal in words", [](const std::string& sc) {
+    const std::string flat = flattened(sc);
+    return flat.find("network file system (FUSE)") != std::string::npos &&
+           flat.find("copies on different machines would damage them") != std::string::npos &&
+           flat.find("process") != std::string::npos &&
+           flat.find("database server") != std::string::npos;
+  }));
+  tmux.keys("two", "Enter");
+  ASSERT_TRUE(tmux.wait_for_text("two", "read-only"));
+  tmux.keys("two", "Home");
+  ASSERT_TRUE(tmux.wait_for_text("two", "q one"));
+  tmux.keys("two", "IC");
+  ASSERT_TRUE(tmux.wait_for_text("two", "Add question error (54)"));
+  tmux.keys("two", "Enter");
+  ASSERT_TRUE(tmux.wait_for("two", "the box closed", [](const std::string& sc) {
+    return sc.find("Add question error") == std::string::npos;
+  }));
+  // Never killed on the volume: both leave on their own.
+  for (const char* s : {"two", "one"}) {
+    tmux.keys(s, "Escape");
+    EXPECT_EQ(tmux.wait_for_exit(s), std::optional<int>(0)) << s;
+  }
+}
+
+TEST_F(GlusterFs, WritersThroughTwoMountsLoseNoAcknowledgedChange) {
   ASSERT_EQ(run({admin, "--files", files(mounts[0]), "create"}).status, 0);
   std::string first;
   for (int w = 0; w < kWriters; ++w) first += "add\tW" + std::to_string(w) + "\t1\tv0\tanswer\n";
@@ -190,7 +259,7 @@ TEST(GlusterFs, WritersThroughTwoMountsLoseNoAcknowledgedChange) {
 
   // A fresh client: nothing of the writers' mounts is cached there.
   const std::string fresh = dir.file("c");
-  ASSERT_EQ(volume.mount(fresh), "");
+  ASSERT_EQ(volume_.mount(fresh), "");
   ASSERT_TRUE(
       test_support::wait_until([&] { return std::filesystem::exists(files(fresh) + ".dat"); }));
   int acknowledged = 0, refused_batches = 0, lost = 0, unexpected = 0;
