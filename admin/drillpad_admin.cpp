@@ -20,9 +20,13 @@
 //   OP<TAB>CLASS[<TAB>NUMBER[<TAB>QUESTION<TAB>ANSWER]]
 //
 // with texts escaped (\n, \t, \\). Each line prints its output (show: QUESTION<TAB>ANSWER;
-// list: NUMBER<TAB>QUESTION per question, texts escaped the same way), then "ok", or
-// "error N: MEANING" for a store error N, or "error: WHY" for a line refused before the store
-// was called; the script goes on after an error and the status is 1 when any line failed.
+// list: NUMBER<TAB>QUESTION per question, texts escaped the same way), then "ok" ("ok NUMBER"
+// for an add, the number it took), or "error N: MEANING" for a store error N, or "error: WHY"
+// for a line refused before the store was called or naming a class without questions; the
+// script goes on after an error and the status is 1 when any line failed. `run --help` gives
+// the whole syntax. Every command that takes a class answers one without questions with
+// "class "CLASS" has no questions" (exit 1), in run too; a command given too few or too many
+// arguments prints its own usage (exit 2), as `help COMMAND` and `COMMAND --help` do.
 //
 // The study commands (review, schedule, due, stats, find, prune; admin/study_commands.h) read
 // the question files and keep this user's review state in the user's own files; delete also
@@ -49,6 +53,7 @@
 
 #include "admin/counted.h"
 #include "admin/dump.h"
+#include "admin/file_hints.h"
 #include "admin/fit_commands.h"
 #include "admin/guarded_store.h"
 #include "admin/import.h"
@@ -101,15 +106,20 @@ int report_change(const char* what, int16_t error, const std::string& base) {
     std::fprintf(stderr, "drillpad-admin: %s: %s\n", what, question::read_only_text(base).c_str());
     return kExitStoreError;
   }
+  if (admin::is_damage_error(error)) {
+    // Damage met in the middle of an operation: which files, and what to run.
+    std::fprintf(stderr, "drillpad-admin: %s: %s and .idx: %s%s\n", what,
+                 store::Store::file_name(base, ".dat").c_str(),
+                 question::error_words(error).c_str(), admin::damage_hint().c_str());
+    return kExitStoreError;
+  }
   return report(what, error);
 }
 
 // The file set of `base` could not be opened: why, and what to do when it is missing.
 int report_open(const std::string& base, int16_t error, int sys_errno) {
   std::string text = question::open_failure_text(base, error, sys_errno);
-  if (error == store::kOpenFailed && sys_errno == ENOENT) {
-    text += "; \"drillpad-admin create\" makes an empty file set";
-  }
+  text += admin::file_hint(error, sys_errno == ENOENT);
   std::fprintf(stderr, "drillpad-admin: %s\n", text.c_str());
   return kExitStoreError;
 }
@@ -163,9 +173,20 @@ int cmd_info(const Context& ctx) {
 struct Outcome {
   std::string refused;  // input refused before the store was called, and why
   int16_t error = 0;    // else the store's result
+  std::string words;    // what the error means for this operation, when not the store's words
   std::string output;   // lines to print on success
   int32_t number = 0;   // the question's number (add: the one given or chosen)
 };
+
+// "question CLASS NUM".
+std::string question_name(const admin::ClassCode& cls, int32_t number) {
+  return "question " + question::class_code_text(cls) + " " + std::to_string(number);
+}
+
+// "class "CLASS" has no questions".
+std::string empty_class_words(const admin::ClassCode& cls) {
+  return "class \"" + question::class_code_text(cls) + "\" has no questions";
+}
 
 // Arguments an operation takes after its name: class, then number, then question and answer.
 int operation_arity(const std::string& op) {
@@ -198,12 +219,19 @@ Outcome perform(admin::QuestionFiles& files, const std::string& op,
       out.refused = admin::check_text(text);
       if (!out.refused.empty()) return out;
     }
+    // Nothing is stored empty: a question without a text, or without an answer, asks nothing.
+    if (f[2].empty() || f[3].empty()) {
+      out.refused = std::string(f[2].empty() ? "the question" : "the answer") + " is empty";
+      return out;
+    }
     if (next) {
       out.error = files.next_number(cls, &out.number, &out.refused);
       if (out.error != store::kOk || !out.refused.empty()) return out;
     }
     out.error = op == "add" ? files.add(cls, out.number, f[2], f[3])
                             : files.rewrite(cls, out.number, f[2], f[3]);
+    if (op == "add" && out.error == store::kDuplicateKey)
+      out.words = question_name(cls, out.number) + " exists already";
   } else if (op == "delete") {
     out.error = files.remove(cls, out.number);
   } else {
@@ -213,6 +241,29 @@ Outcome perform(admin::QuestionFiles& files, const std::string& op,
       out.output = admin::escape(q.question) + "\t" + admin::escape(q.answer) + "\n";
   }
   return out;
+}
+
+// A list with no line, or a question not found: when the whole class is empty, says so in
+// `out->words` (the store's error, if any, in `out->error`). Every command that takes a class
+// answers one without questions the same way.
+void name_empty_class(admin::QuestionFiles& files, const std::string& op,
+                      const std::string& class_field, Outcome* out) {
+  if (!out->refused.empty() || op == "add") return;
+  if (out->error != store::kNotFound &&
+      !(op == "list" && out->error == store::kOk && out->output.empty())) {
+    return;
+  }
+  admin::ClassCode cls{};
+  if (!admin::parse_class(class_field, &cls).empty()) return;
+  bool any = true;
+  if (const int16_t e = files.has_questions(cls, &any)) {
+    out->error = e;
+    return;
+  }
+  if (!any) {
+    out->error = store::kOk;  // the class's emptiness says more than the store's not-found
+    out->words = empty_class_words(cls);
+  }
 }
 
 // Drops this user's review state of the question CLASS NUMBER just deleted; empty on success,
@@ -230,8 +281,7 @@ std::string forget_deleted(const std::string& base, const std::vector<std::strin
 
 // Says that `cls` holds no question, naming it; the exit status for it.
 int report_empty_class(const char* command, const admin::ClassCode& cls) {
-  std::fprintf(stderr, "drillpad-admin: %s: class \"%s\" has no questions\n", command,
-               admin::escape(question::class_code_text(cls)).c_str());
+  std::fprintf(stderr, "drillpad-admin: %s: %s\n", command, empty_class_words(cls).c_str());
   return kExitStoreError;
 }
 
@@ -245,28 +295,17 @@ int run_question_command(const Context& ctx, const char* op) {
   }
   admin::QuestionFiles files(ctx.base);
   if (const int16_t e = files.open()) return report_open(ctx.base, e, files.system_error());
-  const Outcome out = perform(files, op, fields);
-  // A list with no line, or a question not found: say so when the whole class is empty.
+  Outcome out = perform(files, op, fields);
+  name_empty_class(files, op, fields.at(0), &out);
   const std::string name = op;
-  if (out.refused.empty() && (name == "list" || name == "show") &&
-      (out.error == store::kNotFound || (out.error == store::kOk && out.output.empty()))) {
-    admin::ClassCode cls{};
-    bool any = true;
-    if (admin::parse_class(fields.at(0), &cls).empty()) {
-      if (const int16_t e = files.has_questions(cls, &any)) {
-        (void)files.close();
-        return report(op, e);
-      }
-    }
-    if (!any) {
-      (void)files.close();
-      return report_empty_class(op, cls);
-    }
-  }
   const int16_t closed = files.close();
   if (!out.refused.empty()) {
     std::fprintf(stderr, "drillpad-admin: %s: %s\n", op, out.refused.c_str());
     return kExitUsage;
+  }
+  if (!out.words.empty()) {
+    std::fprintf(stderr, "drillpad-admin: %s: %s\n", op, out.words.c_str());
+    return kExitStoreError;
   }
   if (out.error != store::kOk) return report_change(op, out.error, ctx.base);
   if (closed != store::kOk) return report("close", closed);
@@ -292,7 +331,7 @@ int cmd_classes(const Context& ctx) {
   if (e != store::kOk) return report("classes", e);
   if (closed != store::kOk) return report("close", closed);
   for (const admin::ClassSummary& c : all) {
-    std::printf("%s\t%lld\t%d\t%d\n", admin::escape(question::class_code_text(c.code)).c_str(),
+    std::printf("%s\t%lld\t%d\t%d\n", question::class_code_text(c.code).c_str(),
                 static_cast<long long>(c.count), static_cast<int>(c.first),
                 static_cast<int>(c.last));
   }
@@ -346,10 +385,19 @@ int cmd_run(const Context& ctx) {
       out.refused = op + " takes " + std::to_string(arity) + " tab-separated fields after its name";
     } else {
       out.refused = admin::unescape_texts(&fields);
-      if (out.refused.empty()) out = perform(files, op, fields);
+      if (out.refused.empty()) {
+        out = perform(files, op, fields);
+        name_empty_class(files, op, fields.at(0), &out);
+      }
     }
     if (!out.refused.empty()) {
       std::printf("error: %s\n", out.refused.c_str());
+      failed = true;
+    } else if (!out.words.empty() && out.error == store::kOk) {
+      std::printf("error: %s\n", out.words.c_str());
+      failed = true;
+    } else if (!out.words.empty()) {
+      std::printf("error %d: %s\n", out.error, out.words.c_str());
       failed = true;
     } else if (out.error != store::kOk) {
       std::printf("error %d: %s\n", out.error, error_meaning(out.error, ctx.base).c_str());
@@ -360,7 +408,11 @@ int cmd_run(const Context& ctx) {
       failed = true;
     } else {
       std::fputs(out.output.c_str(), stdout);
-      std::puts("ok");
+      if (op == "add") {
+        std::printf("ok %d\n", static_cast<int>(out.number));
+      } else {
+        std::puts("ok");
+      }
     }
   }
   if (const int16_t e = files.close()) return report("close", e);
@@ -384,6 +436,22 @@ int cmd_check(const Context& ctx) {
               counted(c.resource_blocks, "resource record", "resource records").c_str(),
               r.damage_count(), r.benign_count());
   const int questions = r.unreadable() ? kExitUsage : r.sound() ? kExitOk : kExitStoreError;
+  if (questions != kExitOk) {
+    // The findings say what; this line says which files and what to run.
+    const std::string files = store::Store::file_name(ctx.base, ".dat") + " and .idx";
+    const bool missing = ::access(store::Store::file_name(ctx.base, ".dat").c_str(), F_OK) != 0 &&
+                         ::access(store::Store::file_name(ctx.base, ".idx").c_str(), F_OK) != 0;
+    if (questions == kExitUsage) {
+      std::fprintf(stderr, "drillpad-admin: check: the question files %s cannot be read whole%s\n",
+                   files.c_str(),
+                   missing ? "; \"drillpad-admin create\" makes an empty file set" : "");
+    } else {
+      std::fprintf(stderr,
+                   "drillpad-admin: check: the question files %s are damaged; "
+                   "\"drillpad-admin repair\" mends them\n",
+                   files.c_str());
+    }
+  }
   const int reviews = admin::check_reviews(ctx.base);
   return std::max(questions, reviews);
 }
@@ -392,7 +460,10 @@ int cmd_repair(const Context& ctx) {
   // The repair is one long store operation with its own store, which closes its files before
   // it returns: an ending signal waits for its end.
   const store::SignalBlock block;
-  return admin::run_repair(ctx.base, stdout, stderr);
+  const int questions = admin::run_repair(ctx.base, stdout, stderr);
+  // This user's review files of the same question files, whatever became of those.
+  const int reviews = admin::repair_reviews(ctx.base, stdout, stderr);
+  return std::max(questions, reviews);
 }
 int cmd_review(const Context& ctx) {
   return admin::run_review(ctx.base, ctx.args);
@@ -433,7 +504,9 @@ bool parse_format(const std::string& text, admin::ImportFormat* out) {
     admin::ImportFormat format;
   } formats[] = {{"tsv", admin::ImportFormat::kTsv},
                  {"csv", admin::ImportFormat::kCsv},
-                 {"anki", admin::ImportFormat::kAnki}};
+                 {"anki", admin::ImportFormat::kAnki},
+                 {"apkg", admin::ImportFormat::kPackage},
+                 {"colpkg", admin::ImportFormat::kPackage}};
   for (const auto& f : formats) {
     if (text == f.name) {
       *out = f.format;
@@ -443,34 +516,46 @@ bool parse_format(const std::string& text, admin::ImportFormat* out) {
   return false;
 }
 
-// Options shared by import and export: --class CLASS, --format tsv|csv|anki, and import's
-// --dry-run and --update (null for export). `*rest` gets the other arguments; empty on
-// success, else why.
-std::string parse_table_options(const std::vector<std::string>& args,
-                                std::optional<admin::ClassCode>* cls,
-                                std::optional<admin::ImportFormat>* format, bool* dry_run,
-                                bool* update, std::vector<std::string>* rest) {
+// Options shared by import and export: --class CLASS, --format FORMAT, and import's --deck
+// NAME, --dry-run, --update and --with-schedule (all null for export). `*rest` gets the other
+// arguments; empty on success, else why.
+struct TableOptions {
+  std::optional<admin::ClassCode> cls;
+  std::optional<admin::ImportFormat> format;
+  std::string* deck = nullptr;
+  bool* dry_run = nullptr;
+  bool* update = nullptr;
+  bool* with_schedule = nullptr;
+};
+
+std::string parse_table_options(const std::vector<std::string>& args, TableOptions* o,
+                                std::vector<std::string>* rest) {
+  const bool importing = o->dry_run != nullptr;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--class" || a == "--format") {
+    if (a == "--class" || a == "--format" || (a == "--deck" && importing)) {
       if (i + 1 >= args.size()) return a + " needs a value";
       const std::string& v = args[++i];
       if (a == "--class") {
         admin::ClassCode c{};
         const std::string why = interchange::parse_import_class(v, &c);
         if (!why.empty()) return why;
-        *cls = c;
+        o->cls = c;
+      } else if (a == "--deck") {
+        if (v.empty()) return "--deck needs a deck name";
+        *o->deck = v;
       } else {
         admin::ImportFormat f{};
-        if (!parse_format(v, &f) || (update == nullptr && f == admin::ImportFormat::kAnki))
-          return std::string("--format is tsv") + (update ? ", csv or anki" : " or csv") +
-                 ", not \"" + admin::escape(v) + "\"";
-        *format = f;
+        if (!parse_format(v, &f))
+          return "--format is tsv, csv, anki or apkg, not \"" + admin::escape(v) + "\"";
+        o->format = f;
       }
-    } else if (a == "--dry-run" && dry_run != nullptr) {
-      *dry_run = true;
-    } else if (a == "--update" && update != nullptr) {
-      *update = true;
+    } else if (a == "--dry-run" && importing) {
+      *o->dry_run = true;
+    } else if (a == "--update" && importing) {
+      *o->update = true;
+    } else if (a == "--with-schedule" && importing) {
+      *o->with_schedule = true;
     } else if (a.size() > 1 && a[0] == '-') {
       return "unknown option \"" + admin::escape(a) + "\"";
     } else {
@@ -484,9 +569,15 @@ int cmd_import(const Context& ctx) {
   admin::ImportOptions o;
   o.base = ctx.base;
   std::vector<std::string> rest;
-  const std::string why =
-      parse_table_options(ctx.args, &o.cls, &o.format, &o.dry_run, &o.update, &rest);
+  TableOptions t;
+  t.deck = &o.deck;
+  t.dry_run = &o.dry_run;
+  t.update = &o.update;
+  t.with_schedule = &o.with_schedule;
+  const std::string why = parse_table_options(ctx.args, &t, &rest);
   if (!why.empty()) return usage_error("import", why);
+  o.cls = t.cls;
+  o.format = t.format;
   if (rest.size() != 1)
     return usage_error("import", "give one input FILE, or - for standard input");
   o.input = rest[0];
@@ -500,7 +591,8 @@ int cmd_import(const Context& ctx) {
   if (o.input == "-") {
     o.by_name = admin::ImportFormat::kTsv;
   } else {
-    // The flash-card export is told by its header lines, whatever the extension.
+    // The flash-card export is told by its header lines, whatever the extension, and a
+    // package by its first bytes.
     const size_t dot = o.input.rfind('.');
     std::string ext = dot == std::string::npos ? "" : o.input.substr(dot + 1);
     for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
@@ -511,14 +603,21 @@ int cmd_import(const Context& ctx) {
   return admin::run_import(o, stdout, stderr, ::isatty(STDERR_FILENO) ? stderr : nullptr);
 }
 
+int cmd_decks(const Context& ctx) {
+  return admin::run_decks(ctx.args.at(0), stdout, stderr);
+}
+
 int cmd_export(const Context& ctx) {
-  std::optional<admin::ClassCode> cls;
-  std::optional<admin::ImportFormat> format;
   std::vector<std::string> rest;
-  const std::string why = parse_table_options(ctx.args, &cls, &format, nullptr, nullptr, &rest);
+  TableOptions t;
+  const std::string why = parse_table_options(ctx.args, &t, &rest);
   if (!why.empty()) return usage_error("export", why);
-  if (!rest.empty())
-    return usage_error("export", "unexpected argument \"" + admin::escape(rest[0]) + "\"");
+  const bool package = t.format == admin::ImportFormat::kPackage;
+  if (rest.size() > (package ? 1u : 0u) || (package && rest.empty()))
+    return usage_error("export", package
+                                     ? "--format apkg needs one output FILE"
+                                     : "unexpected argument \"" + admin::escape(rest[0]) + "\"");
+  const std::optional<admin::ClassCode>& cls = t.cls;
   if (cls) {
     admin::QuestionFiles files(ctx.base);
     if (const int16_t e = files.open()) return report_open(ctx.base, e, files.system_error());
@@ -529,8 +628,11 @@ int cmd_export(const Context& ctx) {
     if (closed != store::kOk) return report("close", closed);
     if (!any) return report_empty_class("export", *cls);
   }
+  if (package) return admin::run_export_package(ctx.base, cls, rest[0], stderr);
+  if (t.format == admin::ImportFormat::kAnki)
+    return admin::run_export_anki_text(ctx.base, cls, stdout, stderr);
   const admin::TableFormat table =
-      format == admin::ImportFormat::kCsv ? admin::TableFormat::kCsv : admin::TableFormat::kTsv;
+      t.format == admin::ImportFormat::kCsv ? admin::TableFormat::kCsv : admin::TableFormat::kTsv;
   return admin::run_export(ctx.base, cls, table, stdout, stderr);
 }
 
@@ -544,68 +646,126 @@ int cmd_dump(const Context& ctx) {
   return admin::dump_file_set(ctx.base, nodes, stdout, *store::default_env());
 }
 
+constexpr const char kRunDetails[] =
+    "Reads one operation per line from standard input and performs them all within one open\n"
+    "of the files; other copies of the program may use them meanwhile. A line is\n"
+    "\n"
+    "  OP<TAB>CLASS[<TAB>NUMBER[<TAB>QUESTION<TAB>ANSWER]]\n"
+    "\n"
+    "  add<TAB>CLASS<TAB>NUM|next<TAB>QUESTION<TAB>ANSWER   prints ok NUMBER, the number taken\n"
+    "  rewrite<TAB>CLASS<TAB>NUM<TAB>QUESTION<TAB>ANSWER    prints ok\n"
+    "  delete<TAB>CLASS<TAB>NUM                             prints ok; drops this user's review\n"
+    "                                                       state of the question too\n"
+    "  show<TAB>CLASS<TAB>NUM      prints QUESTION<TAB>ANSWER, then ok\n"
+    "  list<TAB>CLASS              prints NUMBER<TAB>QUESTION per question, then ok\n"
+    "\n"
+    "Class codes, numbers and texts follow the rules of add (drillpad-admin add --help); in the\n"
+    "texts, read and printed, a newline, tab, backslash and carriage return are \\n, \\t, \\\\\n"
+    "and \\r. Empty lines are skipped. A line that fails prints one line in place of ok:\n"
+    "\"error N: WHAT\" for a store error N (\"error 2: question BIO 3 exists already\"), or\n"
+    "\"error: WHY\" for a line refused before the store was called (an unknown operation, a\n"
+    "wrong field count, a bad class code, number or text, a class without questions). The\n"
+    "script goes on after an error.\n"
+    "Exit status: 0 every line done, 1 some line failed or the files could not be opened.\n";
+
 constexpr const char kImportDetails[] =
     "Adds the rows of FILE (- for standard input) to the question file set, in file order.\n"
     "Rows are CLASS, NUMBER, QUESTION, ANSWER; with --class they are NUMBER, QUESTION, ANSWER\n"
-    "or QUESTION, ANSWER alone, numbered after the class's last question.\n"
+    "or QUESTION, ANSWER[, TAGS] (when the first field is not a number), numbered after the\n"
+    "class's last question; tags are not kept. With --class a first row naming its columns\n"
+    "(front/back or question/answer, any case, a third column or not) is a header, skipped.\n"
     "\n"
-    "  --format tsv|csv|anki  the input's format; by default the flash-card export when the\n"
-    "                    file starts with its header lines (#separator:, #html:, ...), else\n"
-    "                    from the extension (.tsv, .txt, .csv), TSV for standard input\n"
-    "  --class CLASS     every row belongs to CLASS (needed for the flash-card export)\n"
-    "  --update          a row without a number whose question is present rewrites its answer\n"
+    "  --format tsv|csv|anki|apkg  the input's format; by default a package when the file\n"
+    "                    is a zip archive, the flash-card export when it starts with its\n"
+    "                    header lines (#separator:, #html:, ...), else from the extension\n"
+    "                    (.tsv, .txt, .csv, .apkg, .colpkg), TSV for standard input\n"
+    "  --class CLASS     every row belongs to CLASS (needed for flash-card exports and\n"
+    "                    packages)\n"
+    "  --deck NAME       of a package only the cards of deck NAME and its subdecks (levels\n"
+    "                    joined by ::, letter case aside); see drillpad-admin decks FILE\n"
+    "  --update          a question already present whose answer differs gets the new one\n"
     "  --dry-run         check every row as an import would, but write nothing\n"
+    "  --with-schedule   a package's reviewed cards carry their schedule into your review\n"
+    "                    state (questions that have review state already keep it)\n"
     "\n"
     "TSV: one row per line, fields separated by tabs; in the fields a newline, tab, backslash\n"
-    "and carriage return are written \\n, \\t, \\\\ and \\r. CSV: fields separated by commas;\n"
-    "a field in double quotes may hold commas, line breaks (kept as LF, also when written\n"
-    "CRLF) and doubled quotes. Input is UTF-8; a byte-order mark at the start is skipped; lines\n"
-    "end in LF or CRLF; empty lines are skipped. A file that holds a NUL byte, or of whose\n"
-    "first 64 KiB more than a quarter is not UTF-8, is not text and is refused whole.\n"
+    "and carriage return are written \\n, \\t, \\\\ and \\r; quotes are text. CSV: fields\n"
+    "separated by commas; a field in double quotes may hold commas, line breaks (kept as LF,\n"
+    "also when written CRLF) and doubled quotes. Input is UTF-8; a byte-order mark at the\n"
+    "start is skipped; lines end in LF, CRLF or CR; empty lines are skipped. A file that holds\n"
+    "a NUL byte, or of whose first 64 KiB more than a quarter is not UTF-8, is not text and\n"
+    "is refused whole.\n"
     "\n"
     "anki: the flash-card tool's \"Notes in Plain Text\" or \"Cards in Plain Text\" export.\n"
     "Its header lines give the separator (#separator: tab, comma, semicolon, space, pipe,\n"
     "colon or one character; tab without it), #html:true|false, and the tags, deck, notetype\n"
     "and guid columns (dropped); #columns:, #tags:, other #key: lines and later # lines are\n"
-    "skipped. Fields are quoted as in CSV. Of the other columns the first is the question,\n"
-    "the second the answer. With #html:true, <br>, <div> and <p> become line breaks, other\n"
-    "tags are dropped, entities decoded, and [sound:...] and <img> dropped and counted.\n"
+    "skipped. Fields are quoted as in CSV when the file has header lines. Of the other columns\n"
+    "the first is the question, the second the answer.\n"
+    "\n"
+    "apkg: the flash-card tool's packages (.apkg, .colpkg), every layout it has written; the\n"
+    "newest collection in the file is read. One question per card, as the tool shows it, in\n"
+    "the order of note, then card: its question template filled with the note's fields, the\n"
+    "answer the answer template's part after the question. Cloze cards ask their deletion as\n"
+    "[...] (or [hint]). Image occlusion cards are skipped and counted. A package is read\n"
+    "whole first: a bad one (not a zip, cut short, an entry expanding past 512 MiB or 200\n"
+    "times its packed size, a collection that is not SQLite, a broken Zstandard frame, an\n"
+    "unknown schema, an entry named with .. or a leading /) changes nothing.\n"
+    "\n"
+    "HTML (packages, and the export with #html:true): <br> and block elements make line\n"
+    "breaks, other tags are dropped, entities decoded, [sound:...] dropped and counted,\n"
+    "<img> kept as [image: ALT] (its file name without alt text) and counted.\n"
     "\n"
     "Class codes, numbers and texts follow the rules of add (drillpad-admin add --help).\n"
     "\n"
-    "In every format, a row without a number whose question is already in its class (or came\n"
-    "earlier in the file) is skipped as already present, or with --update has its answer\n"
-    "rewritten; importing a file again adds nothing.\n"
+    "A row whose question is already in its class (or came earlier in the file), or whose\n"
+    "number holds the same question, is already present, or with --update has its answer\n"
+    "rewritten; importing a file again adds nothing. A number that holds another question\n"
+    "refuses the row.\n"
     "\n"
-    "Each refused row is reported as \"line N: REASON\" (not UTF-8, broken quoting or escapes,\n"
-    "wrong field count, class code, number, text too long, number already present), then\n"
-    "\"A added, R rejected\" (with the updated and already present counts when there are any).\n"
-    "Other copies of the program may use the files meanwhile. On a terminal a progress line is\n"
-    "shown on standard error.\n"
-    "Exit status: 0 all rows added or present, 1 some row rejected or a store error, 2 bad\n"
-    "usage, or an input that is unreadable, not text, of unknown format or with a bad header.\n";
+    "Each refused row is reported as \"line N: REASON\" (for a package \"note ID card N\"):\n"
+    "not UTF-8, broken quoting or escapes, wrong field count, class code, number, text too\n"
+    "long, number already present; a row with an empty question or answer is skipped with its\n"
+    "reason. Then \"A added, R rejected\" (with the updated, already present and skipped\n"
+    "counts when there are any). Other copies of the program may use the files meanwhile. On\n"
+    "a terminal a progress line is shown on standard error.\n"
+    "Exit status: 0 all rows added, present or skipped, 1 some row rejected or a store error,\n"
+    "2 bad usage, or an input that is unreadable, not text, of unknown format, with a bad\n"
+    "header, or a bad package.\n";
+
+constexpr const char kDecksDetails[] =
+    "Reads the flash-card package FILE whole and prints, for each deck that holds cards, the\n"
+    "number of its own cards and its name (levels joined by ::), by name. A card in a filtered\n"
+    "deck counts in its home deck. Exit status: 0, or 2 for a file that is not a package this\n"
+    "program reads.\n";
 
 constexpr const char kExportDetails[] =
     "Writes every question (of CLASS with --class) in class and number order to standard\n"
     "output, in the format import reads: CLASS, NUMBER, QUESTION, ANSWER, or without the class\n"
     "with --class. TSV by default; CSV rows end in CRLF. A class code is written in its text\n"
     "form (see add --help), so every stored code imports back to the same bytes. --class of a\n"
-    "class with no questions is an error (exit 1).\n";
+    "class with no questions is an error (exit 1).\n"
+    "\n"
+    "--format anki writes the flash-card tool's plain text: its header lines (#separator:tab,\n"
+    "#html:false, a deck column), then QUESTION, ANSWER and the class as the deck, quoted as\n"
+    "CSV where needed. --format apkg FILE writes a package in the layout every version of the\n"
+    "tool imports: one Basic note per question, one deck per class. Both import back, with\n"
+    "--class, to the same questions.\n";
 
 constexpr const char kAddDetails[] =
     "CLASS is 1 to 7 bytes of UTF-8 without control characters; trailing blanks are cut and\n"
     "a-z made upper case, blanks inside stay. \\xHH (two hex digits) stands for a byte as it\n"
-    "is, for the codes older copies of the program stored outside this rule; the empty class\n"
-    "they could store is \\x00. NUM is a whole number from 1 to 2147483647; next takes the one\n"
+    "is, for the codes older copies of the program stored outside this rule (a backslash is\n"
+    "\\x5C); the empty class they could store is \\x00. Every command prints and reads that\n"
+    "one form as it is. NUM is a whole number from 1 to 2147483647; next takes the one\n"
     "after the class's last question. QUESTION and ANSWER are UTF-8, at most 998 bytes each,\n"
     "with a newline, tab, backslash and carriage return written \\n, \\t, \\\\ and \\r, as\n"
     "show prints them.\n";
 
 constexpr const char kClassesDetails[] =
     "One line per class that holds a question, in key order, for scripts:\n"
-    "CLASS<TAB>COUNT<TAB>FIRST<TAB>LAST, the class code in its text form (see add --help) and\n"
-    "escaped as show escapes texts, then the number of questions and the lowest and highest\n"
-    "question number.\n";
+    "CLASS<TAB>COUNT<TAB>FIRST<TAB>LAST, the class code in its text form (see add --help),\n"
+    "then the number of questions and the lowest and highest question number.\n";
 
 constexpr const char kDumpDetails[] =
     "Reads both files directly and prints their headers; the data file's blocks by kind (count,\n"
@@ -636,14 +796,18 @@ constexpr const char kStudyDetails[] =
     "review and schedule print one line per question:\n"
     "  CLASS NUM due=TIME stability=S difficulty=D reps=N lapses=N\n"
     "or CLASS NUM new for a question never reviewed. A missing question, a verdict other than\n"
-    "pass or fail or a bad TIME is an error: nothing is recorded.\n"
+    "pass or fail, a bad TIME or a TIME before the question's last review is an error: nothing\n"
+    "is recorded. A due time is at most 9999-12-31T23:59:59Z.\n"
     "due prints NUM<TAB>DUE<TAB>QUESTION (escaped as show escapes it) for each question due at\n"
     "TIME, oldest due first. stats prints NAME VALUE lines: questions, new, due-now,\n"
     "reviews-7-days, pass-rate-7-days, reviews-30-days, pass-rate-30-days (- without\n"
     "reviews), orphans (review states whose question is gone), then\n"
     "  due DATE COUNT BAR\n"
     "for today (overdue included) and the 13 days after it.\n"
-    "Exit status: 0 done, 1 a missing question or a file failure, 2 bad input.\n";
+    "Each review record is sealed; schedule, due, stats and prune leave out one that fails its\n"
+    "seal, name it on standard error and exit 1 at the end (repair rebuilds it).\n"
+    "Exit status: 0 done, 1 a missing question, a damaged review or a file failure, 2 bad\n"
+    "input.\n";
 
 constexpr const char kFindDetails[] =
     "Prints CLASS<TAB>NUM<TAB>QUESTION (escaped as show escapes it) for each question whose\n"
@@ -686,6 +850,10 @@ constexpr const char kRepairDetails[] =
     "layout) is first appended to BASE.unindexed.tsv as CLASS<TAB>NUMBER<TAB>QUESTION<TAB>ANSWER,\n"
     "escaped as export writes it. A sound file set is left untouched.\n"
     "Prints one line WHAT: N per kind of fix, then \"repaired\" or \"nothing to repair\".\n"
+    "Then the same for this user's review files of these question files, each line starting\n"
+    "\"reviews: \": a review record failing its seal is rebuilt from its own log when the log\n"
+    "reads whole, else appended to REVIEWBASE.unrebuilt.tsv as CLASS<TAB>NUMBER<TAB>HEX;\n"
+    "records of the older unsealed layout are sealed.\n"
     "Exit status: 0 sound, 1 a store error or a refused repair (nothing written), 2 check still\n"
     "finds damage.\n";
 
@@ -702,16 +870,22 @@ const Command kCommands[] = {
     {"list", "CLASS", "print NUM<TAB>QUESTION for each question of the class", "", 1, 1, cmd_list},
     {"classes", "", "print CLASS<TAB>COUNT<TAB>FIRST<TAB>LAST for each class", kClassesDetails, 0,
      0, cmd_classes},
-    {"run", "", "perform the operations read from standard input in one open", "", 0, 0, cmd_run},
-    {"check", "", "check both files; exit 0 sound, 1 damaged, 2 unreadable", kCheckDetails, 0, 0,
-     cmd_check},
-    {"repair", "", "make the file set sound again; saves dropped records as TSV", kRepairDetails, 0,
-     0, cmd_repair},
-    {"import", "FILE|- [--class CLASS] [--format tsv|csv|anki] [--update] [--dry-run]",
-     "add the questions of a TSV or CSV file or a flash-card export", kImportDetails, 0, 7,
-     cmd_import},
-    {"export", "[--class CLASS] [--format tsv|csv]", "write the questions as TSV or CSV",
-     kExportDetails, 0, 4, cmd_export},
+    {"run", "", "perform the operations read from standard input in one open", kRunDetails, 0, 0,
+     cmd_run},
+    {"check", "", "check the files and your reviews: 0 sound, 1 damaged, 2 unreadable",
+     kCheckDetails, 0, 0, cmd_check},
+    {"repair", "", "make the files and your review files sound again; saves what it drops",
+     kRepairDetails, 0, 0, cmd_repair},
+    {"import",
+     "FILE|- [--class CLASS] [--format tsv|csv|anki|apkg] [--deck NAME] [--update] [--dry-run] "
+     "[--with-schedule]",
+     "add the questions of a TSV or CSV file, a flash-card export or package", kImportDetails, 0,
+     10, cmd_import},
+    {"decks", "FILE", "print CARDS<TAB>DECK for each deck of a flash-card package", kDecksDetails,
+     1, 1, cmd_decks},
+    {"export", "[--class CLASS] [--format tsv|csv|anki] | --format apkg FILE [--class CLASS]",
+     "write the questions as TSV, CSV, flash-card text or a package", kExportDetails, 0, 5,
+     cmd_export},
     {"dump", "[--nodes]", "describe both files: headers, blocks, trees, classes", kDumpDetails, 0,
      1, cmd_dump},
     {"review", "CLASS NUM pass|fail [--at TIME]", "record a review and print the new schedule",
@@ -736,13 +910,30 @@ const Command kCommands[] = {
 void usage(std::FILE* out) {
   std::fprintf(out,
                "usage: drillpad-admin [--files BASE] COMMAND [ARGUMENTS]\n"
-               "       drillpad-admin --help | --version | COMMAND --help\n");
+               "       drillpad-admin --help | --version | COMMAND --help | help [COMMAND]\n");
 }
 
 void command_help(const Command& c) {
   std::printf("usage: drillpad-admin [--files BASE] %s %s\n\n%s.\n", c.name, c.arguments,
               c.summary);
   if (c.details[0] != '\0') std::printf("\n%s", c.details);
+}
+
+// A command given too few or too many arguments: its own usage, on standard error.
+int command_usage_error(const Command& c, std::size_t given) {
+  std::fprintf(
+      stderr, "drillpad-admin: %s: %s\n", c.name,
+      given < static_cast<std::size_t>(c.min_args) ? "missing arguments" : "too many arguments");
+  std::fprintf(stderr, "usage: drillpad-admin [--files BASE] %s %s\n", c.name, c.arguments);
+  std::fprintf(stderr, "more: drillpad-admin help %s\n", c.name);
+  return kExitUsage;
+}
+
+const Command* find_command(const char* name) {
+  for (const Command& c : kCommands) {
+    if (std::strcmp(c.name, name) == 0) return &c;
+  }
+  return nullptr;
 }
 
 void help(const question::FileSetPlace& place) {
@@ -756,6 +947,8 @@ void help(const question::FileSetPlace& place) {
   for (const Command& c : kCommands) {
     std::printf("  %-8s %s\n           %s\n", c.name, c.arguments, c.summary);
   }
+  std::printf("  %-8s %s\n           %s\n", "help", "[COMMAND]",
+              "this text, or a command's usage and details (as COMMAND --help)");
 }
 
 }  // namespace
@@ -797,6 +990,23 @@ int main(int argc, char** argv) {
   ctx.base = place.base;
   const char* name = argv[i];
   ctx.args.assign(argv + i + 1, argv + argc);
+  if (std::strcmp(name, "help") == 0) {
+    if (ctx.args.empty()) {
+      help(place);
+      return kExitOk;
+    }
+    const Command* c = ctx.args.size() == 1 ? find_command(ctx.args[0].c_str()) : nullptr;
+    if (c == nullptr) {
+      std::fprintf(stderr, "drillpad-admin: help: %s\n",
+                   ctx.args.size() == 1
+                       ? ("unknown command \"" + admin::escape(ctx.args[0]) + "\"").c_str()
+                       : "give one COMMAND");
+      std::fprintf(stderr, "usage: drillpad-admin help [COMMAND]\n");
+      return kExitUsage;
+    }
+    command_help(*c);
+    return kExitOk;
+  }
   for (const Command& c : kCommands) {
     if (std::strcmp(c.name, name) != 0) continue;
     // Commands with options take --help anywhere; the others only first, so that a question
@@ -810,8 +1020,7 @@ int main(int argc, char** argv) {
     }
     if (ctx.args.size() < static_cast<size_t>(c.min_args) ||
         ctx.args.size() > static_cast<size_t>(c.max_args)) {
-      usage(stderr);
-      return kExitUsage;
+      return command_usage_error(c, ctx.args.size());
     }
     if (!place.refused.empty()) {
       std::fprintf(stderr, "drillpad-admin: %s\n", place.refused.c_str());

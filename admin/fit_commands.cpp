@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "admin/questions.h"
 #include "store/signal_guard.h"
@@ -62,7 +63,12 @@ int run_optimize(const std::string& base, const Args& given) {
       }
       only = cls;
     } else {
-      return fail(cmd, "give [--class CLASS] [--apply]", kExitUsage);
+      return usage_refused(cmd, "[--class CLASS] [--apply]");
+    }
+  }
+  if (only) {
+    if (const std::string why = class_without_questions(base, *only); !why.empty()) {
+      return fail(cmd, why);
     }
   }
   std::unique_ptr<study::ReviewBank> reviews;
@@ -75,15 +81,19 @@ int run_optimize(const std::string& base, const Args& given) {
   // out, since the model would take its oldest kept review for a first one.
   study::ReviewHistory history;
   std::size_t cut = 0;
-  const study::ReviewStatus walked =
-      reviews->walk(only ? &*only : nullptr, [&](const study::ReviewRecord& r) {
+  // A damaged record is left out and named at the end, as every command leaves it.
+  std::vector<study::ReviewKey> damaged;
+  const study::ReviewStatus walked = reviews->walk(
+      only ? &*only : nullptr,
+      [&](const study::ReviewRecord& r) {
         if (r.state.reps > r.log.size()) {
           ++cut;
         } else {
           history.add_card(r.log);
         }
         return true;
-      });
+      },
+      &damaged);
   if (!walked.ok()) return fail(cmd, walked.text());
   const std::string rbase = reviews->where();
   reviews.reset();  // closes it
@@ -98,13 +108,15 @@ int run_optimize(const std::string& base, const Args& given) {
             : std::to_string(history.labels()) +
                   " reviews on a later day than the one before, and the fit needs at least " +
                   std::to_string(study::kMinFitLabels);
+    (void)report_damaged_reviews(cmd, damaged);
     return fail(cmd, "too little history: " + why + "; the weights stay as they are");
   }
   std::printf("%s\n", study::weights_line(fit.weights).c_str());
   std::printf("log_loss default=%.6f fitted=%.6f\n", fit.at_default.weighted_log_loss,
               fit.at_fitted.weighted_log_loss);
   std::printf("rmse default=%.6f fitted=%.6f\n", fit.at_default.rmse_bins, fit.at_fitted.rmse_bins);
-  if (!apply) return kExitOk;
+  const int done = report_damaged_reviews(cmd, damaged) ? kExitFailed : kExitOk;
+  if (!apply) return done;
   study::LearnerSettings settings;
   if (const study::ReviewStatus s = study::load_settings(rbase, &settings); !s.ok()) {
     return fail(cmd, s.text());
@@ -114,7 +126,7 @@ int run_optimize(const std::string& base, const Args& given) {
     return fail(cmd, s.text());
   }
   std::printf("applied\n");
-  return kExitOk;
+  return done;
 }
 
 int run_settings(const std::string& base, const Args& args) {
@@ -132,7 +144,7 @@ int run_settings(const std::string& base, const Args& args) {
     }
     retention = r;
   } else if (!args.empty() && !reset) {
-    return fail(cmd, "give nothing, retention R (0.70 to 0.97) or reset", kExitUsage);
+    return usage_refused(cmd, "[retention R | reset]");
   }
   std::string rbase;
   if (std::string why = review_base(base, &rbase); !why.empty()) return fail(cmd, why);

@@ -4,8 +4,10 @@
 // Like the study commands (admin/study_commands.h) each takes the question file set's base name
 // and the arguments after its name, prints one result a line on standard output and returns the
 // exit status: 0 done, 1 too little history to fit or a review-file failure (said on standard
-// error), 2 input refused before anything was read or written. The question files are never
-// opened: the log is the user's review state.
+// error), 2 input refused before anything was read or written. The log is the user's review
+// state; the question files are opened only to say, as every command says it, that a class
+// given with --class has no questions. A damaged review record is left out of the fit, named on
+// standard error, and makes the exit 1.
 #pragma once
 
 #include <string>

@@ -3,30 +3,23 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 
+#include "admin/file_hints.h"
+#include "interchange/anki_package.h"
 #include "interchange/anki_text.h"
 #include "interchange/csv.h"
+#include "interchange/html_text.h"
+#include "interchange/package_cards.h"
+#include "question/location.h"
 #include "store/errors.h"
+#include "store/signal_guard.h"
+#include "study/review_bank.h"
+#include "study/review_bank_open.h"
 
 namespace admin {
-
-using interchange::AnkiText;
-using interchange::csv_field;
-using interchange::ImportRow;
-using interchange::looks_like_anki_text;
-using interchange::not_text_reason;
-using interchange::parse_anki_text;
-using interchange::parse_import;
-using interchange::parse_import_class;
-namespace {
-
-constexpr size_t kProgressEvery = 250;
-// Rows without a number retry this often when other copies keep taking the next number.
-constexpr int kNumberAttempts = 100;
-// Rows added between a close and a new open of the files (see below).
-constexpr size_t kRowsPerOpen = 1000;
 
 bool read_all(const std::string& input, std::string* bytes, std::string* why) {
   std::FILE* f = input == "-" ? stdin : std::fopen(input.c_str(), "rb");
@@ -42,6 +35,22 @@ bool read_all(const std::string& input, std::string* bytes, std::string* why) {
   if (f != stdin) std::fclose(f);
   return !failed;
 }
+
+using interchange::AnkiText;
+using interchange::CardSchedule;
+using interchange::csv_field;
+using interchange::HtmlCounts;
+using interchange::ImportRow;
+using interchange::looks_like_anki_text;
+using interchange::not_text_reason;
+using interchange::parse_anki_text;
+using interchange::parse_import;
+using interchange::Skip;
+namespace {
+
+constexpr size_t kProgressEvery = 250;
+// Rows without a number retry this often when other copies keep taking the next number.
+constexpr int kNumberAttempts = 100;
 
 std::string describe(const ClassCode& cls, int32_t number) {
   return "question " + question::class_text(cls) + " " + std::to_string(number);
@@ -81,13 +90,83 @@ std::string count_of(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-}  // namespace
+// --- the steps: read, parse, match and write, schedules, report ---
 
-int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE* progress) {
-  std::string bytes, why;
-  if (!read_all(o.input, &bytes, &why)) {
+// What the parse step hands on: the rows, and for a package each row's schedule.
+struct Parsed {
+  std::vector<ImportRow> rows;
+  std::vector<std::optional<CardSchedule>> schedules;  // empty, or one per row
+  HtmlCounts media;                                    // what became of the media in HTML texts
+};
+
+struct Counts {
+  size_t added = 0, updated = 0, already = 0, rejected = 0;
+  size_t image_occlusion = 0, empty = 0;
+};
+
+std::string where(const ImportRow& row) {
+  return row.place.empty() ? "line " + std::to_string(row.line) : row.place;
+}
+
+int refuse_input(std::FILE* err, const ImportOptions& o, const std::string& why) {
+  std::fprintf(err, "drillpad-admin: import: %s: %s; nothing imported\n", o.input.c_str(),
+               why.c_str());
+  return 2;
+}
+
+// Step 1: the whole input.
+int read_step(const ImportOptions& o, std::string* bytes, std::FILE* err) {
+  std::string why;
+  if (!read_all(o.input, bytes, &why)) {
     std::fprintf(err, "drillpad-admin: import: cannot read %s: %s\n", o.input.c_str(), why.c_str());
     return 2;
+  }
+  return 0;
+}
+
+// Step 2 for a package: read whole, then its cards rendered into rows.
+int parse_package(const ImportOptions& o, std::string_view bytes, Parsed* p, std::FILE* err) {
+#ifdef DRILLPAD_HAVE_PACKAGES
+  interchange::Collection collection;
+  const std::string why = interchange::read_package(bytes, &collection);
+  if (!why.empty()) return refuse_input(err, o, "not a package this program reads: " + why);
+  interchange::PackageRows cards = interchange::package_rows(collection, o.deck);
+  if (cards.rows.empty() && !o.deck.empty())
+    return refuse_input(
+        err, o,
+        "no cards in deck \"" + o.deck + "\" (drillpad-admin decks " + o.input + " lists them)");
+  for (interchange::PackageRow& r : cards.rows) {
+    p->rows.push_back(std::move(r.row));
+    p->schedules.push_back(r.schedule);
+  }
+  p->media = cards.media;
+  return 0;
+#else
+  (void)bytes;
+  (void)p;
+  return refuse_input(err, o, kNoPackages);
+#endif
+}
+
+// Step 2: the rows of the input in its format.
+int parse_step(const ImportOptions& o, std::string bytes, Parsed* p, std::FILE* err) {
+  std::optional<ImportFormat> format = o.format;
+  if (!format && interchange::looks_like_zip(bytes)) format = ImportFormat::kPackage;
+  if (!format && o.by_name == ImportFormat::kPackage) format = ImportFormat::kPackage;
+  if (format != ImportFormat::kPackage && (!o.deck.empty() || o.with_schedule)) {
+    std::fprintf(err, "drillpad-admin: import: %s is not a package: %s is for packages only\n",
+                 o.input.c_str(), o.deck.empty() ? "--with-schedule" : "--deck");
+    return 2;
+  }
+  if (format == ImportFormat::kPackage) {
+    if (!o.cls) {
+      std::fprintf(err,
+                   "drillpad-admin: import: %s is a package, whose cards carry no class: "
+                   "give --class CLASS\n",
+                   o.input.c_str());
+      return 2;
+    }
+    return parse_package(o, bytes, p, err);
   }
   const std::string not_text = not_text_reason(bytes);
   if (!not_text.empty()) {
@@ -95,7 +174,6 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE
                  o.input.c_str(), not_text.c_str());
     return 2;
   }
-  std::optional<ImportFormat> format = o.format;
   if (!format && looks_like_anki_text(bytes)) format = ImportFormat::kAnki;
   if (!format) format = o.by_name;
   if (!format) {
@@ -105,8 +183,6 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE
                  o.input.c_str());
     return 2;
   }
-  std::vector<ImportRow> rows;
-  size_t media_dropped = 0;
   if (*format == ImportFormat::kAnki) {
     if (!o.cls) {
       std::fprintf(err,
@@ -116,171 +192,311 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE
       return 2;
     }
     AnkiText anki = parse_anki_text(bytes);
-    if (!anki.error.empty()) {
-      std::fprintf(err, "drillpad-admin: import: %s: %s; nothing imported\n", o.input.c_str(),
-                   anki.error.c_str());
-      return 2;
-    }
-    rows = std::move(anki.rows);
-    media_dropped = anki.media_dropped;
-  } else {
-    rows =
-        parse_import(bytes, *format == ImportFormat::kCsv ? TableFormat::kCsv : TableFormat::kTsv,
-                     o.cls.has_value());
+    if (!anki.error.empty()) return refuse_input(err, o, anki.error);
+    p->rows = std::move(anki.rows);
+    p->media = anki.media;
+    return 0;
   }
-  bytes.clear();
+  p->rows =
+      parse_import(bytes, *format == ImportFormat::kCsv ? TableFormat::kCsv : TableFormat::kTsv,
+                   o.cls.has_value());
+  return 0;
+}
+
+// Step 3: each row matched against what its class holds, and written.
+class Importer {
+ public:
+  Importer(const ImportOptions& o, QuestionFiles* files) : o_(o), files_(*files) {}
+
+  // Adds, rewrites or finds the row; `*number` the question it now is. `refused` set when it
+  // is not taken; a store error is returned.
+  int16_t take(const ImportRow& row, int32_t* number, std::string* refused);
+  Counts counts;
+
+ private:
+  int16_t present_in(const ClassCode& cls, PresentByText** out);
+  int16_t take_unnumbered(const ClassCode& cls, const ImportRow& row, int32_t* number,
+                          std::string* refused);
+  int16_t add_numbered(const ClassCode& cls, const ImportRow& row, std::string* refused);
+  int16_t add_next(const ClassCode& cls, const ImportRow& row, int32_t* number,
+                   std::string* refused);
+  // The dry run's stand-in for an add: kDuplicateKey when the number is taken.
+  int16_t plan(const ClassCode& cls, int32_t number);
+
+  const ImportOptions& o_;
+  QuestionFiles& files_;
+  // A dry run writes nothing, so it remembers what it would have added.
+  std::set<std::pair<ClassCode, int32_t>> planned_;
+  std::map<ClassCode, int32_t> planned_last_;
+  // Read once per class, when its first row without a number comes.
+  std::map<ClassCode, PresentByText> present_;
+};
+
+int16_t Importer::present_in(const ClassCode& cls, PresentByText** out) {
+  auto it = present_.find(cls);
+  if (it == present_.end()) {
+    std::vector<Question> all;
+    if (const int16_t e = files_.list(cls, &all)) return e;
+    it = present_.emplace(cls, PresentByText()).first;
+    for (Question& q : all) it->second.emplace(q.question, Present{q.number, q.answer});
+  }
+  *out = &it->second;
+  return store::kOk;
+}
+
+int16_t Importer::plan(const ClassCode& cls, int32_t number) {
+  Question q;
+  const int16_t e = files_.show(cls, number, &q);
+  if (e == store::kOk || planned_.count({cls, number}) != 0) return store::kDuplicateKey;
+  if (e != store::kNotFound) return e;
+  planned_.insert({cls, number});
+  int32_t& last = planned_last_[cls];
+  if (number > last) last = number;
+  return store::kOk;
+}
+
+int16_t Importer::take(const ImportRow& row, int32_t* number, std::string* refused) {
+  const ClassCode cls = o_.cls ? *o_.cls : row.cls;
+  if (!row.has_number) return take_unnumbered(cls, row, number, refused);
+  *number = row.number;
+  return add_numbered(cls, row, refused);
+}
+
+// A numbered row whose number holds the same question is present (its answer rewritten with
+// --update); another question there refuses it.
+int16_t Importer::add_numbered(const ClassCode& cls, const ImportRow& row, std::string* refused) {
+  int16_t e =
+      o_.dry_run ? plan(cls, row.number) : files_.add(cls, row.number, row.question, row.answer);
+  if (e == store::kOk) {
+    ++counts.added;
+    PresentByText* known = nullptr;
+    if (present_.count(cls) != 0 && present_in(cls, &known) == store::kOk)
+      known->emplace(row.question, Present{row.number, row.answer});
+    return e;
+  }
+  if (e != store::kDuplicateKey) return e;
+  Question q;
+  e = files_.show(cls, row.number, &q);
+  if (e == store::kNotFound) e = store::kOk;  // planned in this dry run, not stored
+  if (e != store::kOk) return e;
+  if (q.question != row.question) {
+    *refused = describe(cls, row.number) + " exists already";
+    return store::kOk;
+  }
+  if (!o_.update || q.answer == row.answer) {
+    ++counts.already;
+    return store::kOk;
+  }
+  if (!o_.dry_run) e = files_.rewrite(cls, row.number, row.question, row.answer);
+  if (e == store::kOk) ++counts.updated;
+  return e;
+}
+
+int16_t Importer::take_unnumbered(const ClassCode& cls, const ImportRow& row, int32_t* number,
+                                  std::string* refused) {
+  PresentByText* same_class = nullptr;
+  if (const int16_t e = present_in(cls, &same_class)) return e;
+  const auto known = same_class->find(row.question);
+  if (known == same_class->end()) {
+    const int16_t e = add_next(cls, row, number, refused);
+    if (e == store::kOk && refused->empty()) {
+      ++counts.added;
+      same_class->emplace(row.question, Present{*number, row.answer});
+    }
+    return e;
+  }
+  *number = known->second.number;
+  if (!o_.update || known->second.answer == row.answer) {
+    ++counts.already;
+    return store::kOk;
+  }
+  int16_t e = store::kOk;
+  if (!o_.dry_run) e = files_.rewrite(cls, *number, row.question, row.answer);
+  if (e == store::kOk) {
+    known->second.answer = row.answer;
+    ++counts.updated;
+  }
+  return e;
+}
+
+// The class's last number + 1 at the moment of the add; when another copy takes that number
+// first, the next one.
+int16_t Importer::add_next(const ClassCode& cls, const ImportRow& row, int32_t* number,
+                           std::string* refused) {
+  for (int attempt = 0; attempt < kNumberAttempts; ++attempt) {
+    int16_t e = files_.next_number(cls, number, refused);
+    if (e != store::kOk || !refused->empty()) return e;
+    if (o_.dry_run) {
+      const auto last = planned_last_.find(cls);
+      if (last != planned_last_.end() && last->second >= *number) {
+        if (last->second == INT32_MAX) {
+          *refused = "the class's last question number 2147483647 has no successor";
+          return store::kOk;
+        }
+        *number = last->second + 1;
+      }
+    }
+    e = o_.dry_run ? plan(cls, *number) : files_.add(cls, *number, row.question, row.answer);
+    if (e != store::kDuplicateKey) return e;
+  }
+  *refused = "no free number after the class's last question after " +
+             std::to_string(kNumberAttempts) + " attempts";
+  return store::kOk;
+}
+
+// A reviewed card's schedule as this user's review state of question `number`.
+struct ScheduleToWrite {
+  study::ReviewKey key;
+  CardSchedule schedule;
+};
+
+// Step 4: the schedules, once every row is in.
+int schedule_step(const ImportOptions& o, const std::vector<ScheduleToWrite>& schedules,
+                  std::FILE* out, std::FILE* err) {
+  if (!o.with_schedule) return 0;
+  if (o.dry_run || schedules.empty()) {
+    std::fprintf(out, "%s%s\n", count_of(schedules.size(), "schedule", "schedules").c_str(),
+                 o.dry_run ? " to carry over" : " carried over");
+    return 0;
+  }
+  std::unique_ptr<study::ReviewBank> reviews;
+  study::ReviewStatus s = study::open_review_bank(o.base, &reviews, &store::store_signal_bracket());
+  size_t written = 0;
+  for (size_t i = 0; s.ok() && i < schedules.size(); ++i) {
+    const CardSchedule& c = schedules[i].schedule;
+    study::CardState state;
+    state.due = c.due;
+    state.stability = c.stability;
+    state.difficulty = c.difficulty;
+    state.reps = c.reps;
+    state.lapses = c.lapses;
+    state.last_review = c.last_review;
+    const study::ReviewEntry entry{c.last_review,
+                                   c.last_failed ? study::Verdict::kFail : study::Verdict::kPass};
+    // A question with review state of its own keeps it: the user's reviews here win.
+    std::optional<study::ReviewRecord> current;
+    s = reviews->get(schedules[i].key, &current);
+    if (s.ok() && !current) {
+      s = reviews->put(schedules[i].key, state, entry);
+      ++written;
+    }
+  }
+  reviews.reset();
+  if (!s.ok()) {
+    std::fprintf(err, "drillpad-admin: import: the review files: %s\n", s.text().c_str());
+    return 1;
+  }
+  std::fprintf(out, "%s carried over", count_of(written, "schedule", "schedules").c_str());
+  if (written != schedules.size())
+    std::fprintf(out, ", %zu kept (the question has review state already)",
+                 schedules.size() - written);
+  std::fputs("\n", out);
+  return 0;
+}
+
+// Step 5: what became of the media, then the counts.
+void report_step(const ImportOptions& o, const Parsed& p, const Counts& c, std::FILE* out) {
+  if (p.media.sounds != 0)
+    std::fprintf(out, "%s dropped\n",
+                 count_of(p.media.sounds, "sound reference", "sound references").c_str());
+  if (p.media.images != 0)
+    std::fprintf(out, "%s kept as text\n", count_of(p.media.images, "image", "images").c_str());
+  std::string summary = std::to_string(c.added) + (o.dry_run ? " to add" : " added");
+  if (c.updated != 0)
+    summary += ", " + std::to_string(c.updated) + (o.dry_run ? " to update" : " updated");
+  if (c.already != 0) summary += ", " + std::to_string(c.already) + " already present";
+  if (c.image_occlusion + c.empty != 0) {
+    std::string kinds;
+    if (c.image_occlusion != 0) kinds = std::to_string(c.image_occlusion) + " image occlusion";
+    if (c.empty != 0) kinds += (kinds.empty() ? "" : ", ") + std::to_string(c.empty) + " empty";
+    summary += ", " + std::to_string(c.image_occlusion + c.empty) + " skipped (" + kinds + ")";
+  }
+  summary += ", " + std::to_string(c.rejected) + " rejected";
+  if (o.dry_run) summary += " (dry run: nothing written)";
+  std::fprintf(out, "%s\n", summary.c_str());
+}
+
+// Step 3 for one row: matched and written, or counted as what it is; false when the files
+// could not be opened again (said on `err`).
+struct WriteStep {
+  const ImportOptions& o;
+  const Parsed& parsed;
+  QuestionFiles& files;
+  Importer importer;
+  std::vector<ScheduleToWrite> schedules;
+  Progress bar;
+  std::FILE* out;
+  std::FILE* err;
+
+  bool row(size_t i);
+};
+
+bool WriteStep::row(size_t i) {
+  Counts& counts = importer.counts;
+  const ImportRow& row = parsed.rows[i];
+  std::string refused = row.rejected;
+  int32_t number = 0;
+  if (row.skipped == Skip::kImageOcclusion) {
+    ++counts.image_occlusion;  // counted, not named one by one
+    refused.clear();
+  } else if (!refused.empty()) {
+    counts.empty += row.skipped == Skip::kEmpty;
+    counts.rejected += row.skipped == Skip::kNone;
+  } else {
+    const int16_t e = importer.take(row, &number, &refused);
+    if (e != store::kOk) refused = "store error " + std::to_string(e) + ": " + store::error_text(e);
+    counts.rejected += !refused.empty();
+    if (refused.empty() && i < parsed.schedules.size() && parsed.schedules[i])
+      schedules.push_back({{o.cls ? *o.cls : row.cls, number}, *parsed.schedules[i]});
+  }
+  if (!refused.empty()) {
+    bar.clear();
+    std::fprintf(out, "%s: %s\n", where(row).c_str(), refused.c_str());
+    std::fflush(out);
+  }
+  bar.update(i + 1);
+  return true;
+}
+
+}  // namespace
+
+int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE* progress) {
+  std::string bytes;
+  if (const int status = read_step(o, &bytes, err)) return status;
+  Parsed parsed;
+  if (const int status = parse_step(o, std::move(bytes), &parsed, err)) return status;
 
   QuestionFiles files(o.base);
   if (const int16_t e = files.open()) {
-    std::fprintf(err, "drillpad-admin: import: open: error %d: %s\n", e, store::error_text(e));
+    std::fprintf(err, "drillpad-admin: import: %s%s\n",
+                 question::open_failure_text(o.base, e, files.system_error()).c_str(),
+                 file_hint(e, files.system_error() == ENOENT).c_str());
     return 1;
   }
-  // A dry run writes nothing, so it remembers what it would have added.
-  std::set<std::pair<ClassCode, int32_t>> planned;
-  std::map<ClassCode, int32_t> planned_last;
-  // Read once per class, when its first row without a number comes.
-  std::map<ClassCode, PresentByText> present;
-  size_t added = 0, updated = 0, already = 0, rejected = 0;
-  Progress bar(progress, rows.size());
-
-  for (size_t i = 0; i < rows.size(); ++i) {
-    ImportRow& row = rows[i];
-    const ClassCode cls = o.cls ? *o.cls : row.cls;
-    std::string& refused = row.rejected;
-    int16_t error = store::kOk;
-    bool changed = false;  // added or updated
-    bool found = false;    // a row without a number whose question is present
-
-    PresentByText* same_class = nullptr;
-    if (refused.empty() && !row.has_number) {
-      auto it = present.find(cls);
-      if (it == present.end()) {
-        std::vector<Question> all;
-        error = files.list(cls, &all);
-        if (error == store::kOk) {
-          it = present.emplace(cls, PresentByText()).first;
-          for (Question& q : all) it->second.emplace(q.question, Present{q.number, q.answer});
-        }
-      }
-      if (it != present.end()) {
-        same_class = &it->second;
-        const auto known = same_class->find(row.question);
-        found = known != same_class->end();
-        if (found && (!o.update || known->second.answer == row.answer)) {
-          ++already;
-        } else if (found) {
-          if (!o.dry_run)
-            error = files.rewrite(cls, known->second.number, row.question, row.answer);
-          if (error == store::kOk) {
-            known->second.answer = row.answer;
-            ++updated;
-            changed = true;
-          }
-        }
-      }
-    }
-
-    const bool to_add = refused.empty() && error == store::kOk && !found;
-    for (int attempt = 0; to_add && refused.empty() && attempt < kNumberAttempts; ++attempt) {
-      int32_t number = row.number;
-      if (!row.has_number) {
-        error = files.next_number(cls, &number, &refused);
-        if (error != store::kOk || !refused.empty()) break;
-        if (o.dry_run) {
-          const auto last = planned_last.find(cls);
-          if (last != planned_last.end() && last->second >= number) {
-            if (last->second == INT32_MAX) {
-              refused = "the class's last question number 2147483647 has no successor";
-              break;
-            }
-            number = last->second + 1;
-          }
-        }
-      }
-      if (o.dry_run) {
-        Question q;
-        error = files.show(cls, number, &q);
-        if (error == store::kOk || planned.count({cls, number}) != 0) {
-          error = store::kDuplicateKey;
-        } else if (error == store::kNotFound) {
-          error = store::kOk;
-          planned.insert({cls, number});
-          int32_t& last = planned_last[cls];
-          if (number > last) last = number;
-        }
-      } else {
-        error = files.add(cls, number, row.question, row.answer);
-      }
-      if (error == store::kDuplicateKey) {
-        if (row.has_number) {
-          refused = describe(cls, number) + " is already present";
-          error = store::kOk;
-          break;
-        }
-        continue;  // another copy took the number meanwhile: take the next one
-      }
-      if (error == store::kOk) {
-        ++added;
-        changed = true;
-        const auto known = present.find(cls);
-        if (known != present.end())
-          known->second.emplace(row.question, Present{number, row.answer});
-      }
-      break;
-    }
-    if (refused.empty() && error == store::kDuplicateKey)
-      refused = "no free number after the class's last question after " +
-                std::to_string(kNumberAttempts) + " attempts";
-    else if (refused.empty() && error != store::kOk)
-      refused = "store error " + std::to_string(error) + ": " + store::error_text(error);
-    if (refused.empty()) {
-      // Every question added or rewritten keeps one byte lock until the files close, and each
-      // lock request on the data file scans all locks held on it: a long import would slow
-      // down with every row. Closing and opening again now and then releases them.
-      if (changed && !o.dry_run && (added + updated) % kRowsPerOpen == 0) {
-        int16_t e = files.close();
-        if (e == store::kOk) e = files.open();
-        if (e != store::kOk) {
-          bar.clear();
-          std::fprintf(out, "%zu added, %zu rejected\n", added, rejected);
-          std::fprintf(err, "drillpad-admin: import: reopen after line %zu: error %d: %s\n",
-                       row.line, e, store::error_text(e));
-          return 1;
-        }
-      }
-    } else {
-      ++rejected;
-      bar.clear();
-      std::fprintf(out, "line %zu: %s\n", row.line, refused.c_str());
-      std::fflush(out);
-    }
-    bar.update(i + 1);
+  WriteStep write{
+      o, parsed, files, Importer(o, &files), {}, Progress(progress, parsed.rows.size()), out, err};
+  for (size_t i = 0; i < parsed.rows.size(); ++i) {
+    if (!write.row(i)) return 1;
   }
-  bar.clear();
+  write.bar.clear();
   const int16_t closed = files.close();
-  if (media_dropped != 0)
-    std::fprintf(out, "%s dropped\n",
-                 count_of(media_dropped, "media reference", "media references").c_str());
-  std::string summary = std::to_string(added) + (o.dry_run ? " to add" : " added");
-  if (updated != 0)
-    summary += ", " + std::to_string(updated) + (o.dry_run ? " to update" : " updated");
-  if (already != 0) summary += ", " + std::to_string(already) + " already present";
-  summary += ", " + std::to_string(rejected) + " rejected";
-  if (o.dry_run) summary += " (dry run: nothing written)";
-  std::fprintf(out, "%s\n", summary.c_str());
+  report_step(o, parsed, write.importer.counts, out);
   if (closed != store::kOk) {
     std::fprintf(err, "drillpad-admin: import: close: error %d: %s\n", closed,
                  store::error_text(closed));
     return 1;
   }
-  return rejected == 0 ? 0 : 1;
+  const int scheduled = schedule_step(o, write.schedules, out, err);
+  return write.importer.counts.rejected == 0 ? scheduled : 1;
 }
 
 int run_export(const std::string& base, const std::optional<ClassCode>& cls, TableFormat format,
                std::FILE* out, std::FILE* err) {
   QuestionFiles files(base);
   if (const int16_t e = files.open()) {
-    std::fprintf(err, "drillpad-admin: export: open: error %d: %s\n", e, store::error_text(e));
+    std::fprintf(err, "drillpad-admin: export: %s%s\n",
+                 question::open_failure_text(base, e, files.system_error()).c_str(),
+                 file_hint(e, files.system_error() == ENOENT).c_str());
     return 1;
   }
   const int16_t e = files.each(cls ? &*cls : nullptr, [&](const Question& q) {
@@ -296,10 +512,53 @@ int run_export(const std::string& base, const std::optional<ClassCode>& cls, Tab
         line += csv_field(fields[i]);
       } else {
         if (i > 0) line += '\t';
-        line += escape(fields[i]);
+        // A class code's text form is written as it is: it holds no tab or line break, and a
+        // backslash in it only begins a \xHH escape (question/rules.h).
+        line += !cls && i == 0 ? fields[i] : escape(fields[i]);
       }
     }
     line += format == TableFormat::kCsv ? "\r\n" : "\n";
+    std::fwrite(line.data(), 1, line.size(), out);
+  });
+  const int16_t closed = files.close();
+  if (e != store::kOk || closed != store::kOk) {
+    const int16_t r = e != store::kOk ? e : closed;
+    std::fprintf(err, "drillpad-admin: export: error %d: %s\n", r, store::error_text(r));
+    return 1;
+  }
+  return std::fflush(out) == 0 ? 0 : 1;
+}
+
+namespace {
+
+// A field of the flash-card tool's text, separated by tabs: quoted as CSV when it holds a tab,
+// a quote or a line break, or starts with '#' (a line starting with it would be a comment).
+std::string anki_text_field(const std::string& text) {
+  if (text.find_first_of("\t\"\r\n") == std::string::npos && (text.empty() || text[0] != '#'))
+    return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int run_export_anki_text(const std::string& base, const std::optional<ClassCode>& cls,
+                         std::FILE* out, std::FILE* err) {
+  QuestionFiles files(base);
+  if (const int16_t e = files.open()) {
+    std::fprintf(err, "drillpad-admin: export: %s%s\n",
+                 question::open_failure_text(base, e, files.system_error()).c_str(),
+                 file_hint(e, files.system_error() == ENOENT).c_str());
+    return 1;
+  }
+  std::fputs("#separator:tab\n#html:false\n#columns:Front\tBack\tDeck\n#deck column:3\n", out);
+  const int16_t e = files.each(cls ? &*cls : nullptr, [&](const Question& q) {
+    const std::string line = anki_text_field(q.question) + "\t" + anki_text_field(q.answer) + "\t" +
+                             anki_text_field(question::class_code_text(q.class_code)) + "\n";
     std::fwrite(line.data(), 1, line.size(), out);
   });
   const int16_t closed = files.close();

@@ -1,10 +1,15 @@
 #include "admin/repair.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
+#include "admin/file_hints.h"
 #include "admin/questions.h"
 #include "question/file_set.h"
+#include "question/location.h"
 #include "question/packed_question.h"
 #include "question/rules.h"
 #include "store/errors.h"
@@ -25,7 +30,7 @@ int run_repair(const std::string& base, std::FILE* out, std::FILE* err) {
     if (saved == nullptr) saved = std::fopen(tsv.c_str(), "a");
     if (saved == nullptr) return false;
     const question::Question q = question::unpack(record, length);
-    const std::string line = escape(question::class_code_text(q.class_code)) + "\t" +
+    const std::string line = question::class_code_text(q.class_code) + "\t" +
                              std::to_string(q.number) + "\t" + escape(q.question) + "\t" +
                              escape(q.answer) + "\n";
     if (std::fwrite(line.data(), 1, line.size(), saved) != line.size() || std::fflush(saved) != 0)
@@ -40,8 +45,20 @@ int run_repair(const std::string& base, std::FILE* out, std::FILE* err) {
   if (e != store::kOk || !closed) {
     if (!result.refused.empty()) {
       std::fprintf(err, "drillpad-admin: repair refused: %s\n", result.refused.c_str());
+    } else if (e == store::kOpenFailed) {
+      // The store's repair does not say why the open failed: the files themselves do.
+      const std::string dat = store::Store::file_name(base, ".dat");
+      const std::string idx = store::Store::file_name(base, ".idx");
+      int why = 0;
+      for (const std::string& path : {dat, idx}) {
+        if (why == 0 && ::access(path.c_str(), R_OK | W_OK) != 0) why = errno;
+      }
+      std::fprintf(err, "drillpad-admin: repair: %s%s\n",
+                   question::open_failure_text(base, e, why).c_str(),
+                   file_hint(e, why == ENOENT).c_str());
     } else if (e != store::kOk) {
-      std::fprintf(err, "drillpad-admin: repair: error %d: %s\n", e, store::error_text(e));
+      std::fprintf(err, "drillpad-admin: repair: %s and .idx: %s\n",
+                   store::Store::file_name(base, ".dat").c_str(), question::error_words(e).c_str());
     } else {
       std::fprintf(err, "drillpad-admin: repair: %s could not be written\n", tsv.c_str());
     }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "study/fsrs.h"
+
 namespace admin {
 
 namespace {
@@ -41,7 +43,7 @@ std::string date_text(const std::tm& tm) {
 
 std::string parse_time(const std::string& text, int64_t* out) {
   const std::string why = "\"" + text +
-                          "\" is no time: give YYYY-MM-DDTHH:MM:SSZ or an offset like "
+                          "\" is not a time: give YYYY-MM-DDTHH:MM:SSZ or an offset like "
                           "2026-01-04T10:00:00+01:00";
   // 19 characters of date and time, then Z or a 6-character offset.
   if (text.size() != 20 && text.size() != 25) return why;
@@ -68,8 +70,14 @@ std::string parse_time(const std::string& text, int64_t* out) {
     }
     offset = (sign == '+' ? 1 : -1) * (int64_t{oh} * 3600 + int64_t{om} * 60);
   }
-  *out = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86'400 +
-         int64_t{h} * 3600 + int64_t{mi} * 60 + s - offset;
+  const int64_t t =
+      days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86'400 +
+      int64_t{h} * 3600 + int64_t{mi} * 60 + s - offset;
+  // A time with an offset may name an instant past the last one every time here can say.
+  if (t > study::kLatestDue) {
+    return "\"" + text + "\" is past 9999-12-31T23:59:59Z, the latest time drillpad-admin keeps";
+  }
+  *out = t;
   return "";
 }
 

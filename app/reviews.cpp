@@ -66,10 +66,11 @@ bool review_files_exist(const std::string& question_base) {
   return ::stat((base + ".dat").c_str(), &st) == 0 || ::stat((base + ".idx").c_str(), &st) == 0;
 }
 
-// Opens (or first makes) the state: empty, or what went wrong.
-std::string open_reviews_now(const std::string& question_base) {
+// Opens (or first makes) the state: empty, or what went wrong. `*notice` as for
+// open_program_reviews.
+std::string open_reviews_now(const std::string& question_base, std::string* notice) {
   const study::ReviewStatus status =
-      study::open_review_bank(question_base, &g_reviews, &store::store_signal_bracket());
+      study::open_review_bank(question_base, &g_reviews, &store::store_signal_bracket(), notice);
   return status.ok() ? std::string() : status.text();
 }
 
@@ -81,23 +82,27 @@ study::ReviewBank* reviews(bool make) {
   if (!make && !review_files_exist(*g_not_made_for)) return nullptr;
   const std::string base = *g_not_made_for;
   g_not_made_for.reset();
-  if (const std::string failure = open_reviews_now(base); !failure.empty()) {
+  std::string notice;
+  if (const std::string failure = open_reviews_now(base, &notice); !failure.empty()) {
     screens::message_box(
         box_text("Your reviews cannot be kept, so this run records no verdicts: " + failure + ".")
             .c_str());
+  } else if (!notice.empty()) {
+    screens::message_box(box_text("Your reviews are yours alone now: " + notice + ".").c_str());
   }
   return g_reviews.get();
 }
 
 }  // namespace
 
-std::string open_program_reviews(const std::string& question_base) {
+std::string open_program_reviews(const std::string& question_base, std::string* notice) {
+  if (notice != nullptr) notice->clear();
   g_not_made_for.reset();
   if (!review_files_exist(question_base)) {
     g_not_made_for = question_base;
     return {};
   }
-  return open_reviews_now(question_base);
+  return open_reviews_now(question_base, notice);
 }
 
 void close_program_reviews() {
@@ -150,11 +155,17 @@ std::vector<int32_t> due_walk(const question::ClassCode& code,
   }
   std::set<int32_t> reviewed;
   if (reviews(false) != nullptr) {
-    const study::ReviewStatus status =
-        g_reviews->walk(&code, [&reviewed](const study::ReviewRecord& r) {
+    // A damaged review record hides only its own question: it is not new (a drill of it says
+    // the record is damaged), and the others are walked as ever.
+    std::vector<study::ReviewKey> damaged;
+    const study::ReviewStatus status = g_reviews->walk(
+        &code,
+        [&reviewed](const study::ReviewRecord& r) {
           reviewed.insert(r.key.number);
           return true;
-        });
+        },
+        &damaged);
+    for (const study::ReviewKey& k : damaged) reviewed.insert(k.number);
     if (!status.ok()) return walk;  // the due ones alone: a question not known to be new is not
   } else if (!g_not_made_for) {
     return walk;  // no state at all: nothing is known to be new

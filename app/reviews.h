@@ -28,8 +28,10 @@ namespace app {
 
 // Opens the state for the question file set `question_base` (or notes that it is made at the
 // first verdict, when it is not there yet). Empty when it is open, else what went wrong, in
-// words.
-std::string open_program_reviews(const std::string& question_base);
+// words. `*notice` (may be null) gets what the open changed to keep the review directory
+// private, for the program to say; empty when nothing (a state made at the first verdict says
+// its own in a box).
+std::string open_program_reviews(const std::string& question_base, std::string* notice = nullptr);
 void close_program_reviews();
 bool program_reviews_open();
 

@@ -241,7 +241,7 @@ std::string help_text(const question::FileSetPlace& place, FilesState state) {
       "  add CLASS NUM|next QUESTION ANSWER     rewrite CLASS NUM QUESTION ANSWER\n"
       "  delete CLASS NUM     show CLASS NUM     list CLASS\n"
       "  printf 'add\\tBIO\\tnext\\tWhat is DNA?\\tA molecule\\n' | drillpad-admin run\n"
-      "Each line answers: output, then \"ok\" or \"error ...\". More: drillpad-admin --help\n";
+      "Each: output, \"ok\" (add: \"ok N\") or \"error ...\". More: drillpad-admin run --help\n";
   return text;
 }
 
@@ -334,10 +334,14 @@ int run_program(int argc, const char* const* argv, const DisplayOps& display,
   }
 
   // The user's own review state; without it the program still runs, recording nothing.
-  if (const std::string failure = open_program_reviews(file_set); !failure.empty()) {
+  std::string notice;
+  if (const std::string failure = open_program_reviews(file_set, &notice); !failure.empty()) {
     screens::message_box(
         box_text("Your reviews cannot be kept, so this run records no verdicts: " + failure + ".")
             .c_str());
+  } else if (!notice.empty()) {
+    // Others could read the review history until now: say that the program closed it to them.
+    screens::message_box(box_text("Your reviews are yours alone now: " + notice + ".").c_str());
   }
 
   attempted_count = 0;

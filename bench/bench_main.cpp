@@ -7,6 +7,9 @@
 //   drillpad-bench [...] --fit            the fit phase too (bench/fit_phase.h), at 1,000 and
 //                                         10,000 cards; --fit-cards C at C cards instead;
 //                                         --fit-logs DIR also writes the logs there as text
+//   drillpad-bench --package-import N     a flash-card package of N cards imported
+//                                         (bench/package_import.h), alone
+//   drillpad-bench --help | --version
 //
 // Every engine runs the same phases on its own fresh files in a temporary directory: add the
 // questions one at a time; walk each class with first + next and with last + prev, reading
@@ -41,6 +44,7 @@
 #include "bench/call_floor.h"
 #include "bench/engines.h"
 #include "bench/fit_phase.h"
+#include "bench/package_import.h"
 #include "bench/review_phases.h"
 #include "bench/scratch_dir.h"
 #include "question/file_set.h"
@@ -313,9 +317,11 @@ Minimum protocol_minimum(Phase p, const PhaseResult& r) {
   const Minimum index_change{d + 2, 3};  // header, levels, leaf again; lock, write, release
   const Minimum count_change{1, 3};      // header again; lock, write, release
   const Minimum space_add = Minimum{2 + s, 3} + count_change;
-  const Minimum append{2 + s, 5};  // search, header; lock, block lock, block, header, release
+  // Search, header; lock, block lock, block, header, release, and the block lock let go when the
+  // change ends.
+  const Minimum append{2 + s, 6};
   const Minimum write{0, 1};
-  const Minimum old_block{2, 2};  // its header and the one behind; free header, release
+  const Minimum old_block{2, 1};  // its header and the one behind; free header
   Minimum base;
   switch (p) {
     case kAdd:
@@ -339,9 +345,9 @@ Minimum protocol_minimum(Phase p, const PhaseResult& r) {
       break;
     case kReAdd:
       // Best fit: search, block lock, exact search, block header, key deleted with the serial
-      // raised in the same header change; the record; the question's key.
+      // raised in the same header change; the record; the question's key; the block lock let go.
       base = Minimum{1 + s, 1} + Minimum{1 + s, 0} + Minimum{1, 0} + Minimum{2 + s, 3} +
-             count_change + write + index_change + count_change;
+             count_change + write + index_change + count_change + Minimum{0, 1};
       break;
     case kPhases:
       break;
@@ -404,11 +410,11 @@ void print_tables(long n, int k, const std::string& session_note,
         "system call),\n"
         "writes, locks and releases against the protocol's minimum of these accesses; then all "
         "system calls\n"
-        "(preads, writes, locks, releases, size queries and maps, and the identity queries of the "
-        "check that\n"
+        "(preads, writes, locks, releases, size queries and maps, and the link-count queries of "
+        "the check that\n"
         "the files are still those of the file set: one per file and change), beside the "
         "protocol's writes,\n"
-        "locks and releases and the two identity queries\n\n");
+        "locks and releases and the two link-count queries\n\n");
     std::printf(
         "| operation | reads | of them mapped | writes | locks | releases | accesses | minimum | "
         "accesses/minimum | system calls | minimum system calls | index depth | space depth | "
@@ -423,7 +429,7 @@ void print_tables(long n, int k, const std::string& session_note,
       const double accesses = reads + per(c.writes + c.locks + c.unlocks);
       const Minimum m = protocol_minimum(static_cast<Phase>(p), r);
       const double min = m.total();
-      // Reads through the mapping cost no call; every change checks both files' names once.
+      // Reads through the mapping cost no call; every change asks both files' link count once.
       const bool change = m.calls > 0;
       const double min_calls = m.calls + (change ? 2 : 0);
       const double excl_total = excl ? static_cast<double>(excl->phase[p].calls.total()) /
@@ -459,30 +465,39 @@ void print_tables(long n, int k, const std::string& session_note,
 // keeping the protocol reaches, and that against SQLite.
 void print_floor(long changes, const std::vector<FloorRate>& floors,
                  const std::vector<EngineResult>& results) {
-  auto rate_of = [&](const char* engine, const char* phase) {
+  // The phase `phase` of `engine`, or null.
+  auto phase_of = [&](const char* engine, const char* phase) -> const PhaseResult* {
     for (const auto& r : results) {
       if (r.name != engine) continue;
       for (int p = 0; p < kPhases; ++p)
-        if (std::strcmp(kPhaseNames[p], phase) == 0 && r.phase[p].seconds > 0)
-          return static_cast<double>(r.phase[p].ops) / r.phase[p].seconds;
+        if (std::strcmp(kPhaseNames[p], phase) == 0 && r.phase[p].seconds > 0) return &r.phase[p];
     }
-    return 0.0;
+    return nullptr;
+  };
+  auto rate = [](const PhaseResult* r) {
+    return r ? static_cast<double>(r->ops) / r->seconds : 0.0;
   };
   std::printf(
       "\nCall floor: the protocol's system calls for each change alone, %ld changes each, nothing\n"
-      "computed between them (bench/call_floor.h); floor/wal is the most a store keeping the\n"
-      "protocol reaches against SQLite WAL here\n\n",
+      "computed between them (bench/call_floor.h), beside the store's system calls per change;\n"
+      "floor/wal is the most a store keeping the protocol reaches against SQLite WAL here\n\n",
       changes);
   std::printf(
-      "| operation | system calls | floor per second | store shared | sqlite wal | floor/wal | "
-      "ours/wal | ours/floor |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
+      "| operation | floor calls | store calls | floor per second | store shared | sqlite wal | "
+      "floor/wal | ours/wal | ours/floor |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const FloorRate& f : floors) {
-    const double ours = rate_of("store shared", f.phase);
-    const double wal = rate_of("sqlite wal", f.phase);
-    std::printf("| %s | %d | %.0f | %.0f | %.0f | %s | %s | %s |\n", f.phase, f.calls, f.per_second,
-                ours, wal, ratio_cell(f.per_second, wal).c_str(), ratio_cell(ours, wal).c_str(),
-                ratio_cell(ours, f.per_second).c_str());
+    const PhaseResult* store = phase_of("store shared", f.phase);
+    const double ours = rate(store);
+    const double wal = rate(phase_of("sqlite wal", f.phase));
+    char calls[32] = "-";
+    if (store != nullptr)
+      std::snprintf(calls, sizeof calls, "%.2f",
+                    static_cast<double>(store->calls.total()) /
+                        static_cast<double>(std::max(1L, store->ops)));
+    std::printf("| %s | %.2f | %s | %.0f | %.0f | %.0f | %s | %s | %s |\n", f.phase, f.calls, calls,
+                f.per_second, ours, wal, ratio_cell(f.per_second, wal).c_str(),
+                ratio_cell(ours, wal).c_str(), ratio_cell(ours, f.per_second).c_str());
   }
   std::fflush(stdout);
 }
@@ -496,14 +511,33 @@ std::unique_ptr<Engine> make_engine(const std::string& name) {
   return nullptr;
 }
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: drillpad-bench [--questions N] [--classes K] [--engines "
-               "store,wal,delete,store-excl,wal-excl]\n"
-               "                      [--session M] [--dir DIR] [--check] [--floor]\n"
-               "                      [--reviews R] [--fit | --fit-cards C] [--fit-logs DIR]\n"
-               "       drillpad-bench --version\n");
-  return 2;
+// The usage: on standard output with exit 0 when asked for (--help), else on standard error
+// with exit 2.
+int usage(bool asked = false) {
+  std::fprintf(
+      asked ? stdout : stderr,
+      "usage: drillpad-bench [--questions N] [--classes K] [--engines LIST] [--session M]\n"
+      "                      [--dir DIR] [--check] [--floor] [--reviews R]\n"
+      "                      [--fit | --fit-cards C] [--fit-logs DIR]\n"
+      "       drillpad-bench --package-import N\n"
+      "       drillpad-bench --help | --version\n"
+      "\n"
+      "  --questions N   N questions (default 100,000)\n"
+      "  --classes K     in K classes (default 1; at most 1,000)\n"
+      "  --engines LIST  some of store,wal,delete,store-excl,wal-excl, comma-separated\n"
+      "                  (default: all five)\n"
+      "  --session M     close and reopen the files after every M changes (0: one open)\n"
+      "  --dir DIR       the scratch files go under DIR (default $TMPDIR or /tmp)\n"
+      "  --check         check the store's files after the run, fail on damage\n"
+      "  --floor         the protocol's system calls alone beside each change\n"
+      "  --reviews R     the review phases over R reviewed questions (alone: only those)\n"
+      "  --fit           the fit phase at 1,000 and 10,000 cards (alone: only that)\n"
+      "  --fit-cards C   the fit phase at C cards instead\n"
+      "  --fit-logs DIR  the fit phase also writes its logs in DIR as text\n"
+      "  --package-import N  a flash-card package of N cards imported, alone\n"
+      "Without options: 100,000 questions in 1 class, then 1,000,000 in 100, the review\n"
+      "phases over 100,000 and the fit phase at 1,000 and 10,000 cards.\n");
+  return asked ? 0 : 2;
 }
 
 int run(int argc, char** argv) {
@@ -537,10 +571,21 @@ int run(int argc, char** argv) {
       fit.cards = {cards};
     } else if (a == "--fit-logs" && has_value) {
       fit.write_dir = argv[++i];
+    } else if (a == "--package-import" && has_value) {
+      const long cards = std::atol(argv[++i]);
+      if (cards <= 0) return usage();
+#ifdef DRILLPAD_ADMIN_PATH
+      const char* tmp = std::getenv("TMPDIR");
+      return run_package_import(cards, tmp && *tmp ? tmp : "/tmp", DRILLPAD_ADMIN_PATH) ? 0 : 1;
+#else
+      return run_package_import(cards, "", "") ? 0 : 1;
+#endif
     } else if (a == "--check") {
       o.check = true;
     } else if (a == "--floor") {
       o.floor = true;
+    } else if (a == "--help") {
+      return usage(true);
     } else if (a == "--version") {
       std::printf("drillpad-bench %s\n", DRILLPAD_VERSION);
       return 0;

@@ -20,7 +20,7 @@ struct Counts {
   uint64_t locks = 0;    // byte-lock requests (granted or refused)
   uint64_t unlocks = 0;  // byte-lock releases
   uint64_t other = 0;    // open, create, close, unlink, size, map, unmap
-  uint64_t checks = 0;   // identity queries: one fstat or stat each
+  uint64_t checks = 0;   // link-count queries of the open files: one statx each
   uint64_t mapped = 0;   // reads served from a file mapping: no system call
 
   uint64_t total() const { return reads + writes + locks + unlocks + other + checks; }
@@ -36,8 +36,7 @@ class CountingEnv final : public store::Env {
 
   const Counts& counts() const { return counts_; }
   // Lock calls granted and not matched by a release since, on descriptors still open (closing a
-  // descriptor drops its locks). A call that widens a held lock over its block counts as one
-  // more, so this is the held block locks only while none was widened.
+  // descriptor drops its locks): the locks held, none once every change has ended.
   uint64_t locks_held() const {
     uint64_t n = 0;
     for (const uint64_t held : held_) n += held;
@@ -86,13 +85,9 @@ class CountingEnv final : public store::Env {
     return inner_->file_size(fd);
   }
   void retry_pause() override { inner_->retry_pause(); }
-  FileId id_of_open(int fd) override {
+  int64_t link_count(int fd) override {
     ++counts_.checks;
-    return inner_->id_of_open(fd);
-  }
-  FileId id_of_name(const char* path) override {
-    ++counts_.checks;
-    return inner_->id_of_name(path);
+    return inner_->link_count(fd);
   }
   void* map_shared(int fd, uint64_t length) override {
     ++counts_.other;

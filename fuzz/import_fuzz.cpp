@@ -5,7 +5,8 @@
 // read without a quoting error gives the same fields again when written back with csv_field
 // and split a second time; every row accepted by either parser passes the text checks and,
 // from the flash-card export, carries no number; plain text made from valid UTF-8 HTML is
-// valid UTF-8.
+// valid UTF-8; card templates and cloze deletions rendered from valid UTF-8 (the bytes as
+// template and as field) are valid UTF-8.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -15,6 +16,7 @@
 #include "admin/questions.h"
 #include "fuzz/harness.h"
 #include "interchange/anki_text.h"
+#include "interchange/card_template.h"
 #include "interchange/csv.h"
 #include "interchange/import_parse.h"
 
@@ -59,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   interchange::not_text_reason(bytes);
   const auto accepted = [](const interchange::ImportRow& row) {
     if (!row.rejected.empty()) return;
+    if (row.question.empty() || row.answer.empty()) std::abort();
     if (!interchange::check_text(row.question).empty() ||
         !interchange::check_text(row.answer).empty())
       std::abort();
@@ -76,9 +79,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (row.has_number) std::abort();
     accepted(row);
   }
-  size_t media = 0;
+  interchange::HtmlCounts media;
   const std::string text = interchange::html_to_text(bytes, &media);
   if (interchange::valid_utf8(bytes) && !interchange::valid_utf8(text)) std::abort();
-  if (media > size) std::abort();
+  if (media.sounds + media.images > size) std::abort();
+
+  const bool utf8 = interchange::valid_utf8(bytes);
+  interchange::CardFields fields;
+  fields.values = {{"Front", std::string(bytes)}, {"Back", "b"}};
+  fields.cloze = 1;
+  for (const interchange::Side side : {interchange::Side::kQuestion, interchange::Side::kAnswer}) {
+    fields.side = side;
+    bool found = false;
+    const std::string shown[] = {interchange::render_template(bytes, fields),
+                                 interchange::render_template("{{cloze:Front}}", fields),
+                                 interchange::render_cloze(bytes, 2, side, &found),
+                                 interchange::render_answer(bytes, fields, "q")};
+    for (const std::string& s : shown) {
+      if (utf8 && !interchange::valid_utf8(s)) std::abort();
+    }
+  }
   return 0;
 }

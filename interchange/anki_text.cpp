@@ -4,7 +4,7 @@
 #include <set>
 
 #include "interchange/csv.h"
-#include "text/utf8.h"
+#include "interchange/html_text.h"
 
 namespace interchange {
 namespace {
@@ -74,105 +74,7 @@ std::string parse_column(std::string_view key, std::string_view v, size_t* out) 
   return {};
 }
 
-// The entity's text for "&name;" (name without & and ;), or false to keep it as written.
-bool decode_entity(std::string_view name, std::string* out) {
-  const struct {
-    const char* name;
-    const char* text;
-  } named[] = {{"amp", "&"},   {"lt", "<"},   {"gt", ">"},
-               {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}};
-  for (const auto& e : named) {
-    if (name == e.name) {
-      *out += e.text;
-      return true;
-    }
-  }
-  if (name.size() < 2 || name[0] != '#') return false;
-  const bool hex = name[1] == 'x' || name[1] == 'X';
-  const std::string_view digits = name.substr(hex ? 2 : 1);
-  if (digits.empty() || digits.size() > 7) return false;
-  uint32_t cp = 0;
-  for (char c : digits) {
-    uint32_t d = 0;
-    if (c >= '0' && c <= '9')
-      d = static_cast<uint32_t>(c - '0');
-    else if (hex && c >= 'a' && c <= 'f')
-      d = static_cast<uint32_t>(c - 'a' + 10);
-    else if (hex && c >= 'A' && c <= 'F')
-      d = static_cast<uint32_t>(c - 'A' + 10);
-    else
-      return false;
-    cp = cp * (hex ? 16 : 10) + d;
-  }
-  // No NUL (the program's texts hold none), no surrogates, nothing past Unicode.
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  *out += text::encode_utf8(cp);
-  return true;
-}
-
 }  // namespace
-
-std::string html_to_text(std::string_view s, size_t* media) {
-  std::string out;
-  bool new_line = false;  // a block tag asks for a line break before the next text
-  size_t text_end = 0;    // the end of the last text, so that tags add no trailing breaks
-  const auto text = [&](std::string_view t) {
-    if (new_line) out += '\n';
-    new_line = false;
-    out += t;
-    text_end = out.size();
-  };
-  const size_t n = s.size();
-  for (size_t i = 0; i < n;) {
-    const char c = s[i];
-    if (c == '<' && i + 1 < n) {
-      const char next = s[i + 1];
-      const bool tag_start = next == '/' || next == '!' || (next >= 'a' && next <= 'z') ||
-                             (next >= 'A' && next <= 'Z');
-      const size_t close = s.find('>', i + 1);
-      if (tag_start && close != std::string_view::npos) {
-        size_t k = i + 1 + (next == '/' ? 1 : 0);
-        const size_t name_start = k;
-        while (k < close && ((s[k] >= 'a' && s[k] <= 'z') || (s[k] >= 'A' && s[k] <= 'Z') ||
-                             (s[k] >= '0' && s[k] <= '9')))
-          ++k;
-        const std::string name = lower(s.substr(name_start, k - name_start));
-        if (name == "br") {
-          if (new_line) out += '\n';
-          new_line = false;
-          out += '\n';
-        } else if (name == "div" || name == "p") {
-          if (!out.empty() && out.back() != '\n') new_line = true;
-        } else if (name == "img") {
-          ++*media;
-        }
-        i = close + 1;
-        continue;
-      }
-    } else if (c == '&') {
-      const size_t semi = s.find(';', i + 1);
-      if (semi != std::string_view::npos && semi - i <= 10) {
-        std::string decoded;
-        if (decode_entity(s.substr(i + 1, semi - i - 1), &decoded)) {
-          text(decoded);
-          i = semi + 1;
-          continue;
-        }
-      }
-    } else if (c == '[' && s.substr(i, 7) == "[sound:") {
-      const size_t close = s.find(']', i);
-      if (close != std::string_view::npos) {
-        ++*media;
-        i = close + 1;
-        continue;
-      }
-    }
-    text(s.substr(i, 1));
-    ++i;
-  }
-  out.resize(text_end);
-  return out;
-}
 
 bool looks_like_anki_text(std::string_view bytes) {
   const std::string_view s = strip_bom(bytes);
@@ -215,7 +117,10 @@ AnkiText parse_anki_text(std::string_view bytes) {
     }
   }
 
-  for (CsvRecord& rec : split_csv(s, CsvDialect{separator, true})) {
+  // Quotes are the export's own only when its header says it is one; a bare tab-separated deck
+  // keeps them as text.
+  const CsvDialect dialect{separator, true, header_lines > 0};
+  for (CsvRecord& rec : split_csv(s, dialect)) {
     ImportRow row;
     row.line = rec.line + header_lines;
     row.rejected = std::move(rec.error);
@@ -230,17 +135,9 @@ AnkiText parse_anki_text(std::string_view bytes) {
                      (texts.size() == 1 ? "field" : "fields") +
                      ", expected a question and an answer";
     if (row.rejected.empty() && html) {
-      for (size_t i = 0; i < 2; ++i) texts[i] = html_to_text(texts[i], &file.media_dropped);
+      for (size_t i = 0; i < 2; ++i) texts[i] = html_to_text(texts[i], &file.media);
     }
-    const char* const names[] = {"question ", "answer "};
-    for (size_t i = 0; i < 2 && row.rejected.empty(); ++i) {
-      const std::string why = check_text(texts[i]);
-      if (!why.empty()) row.rejected = names[i] + why;
-    }
-    if (row.rejected.empty()) {
-      row.question = std::move(texts[0]);
-      row.answer = std::move(texts[1]);
-    }
+    if (row.rejected.empty()) take_texts(std::move(texts[0]), std::move(texts[1]), &row);
     file.rows.push_back(std::move(row));
   }
   return file;

@@ -8,19 +8,21 @@ std::vector<CsvRecord> split_csv(std::string_view s, const CsvDialect& dialect) 
   const size_t n = s.size();
   size_t pos = 0;
   size_t line = 1;
-  // True at pos when a record or a field ends there: LF, CRLF or the end of the bytes.
-  auto at_line_end = [&](size_t p) {
-    return p >= n || s[p] == '\n' || (s[p] == '\r' && p + 1 < n && s[p + 1] == '\n');
+  // True at pos when a record or a field ends there: LF, CRLF, a lone CR or the end.
+  auto at_line_end = [&](size_t p) { return p >= n || s[p] == '\n' || s[p] == '\r'; };
+  // The length of the line break at pos.
+  auto break_length = [&](size_t p) {
+    return s[p] == '\r' && p + 1 < n && s[p + 1] == '\n' ? 2 : 1;
   };
   while (pos < n) {
     if (at_line_end(pos)) {  // an empty line
-      pos += s[pos] == '\r' ? 2 : 1;
+      pos += break_length(pos);
       ++line;
       continue;
     }
     if (dialect.comment_lines && s[pos] == '#') {
-      const size_t lf = s.find('\n', pos);
-      pos = lf == std::string_view::npos ? n : lf + 1;
+      while (!at_line_end(pos)) ++pos;
+      if (pos < n) pos += break_length(pos);
       ++line;
       continue;
     }
@@ -28,7 +30,7 @@ std::vector<CsvRecord> split_csv(std::string_view s, const CsvDialect& dialect) 
     rec.line = line;
     for (;;) {
       std::string field;
-      if (pos < n && s[pos] == '"') {
+      if (pos < n && s[pos] == '"' && dialect.quotes) {
         ++pos;
         bool closed = false;
         while (pos < n) {
@@ -44,11 +46,10 @@ std::vector<CsvRecord> split_csv(std::string_view s, const CsvDialect& dialect) 
             break;
           }
           if (c == '\r' || c == '\n') {
-            // CRLF, LF and a lone CR are all one LF; only LF counts as a line, as at_line_end.
-            const bool crlf = c == '\r' && pos + 1 < n && s[pos + 1] == '\n';
-            if (c == '\n' || crlf) ++line;
+            // CRLF, LF and a lone CR are all one LF and one line, as at_line_end.
+            ++line;
             field += '\n';
-            pos += crlf ? 2 : 1;
+            pos += break_length(pos);
             continue;
           }
           field += c;
@@ -63,7 +64,7 @@ std::vector<CsvRecord> split_csv(std::string_view s, const CsvDialect& dialect) 
         }
       } else {
         while (pos < n && s[pos] != sep && !at_line_end(pos)) {
-          if (s[pos] == '"' && rec.error.empty())
+          if (s[pos] == '"' && dialect.quotes && rec.error.empty())
             rec.error = "a quote inside a field that does not start with one";
           field += s[pos++];
         }
@@ -74,7 +75,7 @@ std::vector<CsvRecord> split_csv(std::string_view s, const CsvDialect& dialect) 
         continue;
       }
       if (pos < n) {  // the line break that ends the record
-        pos += s[pos] == '\r' ? 2 : 1;
+        pos += break_length(pos);
         ++line;
       }
       break;

@@ -28,6 +28,7 @@ struct CsvRecord {
 struct CsvDialect {
   char separator = ',';  // not '"', CR or LF
   bool comment_lines = false;
+  bool quotes = true;  // false: a quote is text like any other byte
 };
 
 std::vector<CsvRecord> split_csv(std::string_view bytes, const CsvDialect& dialect = {});

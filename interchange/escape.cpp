@@ -6,8 +6,30 @@
 
 namespace interchange {
 
+namespace {
+
+// A class code as the user gave it, in its one form: a backslash stays one, and only the bytes
+// a line cannot show (control characters) are written \xHH.
+std::string shown_class(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string parse_class(const std::string& text, ClassCode* out) {
-  const std::string shown = "class code \"" + escape(text) + "\"";
+  const std::string shown = "class code \"" + shown_class(text) + "\"";
   switch (question::parse_class(text, out)) {
     case question::Refusal::kNone:
       return {};

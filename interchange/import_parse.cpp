@@ -1,5 +1,7 @@
 #include "interchange/import_parse.h"
 
+#include <cstdint>
+
 #include "interchange/csv.h"
 #include "question/rules.h"
 #include "text/utf8.h"
@@ -16,8 +18,20 @@ struct RawRow {
   std::string error;
 };
 
-// One TSV line: split at tabs, then each field unescaped.
-RawRow tsv_row(size_t line, std::string_view text) {
+// A TSV class field: its text form (question/rules.h) as it is, \xHH escapes and all; a doubled
+// backslash, as files written before the form was printed bare have it, is one.
+std::string tsv_class_field(std::string_view raw) {
+  std::string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    out += raw[i];
+    if (raw[i] == '\\' && i + 1 < raw.size() && raw[i + 1] == '\\') ++i;
+  }
+  return out;
+}
+
+// One TSV line: split at tabs, then each field unescaped, the class field (`class_field`, or
+// none when past the fields) by its own form.
+RawRow tsv_row(size_t line, std::string_view text, size_t class_field) {
   RawRow row;
   row.line = line;
   if (!valid_utf8(text)) {
@@ -30,8 +44,12 @@ RawRow tsv_row(size_t line, std::string_view text) {
     const std::string_view raw =
         text.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
     std::string field;
-    const std::string why = unescape(std::string(raw), &field);
-    if (!why.empty() && row.error.empty()) row.error = why;
+    if (row.fields.size() == class_field) {
+      field = tsv_class_field(raw);
+    } else if (const std::string why = unescape(std::string(raw), &field);
+               !why.empty() && row.error.empty()) {
+      row.error = why;
+    }
     row.fields.push_back(std::move(field));
     if (tab == std::string_view::npos) break;
     start = tab + 1;
@@ -39,18 +57,17 @@ RawRow tsv_row(size_t line, std::string_view text) {
   return row;
 }
 
-std::vector<RawRow> tsv_rows(std::string_view s) {
+std::vector<RawRow> tsv_rows(std::string_view s, size_t class_field) {
   std::vector<RawRow> rows;
   size_t line = 1;
   size_t start = 0;
   while (start < s.size()) {
-    size_t end = s.find('\n', start);
+    size_t end = s.find_first_of("\r\n", start);
     if (end == std::string_view::npos) end = s.size();
-    std::string_view text = s.substr(start, end - start);
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    if (!text.empty()) rows.push_back(tsv_row(line, text));
+    const std::string_view text = s.substr(start, end - start);
+    if (!text.empty()) rows.push_back(tsv_row(line, text, class_field));
     ++line;
-    start = end + 1;
+    start = end + (s.substr(end, 2) == "\r\n" ? 2 : 1);
   }
   return rows;
 }
@@ -76,7 +93,30 @@ std::string field_count_error(size_t got, bool fixed_class) {
                       : ", expected 4 (class, number, question, answer)");
 }
 
-ImportRow to_import_row(RawRow raw, bool fixed_class) {
+// Whether the first row of a file with a fixed class names its columns.
+bool is_header(const std::vector<std::string>& f) {
+  const auto lower_trimmed = [](const std::string& s) {
+    size_t a = 0, b = s.size();
+    while (a < b && s[a] == ' ') ++a;
+    while (b > a && s[b - 1] == ' ') --b;
+    std::string out = s.substr(a, b - a);
+    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+    return out;
+  };
+  if (f.size() != 2 && f.size() != 3) return false;
+  const std::string first = lower_trimmed(f[0]), second = lower_trimmed(f[1]);
+  return (first == "front" && second == "back") || (first == "question" && second == "answer");
+}
+
+bool all_digits(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+ImportRow to_import_row(RawRow raw, bool fixed_class, bool first) {
   ImportRow row;
   row.line = raw.line;
   if (!raw.error.empty()) {
@@ -85,6 +125,11 @@ ImportRow to_import_row(RawRow raw, bool fixed_class) {
   }
   std::vector<std::string>& f = raw.fields;
   const size_t n = f.size();
+  if (fixed_class && first && is_header(f)) {
+    row.skipped = Skip::kHeader;
+    row.rejected = "a header naming the columns, skipped";
+    return row;
+  }
   if (fixed_class ? (n != 2 && n != 3) : n != 4) {
     row.rejected = field_count_error(n, fixed_class);
     return row;
@@ -94,21 +139,14 @@ ImportRow to_import_row(RawRow raw, bool fixed_class) {
     row.rejected = parse_import_class(f[at++], &row.cls);
     if (!row.rejected.empty()) return row;
   }
-  if (n - at == 3) {
+  // With a fixed class, three fields are NUMBER, QUESTION, ANSWER when the first is a number
+  // and QUESTION, ANSWER, TAGS when it is not.
+  if (n - at == 3 && (!fixed_class || all_digits(f[at]) || f[at].find_first_of("-+") == 0)) {
     row.rejected = parse_number(f[at++], &row.number);
     if (!row.rejected.empty()) return row;
     row.has_number = true;
   }
-  const char* const names[] = {"question ", "answer "};
-  for (int i = 0; i < 2; ++i) {
-    const std::string why = check_text(f[at + static_cast<size_t>(i)]);
-    if (!why.empty()) {
-      row.rejected = names[i] + why;
-      return row;
-    }
-  }
-  row.question = std::move(f[at]);
-  row.answer = std::move(f[at + 1]);
+  take_texts(std::move(f[at]), std::move(f[at + 1]), &row);
   return row;
 }
 
@@ -132,19 +170,41 @@ std::string not_text_reason(std::string_view bytes) {
   return {};
 }
 
+void take_texts(std::string question, std::string answer, ImportRow* row) {
+  const char* const names[] = {"question ", "answer "};
+  const std::string* texts[] = {&question, &answer};
+  for (int i = 0; i < 2; ++i) {
+    const std::string why = check_text(*texts[i]);
+    if (!why.empty()) {
+      row->rejected = names[i] + why;
+      return;
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (texts[i]->empty()) {
+      row->skipped = Skip::kEmpty;
+      row->rejected = std::string(i == 0 ? "the question" : "the answer") + " is empty";
+      return;
+    }
+  }
+  row->question = std::move(question);
+  row->answer = std::move(answer);
+}
+
 std::string parse_import_class(const std::string& text, ClassCode* out) {
-  if (question::parse_table_class(text, out) == question::Refusal::kNone) return {};
-  return "class code \"" + escape(text) + "\" is not 1 to " +
-         std::to_string(question::kMaxClassLength) + " printable ASCII characters without blanks";
+  // The rule of every command: the same words for the same refusal.
+  return parse_class(text, out);
 }
 
 std::vector<ImportRow> parse_import(std::string_view bytes, TableFormat format, bool fixed_class) {
   if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark)
     bytes.remove_prefix(kByteOrderMark.size());
-  std::vector<RawRow> raw = format == TableFormat::kCsv ? csv_rows(bytes) : tsv_rows(bytes);
+  const size_t class_field = fixed_class ? SIZE_MAX : 0;
+  std::vector<RawRow> raw =
+      format == TableFormat::kCsv ? csv_rows(bytes) : tsv_rows(bytes, class_field);
   std::vector<ImportRow> rows;
   rows.reserve(raw.size());
-  for (RawRow& r : raw) rows.push_back(to_import_row(std::move(r), fixed_class));
+  for (RawRow& r : raw) rows.push_back(to_import_row(std::move(r), fixed_class, rows.empty()));
   return rows;
 }
 

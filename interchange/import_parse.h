@@ -5,14 +5,18 @@
 // backslash written as \n, \t and \\ (and \r for a carriage return); CSV as in interchange/csv.h.
 // A UTF-8 byte-order mark at the start is skipped; lines end in LF or CRLF; empty lines are
 // skipped. Without a fixed class a row is CLASS, NUMBER, QUESTION, ANSWER; with one it is
-// NUMBER, QUESTION, ANSWER or QUESTION, ANSWER (numbered later, after the class's last
-// question).
+// NUMBER, QUESTION, ANSWER, or QUESTION, ANSWER[, TAGS] when the first field is not a number
+// (numbered later, after the class's last question; the tags are not kept). With a fixed class
+// a first row that names its columns (front and back, or question and answer, in any case,
+// with or without a third) is a header: it comes back skipped. A line ends in LF, CRLF or a
+// lone CR. TSV knows no quoting: a quote is text.
 //
 // Every row comes back in file order, either ready to add or with the reason it is refused:
 // bytes that are not UTF-8, broken quoting or escapes, a wrong field count, a class code that
-// is not 1 to 7 characters of the class alphabet, a number that is not a positive 32-bit
-// integer, a text over 998 bytes (or holding a NUL byte). Whether a number is already present
-// is for the caller to find out.
+// the class rule refuses (question/rules.h), a number that is not a positive 32-bit
+// integer, a text over 998 bytes (or holding a NUL byte). A row whose question or answer is
+// empty is skipped with the reason, never stored. Whether a number is already present is for
+// the caller to find out.
 #pragma once
 
 #include <cstddef>
@@ -28,11 +32,16 @@ namespace interchange {
 
 enum class TableFormat { kTsv, kCsv };
 
+// Why a row is left out without being an error of the input: each kind is counted apart.
+enum class Skip { kNone, kHeader, kEmpty, kImageOcclusion };
+
 struct ImportRow {
-  size_t line = 0;          // the line the row starts on, from 1
-  std::string rejected;     // empty for a row to add, else why it is refused
-  ClassCode cls{};          // the row's class code; unset when the class is fixed
-  bool has_number = false;  // false: the row takes the number after the class's last question
+  size_t line = 0;             // the line the row starts on, from 1
+  std::string place;           // where the row is when it is not a line ("note 123 card 2")
+  std::string rejected;        // empty for a row to add, else why it is refused or skipped
+  Skip skipped = Skip::kNone;  // with `rejected` saying why
+  ClassCode cls{};             // the row's class code; unset when the class is fixed
+  bool has_number = false;     // false: the row takes the number after the class's last question
   int32_t number = 0;
   std::string question;
   std::string answer;
@@ -41,9 +50,13 @@ struct ImportRow {
 // Rows of `bytes` in `format`; `fixed_class`: the rows carry no class code.
 std::vector<ImportRow> parse_import(std::string_view bytes, TableFormat format, bool fixed_class);
 
-// A class code for import and export: what the program's normalising (trailing blanks cut, a-z
-// upper-cased) turns into 1 to 7 printable ASCII characters other than the blank. Empty on
-// success, else why it is refused.
+// Sets the row's question and answer, or refuses it: a text the rules refuse (rejected, the
+// reason naming which), or an empty one (skipped as kEmpty).
+void take_texts(std::string question, std::string answer, ImportRow* row);
+
+// A class code for import and export, by the rule of every command (question/rules.h): 1 to 7
+// bytes of UTF-8 without control characters once trailing blanks are cut, or its \xHH text
+// form. Empty on success, else why it is refused, in parse_class's words.
 std::string parse_import_class(const std::string& text, ClassCode* out);
 
 // True when `s` is well-formed UTF-8 (text/utf8.h: no overlong forms, no surrogates, nothing

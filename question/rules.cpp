@@ -86,10 +86,10 @@ std::string class_code_text(const ClassCode& code) {
   for (std::size_t i = 0; i < bytes.size();) {
     const auto [cp, length] = text::decode_utf8(bytes, i);
     // Written as \xHH: what parse_class would refuse (not UTF-8, a control character) or change
-    // (a-z, a trailing blank). A literal backslash is then never followed by a literal "x", so
-    // it never reads back as an escape.
-    const bool escaped =
-        length == 0 || is_control(cp) || (cp >= 'a' && cp <= 'z') || (cp == ' ' && i >= trimmed);
+    // (a-z, a trailing blank), and the backslash itself, so that the text form holds a
+    // backslash only to begin an escape and reads the same wherever it is written.
+    const bool escaped = length == 0 || is_control(cp) || (cp >= 'a' && cp <= 'z') ||
+                         (cp == ' ' && i >= trimmed) || cp == '\\';
     if (escaped) {
       append_escape(&out, static_cast<unsigned char>(bytes[i]));
       ++i;

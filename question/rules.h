@@ -10,9 +10,11 @@
 // this rule would not make: not UTF-8, a control character, lower case, trailing blanks, or the
 // empty code. Such a code is still named, and round-trips, through its text form: every byte
 // that the rule would refuse or change is written `\xHH` (two hex digits, read as the byte as it
-// is: no upper-casing, no cutting), and the empty code is `\x00`. Any other backslash is itself;
-// since a-z is always escaped, a literal backslash is never followed by a literal "x" in the text
-// form. `class_code_text` writes that form and `parse_class` reads it back to the same 8 bytes.
+// is: no upper-casing, no cutting), and the empty code is `\x00`. A backslash in a code is written
+// `\x5C` too, so the text form holds a backslash only to begin an escape, never a tab, newline
+// or carriage return, and is written as it is on every line (drillpad-admin prints it without
+// the texts' escaping). parse_class still reads any other backslash as itself. `class_code_text`
+// writes that form and `parse_class` reads it back to the same 8 bytes.
 //
 // - drillpad cuts the class it is given to fit (`copy_class_argument`, then `normalise_class`):
 //   a longer code is cut to 7 bytes, stepping back so that no character is cut in two.

@@ -257,7 +257,13 @@ void FileSetChecker::check_file_mode(const char* name, const FileHeader& h, uint
 // The record's layout past its fixed part, by the caller's validator: empty when it holds (or
 // there is no validator, or the bytes cannot be read).
 std::string FileSetChecker::record_fits(uint32_t pos, const BlockHeader& b) const {
-  if (!validator_ || b.length > b.total - blk::kHeaderSize) return {};  // reported elsewhere
+  // Reported elsewhere: a block_length past its block, or a block past the end of the file. The
+  // length is read from the file, so it is held to the file's size before anything is allocated
+  // for it: a damaged one must not make the check ask for gigabytes.
+  if (!validator_ || b.total < blk::kHeaderSize || b.length > b.total - blk::kHeaderSize ||
+      uint64_t{pos} + blk::kHeaderSize + b.length > dat_.size()) {
+    return {};
+  }
   std::vector<uint8_t> bytes(b.length);
   if (!dat_.read(uint64_t{pos} + blk::kHeaderSize, bytes.data(), bytes.size())) return {};
   return validator_(bytes.data(), bytes.size());

@@ -3,6 +3,7 @@
 #include "store/internal/data_file.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "store/block_format.h"
@@ -54,8 +55,8 @@ Error StoreImpl::bump_serial(int file_no) {
 }
 
 // Best fit through the free-space index. `*position` stays 0 when no recorded block can be had.
-Error StoreImpl::reuse_free_block(int file_no, uint32_t needed, uint32_t* position,
-                                  uint32_t* total) {
+Error StoreImpl::reuse_free_block(int file_no, uint32_t needed, uint32_t* position, uint32_t* total,
+                                  bool split_held) {
   *position = 0;
   SpaceHost host(*this, file_no);
   FileSlot& s = slot(file_no);
@@ -93,10 +94,10 @@ Error StoreImpl::reuse_free_block(int file_no, uint32_t needed, uint32_t* positi
     start.usable = nullptr;
     key = found;
     kind = SearchKind::kGreater;
-    // The candidate's start alone: its key says how long it is, but only once the index still
-    // holds that key under the lock are its bytes known to be one free block.
     const bool held_before = locks_.contains(static_cast<int16_t>(file_no), candidate);
-    const uint32_t let_go = held_before ? get_be32(found.data() + kSpaceKeyTotal) : 1;
+    auto let_go = [&] {
+      if (!held_before) (void)unlock_block(file_no, candidate);
+    };
     const Error locked = lock_block(file_no, candidate);
     if (locked == kRecordLockRefused) {  // another copy holds it: passed over
       passed_over = true;
@@ -107,20 +108,24 @@ Error StoreImpl::reuse_free_block(int file_no, uint32_t needed, uint32_t* positi
     // A block passed over, or given up on a failure, is let go at once; a failed unlock only
     // leaves this copy's lock on a block nobody else would take anyway until it closes.
     if (const Error r = index_search(host, SearchKind::kEqual, found.data(), nullptr, &again)) {
-      (void)unlock_block(file_no, candidate, let_go);
+      let_go();
       return fail(r, file_no);
     }
     if (again != candidate) {
-      (void)unlock_block(file_no, candidate, let_go);  // taken by another copy meanwhile
+      let_go();  // taken by another copy meanwhile
       passed_over = true;
       continue;
     }
-    if (const Error r = take_free_block(file_no, found.data(), candidate, total)) return r;
+    const uint32_t found_total = get_be32(found.data() + kSpaceKeyTotal);
+    const bool hold = split_held && kept_on_write(candidate, found_total, needed,
+                                                  s.header.record_length) != found_total;
+    if (const Error r = take_free_block(file_no, found.data(), candidate, total, hold)) return r;
     *position = candidate;
     // No key is left from the first search key up to the one just taken, unless one was passed
     // over (it is still there) or another copy changed the tree between the search and the take
     // (the header shows more than this take's one key less and one allocation more).
-    if (!passed_over && s.header.entry_count == seen_count - 1 &&
+    // (A count change held back leaves the count as it was.)
+    if (!passed_over && s.header.entry_count == seen_count - (hold ? 0u : 1u) &&
         s.header.serial_counter == seen_serial + 1) {
       s.space_hint = {
           found_leaf, first, found, 0, {}, s.header.entry_count, s.header.serial_counter};
@@ -138,31 +143,45 @@ Error StoreImpl::reuse_free_block(int file_no, uint32_t needed, uint32_t* positi
 // Takes the locked, recorded free block at `position` out of the free-space index; `*total`
 // gets its block_total.
 Error StoreImpl::take_free_block(int file_no, const uint8_t* key, uint32_t position,
-                                 uint32_t* total) {
+                                 uint32_t* total, bool hold_count) {
   SpaceHost host(*this, file_no);
   BlockHeader h;
   Error r = read_block_header(file_no, position, &h);
-  // The bytes of the block this copy may hold: its start, or its extent once that is read.
-  const uint32_t extent = r == kOk && h.total != 0 ? h.total : 1;
   if (r == kOk && h.marker != blk::kFree && h.marker != blk::kFreeAlt)
     r = fail(kBlockNotFree, file_no);
   host.step_serial_with_count();
+  if (hold_count) host.hold_count();
   if (r == kOk && index_delete_key(host, key, position) != kOk)
     r = fail(kFreeKeyDeleteFailed, file_no);
   // On a failure the block is let go; the failure met is the one reported.
   if (r != kOk) {
-    (void)unlock_block(file_no, position, extent);
+    (void)unlock_block(file_no, position);
     return r;
   }
   if (!host.serial_stepped() && (r = bump_serial(file_no)) != kOk) {
     // The block goes back to the index, as it was; if even that fails, it is a free block the
-    // index does not record: lost to reuse, never read as a record.
+    // index does not record: lost to reuse, never read as a record. A count change held back
+    // cancels the add's.
+    host.carry_count(host.held_count());
     (void)index_add_key(host, key, position, false);
-    (void)unlock_block(file_no, position, extent);
+    (void)unlock_block(file_no, position);
     return fail(r, file_no);
   }
+  slot(file_no).space_count_held += host.held_count();
   *total = h.total;
   return kOk;
+}
+
+void StoreImpl::write_held_space_count(int file_no) {
+  FileSlot& s = slot(file_no);
+  const int32_t held = std::exchange(s.space_count_held, 0);
+  if (held == 0 || !s.is_open()) return;
+  // A count that cannot be written lags behind the leaves, a state the store works with.
+  SpaceHost host(*this, file_no);
+  if (host.lock_header() != kOk) return;
+  host.add_entry_count(held);
+  (void)host.write_header();
+  (void)host.unlock_header();
 }
 
 const uint8_t* StoreImpl::block_image(const BlockHeader& h, const void* record,
@@ -221,18 +240,12 @@ Error StoreImpl::write_block(int file_no, uint32_t position, const void* record,
       return r;
     if (const Error r = write_at(file_no, position, image, blk::kHeaderSize)) return r;
   }
-  if (!split) {
-    widen_block_lock(file_no, position, h.total);
-    return kOk;
-  }
+  if (!split) return kOk;
 
   const uint32_t tail = position + static_cast<uint32_t>(needed);
   const BlockHeader shortened{blk::kActive, static_cast<uint32_t>(needed), record_length};
-  // The tail's bytes leave this copy's lock while they are still inside the block, before the
-  // shortened header makes the tail a block of its own.
   const bool tail_written =
       write_block_header(file_no, tail, BlockHeader{blk::kFree, remainder, 0}) == kOk;
-  if (tail_written) shrink_block_lock(file_no, position, static_cast<uint32_t>(needed), h.total);
   if (tail_written && write_block_header(file_no, position, shortened) == kOk &&
       release_block(file_no, tail) != kOk) {
     // The record is stored; the tail just stays with it, unused, as an unsplit block would.
@@ -240,7 +253,6 @@ Error StoreImpl::write_block(int file_no, uint32_t position, const void* record,
     // to reuse, and still no failure of the record's write.
     (void)write_block_header(file_no, position, whole);
   }
-  widen_block_lock(file_no, position, static_cast<uint32_t>(needed));
   return kOk;
 }
 
@@ -252,7 +264,7 @@ Error StoreImpl::write_block(int file_no, uint32_t position, const void* record,
 // read there, or a key that vanished under the lock, fails the call under BadBehind::kFails
 // and is passed over under kPassedOver; a key delete that fails otherwise gives 146.
 Error StoreImpl::take_free_behind(int file_no, uint32_t position, uint32_t total, uint64_t at_least,
-                                  BadBehind bad, FreeBehind* behind) {
+                                  BadBehind bad, FreeBehind* behind, bool hold_count) {
   *behind = FreeBehind{};
   FileSlot& s = slot(file_no);
   const uint64_t next64 = uint64_t{position} + total;
@@ -277,9 +289,10 @@ Error StoreImpl::take_free_behind(int file_no, uint32_t position, uint32_t total
     uint32_t found = 0;
     if (index_search(host, SearchKind::kEqual, key.data(), nullptr, &found) == kOk &&
         found == next) {
+      if (hold_count) host.hold_count();
       const Error deleted = index_delete_key(host, key.data(), next);
       if (deleted == kOk) {
-        *behind = FreeBehind{next, nh, key, held};
+        *behind = FreeBehind{next, nh, key, held, host.held_count()};
         return kOk;
       }
       if (deleted != kDamagedNode && (bad == BadBehind::kFails || deleted != kKeyNotFound)) {
@@ -298,34 +311,10 @@ Error StoreImpl::take_free_behind(int file_no, uint32_t position, uint32_t total
 // leaves a lock on bytes this copy owns anyway, until the file closes.
 void StoreImpl::let_go_behind(int file_no, const FreeBehind& behind) {
   if (behind.lock_was_held) {
-    (void)unlock_block(file_no, behind.position, behind.header.total);
+    (void)unlock_block(file_no, behind.position);
   } else {
     (void)unlock_record(file_no, behind.position);
   }
-}
-
-// The grown block's lock takes in the bytes of the block behind while that block's own lock
-// (held before, or just taken) still covers its start: no moment leaves the start unlocked
-// while it might still be looked at as a block. One lock call over the whole grown block.
-void StoreImpl::fold_behind(int file_no, uint32_t position, uint32_t kept,
-                            const FreeBehind& behind) {
-  const auto f = static_cast<int16_t>(file_no);
-  FileSlot& s = slot(file_no);
-  if (!locks_.contains(f, position) || !block_range_allowed(file_no, position, kept)) {
-    let_go_behind(file_no, behind);
-    return;
-  }
-  // The lock goes as far as the block will keep after its record is written (write_block splits
-  // off the rest): the start of the block behind lies inside that, the split-off tail need not.
-  const bool covered = locks_.run_end(f, position) >= uint64_t{position} + kept;
-  if (!covered && !env_->ofd_lock(s.fd.get(), uint64_t{position | kLockBase}, kept, true)) {
-    let_go_behind(file_no, behind);
-    return;
-  }
-  // The lock of the block behind is one with the grown block's now, and counts no more.
-  if (s.lock_count > 0) --s.lock_count;
-  if (behind.lock_was_held) locks_.remove(f, behind.position, behind.header.total);
-  locks_.add(f, position, kept, false);
 }
 
 Error StoreImpl::release_block(int file_no, uint32_t position) {
@@ -351,9 +340,20 @@ Error StoreImpl::release_block(int file_no, uint32_t position) {
   // it (store/internal/page_cut.h), so the block behind is left as it is.
   const bool total_across_page = crosses_page(uint64_t{position} + blk::kTotal, sizeof(uint32_t));
   if (!total_across_page) {
-    if (const Error r = take_free_behind(file_no, position, h.total, 0, BadBehind::kFails, &merged))
+    // The merged block's key goes in below: the count is written once for both keys.
+    if (const Error r =
+            take_free_behind(file_no, position, h.total, 0, BadBehind::kFails, &merged, true))
       return r;
   }
+  // The count changes held back go into the release's key; what it does not take in (it failed
+  // before) stays held for the operation's end.
+  const int32_t held_in = std::exchange(s->space_count_held, 0);
+  host.carry_count(merged.count_held + held_in);
+  struct KeepUntaken {
+    SpaceHost& host;
+    FileSlot& slot;
+    ~KeepUntaken() { slot.space_count_held += host.take_carried(); }
+  } keep_untaken{host, *s};
   uint32_t total = h.total;
   if (merged.position != 0) {
     total += merged.header.total;
@@ -373,15 +373,19 @@ Error StoreImpl::release_block(int file_no, uint32_t position) {
   const SpaceKey key = space_key(container, total, position);
   uint32_t added_leaf = 0;
   Error added = index_add_key(host, key.data(), position, false, &added_leaf);
-  if (added == kDamagedNode && rebuild_space_index(file_no, s->header.root_node) == kOk)
+  if (added == kDamagedNode && rebuild_space_index(file_no, s->header.root_node) == kOk) {
+    // The rebuilt index counts its keys anew: the count changes held back are in it.
+    (void)host.take_carried();
     added = index_add_key(host, key.data(), position, false, &added_leaf);
+  }
   // The key is there already when a rebuild of the index, by another copy or by this one just
   // now, found the block free in the chain: the block is recorded.
   if (added == kDuplicateKey) added = kOk;
   if (const Error r = added) {
     if (r == kDamagedNode) {
-      // A damaged free-space index: the block stays free, unrecorded (space_index_damaged).
-      if (locks_.contains(f, position)) (void)unlock_block(file_no, position, total);
+      // A damaged free-space index: the block stays free, unrecorded (space_index_damaged); a
+      // count change held back is written as the operation ends.
+      if (locks_.contains(f, position)) (void)unlock_block(file_no, position);
       return kOk;
     }
     // Not recorded: the block goes back to what it was, so nothing points at unrecorded space.
@@ -389,9 +393,11 @@ Error StoreImpl::release_block(int file_no, uint32_t position) {
     undo_merge();
     return fail(r, file_no);
   }
-  // The tree changed by this release alone (one key deleted when merged, one added): the hint
-  // still holds, and when the new key falls in its range the next search begins at its leaf.
-  const uint32_t expected_count = hint.entry_count + (merged.position != 0 ? 0u : 1u);
+  // The tree changed by this release alone (one key deleted when merged, one added; the count
+  // change a take held back for it goes in with them): the hint still holds, and when the new
+  // key falls in its range the next search begins at its leaf.
+  const uint32_t expected_count =
+      static_cast<uint32_t>(int64_t{hint.entry_count} + (merged.position != 0 ? 0 : 1) + held_in);
   if (hint.leaf != 0 && added_leaf != 0 && s->header.entry_count == expected_count &&
       s->header.serial_counter == hint.serial_counter) {
     FileSlot::SpaceHint kept = hint;
@@ -405,7 +411,7 @@ Error StoreImpl::release_block(int file_no, uint32_t position) {
     s->space_hint = kept;
   }
   // The lock of the copy that took the block; when another copy took it, there is none here.
-  if (locks_.contains(f, position)) (void)unlock_block(file_no, position, total);
+  if (locks_.contains(f, position)) (void)unlock_block(file_no, position);
   return kOk;
 }
 

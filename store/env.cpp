@@ -5,7 +5,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,25 +24,6 @@ void sleep_us(long us) {
 }
 
 class PosixEnv final : public Env {
-  // The device and inode of a file, asking for the inode alone: a full stat marks the file's
-  // fine-grained timestamps as read, which makes the next write to the file slower on kernels
-  // with multigrain timestamps. Where statx is missing, stat gives the same two numbers.
-  static FileId id_at(int dir, const char* path, int flags) {
-#ifdef STATX_INO
-    struct statx sx {};
-    if (::statx(dir, path, flags | AT_STATX_SYNC_AS_STAT, STATX_INO, &sx) == 0) {
-      if ((sx.stx_mask & STATX_INO) == 0) return {};
-      return {true, static_cast<uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)),
-              static_cast<uint64_t>(sx.stx_ino)};
-    }
-    if (errno != ENOSYS) return {};
-#endif
-    struct stat st {};
-    const int r = flags == AT_EMPTY_PATH ? ::fstat(dir, &st) : ::stat(path, &st);
-    if (r != 0) return {};
-    return {true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-  }
-
  public:
   int open(const char* path, Access access) override {
     const int flags = (access == Access::kReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
@@ -75,13 +55,9 @@ class PosixEnv final : public Env {
   }
 
   // Not retried on EINTR: on Linux the descriptor is gone even then.
-  int close(int fd) override {
-    return ::close(fd);
-  }
+  int close(int fd) override { return ::close(fd); }
 
-  int unlink(const char* path) override {
-    return ::unlink(path);
-  }
+  int unlink(const char* path) override { return ::unlink(path); }
 
   bool ofd_lock(int fd, uint64_t offset, uint64_t len, bool lock) override {
     struct flock fl {};
@@ -135,9 +111,7 @@ class PosixEnv final : public Env {
     return r;
   }
 
-  void drop_cached(int fd) override {
-    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  }
+  void drop_cached(int fd) override { (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }
 
   int64_t file_size(int fd) override {
     struct stat st {};
@@ -145,12 +119,18 @@ class PosixEnv final : public Env {
     return static_cast<int64_t>(st.st_size);
   }
 
-  FileId id_of_open(int fd) override {
-    return id_at(fd, "", AT_EMPTY_PATH);
-  }
-
-  FileId id_of_name(const char* path) override {
-    return id_at(AT_FDCWD, path, 0);
+  // The link count alone: a full stat marks the file's fine-grained timestamps as read, which
+  // makes the next write to the file slower on kernels with multigrain timestamps.
+  int64_t link_count(int fd) override {
+#ifdef STATX_NLINK
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_NLINK, &sx) == 0)
+      return (sx.stx_mask & STATX_NLINK) != 0 ? int64_t{sx.stx_nlink} : -1;
+    if (errno != ENOSYS) return -1;
+#endif
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_nlink);
   }
 
   void* map_shared(int fd, uint64_t length) override {

@@ -89,23 +89,13 @@ class Env {
   // image for as long as it waits, which can be milliseconds on a busy machine. Sleeps 0.1 ms
   // doubled each attempt, at most 12.8 ms; an Env for tests may make it shorter.
   virtual void settle_pause(int attempt);
-  // The identity of a file: the one open on a descriptor or the one a name leads to (one
-  // statx asking for the inode alone, or one stat where statx is missing). `known` is false when
-  // the call failed, and always for an Env that cannot tell, which then never has a file reported
-  // gone.
-  struct FileId {
-    bool known = false;
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    bool operator==(const FileId&) const = default;
-  };
-  virtual FileId id_of_open(int fd) {
+  // How many names lead to the file open on `fd` (one statx asking for the link count alone,
+  // or one fstat where statx is missing): 0 once the file was deleted, or replaced by another
+  // under its name. -1 when the call failed, and always for an Env that cannot tell, which then
+  // never has a file reported gone.
+  virtual int64_t link_count(int fd) {
     (void)fd;
-    return {};
-  }
-  virtual FileId id_of_name(const char* path) {
-    (void)path;
-    return {};
+    return -1;
   }
   // Maps `length` bytes of the file open on `fd`, from offset 0, read-only and shared, so that
   // reads through the address see the file's current contents. Returns nullptr when this Env

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "store/internal/data_file.h"
@@ -19,6 +20,22 @@ namespace store {
 
 namespace {
 using Key = std::vector<uint8_t>;
+
+// The block locks a change takes last as long as the change: whatever path it leaves by, the
+// ones still held are let go there (see locks.cpp), and a free-space count change it held back
+// for a later step that did not come is written.
+class OperationLocks {
+ public:
+  OperationLocks(StoreImpl& store, int data_no) : store_(store), data_no_(data_no) {}
+  // The operation's result is made already: these steps leave what it reports alone.
+  ~OperationLocks() { store_.end_operation(data_no_); }
+  OperationLocks(const OperationLocks&) = delete;
+  OperationLocks& operator=(const OperationLocks&) = delete;
+
+ private:
+  StoreImpl& store_;
+  int data_no_;
+};
 }  // namespace
 
 // The open data file `data_no` with its index `data_no + 1`.
@@ -40,17 +57,13 @@ uint32_t StoreImpl::current_position(int data_no) const {
 
 // On Linux a deleted file stays usable through its descriptor: what an add, rewrite or delete
 // wrote there would be gone when the files are closed, though it was reported done. So every
-// change first checks that both names still lead to the files this copy has open. The identity
-// of the open file never changes, so it is asked once per open; a name that still leads to it
-// also means the file was not deleted.
+// change first checks that both files this copy has open still have a name: a file deleted, or
+// replaced by another under its name, has none. (A file moved to another name keeps what is
+// written to it, and is not reported.) The question goes to the descriptor, not to the name,
+// which spares the walk of the path.
 Error StoreImpl::files_in_place(int data_no) {
   for (const int file_no : {data_no, data_no + 1}) {
-    FileSlot& s = slot(file_no);
-    if (!s.id_tried) {
-      s.id_tried = true;
-      s.id = env_->id_of_open(s.fd.get());
-    }
-    if (s.id.known && !(env_->id_of_name(s.name.c_str()) == s.id)) return fail(kFileGone, file_no);
+    if (env_->link_count(slot(file_no).fd.get()) == 0) return fail(kFileGone, file_no);
   }
   return kOk;
 }
@@ -171,6 +184,7 @@ Error StoreImpl::check_record(int data_no, const FileSlot& d, const void* record
 Error StoreImpl::isam_add_vrecord(int data_no, const void* record, int32_t length) {
   FileSlot* d = nullptr;
   if (const Error r = data_slot(data_no, &d)) return r;
+  const OperationLocks held(*this, data_no);
   if (const Error r = check_writable(data_no, *d)) return r;
   Key key;
   if (const Error r = check_record(data_no, *d, record, length, &key)) return r;
@@ -203,6 +217,7 @@ Error StoreImpl::isam_add_vrecord(int data_no, const void* record, int32_t lengt
 Error StoreImpl::isam_delete_vrecord(int data_no) {
   FileSlot* d = nullptr;
   if (const Error r = data_slot(data_no, &d)) return r;
+  const OperationLocks held(*this, data_no);
   const uint32_t position = d->current_position;
   if (position == 0) return fail(kNoCurrentRecord, data_no);
   if (const Error r = check_writable(data_no, *d)) return r;
@@ -236,6 +251,7 @@ Error StoreImpl::isam_delete_vrecord(int data_no) {
 Error StoreImpl::isam_rewrite_vrecord(int data_no, const void* record, int32_t length) {
   FileSlot* d = nullptr;
   if (const Error r = data_slot(data_no, &d)) return r;
+  const OperationLocks held(*this, data_no);
   const uint32_t cur = d->current_position;
   if (cur == 0) return fail(kNoCurrentRecord, data_no);
   if (const Error r = check_writable(data_no, *d)) return r;
@@ -309,12 +325,14 @@ Error StoreImpl::find_current_record(int data_no, const Key& key, RewritePlace* 
 
 // The current block grown over the free block behind it, when that is free, makes the block
 // `needed` bytes long and can be had; `place->grown` stays empty when it cannot. The grown
-// header is written while the block behind is still locked.
+// header is written while the block behind is still locked. The count change of the key taken
+// out is held back for the operation (FileSlot::space_count_held): the tail the record's write
+// splits off the grown block, when it does, puts a key back and cancels it.
 Error StoreImpl::grow_into_free_behind(int data_no, uint32_t needed, RewritePlace* place) {
   const BlockHeader& ch = place->header;
   FreeBehind& grown = place->grown;
   if (const Error r = take_free_behind(data_no, place->current, ch.total, needed,
-                                       BadBehind::kPassedOver, &grown))
+                                       BadBehind::kPassedOver, &grown, true))
     return r;
   if (grown.position == 0) return kOk;
   const uint32_t together = ch.total + grown.header.total;
@@ -322,14 +340,16 @@ Error StoreImpl::grow_into_free_behind(int data_no, uint32_t needed, RewritePlac
   if (write_block_header(data_no, place->current, larger) != kOk) {
     // The block behind goes back to the index as it was; the failure is the one reported.
     SpaceHost space(*this, data_no);
+    space.carry_count(grown.count_held);
     (void)index_add_key(space, grown.key.data(), grown.position, false);
+    slot(data_no).space_count_held += space.take_carried();
     if (!grown.lock_was_held) (void)unlock_record(data_no, grown.position);
     grown = FreeBehind{};
     return fail(kFreeKeyDeleteFailed, data_no);
   }
-  fold_behind(data_no, place->current,
-              kept_on_write(place->current, together, needed, header(data_no).record_length),
-              grown);
+  slot(data_no).space_count_held += grown.count_held;
+  // The block behind is part of the current block now, which no other copy takes: its lock goes.
+  let_go_behind(data_no, grown);
   place->chosen_total = together;
   return kOk;
 }
@@ -363,10 +383,12 @@ void StoreImpl::undo_room(int data_no, const RewritePlace& place) {
     // then the record its old size: at no moment does the chain lead to a non-header.
     SpaceHost space(*this, data_no);
     (void)write_block_header(data_no, place.grown.position, place.grown.header);
-    // The lock gives the bytes behind back before they are a block again.
-    shrink_block_lock(data_no, place.current, place.header.total, place.chosen_total);
     (void)write_block_header(data_no, place.current, place.header);
+    // The count change held back for its key's delete cancels the add's.
+    FileSlot& d = slot(data_no);
+    space.carry_count(std::exchange(d.space_count_held, 0));
     (void)index_add_key(space, place.grown.key.data(), place.grown.position, false);
+    d.space_count_held += space.take_carried();
   }
 }
 
@@ -422,7 +444,6 @@ Error StoreImpl::write_in_place(int data_no, const uint8_t* record, uint32_t len
   if (const Error e = write_block(data_no, place.chosen, record, length, place.chosen_total)) {
     if (place.grown.position != 0) {
       (void)write_block_header(data_no, place.grown.position, place.grown.header);
-      shrink_block_lock(data_no, place.current, ch.total, place.chosen_total);
     }
     (void)write_at(data_no, place.current, old_bytes.data(),
                    static_cast<uint32_t>(old_bytes.size()));

@@ -59,7 +59,10 @@ Error StoreImpl::allocate_block(int file_no, uint32_t record_length, uint32_t* p
   if (needed > UINT32_MAX) return fail(kLengthOverflow, file_no);
   // A recorded free block (best fit) first; without one the block is appended at the end.
   uint32_t total = static_cast<uint32_t>(needed);
-  Error reused = reuse_free_block(file_no, total, position, &total);
+  // A block taken for a record (an add's, a rewrite's) and split when it is written gives its
+  // tail back to the index in the same operation: the two count changes are written as one.
+  const bool split_held = record != nullptr;
+  Error reused = reuse_free_block(file_no, total, position, &total, split_held);
   if (space_index_damaged(reused)) {
     // A free-space index found damaged (a node write cut by a kill) is rebuilt from the chain
     // of blocks, which it only repeats, and searched once more. Failing that, it only costs
@@ -67,7 +70,7 @@ Error StoreImpl::allocate_block(int file_no, uint32_t record_length, uint32_t* p
     *position = 0;
     total = static_cast<uint32_t>(needed);
     if (rebuild_space_index(file_no, s->header.root_node) == kOk)
-      reused = reuse_free_block(file_no, total, position, &total);
+      reused = reuse_free_block(file_no, total, position, &total, split_held);
     if (space_index_damaged(reused)) {
       reused = kOk;
       *position = 0;
@@ -106,7 +109,7 @@ Error StoreImpl::append_block(int file_no, uint32_t needed, uint32_t* position,
   if (++s.header.serial_counter == 0) return give_up(kSerialWrapped);
   uint32_t pos = 0;
   if (const Error r = extend_file(file_no, needed, &pos)) return give_up(r);
-  if (const Error r = lock_block(file_no, pos, needed)) return give_up(r);
+  if (const Error r = lock_block(file_no, pos)) return give_up(r);
   // The block reaches the file before the header that makes it part of the chain: a copy that
   // reads the new logical_end finds a block there, never bytes not yet written. A block written
   // with its record is not yet in the index, so nobody reads the record before its add ends.
@@ -138,7 +141,7 @@ Error StoreImpl::append_block(int file_no, uint32_t needed, uint32_t* position,
       s.header = before;
       (void)unlock_header(file_no, header_lock);
     }
-    (void)unlock_block(file_no, pos, needed);
+    (void)unlock_block(file_no, pos);
     return fail(r, file_no);
   }
   *position = pos;

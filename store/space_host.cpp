@@ -32,6 +32,17 @@ void SpaceHost::add_entry_count(int32_t delta) {
   serial_stepped_ = true;
 }
 
+bool SpaceHost::count_to_write(int32_t* delta) {
+  if (hold_) {
+    hold_ = false;
+    held_ += *delta;
+    return false;
+  }
+  *delta += carried_;
+  carried_ = 0;
+  return *delta != 0 || serial_pending_;
+}
+
 // serial_counter lies in the header rest as well; a stepped serial writes both halves, as
 // bump_serial does, so the header ends as the two writes in turn would leave it.
 Error SpaceHost::write_header() {

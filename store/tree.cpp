@@ -113,7 +113,20 @@ class PinnedNode {
     if (e != kOk) return e;
     if (cached && !params_->shared) return kOk;
     uint8_t* image = host_->pool().image(slot_);
-    Error r = host_->read_node(position, image);
+    // A buffer that holds the node as this copy last read and checked it, or wrote it, is
+    // taken without new checks while the file's bytes are still those (as in load_unlocked).
+    bool same = false;
+    Error r = kOk;
+    if (cached) {
+      thread_local std::vector<uint8_t> now;
+      now.resize(params_->node_size);
+      r = host_->read_node(position, now.data());
+      same = r == kOk && std::memcmp(image, now.data(), params_->node_size) == 0;
+      if (r == kOk && !same) std::memcpy(image, now.data(), params_->node_size);
+    } else {
+      r = host_->read_node(position, image);
+    }
+    if (same) return kOk;
     if (r == kOk) r = validate_node(image, *params_);
     // Locked, nobody writes the node now: a broken seal is a write that was cut.
     if (r == kOk && node_seal_broken(image, params_->node_size)) r = kDamagedNode;
@@ -136,7 +149,9 @@ class PinnedNode {
   // its checks (the file is damaged, or a writer stalled in mid-copy for the whole time) gives
   // that error.
   // The common case needs one read: an image whose seal matches (see node.h) was written
-  // whole by one write, and is taken at once when it passes the same checks.
+  // whole by one write, and is taken at once when it passes the same checks. A buffer that
+  // holds the node as this copy last read or wrote it passed them then: when the file's bytes
+  // are still those, the image is taken without checking it again.
   Error load_unlocked(uint32_t position) {
     if (!params_->shared) return load(position);
     bool cached = false;
@@ -145,10 +160,18 @@ class PinnedNode {
     uint8_t* image = host_->pool().image(slot_);
     thread_local std::vector<uint8_t> again;
     again.resize(params_->node_size);
+    // The first read goes to `again` when the buffer holds an image to compare with.
+    bool first_read = cached;
     Error r = kNodeUnsettled;
+    if (cached) {
+      r = host_->read_node(position, again.data());
+      if (r == kOk && std::memcmp(image, again.data(), params_->node_size) == 0) return kOk;
+      if (r == kOk) std::memcpy(image, again.data(), params_->node_size);
+    }
     for (int attempt = 0; attempt < kSettledReadAttempts; ++attempt) {
       if (attempt >= kQuickReadAttempts) host_->settle_pause(attempt - kQuickReadAttempts);
-      r = host_->read_node(position, image);
+      if (!first_read) r = host_->read_node(position, image);
+      first_read = false;
       if (r != kOk) break;  // a failed read is no race; retrying would hide it
       if (node_seal_matches(image, params_->node_size) && checked(image) == kOk) break;
       r = host_->read_node(position, again.data());
@@ -458,6 +481,7 @@ Error split(TreeHost& host, HeldLocks& locks, PinnedNode& node, const std::vecto
 }
 
 Error add_to_count(HeldLocks& locks, TreeHost& host, int32_t delta) {
+  if (!host.count_to_write(&delta)) return kOk;
   Error e = locks.lock_header();
   if (e != kOk) return e;
   host.add_entry_count(delta);

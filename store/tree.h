@@ -72,6 +72,14 @@ class TreeHost {
   // Changes of the in-memory header; only between lock_header() and write_header().
   virtual void set_root(uint32_t root, bool also_first_leaf) = 0;
   virtual void add_entry_count(int32_t delta) = 0;
+  // The count change an add or a delete is about to make, `*delta`, before the header lock is
+  // taken for it. A host may hold it back, to be written with a later change it cancels or joins
+  // (two changes of one operation), or fold such a held change into it: false when nothing is
+  // left to write now.
+  virtual bool count_to_write(int32_t* delta) {
+    (void)delta;
+    return true;
+  }
   // Writes the header half that holds the tree's fields.
   virtual Error write_header() = 0;
 

@@ -20,12 +20,12 @@
 //
 // crash: a child adds, rewrites and deletes at random and is killed with SIGKILL after a random
 // delay, K times in a row on the same files. The child notes each operation in a journal before
-// it starts and its result when it returns. After each kill a fresh process reads every
-// question, walks every class and runs the file-set check: every question whose operation had
-// returned must be there as written; the one operation cut off may show its old or its new
-// state, never anything else; the check may report the states an interrupted operation leaves
-// behind, but no damage. The next round works on the same files, so the store is shown to keep
-// working on them.
+// it starts and its result when it returns (a line the kill cut short counts as not written:
+// stress/crash_journal.h). After each kill a fresh process reads every question, walks every
+// class and runs the file-set check: every question whose operation had returned must be there
+// as written; the one operation cut off may show its old or its new state, never anything else;
+// the check may report the states an interrupted operation leaves behind, but no damage. The
+// next round works on the same files, so the store is shown to keep working on them.
 //
 // With --writers W, each round forks W such children at once on the same files and kills them
 // all together. Writer w has its own journal and its own questions (the numbers n with
@@ -62,6 +62,7 @@
 #include "store/check.h"
 #include "store/errors.h"
 #include "store/store.h"
+#include "stress/crash_journal.h"
 #include "stress/stress_records.h"
 
 namespace stress {
@@ -71,8 +72,6 @@ constexpr int kClasses = 4;
 constexpr int32_t kContestedBase = 900'000'000;
 constexpr uint32_t kContestedPerClass = 40;
 constexpr int kWalkSteps = 40;
-
-using QKey = std::pair<int, int32_t>;  // class index, number
 
 // The verifier's view of the files: a store with the question file set open shared, read
 // through the store's own operations so that every record's place in the data file is seen.
@@ -609,15 +608,6 @@ struct CrashOptions {
   int max_delay_ms = 40;
 };
 
-// One journal entry: an operation begun, and its result once it returned.
-struct Entry {
-  std::string op;  // add, rewrite, delete
-  QKey key;
-  Version v;
-  bool returned = false;
-  int result = 0;
-};
-
 void write_all(int fd, const std::string& s) {
   size_t done = 0;
   while (done < s.size()) {
@@ -686,32 +676,6 @@ void write_all(int fd, const std::string& s) {
     }
   }
   _exit(0);
-}
-
-std::vector<Entry> read_journal(const std::string& path, int writer,
-                                std::vector<std::string>* faults) {
-  std::vector<Entry> out;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    std::string tag;
-    ls >> tag;
-    if (tag == "B") {
-      Entry e;
-      unsigned v = 0, l = 0;
-      ls >> e.op >> e.key.first >> e.key.second >> v >> l;
-      e.v = Version{writer, e.key.second, v, l};
-      out.push_back(e);
-    } else if (tag == "E" && !out.empty()) {
-      out.back().returned = true;
-      ls >> out.back().result;
-    } else if (tag == "F") {
-      faults->push_back("crash child " + std::to_string(writer) +
-                        " could not find a question it had: " + line);
-    }
-  }
-  return out;
 }
 
 // The fresh process of one round: reads everything, compares with the model and runs the
@@ -803,160 +767,211 @@ void sleep_ms(uint32_t ms) {
   }
 }
 
-int run_crash(const CrashOptions& o) {
-  const std::string base = o.dir + "/derira";
-  const int writers = o.writers;
-  std::vector<std::string> journals;
-  for (int w = 0; w < writers; ++w)
-    journals.push_back(o.dir + (writers == 1 ? "/journal" : "/journal." + std::to_string(w)));
-  {
-    if (const int16_t e = create_files(base)) {
+// The crash run, one round after another on the same files: the writers forked, killed
+// together, their journals replayed into the model, and a fresh process's verdict on the files
+// taken in.
+class CrashRun {
+ public:
+  explicit CrashRun(const CrashOptions& o)
+      : o_(o), base_(o.dir + "/derira"), writers_(o.writers), rng_(o.seed) {
+    for (int w = 0; w < writers_; ++w) {
+      journals_.push_back(o.dir + (writers_ == 1 ? "/journal" : "/journal." + std::to_string(w)));
+      next_number_.push_back(1 + w);  // writer w's numbers are w + 1, w + 1 + writers, ...
+    }
+  }
+
+  int run() {
+    if (const int16_t e = create_files(base_)) {
       std::fprintf(stderr, "drillpad-stress: create gave error %d\n", e);
       return 2;
     }
+    for (int round = 0; round < o_.kills; ++round) {
+      std::vector<pid_t> pids;
+      if (!start_writers(&pids)) return 2;
+      sleep_ms(1 + rng_.below(static_cast<uint32_t>(o_.max_delay_ms)));
+      kill_writers(round, pids);
+      const std::vector<std::optional<Entry>> cuts = replay_journals(round);
+      std::string verdict;
+      if (!verify(round, cuts, &verdict)) return 2;
+      if (take_verdict(round, verdict, cuts)) break;  // the model no longer says what is there
+    }
+    return report();
   }
-  Rng rng(o.seed);
-  std::map<QKey, Version> model;
-  // Writer w's next number; its numbers are w + 1, w + 1 + writers, ...
-  std::vector<int32_t> next_number;
-  for (int w = 0; w < writers; ++w) next_number.push_back(1 + w);
-  auto owner = [writers](const QKey& k) { return (k.second - 1) % writers; };
-  std::vector<std::string> faults;
-  std::map<std::string, long> benign_rounds;  // kind -> rounds it was seen in
-  long cut_ops = 0;
-  long ops_returned = 0;
-  for (int round = 0; round < o.kills; ++round) {
+
+ private:
+  int owner(const QKey& k) const { return (k.second - 1) % writers_; }
+  std::string round_text(int round) const { return "round " + std::to_string(round); }
+
+  // Forks one child per writer, each with the model's questions of its own.
+  bool start_writers(std::vector<pid_t>* pids) {
     std::fflush(nullptr);
-    std::vector<pid_t> pids;
-    for (int w = 0; w < writers; ++w) {
-      const uint64_t child_seed = rng.next();
+    for (int w = 0; w < writers_; ++w) {
+      const uint64_t child_seed = rng_.next();
       const pid_t pid = fork();
       if (pid < 0) {
         std::perror("fork");
-        for (const pid_t p : pids) kill(p, SIGKILL);
-        for (const pid_t p : pids) waitpid(p, nullptr, 0);
-        return 2;
+        for (const pid_t p : *pids) kill(p, SIGKILL);
+        for (const pid_t p : *pids) waitpid(p, nullptr, 0);
+        return false;
       }
       if (pid == 0) {
         std::map<QKey, Version> own;
-        for (const auto& [k, v] : model)
+        for (const auto& [k, v] : model_)
           if (owner(k) == w) own.emplace(k, v);
-        crash_child(base, journals[w], w, writers, std::move(own), next_number[w], child_seed);
+        crash_child(base_, journals_[w], w, writers_, std::move(own), next_number_[w], child_seed);
       }
-      pids.push_back(pid);
+      pids->push_back(pid);
     }
-    sleep_ms(1 + rng.below(static_cast<uint32_t>(o.max_delay_ms)));
-    // All of them at once, then wait for all, so no writer outlives another by more than this.
+    return true;
+  }
+
+  // All of them at once, then waits for all, so no writer outlives another by more than this.
+  void kill_writers(int round, const std::vector<pid_t>& pids) {
     for (const pid_t pid : pids) kill(pid, SIGKILL);
-    int status = 0;
     for (size_t w = 0; w < pids.size(); ++w) {
+      int status = 0;
       waitpid(pids[w], &status, 0);
       if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
-        faults.push_back("round " + std::to_string(round) +
-                         (writers == 1 ? std::string() : ", writer " + std::to_string(w)) +
-                         ": the child ended by itself (status " + std::to_string(status) + ")");
+        faults_.push_back(round_text(round) +
+                          (writers_ == 1 ? std::string() : ", writer " + std::to_string(w)) +
+                          ": the child ended by itself (status " + std::to_string(status) + ")");
     }
+  }
 
-    std::vector<std::optional<Entry>> cuts(static_cast<size_t>(writers));
-    for (int w = 0; w < writers; ++w) {
-      const std::vector<Entry> entries = read_journal(journals[w], w, &faults);
-      for (const Entry& e : entries) {
+  // Each writer's operations that returned go into the model; the one cut off by the kill, if
+  // any, is handed back for the verifier to judge.
+  std::vector<std::optional<Entry>> replay_journals(int round) {
+    std::vector<std::optional<Entry>> cuts(static_cast<size_t>(writers_));
+    for (int w = 0; w < writers_; ++w) {
+      for (const Entry& e : read_journal(journals_[w], w, &faults_)) {
         if (owner(e.key) != w) {
-          faults.push_back("round " + std::to_string(round) + ": writer " + std::to_string(w) +
-                           " journalled " + key_text(e.key) + ", which is not its own");
+          faults_.push_back(round_text(round) + ": writer " + std::to_string(w) + " journalled " +
+                            key_text(e.key) + ", which is not its own");
           break;
         }
-        if (e.key.second >= next_number[w]) next_number[w] = e.key.second + writers;
+        if (e.key.second >= next_number_[w]) next_number_[w] = e.key.second + writers_;
         if (!e.returned) {
-          cuts[w] = e;
+          cuts[static_cast<size_t>(w)] = e;
           break;
         }
-        ++ops_returned;
+        ++ops_returned_;
         if (e.result != store::kOk) {
-          faults.push_back("round " + std::to_string(round) + ": " + e.op + " of " +
-                           key_text(e.key) + " gave error " + std::to_string(e.result));
+          faults_.push_back(round_text(round) + ": " + e.op + " of " + key_text(e.key) +
+                            " gave error " + std::to_string(e.result));
           continue;
         }
         if (e.op == "delete")
-          model.erase(e.key);
+          model_.erase(e.key);
         else
-          model[e.key] = e.v;
+          model_[e.key] = e.v;
       }
-      if (cuts[w]) ++cut_ops;
+      if (cuts[static_cast<size_t>(w)]) ++cut_ops_;
     }
+    return cuts;
+  }
 
+  // The verifier's output, from a fresh process; false when it cannot be started.
+  bool verify(int round, const std::vector<std::optional<Entry>>& cuts, std::string* verdict) {
     int pipefd[2];
-    if (pipe(pipefd) != 0) return 2;
+    if (pipe(pipefd) != 0) return false;
     std::fflush(nullptr);
     const pid_t vpid = fork();
     if (vpid == 0) {
       ::close(pipefd[0]);
-      crash_verifier(base, model, cuts, pipefd[1]);
+      crash_verifier(base_, model_, cuts, pipefd[1]);
     }
     ::close(pipefd[1]);
-    std::string verdict;
     char buf[4096];
     for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) != 0;) {
       if (n < 0) {
         if (errno == EINTR) continue;
         break;
       }
-      verdict.append(buf, static_cast<size_t>(n));
+      verdict->append(buf, static_cast<size_t>(n));
     }
     ::close(pipefd[0]);
+    int status = 0;
     waitpid(vpid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      faults.push_back("round " + std::to_string(round) +
-                       ": the checking process ended abnormally (status " + std::to_string(status) +
-                       ")");
+      faults_.push_back(round_text(round) + ": the checking process ended abnormally (status " +
+                        std::to_string(status) + ")");
+    return true;
+  }
 
+  // The verdict's faults and benign findings noted, the cut-off operations' outcomes put into
+  // the model. True when a wrong question means the run stops here.
+  bool take_verdict(int round, const std::string& verdict,
+                    const std::vector<std::optional<Entry>>& cuts) {
     std::istringstream vs(verdict);
     std::string line;
     std::set<std::string> kinds;
     bool round_faulty = false;
     while (std::getline(vs, line)) {
       if (line.rfind("FAULT ", 0) == 0) {
-        faults.push_back("round " + std::to_string(round) + ": " + line.substr(6));
+        faults_.push_back(round_text(round) + ": " + line.substr(6));
         // A wrong question stops the run (the model no longer says what the files hold); a
         // finding of the check alone does not.
         if (line.rfind("FAULT check: ", 0) != 0) round_faulty = true;
       } else if (line.rfind("BENIGN ", 0) == 0) {
         kinds.insert(line.substr(7));
-      } else if (line.rfind("CUT ", 0) == 0) {
-        int w = -1;
-        unsigned v = 0, l = 0;
-        char state[16] = {};
-        const int got = std::sscanf(line.c_str(), "CUT %d %15s %u %u", &w, state, &v, &l);
-        if (got < 2 || w < 0 || w >= writers || !cuts[static_cast<size_t>(w)]) {
-          faults.push_back("round " + std::to_string(round) + ": the checking process said " +
-                           line);
-          round_faulty = true;
-          continue;
-        }
-        const QKey k = cuts[static_cast<size_t>(w)]->key;
-        if (std::strcmp(state, "absent") == 0)
-          model.erase(k);
-        else
-          model[k] = Version{w, k.second, v, l};
+      } else if (line.rfind("CUT ", 0) == 0 && !take_cut(round, line, cuts)) {
+        round_faulty = true;
       }
     }
-    for (const std::string& k : kinds) ++benign_rounds[k];
-    if (round_faulty) break;  // the files are no longer what the model says; stop here
+    for (const std::string& k : kinds) ++benign_rounds_[k];
+    return round_faulty;
   }
-  if (writers == 1)
-    std::printf("crash: %d kills, seed %" PRIu64 ", delays up to %d ms\n", o.kills, o.seed,
-                o.max_delay_ms);
-  else
-    std::printf("crash: %d kills of %d writers, seed %" PRIu64 ", delays up to %d ms\n", o.kills,
-                writers, o.seed, o.max_delay_ms);
-  std::printf("  operations returned before a kill: %ld; kills inside an operation: %ld\n",
-              ops_returned, cut_ops);
-  std::printf("  questions at the end: %zu\n", model.size());
-  for (const auto& [k, n] : benign_rounds)
-    std::printf("  check found %-16s after %ld kills\n", k.c_str(), n);
-  for (const std::string& s : faults) std::printf("FAULT %s\n", s.c_str());
-  std::printf("%zu faults\n", faults.size());
-  return faults.empty() ? 0 : 1;
+
+  // "CUT w present V L" or "CUT w absent": false when the line names no cut-off operation.
+  bool take_cut(int round, const std::string& line, const std::vector<std::optional<Entry>>& cuts) {
+    int w = -1;
+    unsigned v = 0, l = 0;
+    char state[16] = {};
+    const int got = std::sscanf(line.c_str(), "CUT %d %15s %u %u", &w, state, &v, &l);
+    if (got < 2 || w < 0 || w >= writers_ || !cuts[static_cast<size_t>(w)]) {
+      faults_.push_back(round_text(round) + ": the checking process said " + line);
+      return false;
+    }
+    const QKey k = cuts[static_cast<size_t>(w)]->key;
+    if (std::strcmp(state, "absent") == 0)
+      model_.erase(k);
+    else
+      model_[k] = Version{w, k.second, v, l};
+    return true;
+  }
+
+  int report() const {
+    if (writers_ == 1)
+      std::printf("crash: %d kills, seed %" PRIu64 ", delays up to %d ms\n", o_.kills, o_.seed,
+                  o_.max_delay_ms);
+    else
+      std::printf("crash: %d kills of %d writers, seed %" PRIu64 ", delays up to %d ms\n", o_.kills,
+                  writers_, o_.seed, o_.max_delay_ms);
+    std::printf("  operations returned before a kill: %ld; kills inside an operation: %ld\n",
+                ops_returned_, cut_ops_);
+    std::printf("  questions at the end: %zu\n", model_.size());
+    for (const auto& [k, n] : benign_rounds_)
+      std::printf("  check found %-16s after %ld kills\n", k.c_str(), n);
+    for (const std::string& s : faults_) std::printf("FAULT %s\n", s.c_str());
+    std::printf("%zu faults\n", faults_.size());
+    return faults_.empty() ? 0 : 1;
+  }
+
+  const CrashOptions& o_;
+  const std::string base_;
+  const int writers_;
+  Rng rng_;
+  std::vector<std::string> journals_;
+  std::vector<int32_t> next_number_;  // each writer's next number
+  std::map<QKey, Version> model_;
+  std::vector<std::string> faults_;
+  std::map<std::string, long> benign_rounds_;  // kind -> rounds it was seen in
+  long cut_ops_ = 0;
+  long ops_returned_ = 0;
+};
+
+int run_crash(const CrashOptions& o) {
+  return CrashRun(o).run();
 }
 
 // ---------------------------------------------------------------- main

@@ -139,7 +139,8 @@ CardState Scheduler::review(const CardState* before, Verdict verdict, int64_t no
   }
   ++next.reps;
   next.last_review = now;
-  next.due = now + int64_t{std::min(days, max_interval_)} * kDay;
+  const int64_t interval_seconds = int64_t{std::min(days, max_interval_)} * kDay;
+  next.due = now >= kLatestDue ? now : std::min(now + interval_seconds, kLatestDue);
   return next;
 }
 

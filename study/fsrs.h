@@ -32,6 +32,9 @@ inline constexpr FsrsWeights kFsrs6Weights = {
     1.4835, 0.0614, 0.2629, 1.6483, 0.6014, 1.8729, 0.5425, 0.0912, 0.0658, 0.1542};
 
 inline constexpr double kDefaultRetention = 0.9;
+// The latest due time a review schedules, 9999-12-31T23:59:59Z: the last second the times
+// drillpad-admin prints and reads can say. A longer interval is cut to end there.
+inline constexpr int64_t kLatestDue = 253'402'300'799;
 inline constexpr int kDefaultMaxInterval = 36500;  // days
 
 class Scheduler {
@@ -41,7 +44,8 @@ class Scheduler {
                      int max_interval = kDefaultMaxInterval);
 
   // The state after a review at `now` with `verdict`; `before` is null for a question never
-  // reviewed. REQUIRES: now >= before->last_review (an earlier `now` counts as the same day).
+  // reviewed. Its due time is at most kLatestDue (and never before `now`). REQUIRES: now >=
+  // before->last_review (an earlier `now` counts as the same day).
   CardState review(const CardState* before, Verdict verdict, int64_t now) const;
 
   // The chance of recall `elapsed_days` after a review that left `stability`: the forgetting

@@ -44,10 +44,11 @@ class ReviewBank {
                            const ReviewEntry& review) = 0;
 
   // Records a verdict: like put, with the state and the entry made by `make` from the
-  // question's record as it is under the lock (nullopt: none yet). `make` must not call the
-  // bank.
-  using Maker = std::function<void(const std::optional<ReviewRecord>& current, CardState* state,
-                                   ReviewEntry* review)>;
+  // question's record as it is under the lock (nullopt: none yet). A failure `make` returns
+  // (a review dated before the last one, say) is returned and nothing is written. `make` must
+  // not call the bank.
+  using Maker = std::function<ReviewStatus(const std::optional<ReviewRecord>& current,
+                                           CardState* state, ReviewEntry* review)>;
   virtual ReviewStatus update(const ReviewKey& key, const Maker& make) = 0;
 
   // Removes the question's review record; one that does not exist is no failure.

@@ -15,9 +15,12 @@
 namespace study {
 
 // The review state of the question bank at `question_location` (what question::open_bank
-// takes), opened into `*out`; on failure `*out` is left empty.
+// takes), opened into `*out`; on failure `*out` is left empty. `*notice` (may be null) gets what
+// the open changed to keep the review state private (a review directory made 0700), for the
+// caller to say; empty when nothing.
 ReviewStatus open_review_bank(const std::string& question_location,
                               std::unique_ptr<ReviewBank>* out,
-                              store::OperationBracket* bracket = nullptr);
+                              store::OperationBracket* bracket = nullptr,
+                              std::string* notice = nullptr);
 
 }  // namespace study

@@ -98,7 +98,7 @@ std::string review_file_set_name(const std::string& question_base) {
   return readable + "-" + hash;
 }
 
-ReviewStatus prepare_review_directory(const std::string& dir) {
+ReviewStatus prepare_review_directory(const std::string& dir, std::string* notice) {
   // Parents first, each made 0700 when missing; an existing parent is left as it is.
   for (std::size_t at = dir.find('/', 1); at != std::string::npos; at = dir.find('/', at + 1)) {
     const std::string parent = dir.substr(0, at);
@@ -119,19 +119,30 @@ ReviewStatus prepare_review_directory(const std::string& dir) {
     return ReviewStatus::location("the review directory " + dir + " is not a directory");
   }
   if (st.st_uid != ::geteuid()) {
-    return ReviewStatus::location("the review directory " + dir + " belongs to another user");
-  }
-  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
     return ReviewStatus::location("the review directory " + dir +
-                                  " is writable by other users; make it 0700 to use it");
+                                  " belongs to another user; it holds this user's review "
+                                  "history, so it must be this user's own, mode 0700");
+  }
+  const mode_t mode = st.st_mode & 07777;
+  if (mode != 0700) {
+    if (::chmod(dir.c_str(), 0700) != 0) {
+      return ReviewStatus::location("cannot make the review directory " + dir +
+                                    " private (mode 0700): " + errno_text(errno));
+    }
+    if (notice) {
+      char was[8];
+      std::snprintf(was, sizeof was, "%04o", static_cast<unsigned>(mode));
+      *notice = "made the review directory " + dir + " private: mode 0700, was " + was;
+    }
   }
   return ReviewStatus::success();
 }
 
-ReviewStatus review_base_for(const std::string& question_base, std::string* out) {
+ReviewStatus review_base_for(const std::string& question_base, std::string* out,
+                             std::string* notice) {
   std::string dir;
   if (ReviewStatus s = review_directory(&dir); !s.ok()) return s;
-  if (ReviewStatus s = prepare_review_directory(dir); !s.ok()) return s;
+  if (ReviewStatus s = prepare_review_directory(dir, notice); !s.ok()) return s;
   *out = dir + "/" + review_file_set_name(question_base);
   return ReviewStatus::success();
 }

@@ -3,9 +3,11 @@
 //
 // The directory is "$XDG_DATA_HOME/drillpad", or "$HOME/.local/share/drillpad" when
 // XDG_DATA_HOME is unset, empty or not an absolute path (HOME unset or empty: the home directory
-// the password database gives). It is made on first use with mode 0700, missing parents with it;
-// it is refused when it is not a directory, belongs to another user, or is writable by its group
-// or others, since anyone who can write there could replace the review files.
+// the password database gives). It is made on first use with mode 0700, missing parents with it.
+// An existing one this user owns with any other mode is made 0700, and the caller is told so
+// (a user's review history is theirs alone to read); one that is not a directory, belongs to
+// another user or whose mode cannot be changed is refused with the reason, since anyone else who
+// can read there reads the history and anyone who can write there could replace the files.
 //
 // The review file set's base name is a readable part, the question base's last path component
 // with every byte outside [A-Za-z0-9._-] made "_" and cut to 32 bytes, then "-" and 16 hex
@@ -35,12 +37,15 @@ std::string canonical_question_base(const std::string& question_base);
 // The review file set's base name (no directory) for the question file set `question_base`.
 std::string review_file_set_name(const std::string& question_base);
 
-// Makes `dir` (mode 0700, missing parents too) when it is missing; refuses it when it is no
-// directory, another user's, or writable by group or others.
-[[nodiscard]] ReviewStatus prepare_review_directory(const std::string& dir);
+// Makes `dir` (mode 0700, missing parents too) when it is missing, and an existing one of this
+// user's 0700, saying so in `*notice` (may be null; left alone when nothing was changed);
+// refuses it when it is no directory, another user's, or its mode cannot be changed.
+[[nodiscard]] ReviewStatus prepare_review_directory(const std::string& dir,
+                                                    std::string* notice = nullptr);
 
 // The full review base name for `question_base` under this process's review directory, which is
-// made ready first.
-[[nodiscard]] ReviewStatus review_base_for(const std::string& question_base, std::string* out);
+// made ready first (`*notice` as for prepare_review_directory).
+[[nodiscard]] ReviewStatus review_base_for(const std::string& question_base, std::string* out,
+                                           std::string* notice = nullptr);
 
 }  // namespace study

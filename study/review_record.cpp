@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "store/crc32c.h"
+
 namespace study {
 
 namespace {
@@ -53,12 +55,15 @@ const char* review_decode_text(ReviewDecode result) {
       return "the review record is shorter than its log count needs";
     case ReviewDecode::kBadVerdict:
       return "the review record's log holds an unknown verdict";
+    case ReviewDecode::kBadSeal:
+      return "the review record's seal does not match its bytes";
   }
   return "unknown review record fault";
 }
 
 std::vector<uint8_t> encode_review(const ReviewRecord& r) {
-  std::vector<uint8_t> b(kReviewHeaderLength + log_capacity(r.log.size()) * kLogEntryLength);
+  std::vector<uint8_t> b(kReviewHeaderLength + log_capacity(r.log.size()) * kLogEntryLength +
+                         kSealLength);
   std::memcpy(b.data(), r.key.class_code.data(), question::kClassCodeSize);
   put_le(b.data() + 8, static_cast<uint32_t>(r.key.number), 4);
   b[kVersionAt] = kReviewRecordVersion;
@@ -75,18 +80,29 @@ std::vector<uint8_t> encode_review(const ReviewRecord& r) {
     p[8] = static_cast<uint8_t>(e.verdict);
     p += kLogEntryLength;
   }
+  put_le(p, store::crc32c(b.data(), static_cast<std::size_t>(p - b.data())), 4);
   return b;
 }
 
-ReviewDecode decode_review(const uint8_t* bytes, std::size_t length, ReviewRecord* out,
-                           ReviewKey* key) {
+namespace {
+
+ReviewDecode decode(const uint8_t* bytes, std::size_t length, ReviewRecord* out, ReviewKey* key,
+                    bool check_seal) {
   if (length >= kReviewKeyLength && key) *key = key_of(bytes);
   if (length < kReviewHeaderLength) return ReviewDecode::kTooShort;
-  if (bytes[kVersionAt] != kReviewRecordVersion) return ReviewDecode::kBadVersion;
+  const bool sealed = bytes[kVersionAt] == kReviewRecordVersion;
+  if (!sealed && bytes[kVersionAt] != kUnsealedReviewRecordVersion) {
+    return ReviewDecode::kBadVersion;
+  }
   const std::size_t count = get_le(bytes + kCountAt, 2);
   if (count > kMaxLogEntries) return ReviewDecode::kTooManyEntries;
-  if (length < kReviewHeaderLength + count * kLogEntryLength) return ReviewDecode::kBadLength;
+  const std::size_t sealed_length = kReviewHeaderLength + count * kLogEntryLength;
+  if (length < sealed_length + (sealed ? kSealLength : 0)) return ReviewDecode::kBadLength;
+  const bool seal_holds =
+      sealed && get_le(bytes + sealed_length, 4) == store::crc32c(bytes, sealed_length);
+  if (sealed && !seal_holds && check_seal) return ReviewDecode::kBadSeal;
   ReviewRecord r;
+  r.sealed = seal_holds;
   r.key = key_of(bytes);
   r.state.due = static_cast<int64_t>(get_le(bytes + kDueAt, 8));
   r.state.stability = std::bit_cast<double>(get_le(bytes + kStabilityAt, 8));
@@ -107,9 +123,30 @@ ReviewDecode decode_review(const uint8_t* bytes, std::size_t length, ReviewRecor
   return ReviewDecode::kOk;
 }
 
+}  // namespace
+
+ReviewDecode decode_review(const uint8_t* bytes, std::size_t length, ReviewRecord* out,
+                           ReviewKey* key) {
+  return decode(bytes, length, out, key, true);
+}
+
+ReviewDecode decode_review_ignoring_seal(const uint8_t* bytes, std::size_t length,
+                                         ReviewRecord* out) {
+  return decode(bytes, length, out, nullptr, false);
+}
+
+std::string review_record_fault(const uint8_t* record, std::size_t length) {
+  ReviewRecord r;
+  const ReviewDecode d = decode_review(record, length, &r);
+  return d == ReviewDecode::kOk ? std::string() : review_decode_text(d);
+}
+
 bool decode_review_fixed(const uint8_t* fixed, ReviewKey* key, int64_t* due) {
   *key = key_of(fixed);
-  if (fixed[kVersionAt] != kReviewRecordVersion) return false;
+  if (fixed[kVersionAt] != kReviewRecordVersion &&
+      fixed[kVersionAt] != kUnsealedReviewRecordVersion) {
+    return false;
+  }
   *due = static_cast<int64_t>(get_le(fixed + kDueAt, 8));
   return true;
 }

@@ -19,21 +19,29 @@
 //       45    8  last review, int64 seconds since the epoch
 //       53    2  log entry count n, uint16, at most kMaxLogEntries
 //       55  9*n  log, oldest first: time int64, then verdict uint8 (1 fail, 3 pass)
-//    55+9n  9*(c-n)  room for c - n more entries, zero
+//    55+9n     4  seal, uint32: CRC-32C (store/crc32c.h) of the 55 + 9n bytes before it
+//    59+9n  9*(c-n)  room for c - n more entries, zero
 //
-// A record is 55 + 9 c bytes, c = log_capacity(n): the log has room to grow, so most reviews
+// A record is 59 + 9 c bytes, c = log_capacity(n): the log has room to grow, so most reviews
 // rewrite the record in place at the same length instead of moving it to a larger block. It
 // delimits itself by its count, since the store's reread does not say how long the record it
-// read was; the room past the count is not looked at. The log keeps the most recent kMaxLogEntries
-// reviews; older ones are dropped when a review is appended past the bound. The state is stored
-// whole, so dropping log entries never changes it: reps and lapses still count every review, and
-// the log is only needed to rebuild a state (with another scheduler, say), which it then does from
-// the reviews it still holds.
+// read was; the room past the seal is not looked at. A record whose seal does not match its
+// bytes is damage, whatever else it holds: every reader refuses it.
+//
+// Records of layout version 2, which the program wrote before records were sealed, are the
+// same without the seal (55 + 9 c bytes). They still decode (`sealed` false), and each is
+// sealed when it is next written: by the question's next review, or by drillpad-admin repair,
+// which rewrites every one. A damaged version byte that turns 3 into 2 thus reads the record's
+// own bytes unchecked; every other damaged byte of a sealed record is found. The log keeps the most
+// recent kMaxLogEntries reviews; older ones are dropped when a review is appended past the bound.
+// The state is stored whole, so dropping log entries never changes it: reps and lapses still count
+// every review, and the log is only needed to rebuild a state (with another scheduler, say), which
+// it then does from the reviews it still holds.
 //
 // `decode_review` refuses, never guesses: a record of another version, fewer bytes than its count
-// needs, a count past the bound or an unknown verdict is reported as a ReviewDecode value and
-// nothing is read. Bytes past the record are not looked at; a reader that zero-fills its buffer
-// before reading sees a record cut short as an unknown verdict 0.
+// needs, a count past the bound, a seal that does not match or an unknown verdict is reported as a
+// ReviewDecode value and nothing is read. Bytes past the record are not looked at; a reader that
+// zero-fills its buffer before reading sees a record cut short as an unknown verdict 0.
 #pragma once
 
 #include <cstddef>
@@ -47,14 +55,16 @@
 
 namespace study {
 
-inline constexpr uint8_t kReviewRecordVersion = 2;
-inline constexpr std::size_t kReviewKeyLength = 12;     // class code and number
-inline constexpr std::size_t kReviewFixedLength = 21;   // key, version and due
-inline constexpr std::size_t kReviewHeaderLength = 55;  // everything before the log
+inline constexpr uint8_t kReviewRecordVersion = 3;
+inline constexpr uint8_t kUnsealedReviewRecordVersion = 2;  // read, never written
+inline constexpr std::size_t kReviewKeyLength = 12;         // class code and number
+inline constexpr std::size_t kReviewFixedLength = 21;       // key, version and due
+inline constexpr std::size_t kReviewHeaderLength = 55;      // everything before the log
 inline constexpr std::size_t kLogEntryLength = 9;
+inline constexpr std::size_t kSealLength = 4;
 inline constexpr std::size_t kMaxLogEntries = 128;
 inline constexpr std::size_t kMaxReviewRecordLength =
-    kReviewHeaderLength + kMaxLogEntries * kLogEntryLength;
+    kReviewHeaderLength + kMaxLogEntries * kLogEntryLength + kSealLength;
 
 // The log entries a record of `count` entries has room for: the least power of two of at least
 // 8 that holds them, at most kMaxLogEntries. REQUIRES: count <= kMaxLogEntries.
@@ -76,6 +86,7 @@ struct ReviewRecord {
   ReviewKey key;
   CardState state;
   std::vector<ReviewEntry> log;  // oldest first, at most kMaxLogEntries
+  bool sealed = true;            // false: read from a record of the unsealed version 2
 };
 
 enum class ReviewDecode {
@@ -85,11 +96,12 @@ enum class ReviewDecode {
   kTooManyEntries,  // a log count past kMaxLogEntries
   kBadLength,       // fewer bytes than the log count needs
   kBadVerdict,      // a log entry with a verdict other than 1 or 3
+  kBadSeal,         // the seal does not match the record's bytes
 };
 
 const char* review_decode_text(ReviewDecode result);
 
-// The record's bytes, log_capacity(record.log.size()) entries' room included. REQUIRES:
+// The record's bytes, sealed, log_capacity(record.log.size()) entries' room included. REQUIRES:
 // record.log.size() <= kMaxLogEntries.
 std::vector<uint8_t> encode_review(const ReviewRecord& record);
 
@@ -100,8 +112,18 @@ std::vector<uint8_t> encode_review(const ReviewRecord& record);
 [[nodiscard]] ReviewDecode decode_review(const uint8_t* bytes, std::size_t length,
                                          ReviewRecord* out, ReviewKey* key = nullptr);
 
+// The same without looking at the seal, for a repair that rebuilds a damaged record's state
+// from its log; `out->sealed` says whether the seal matched.
+[[nodiscard]] ReviewDecode decode_review_ignoring_seal(const uint8_t* bytes, std::size_t length,
+                                                       ReviewRecord* out);
+
+// The store's record validator for review records (store/check.h): empty when the record
+// decodes, else why not.
+std::string review_record_fault(const uint8_t* record, std::size_t length);
+
 // The key and due time from a record's fixed part (kReviewFixedLength bytes); false, with only
-// `*key` written, when the version is not one this program knows.
+// `*key` written, when the version is not one this program knows. The fixed part alone cannot
+// be checked against the seal: readers that go on to use a record read it whole.
 [[nodiscard]] bool decode_review_fixed(const uint8_t* fixed, ReviewKey* key, int64_t* due);
 
 // The index key of a question: the class code, then the number high byte first.

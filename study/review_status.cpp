@@ -11,6 +11,7 @@ std::string ReviewStatus::text() const {
              store::error_text(store_error) + ")";
     case ReviewFailure::kLocation:
     case ReviewFailure::kUndecodable:
+    case ReviewFailure::kOutOfOrder:
       return detail;
   }
   return detail;

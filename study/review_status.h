@@ -1,5 +1,6 @@
 // What a review-state operation reports: success, a store error, a review directory that cannot
-// be used, or a review record that does not decode.
+// be used, a review record that does not decode (or fails its seal), or a review dated before
+// the question's last one.
 //
 // A plain value; nothing in study/ throws. `text()` says the failure in words, with the store's
 // number and its meaning when the store failed.
@@ -18,12 +19,14 @@ enum class ReviewFailure : uint8_t {
   kStore,        // the store refused an operation: store_error says which
   kLocation,     // the review directory is missing, unsafe or cannot be made
   kUndecodable,  // a review record is not one this program wrote (review_record.h)
+  kOutOfOrder,   // a review dated before the question's last review: `last_review` says when
 };
 
 struct [[nodiscard]] ReviewStatus {
   ReviewFailure failure = ReviewFailure::kNone;
   store::Error store_error = store::kOk;
-  std::string detail;  // what was being done, or what is wrong
+  std::string detail;       // what was being done, or what is wrong
+  int64_t last_review = 0;  // kOutOfOrder: the question's last review, seconds since the epoch
 
   bool ok() const { return failure == ReviewFailure::kNone; }
   std::string text() const;
@@ -37,6 +40,9 @@ struct [[nodiscard]] ReviewStatus {
   }
   static ReviewStatus undecodable(std::string why) {
     return {ReviewFailure::kUndecodable, store::kOk, std::move(why)};
+  }
+  static ReviewStatus out_of_order(std::string why, int64_t last_review) {
+    return {ReviewFailure::kOutOfOrder, store::kOk, std::move(why), last_review};
   }
 };
 

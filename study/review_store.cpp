@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -24,6 +25,19 @@ constexpr int kSearchAttempts = 5;
 
 bool exists(const std::string& path) {
   return ::access(path.c_str(), F_OK) == 0;
+}
+
+// Makes the file at `path` mode 0600 when this user owns it with another; a file that is not
+// there is left to the open to report.
+ReviewStatus make_private(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return ReviewStatus::success();
+  if ((st.st_mode & 07777) == 0600 || st.st_uid != ::geteuid()) return ReviewStatus::success();
+  if (::chmod(path.c_str(), 0600) != 0) {
+    return ReviewStatus::location("cannot make " + path +
+                                  " private (mode 0600): " + std::strerror(errno));
+  }
+  return ReviewStatus::success();
 }
 
 std::string name_of(const ReviewKey& key) {
@@ -83,7 +97,8 @@ int ReviewStore::index_no() const {
 
 ReviewStatus ReviewStore::open_for(const std::string& question_base) {
   std::string base;
-  if (ReviewStatus s = review_base_for(question_base, &base); !s.ok()) return s;
+  notice_.clear();
+  if (ReviewStatus s = review_base_for(question_base, &base, &notice_); !s.ok()) return s;
   return open(base);
 }
 
@@ -102,6 +117,9 @@ ReviewStatus ReviewStore::open(const std::string& review_base) {
     const FileLock lock(lock_fd_);
     s = lock.status();
     if (s.ok()) s = open_or_create();
+    for (const char* ext : {".lock", ".dat", ".idx"}) {
+      if (s.ok()) s = make_private(review_base + ext);
+    }
   }
   if (!s.ok()) {
     if (store_.initialised()) (void)store_.isam_shutdown();  // the failure is the one reported
@@ -205,6 +223,7 @@ ReviewStatus ReviewStore::put(const ReviewKey& key, const CardState& state,
   return update(key, [&](const std::optional<ReviewRecord>&, CardState* s, ReviewEntry* e) {
     *s = state;
     *e = review;
+    return ReviewStatus::success();
   });
 }
 
@@ -223,7 +242,7 @@ ReviewStatus ReviewStore::update(const ReviewKey& key, const Maker& make) {
   if (ReviewStatus s = find(key, &found, &current); !s.ok()) return s;
   CardState state;
   ReviewEntry review;
-  make(current, &state, &review);
+  if (ReviewStatus s = make(current, &state, &review); !s.ok()) return s;
   ReviewRecord r = found ? std::move(*current) : ReviewRecord{key, {}, {}};
   r.state = state;
   r.log.push_back(review);
@@ -241,6 +260,33 @@ ReviewStatus ReviewStore::update(const ReviewKey& key, const Maker& make) {
     return ReviewStatus::store_failed(e, "writing the " + name_of(key));
   }
   due_cache_.apply(before, key, state.due);
+  return ReviewStatus::success();
+}
+
+ReviewStatus ReviewStore::write_whole(const ReviewRecord& record) {
+  if (!is_open()) return ReviewStatus::location("the review files are not open");
+  const store::BracketScope whole(bracket_);
+  const FileLock lock(lock_fd_);
+  if (ReviewStatus s = lock.status(); !s.ok()) return s;
+  const std::vector<uint8_t> target = review_index_key(record.key);
+  uint8_t fixed[kReviewFixedLength];
+  const store::Error e =
+      store_.isam_first_in_set(index_no(), target.data(), fixed, static_cast<int>(target.size()));
+  if (e != store::kOk && e != store::kNotFound) {
+    return ReviewStatus::store_failed(e, "finding the " + name_of(record.key));
+  }
+  const std::vector<uint8_t> bytes = encode_review(record);
+  const auto length = static_cast<int32_t>(bytes.size());
+  uint64_t before = 0;
+  if (ReviewStatus s = bump_change_count(&before); !s.ok()) return s;
+  const store::Error w = e == store::kOk
+                             ? store_.isam_rewrite_vrecord(data_no(), bytes.data(), length)
+                             : store_.isam_add_vrecord(data_no(), bytes.data(), length);
+  if (w != store::kOk) {
+    due_cache_.clear();
+    return ReviewStatus::store_failed(w, "writing the " + name_of(record.key));
+  }
+  due_cache_.apply(before, record.key, record.state.due);
   return ReviewStatus::success();
 }
 

@@ -4,7 +4,9 @@
 //
 // Open with `open_for(question_base)`, which finds the review file set under the user's data
 // directory (review_location.h) and makes directory and files on first use, or with
-// `open(review_base)` for a base name the caller chose. The files are opened shared: any number
+// `open(review_base)` for a base name the caller chose. The review files (.dat, .idx and .lock)
+// are made mode 0600 whatever the umask, and one of this user's found with another mode is made
+// 0600 when opened: they hold one user's history. The files are opened shared: any number
 // of copies of the program (and drillpad-admin) may have the same user's review state open.
 // The store's locks make each single operation safe; `put` and `remove` read, change and write a
 // record, so they also hold an exclusive lock on "<review base>.lock" (flock: it belongs to the
@@ -57,6 +59,9 @@ class ReviewStore : public ReviewBank {
   bool is_open() const { return def_ != nullptr; }
   // The open file set's base name; empty when closed.
   std::string base_name() const;
+  // What open_for changed to make the review directory private, for the caller to say; empty
+  // when it changed nothing.
+  const std::string& notice() const { return notice_; }
   std::string where() const override { return base_name(); }
 
   // The question's review record, or nullopt in `*out` when it has none.
@@ -69,8 +74,14 @@ class ReviewStore : public ReviewBank {
 
   // Like put, with the state and the entry made by `make` from the question's record as it is
   // under the lock (nullopt: none yet), so two copies reviewing one question at once each build
-  // on the other's review. `make` must not call this ReviewStore.
+  // on the other's review. A failure `make` returns is returned, nothing written. `make` must
+  // not call this ReviewStore.
   ReviewStatus update(const ReviewKey& key, const Maker& make) override;
+
+  // Stores `record` whole, sealed, in place of the question's record or as a new one, whatever
+  // the one there holds (even one that does not decode): for a repair that rebuilt or reseals
+  // it. REQUIRES: record.log.size() <= kMaxLogEntries.
+  ReviewStatus write_whole(const ReviewRecord& record);
 
   // Removes the question's review record; one that does not exist is no failure.
   ReviewStatus remove(const ReviewKey& key) override;
@@ -114,6 +125,7 @@ class ReviewStore : public ReviewBank {
   std::unique_ptr<ReviewFileDef> def_;
   int lock_fd_ = -1;
   DueCache due_cache_;
+  std::string notice_;
 };
 
 }  // namespace study

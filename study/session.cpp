@@ -9,9 +9,14 @@ ReviewStatus record_review(ReviewBank& reviews, const Scheduler& scheduler, cons
   CardState made;
   ReviewStatus s = reviews.update(
       key, [&](const std::optional<ReviewRecord>& current, CardState* state, ReviewEntry* entry) {
+        if (current && now < current->state.last_review) {
+          return ReviewStatus::out_of_order("a review earlier than the question's last one",
+                                            current->state.last_review);
+        }
         made = scheduler.review(current ? &current->state : nullptr, verdict, now);
         *state = made;
         *entry = {now, verdict};
+        return ReviewStatus::success();
       });
   if (s.ok() && after != nullptr) *after = made;
   return s;

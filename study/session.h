@@ -18,7 +18,9 @@
 namespace study {
 
 // Reviews question `key` at `now` with `verdict` and stores the result; `*after` (may be null)
-// gets the new state. REQUIRES: `reviews` is open.
+// gets the new state. A `now` before the question's last review is refused (kOutOfOrder, the
+// last review's time in the status) and nothing is recorded: the schedule never moves back.
+// REQUIRES: `reviews` is open.
 ReviewStatus record_review(ReviewBank& reviews, const Scheduler& scheduler, const ReviewKey& key,
                            Verdict verdict, int64_t now, CardState* after);
 

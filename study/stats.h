@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "question/record.h"
 #include "study/due.h"
@@ -43,8 +44,11 @@ struct StudyStats {
 };
 
 // The statistics of `only_class` (every class when null) at `now`, over `questions` questions.
+// A record that does not decode (or fails its seal) ends it with kUndecodable, unless `damaged`
+// is given: its key is then added there and the record left out of every count.
 // REQUIRES: `reviews` is open.
 ReviewStatus study_stats(ReviewBank& reviews, const question::ClassCode* only_class, int64_t now,
-                         int64_t questions, const QuestionExists& question_exists, StudyStats* out);
+                         int64_t questions, const QuestionExists& question_exists, StudyStats* out,
+                         std::vector<ReviewKey>* damaged = nullptr);
 
 }  // namespace study

@@ -58,7 +58,8 @@ pid_t start_run(const std::string& base, const std::string& input, const std::st
 size_t count_lines(const std::string& text, const std::string& line) {
   std::istringstream in(text);
   size_t n = 0;
-  for (std::string l; std::getline(in, l);) n += l == line;
+  // An add says "ok NUMBER".
+  for (std::string l; std::getline(in, l);) n += l == line || l.rfind(line + " ", 0) == 0;
   return n;
 }
 

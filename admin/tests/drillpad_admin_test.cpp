@@ -94,6 +94,44 @@ TEST(DrillpadAdmin, StoreErrorsExitWithOne) {
   EXPECT_TRUE(r.out.empty());
 }
 
+// Every message about files that are missing or damaged names them and what to run.
+TEST(DrillpadAdmin, MissingOrDamagedFilesAreNamedWithWhatToRun) {
+  TempDir dir;
+  const std::string base = dir.path() + "/derira";
+  const struct Case {
+    std::vector<std::string> args;
+    bool damaged;      // the data file's format stamp changed first, else no files at all
+    const char* says;  // besides the files' names
+    int status = 1;
+  } cases[] = {
+      {{"repair"}, false, "\"drillpad-admin create\""},
+      {{"list", "BIO"}, false, "\"drillpad-admin create\""},
+      {{"due", "BIO"}, false, "\"drillpad-admin create\""},
+      {{"export"}, false, "\"drillpad-admin create\""},
+      {{"check"}, false, "\"drillpad-admin create\"", 2},
+      {{"list", "BIO"}, true, "\"drillpad-admin repair\""},
+      {{"schedule", "BIO"}, true, "\"drillpad-admin repair\""},
+      {{"check"}, true, "\"drillpad-admin repair\""},
+  };
+  for (const Case& c : cases) {
+    if (c.damaged && !std::filesystem::exists(base + ".dat")) {
+      ASSERT_EQ(admin({"--files", base, "create"}).status, 0);
+      std::fstream f(base + ".dat", std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(40);
+      f.put(static_cast<char>(130));
+    }
+    std::vector<std::string> args = {"--files", base};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const AdminRun r = admin(args);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_NE(r.err.find(base + ".dat and .idx"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    if (!c.damaged && c.args[0] != "check") {
+      EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST(DrillpadAdmin, Usage) {
   struct Case {
     std::vector<std::string> args;

@@ -97,9 +97,11 @@ TEST_F(FitCommandsTest, FitsAppliesAndSchedulesWithTheFittedWeights) {
   // Deterministic, and nothing stored without --apply.
   EXPECT_EQ(run({"optimize"}).out, fit.out);
   EXPECT_NE(lines(run({"settings"}).out).at(1), out[1]);
+  // A class without questions is said as every command says it.
   const Result none = run({"optimize", "--class", "ART"});
   EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.out, "reviews=0 cards=0\n");
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "drillpad-admin: optimize: class \"ART\" has no questions\n");
 
   const Result applied = run({"optimize", "--class", "BIO", "--apply"});
   ASSERT_EQ(applied.status, 0) << applied.err;

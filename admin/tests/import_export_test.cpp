@@ -46,7 +46,8 @@ class ImportExportTest : public ::testing::Test {
 };
 
 // Texts that stress both formats: line breaks, tabs, quotes, commas, backslashes, carriage
-// returns, blanks at the ends, non-ASCII, the longest text and empty ones.
+// returns, blanks at the ends, non-ASCII, the longest text and the shortest (an empty one is
+// never stored).
 const std::vector<std::string>& tricky_texts() {
   static const std::vector<std::string> texts = {
       "multi\nline\nquestion",
@@ -63,7 +64,7 @@ const std::vector<std::string>& tricky_texts() {
         for (int i = 0; i < 499; ++i) s += "\xC3\xA9";  // 998 bytes
         return s;
       }(),
-      "",
+      ".",
   };
   return texts;
 }
@@ -194,10 +195,10 @@ TEST_F(ImportExportTest, RejectedRowsAreReportedAndTheRestAdded) {
       "CHEM,2,\"open\n";
   const std::string path = file("rows.csv", input);
   const std::string expected_report =
-      "line 2: question BIO 2 is already present\n"
-      "line 5: question BIO 1 is already present\n"
+      "line 2: question BIO 2 exists already\n"
+      "line 5: question BIO 1 exists already\n"
       "line 6: question number \"x\" is not a whole number from 1 to 2147483647\n"
-      "line 7: class code \"toolongcl\" is not 1 to 7 printable ASCII characters without blanks\n"
+      "line 7: class code \"toolongcl\" is longer than 7 bytes\n"
       "line 8: 3 fields, expected 4 (class, number, question, answer)\n"
       "line 9: the row is not valid UTF-8\n"
       "line 10: a quoted field is not closed before the end of the input\n";
@@ -245,27 +246,33 @@ TEST_F(ImportExportTest, FlashCardExportImportsOnceAndUpdates) {
                            "Cell?\t\"<div>Unit</div><img src=\"\"c.png\"\">\"\t\n");
   const Result first = run({"import", notes, "--class", "BIO"});
   EXPECT_EQ(first.status, 0) << first.out << first.err;
-  EXPECT_EQ(first.out, "2 media references dropped\n2 added, 0 rejected\n");
-  const std::string stored = "1\tWhat is DNA?\tThe code\n2\tCell?\tUnit\n";
+  EXPECT_EQ(first.out, "1 sound reference dropped\n1 image kept as text\n2 added, 0 rejected\n");
+  const std::string stored = "1\tWhat is DNA?\tThe code\n2\tCell?\tUnit\\n[image: c.png]\n";
   EXPECT_EQ(run({"export", "--class", "BIO"}).out, stored);
 
   const Result again = run({"import", notes, "--class", "BIO"});
   EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(again.out, "2 media references dropped\n0 added, 2 already present, 0 rejected\n");
+  EXPECT_EQ(again.out,
+            "1 sound reference dropped\n1 image kept as text\n0 added, 2 already present, 0 "
+            "rejected\n");
   EXPECT_EQ(run({"export", "--class", "BIO"}).out, stored);
 
   // The same notes under another name and extension, with one answer changed.
   const std::string changed =
       file("deck.export",
-           header + "What is <i>DNA</i>?\tThe genetic code\t\nCell?\tUnit\t\nNew?\tYes\t\n");
+           header +
+               "What is <i>DNA</i>?\tThe genetic code\t\nCell?\t<p>Unit</p><img src=c.png>\t\n"
+               "New?\tYes\t\n");
   const Result dry = run({"import", changed, "--class", "BIO", "--update", "--dry-run"});
   EXPECT_EQ(dry.out,
-            "1 to add, 1 to update, 1 already present, 0 rejected (dry run: nothing written)\n");
+            "1 image kept as text\n1 to add, 1 to update, 1 already present, 0 rejected (dry run: "
+            "nothing written)\n");
   const Result updated = run({"import", changed, "--class", "BIO", "--update"});
   EXPECT_EQ(updated.status, 0) << updated.err;
-  EXPECT_EQ(updated.out, "1 added, 1 updated, 1 already present, 0 rejected\n");
+  EXPECT_EQ(updated.out,
+            "1 image kept as text\n1 added, 1 updated, 1 already present, 0 rejected\n");
   EXPECT_EQ(run({"export", "--class", "BIO"}).out,
-            "1\tWhat is DNA?\tThe genetic code\n2\tCell?\tUnit\n3\tNew?\tYes\n");
+            "1\tWhat is DNA?\tThe genetic code\n2\tCell?\tUnit\\n[image: c.png]\n3\tNew?\tYes\n");
 
   // Without its header the export needs --format anki; either way it needs a class.
   const std::string bare = file("bare.csv", "Q<br>1\tA\n");
@@ -285,6 +292,51 @@ TEST_F(ImportExportTest, FlashCardExportImportsOnceAndUpdates) {
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
+}
+
+// The deck files found on the web: question, answer and tags without numbers, a header row,
+// quotes inside the texts, and rows of tabs only, which store nothing.
+TEST_F(ImportExportTest, PlainDecksWithHeadersAndQuotes) {
+  const std::string deck = file("deck.tsv",
+                                "Front\tBack\tTags\n"
+                                "Say \"bonjour\"\tsay \"hello\"\tfr\n"
+                                "chat\tcat\n"
+                                "\t\t\n"
+                                "chien\t\"dog\n");
+  for (const bool dry : {true, false}) {
+    std::vector<std::string> args = {"import", deck, "--class", "FR"};
+    if (dry) args.push_back("--dry-run");
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("line 1: a header naming the columns, skipped\n"
+                                 "line 4: the question is empty\n") +
+                         (dry ? "3 to add, 1 skipped (1 empty), 0 rejected (dry run: nothing "
+                                "written)\n"
+                              : "3 added, 1 skipped (1 empty), 0 rejected\n"));
+  }
+  EXPECT_EQ(run({"export", "--class", "FR"}).out,
+            "1\tSay \"bonjour\"\tsay \"hello\"\n2\tchat\tcat\n3\tchien\t\"dog\n");
+}
+
+// One's own numbered export imports again as present, not as errors.
+TEST_F(ImportExportTest, OwnNumberedExportImportsAgainAsPresent) {
+  ASSERT_EQ(run({"run"}, "add\tBIO\t4\tq4\ta4\nadd\tBIO\t9\tq9\ta9\n").status, 0);
+  const std::string all = file("all.tsv", run({"export"}).out);
+  const std::string bio = file("bio.tsv", run({"export", "--class", "BIO"}).out);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"import", all}, {"import", bio, "--class", "BIO"}}) {
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "0 added, 2 already present, 0 rejected\n");
+  }
+  // The same number with another question is still refused; --update takes a changed answer.
+  const Result clash = run({"import", "--class", "BIO", "-"}, "4\tanother\ta\n9\tq9\tnew\n");
+  EXPECT_EQ(clash.status, 1);
+  EXPECT_EQ(clash.out,
+            "line 1: question BIO 4 exists already\n0 added, 1 already present, 1 rejected\n");
+  const Result update = run({"import", "--class", "BIO", "--update", "-"}, "9\tq9\tnew\n");
+  EXPECT_EQ(update.out, "0 added, 1 updated, 0 rejected\n");
+  EXPECT_EQ(run({"show", "BIO", "9"}).out, "q9\tnew\n");
 }
 
 // A row without a number whose question is present is skipped in every format, also when it
@@ -315,10 +367,9 @@ TEST_F(ImportExportTest, RowsWithoutNumbersFollowTheClasssLastQuestion) {
             "5\tfive\ta\n10\tten\ta\n11\televen\ta\n20\ttwenty\ta\n21\ttwenty-one\ta\n");
 }
 
-// A long import closes and opens the files again every thousand rows (to let go of the lock
-// each added question holds); rows on both sides of a reopen, numbered and not, all arrive in
-// order and the files check sound.
-TEST_F(ImportExportTest, LongImportAcrossReopens) {
+// A long import in one open: its rows, numbered and not, all arrive in order and the files
+// check sound.
+TEST_F(ImportExportTest, LongImportInOneOpen) {
   std::string input, expected;
   for (int i = 1; i <= 2500; ++i) {
     const std::string q = "question " + std::to_string(i);
@@ -351,10 +402,11 @@ TEST_F(ImportExportTest, InputsAndFormats) {
       {{"import", odd, "--format", "csv"}, "", 0, "1 added"},
       {{"import", "-"}, "A\t5\tq\ta\n", 0, "1 added"},
       {{"import", dir_.path() + "/missing.tsv"}, "", 2, "cannot read"},
-      {{"import", tsv, "--format", "xml"}, "", 2, "--format is tsv, csv or anki"},
-      {{"export", "--format", "anki"}, "", 2, "--format is tsv or csv"},
+      {{"import", tsv, "--format", "xml"}, "", 2, "--format is tsv, csv, anki or apkg"},
+      {{"export", "--format", "xml"}, "", 2, "--format is tsv, csv, anki or apkg"},
+      {{"export", "--format", "apkg"}, "", 2, "--format apkg needs one output FILE"},
       {{"import", tsv, "--class"}, "", 2, "--class needs a value"},
-      {{"import", tsv, "--class", "TWO WORD"}, "", 2, "is not 1 to 7"},
+      {{"import", tsv, "--class", "TWO WORD"}, "", 2, "is longer than 7 bytes"},
       {{"import"}, "", 2, "give one input FILE"},
       {{"import", tsv, "--frobnicate"}, "", 2, "unknown option"},
       {{"export", "extra"}, "", 2, "unexpected argument"},

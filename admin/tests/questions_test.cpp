@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "admin/tests/admin_harness.h"
@@ -40,7 +41,15 @@ TEST_F(QuestionsTest, AddShowRewriteDeleteAndList) {
   EXPECT_EQ(admin({"add", "BIO", "next", "second?", "two"}).out, "2\n");
   EXPECT_EQ(admin({"add", "BIO", "10", "tenth?", "ten"}).out, "10\n");
   EXPECT_EQ(admin({"add", "BIO", "7", "seventh?", "seven"}).out, "7\n");
-  EXPECT_EQ(admin({"add", "BIO", "next", "after ten", ""}).out, "11\n");
+  // Nothing is stored empty.
+  for (const auto& [q, a] : {std::pair<const char*, const char*>{"after ten", ""}, {"", "x"}}) {
+    const Result empty = admin({"add", "BIO", "next", q, a});
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_NE(empty.err.find(*q ? "the answer is empty" : "the question is empty"),
+              std::string::npos)
+        << empty.err;
+  }
+  EXPECT_EQ(admin({"add", "BIO", "next", "after ten", "eleven"}).out, "11\n");
   EXPECT_EQ(admin({"list", "BIO"}).out,
             "1\tfirst?\n2\tsecond?\n7\tseventh?\n10\ttenth?\n11\tafter ten\n");
 
@@ -61,7 +70,7 @@ TEST_F(QuestionsTest, AddShowRewriteDeleteAndList) {
   }
   const Result dup = admin({"add", "BIO", "1", "again", "x"});
   EXPECT_EQ(dup.status, 1);
-  EXPECT_NE(dup.err.find("error 2"), std::string::npos) << dup.err;
+  EXPECT_EQ(dup.err, "drillpad-admin: add: question BIO 1 exists already\n");
   EXPECT_EQ(admin({"show", "BIO", "1"}).out, "first?\tone\n");
 }
 
@@ -95,6 +104,72 @@ TEST_F(QuestionsTest, AnEmptyClassIsNamed) {
   EXPECT_NE(missing.err.find("error 101"), std::string::npos) << missing.err;
 }
 
+// Every command that takes a class answers one without questions in the same words, exit 1;
+// every command given the wrong arguments prints its own usage, exit 2, and help COMMAND and
+// COMMAND --help print it with the details, exit 0.
+TEST_F(QuestionsTest, EveryCommandAnswersTheSameWay) {
+  ASSERT_EQ(admin({"add", "BIO", "1", "q", "a"}).status, 0);
+  const std::vector<std::vector<std::string>> empty_class = {
+      {"list", "NOPE"},
+      {"show", "NOPE", "1"},
+      {"delete", "NOPE", "1"},
+      {"rewrite", "NOPE", "1", "q", "a"},
+      {"schedule", "NOPE"},
+      {"due", "NOPE"},
+      {"stats", "NOPE"},
+      {"review", "NOPE", "1", "pass"},
+      {"find", "q", "--class", "NOPE"},
+      {"export", "--class", "NOPE"},
+      {"optimize", "--class", "NOPE"},
+  };
+  for (const std::vector<std::string>& args : empty_class) {
+    const Result r = admin(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(r.err, "drillpad-admin: " + args[0] + ": class \"NOPE\" has no questions\n");
+  }
+  const struct Usage {
+    std::vector<std::string> args;
+    const char* usage;  // the usage line's arguments
+  } usages[] = {
+      {{"show", "BIO"}, "show CLASS NUM"},
+      {{"find"}, "find TEXT [--class CLASS]"},
+      {{"list", "BIO", "extra"}, "list CLASS"},
+      {{"due", "BIO", "extra"}, "due CLASS [--at TIME]"},
+      {{"review", "BIO", "1"}, "review CLASS NUM pass|fail [--at TIME]"},
+      {{"stats", "BIO", "extra"}, "stats [CLASS] [--at TIME]"},
+      {{"optimize", "--bogus"}, "optimize [--class CLASS] [--apply]"},
+      {{"settings", "retention"}, "settings [retention R | reset]"},
+  };
+  for (const Usage& u : usages) {
+    const Result r = admin(u.args);
+    EXPECT_EQ(r.status, 2) << u.usage;
+    const std::string line = std::string("usage: drillpad-admin [--files BASE] ") + u.usage + "\n";
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("more: drillpad-admin help " + u.args[0]), std::string::npos) << r.err;
+    for (const std::vector<std::string>& help :
+         {std::vector<std::string>{"help", u.args[0]}, {u.args[0], "--help"}}) {
+      const Result h = admin(help);
+      EXPECT_EQ(h.status, 0) << help[0];
+      EXPECT_EQ(h.out.rfind(line, 0), 0u) << h.out;
+    }
+  }
+  const Result unknown = admin({"help", "frobnicate"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("unknown command \"frobnicate\""), std::string::npos);
+  // Text that is not UTF-8 is refused by find as by add.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"find", "\xC3("}, {"add", "BIO", "2", "\xC3(", "a"}}) {
+    const Result r = admin(args);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_NE(r.err.find("is not valid UTF-8"), std::string::npos) << r.err;
+  }
+  // run --help gives the whole line syntax.
+  const Result run_help = admin({"run", "--help"});
+  for (const char* told : {"OP<TAB>CLASS", "ok NUMBER", "list<TAB>CLASS", "error N: WHAT"})
+    EXPECT_NE(run_help.out.find(told), std::string::npos) << told;
+}
+
 TEST_F(QuestionsTest, ClassesCountsAndNumberRanges) {
   EXPECT_EQ(admin({"classes"}).out, "");
   for (const char* n : {"7", "3", "2147483647"})
@@ -104,7 +179,7 @@ TEST_F(QuestionsTest, ClassesCountsAndNumberRanges) {
   ASSERT_EQ(admin({"delete", "BIO", "3"}).status, 0);
   const Result r = admin({"classes"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "A\t1\t1\t1\nBIO\t2\t7\t2147483647\n\\\\xE4\t1\t4\t4\n");
+  EXPECT_EQ(r.out, "A\t1\t1\t1\nBIO\t2\t7\t2147483647\n\\xE4\t1\t4\t4\n");
 }
 
 // Codes older copies stored outside the rule: added by their escapes, exported in them, and a
@@ -189,8 +264,9 @@ TEST_F(QuestionsTest, RefusedInput) {
 TEST_F(QuestionsTest, RunGoesOnAfterErrors) {
   const std::string script =
       "add\tBIO\tnext\tline one\\nline two\ttab\\there\n"
-      "add\tBIO\tnext\tback\\\\slash\t\n"
+      "add\tBIO\tnext\tback\\\\slash\tx\n"
       "add\tBIO\t1\tduplicate\tx\n"
+      "add\tBIO\tnext\tno answer\t\n"
       "show\tBIO\t1\n"
       "\n"
       "frobnicate\tBIO\n"
@@ -200,13 +276,16 @@ TEST_F(QuestionsTest, RunGoesOnAfterErrors) {
       "delete\tBIO\t5\n"
       "list\tBIO\n"
       "delete\tBIO\t1\n"
-      "list\tBIO\n";
+      "list\tBIO\n"
+      "list\tNOPE\n"
+      "show\tNOPE\t1\n";
   const Result r = admin({"run"}, script);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
-            "ok\n"
-            "ok\n"
-            "error 2: the key already exists for another record\n"
+            "ok 1\n"
+            "ok 2\n"
+            "error 2: question BIO 1 exists already\n"
+            "error: the answer is empty\n"
             "line one\\nline two\ttab\\there\nok\n"
             "error: unknown operation \"frobnicate\"\n"
             "error: show takes 2 tab-separated fields after its name\n"
@@ -215,11 +294,13 @@ TEST_F(QuestionsTest, RunGoesOnAfterErrors) {
             "error 101: no question found\n"
             "1\tline one\\nline two\n2\tback\\\\slash\nok\n"
             "ok\n"
-            "2\tback\\\\slash\nok\n");
+            "2\tback\\\\slash\nok\n"
+            "error: class \"NOPE\" has no questions\n"
+            "error: class \"NOPE\" has no questions\n");
   // The texts were stored unescaped: a clean script sees them and exits 0.
   const Result clean = admin({"run"}, "show\tBIO\t2\n");
   EXPECT_EQ(clean.status, 0);
-  EXPECT_EQ(clean.out, "back\\\\slash\t\nok\n");
+  EXPECT_EQ(clean.out, "back\\\\slash\tx\nok\n");
 }
 
 TEST_F(QuestionsTest, CheckExitStatus) {
@@ -292,18 +373,24 @@ TEST_F(QuestionsTest, RandomScriptMatchesModelAndLeavesSoundFiles) {
       const std::string q = text(), a = text();
       script += "add\t" + cls + "\t" + (next ? std::string("next") : std::to_string(number)) +
                 "\t" + esc(q) + "\t" + esc(a) + "\n";
-      if (m.count(number)) {
-        expected += "error 2: the key already exists for another record\n";
+      if (q.empty() || a.empty()) {
+        expected +=
+            std::string("error: the ") + (q.empty() ? "question" : "answer") + " is empty\n";
+      } else if (m.count(number)) {
+        expected += "error 2: question " + cls + " " + std::to_string(number) + " exists already\n";
       } else {
         m[number] = {q, a};
-        expected += "ok\n";
+        expected += "ok " + std::to_string(number) + "\n";
       }
     } else if (r < 70) {
       const int number = pick_existing(cls);
       const std::string q = text(), a = text();
       script +=
           "rewrite\t" + cls + "\t" + std::to_string(number) + "\t" + esc(q) + "\t" + esc(a) + "\n";
-      if (m.count(number)) {
+      if (q.empty() || a.empty()) {
+        expected +=
+            std::string("error: the ") + (q.empty() ? "question" : "answer") + " is empty\n";
+      } else if (m.count(number)) {
         m[number] = {q, a};
         expected += "ok\n";
       } else {

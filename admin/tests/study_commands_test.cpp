@@ -4,6 +4,7 @@
 // prune of orphans, and check's review section.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -43,6 +44,16 @@ class StudyCommandsTest : public ::testing::Test {
     return o;
   }
   std::string question_bytes() { return read_file(base_ + ".dat") + read_file(base_ + ".idx"); }
+  // Changes the data file's byte `offset` bytes into the review record of `key` (13 bytes: class
+  // code, number, version 3).
+  void damage_review(const std::string& key, size_t offset, uint8_t flip) {
+    const std::string dat = review_base() + ".dat";
+    std::string bytes = read_file(dat);
+    const size_t at = bytes.find(key);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + offset] = static_cast<char>(bytes[at + offset] ^ flip);
+    write_file(dat, bytes);
+  }
   // The review file set of the default user, found in its directory.
   std::string review_base() {
     for (const auto& e : std::filesystem::directory_iterator(data_.file("drillpad"))) {
@@ -105,13 +116,13 @@ TEST_F(StudyCommandsTest, RefusedInputRecordsNothing) {
   } cases[] = {
       {{"review", "BIO", "9", "pass"}, 1, "no question BIO 9"},
       {{"review", "BIO", "1", "maybe"}, 2, "neither pass nor fail"},
-      {{"review", "BIO", "1", "pass", "--at", "2026-02-30T09:00:00Z"}, 2, "is no time"},
-      {{"review", "BIO", "1", "pass", "--at", "2026-01-01 09:00"}, 2, "is no time"},
+      {{"review", "BIO", "1", "pass", "--at", "2026-02-30T09:00:00Z"}, 2, "is not a time"},
+      {{"review", "BIO", "1", "pass", "--at", "2026-01-01 09:00"}, 2, "is not a time"},
       {{"review", "BIO", "1", "pass", "--at"}, 2, "--at needs a value"},
       {{"review", "BIO", "x", "pass"}, 2, "x"},
       {{"review", "BIO", "1", "pass", "--when", "now"}, 2, "unknown option"},
       {{"schedule", "BIO", "9"}, 1, "no question BIO 9"},
-      {{"due", "BIO", "--at", "yesterday"}, 2, "is no time"},
+      {{"due", "BIO", "--at", "yesterday"}, 2, "is not a time"},
       {{"find", ""}, 2, "give a TEXT"},
   };
   for (const Case& c : cases) {
@@ -231,6 +242,146 @@ TEST_F(StudyCommandsTest, CheckReportsAReviewRecordThatDoesNotDecode) {
   EXPECT_EQ(damaged.status, 1) << damaged.out;
   EXPECT_NE(damaged.out.find("BIO 2: damage: does not decode"), std::string::npos) << damaged.out;
   EXPECT_NE(damaged.out.find("1 undecodable"), std::string::npos) << damaged.out;
+}
+
+TEST_F(StudyCommandsTest, ARecordFailingItsSealIsLeftOutAndNamed) {
+  for (const char* n : {"1", "2", "3"}) {
+    ASSERT_EQ(run({"review", "BIO", n, "pass", "--at", "2026-01-01T09:00:00Z"}).status, 0);
+  }
+  // One byte of BIO 2's stability changed in the data file, the rest of the record kept.
+  damage_review(std::string("BIO\0\0\0\0\0\x02\0\0\0\x03", 13), 21 + 6, 0x01);
+  const std::string named = "the review of BIO 2 is damaged and left out";
+  const Result schedule = run({"schedule", "BIO"});
+  EXPECT_EQ(schedule.status, 1);
+  EXPECT_NE(schedule.out.find("BIO 1 due="), std::string::npos) << schedule.out;
+  EXPECT_NE(schedule.out.find("BIO 3 due="), std::string::npos) << schedule.out;
+  EXPECT_EQ(schedule.out.find("BIO 2"), std::string::npos) << schedule.out;
+  const struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // a line the output still holds
+  } cases[] = {
+      {{"schedule", "BIO", "1"}, 0, "BIO 1 due=2026-01-04T09:00:00Z"},
+      {{"schedule", "BIO", "2"}, 1, ""},
+      {{"stats", "BIO", "--at", "2026-01-05T00:00:00Z"}, 1, "due-now 2\n"},
+      {{"prune"}, 1, "pruned 0\n"},
+      {{"due", "BIO", "--at", "2026-01-05T00:00:00Z"}, 1, "1\t2026-01-04T09:00:00Z"},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args[0] << ": " << r.out;
+    if (c.status == 1) {
+      EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("drillpad-admin repair"), std::string::npos) << r.err;
+    }
+  }
+  // A review of the damaged question is refused: it would build on a state it cannot trust.
+  const Result review = run({"review", "BIO", "2", "pass", "--at", "2026-01-05T00:00:00Z"});
+  EXPECT_EQ(review.status, 1);
+  EXPECT_NE(review.err.find("seal"), std::string::npos) << review.err;
+  const Result check = run({"check"});
+  EXPECT_EQ(check.status, 1) << check.out;
+  EXPECT_NE(check.out.find("BIO 2: damage:"), std::string::npos) << check.out;
+}
+
+TEST_F(StudyCommandsTest, AnOpenReviewDirectoryIsMadePrivateAndSaidSo) {
+  ASSERT_EQ(run({"review", "BIO", "1", "pass"}).status, 0);
+  const std::string dir = data_.file("drillpad");
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  const Result r = run({"schedule", "BIO", "1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "drillpad-admin: made the review directory " + dir + " private: mode 0700, was 0755\n");
+  struct stat st;
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(run({"schedule", "BIO", "1"}).err, "");
+}
+
+TEST_F(StudyCommandsTest, TimeNeverRunsBackAndDueStaysWithinWhatCanBeRead) {
+  ASSERT_EQ(run({"review", "BIO", "1", "pass", "--at", "2026-01-04T09:00:00Z"}).status, 0);
+  const Result earlier = run({"review", "BIO", "1", "fail", "--at", "2026-01-03T09:00:00Z"});
+  EXPECT_EQ(earlier.status, 2);
+  EXPECT_NE(earlier.err.find("last reviewed at 2026-01-04T09:00:00Z"), std::string::npos)
+      << earlier.err;
+  EXPECT_EQ(earlier.out, "");
+  EXPECT_EQ(run({"schedule", "BIO", "1"}).out,
+            "BIO 1 due=2026-01-07T09:00:00Z stability=2.3065 difficulty=2.1181 reps=1 lapses=0\n");
+  // The same second again is no step back.
+  EXPECT_EQ(run({"review", "BIO", "1", "pass", "--at", "2026-01-04T09:00:00Z"}).status, 0);
+
+  // Near the end of year 9999 the interval is cut so that due is the last second, which --at
+  // reads back; an offset that names a later instant is refused.
+  ASSERT_EQ(run({"review", "BIO", "2", "pass", "--at", "9999-12-20T00:00:00Z"}).status, 0);
+  const Result last = run({"review", "BIO", "2", "pass", "--at", "9999-12-23T00:00:00Z"});
+  EXPECT_EQ(last.status, 0) << last.err;
+  EXPECT_NE(last.out.find("due=9999-12-31T23:59:59Z"), std::string::npos) << last.out;
+  const Result due = run({"due", "BIO", "--at", "9999-12-31T23:59:59Z"});
+  EXPECT_NE(due.out.find("2\t9999-12-31T23:59:59Z\t"), std::string::npos) << due.out;
+  const Result past = run({"due", "BIO", "--at", "9999-12-31T23:59:59-01:00"});
+  EXPECT_EQ(past.status, 2);
+  EXPECT_NE(past.err.find("is past 9999-12-31T23:59:59Z"), std::string::npos) << past.err;
+}
+
+TEST_F(StudyCommandsTest, RepairRebuildsFromTheLogSetsAsideTheRestAndSeals) {
+  for (const char* n : {"1", "2", "3"}) {
+    ASSERT_EQ(run({"review", "BIO", n, "pass", "--at", "2026-01-01T09:00:00Z"}).status, 0);
+    ASSERT_EQ(run({"review", "BIO", n, "fail", "--at", "2026-01-04T09:00:00Z"}).status, 0);
+  }
+  const std::string before = run({"schedule", "BIO"}).out;
+  // BIO 2's stability changed, its log whole; BIO 3's log holds a verdict no review gives.
+  damage_review(std::string("BIO\0\0\0\0\0\x02\0\0\0\x03", 13), 21 + 6, 0x01);
+  damage_review(std::string("BIO\0\0\0\0\0\x03\0\0\0\x03", 13), 55 + 9 + 8, 0x04);
+  {
+    // ART 1 as an older copy wrote it: layout version 2, no seal.
+    study::ReviewRecord old{{{'A', 'R', 'T'}, 1}, {}, {{1'767'258'000, study::Verdict::kPass}}};
+    old.state = {.due = 1'767'517'200,
+                 .stability = 2.3065,
+                 .difficulty = 2.1181,
+                 .reps = 1,
+                 .lapses = 0,
+                 .last_review = 1'767'258'000};
+    std::vector<uint8_t> bytes = study::encode_review(old);
+    bytes[12] = 2;
+    bytes.erase(bytes.begin() + 55 + 9, bytes.begin() + 55 + 9 + 4);
+    store::Store raw;
+    study::ReviewFileDef def(review_base());
+    ASSERT_EQ(raw.isam_init(6, 2, 4), store::kOk);
+    ASSERT_EQ(raw.isam_open_files(def.def()), store::kOk);
+    ASSERT_EQ(raw.isam_add_vrecord(def.def().data_file_no, bytes.data(),
+                                   static_cast<int32_t>(bytes.size())),
+              store::kOk);
+    ASSERT_EQ(raw.isam_close_files(def.def()), store::kOk);
+    ASSERT_EQ(raw.isam_shutdown(), store::kOk);
+  }
+  EXPECT_EQ(run({"schedule", "ART"}).out,
+            "ART 1 due=2026-01-04T09:00:00Z stability=2.3065 difficulty=2.1181 reps=1 lapses=0\n");
+  const Result before_repair = run({"check"});
+  EXPECT_EQ(before_repair.status, 1);
+  EXPECT_NE(before_repair.out.find("1 unsealed"), std::string::npos) << before_repair.out;
+
+  const Result repaired = run({"repair"});
+  EXPECT_EQ(repaired.status, 0) << repaired.out << repaired.err;
+  for (const char* line : {"reviews: rebuilt from their logs: 1\n", "reviews: sealed: 1\n",
+                           ".unrebuilt.tsv: 1\n", "reviews: repaired\n"}) {
+    EXPECT_NE(repaired.out.find(line), std::string::npos) << line << "\n" << repaired.out;
+  }
+  const Result check = run({"check"});
+  EXPECT_EQ(check.status, 0) << check.out;
+  // BIO 2 has its schedule back; BIO 3 is new again, its record kept in the TSV.
+  std::string expected = before;
+  const size_t bio3 = expected.find("BIO 3 ");
+  expected = expected.substr(0, bio3) + "BIO 3 new\n";
+  EXPECT_EQ(run({"schedule", "BIO"}).out, expected);
+  const std::string tsv = read_file(review_base() + ".unrebuilt.tsv");
+  EXPECT_EQ(tsv.rfind("BIO\t3\t", 0), 0u) << tsv;
+  // Sealed now, ART 1 reads as before, and a second repair has nothing to do.
+  EXPECT_EQ(run({"schedule", "ART"}).out,
+            "ART 1 due=2026-01-04T09:00:00Z stability=2.3065 difficulty=2.1181 reps=1 lapses=0\n");
+  const Result again = run({"repair"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_NE(again.out.find("reviews: nothing to repair\n"), std::string::npos) << again.out;
 }
 
 }  // namespace

@@ -10,36 +10,6 @@
 
 namespace {
 
-TEST(AnkiHtml, TagsEntitiesAndMedia) {
-  struct Case {
-    const char* html;
-    const char* text;
-    size_t media;
-  } cases[] = {
-      {"plain", "plain", 0},
-      {"one<br>two<br/>three<BR />four", "one\ntwo\nthree\nfour", 0},
-      // Block tags start a line once; a closing tag at the end adds nothing.
-      {"<div>one</div><div>two</div>", "one\ntwo", 0},
-      {"<p>one</p>\n<p>two</p>", "one\n\ntwo", 0},  // the newline between is text
-      {"one<div><br></div><div>three</div>", "one\n\nthree",
-       0},  // how the editor writes a blank line
-      {"end<br><br>", "end", 0},
-      {"<b>bold</b> and <span style=\"x\">span</span><!-- note -->", "bold and span", 0},
-      {"a &lt;b&gt; &amp; &quot;c&quot; &apos;d&#39; e&nbsp;f", "a <b> & \"c\" 'd' e f", 0},
-      {"&#233;&#xE9;&#X1F600;", "\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80", 0},
-      // Unknown or impossible entities, and a '<' that opens no tag, stay as written.
-      {"&bogus; &#0; &#xD800; &#x110000; & alone", "&bogus; &#0; &#xD800; &#x110000; & alone", 0},
-      {"1 < 2 and 3 <4", "1 < 2 and 3 <4", 0},
-      {"Hear [sound:a.mp3]it<img src=\"b.png\"> and <IMG src=c.jpg>", "Hear it and ", 3},
-      {"[sound:never closed", "[sound:never closed", 0},
-  };
-  for (const Case& c : cases) {
-    size_t media = 0;
-    EXPECT_EQ(interchange::html_to_text(c.html, &media), c.text) << c.html;
-    EXPECT_EQ(media, c.media) << c.html;
-  }
-}
-
 TEST(AnkiText, NotesExportWithEveryHeader) {
   const interchange::AnkiText f = interchange::parse_anki_text(
       "\xEF\xBB\xBF#separator:Semicolon\r\n"
@@ -66,7 +36,7 @@ TEST(AnkiText, NotesExportWithEveryHeader) {
   EXPECT_EQ(f.rows[1].question, "two\nlines");
   EXPECT_EQ(f.rows[2].line, 14u);
   EXPECT_EQ(f.rows[2].rejected, "1 text field, expected a question and an answer");
-  EXPECT_EQ(f.media_dropped, 1u);
+  EXPECT_EQ(f.media.sounds, 1u);
 }
 
 TEST(AnkiText, SeparatorsAndHtmlOff) {
@@ -92,6 +62,22 @@ TEST(AnkiText, SeparatorsAndHtmlOff) {
     EXPECT_EQ(f.rows[0].question, "q<b>x</b>") << c.header;  // taken as it is
     EXPECT_EQ(f.rows[0].answer, "a") << c.header;
   }
+}
+
+// Without header lines the file is a bare tab-separated deck: quotes are text, a lone CR ends
+// a line. With them, a field may be quoted.
+TEST(AnkiText, QuotesAreTheExportsOnlyWithItsHeader) {
+  const interchange::AnkiText bare =
+      interchange::parse_anki_text("say \"hi\"\t\"quoted\" answer\r\"open\tx\n");
+  ASSERT_EQ(bare.rows.size(), 2u);
+  EXPECT_EQ(bare.rows[0].question, "say \"hi\"");
+  EXPECT_EQ(bare.rows[0].answer, "\"quoted\" answer");
+  EXPECT_EQ(bare.rows[1].line, 2u);
+  EXPECT_EQ(bare.rows[1].question, "\"open");
+  const interchange::AnkiText headed =
+      interchange::parse_anki_text("#separator:tab\n\"two\tparts\"\ta\n");
+  ASSERT_EQ(headed.rows.size(), 1u);
+  EXPECT_EQ(headed.rows[0].question, "two\tparts");
 }
 
 TEST(AnkiText, BadHeadersRefuseTheFileAndBadRowsOnlyThemselves) {

@@ -125,9 +125,10 @@ TEST(ImportParse, TsvRowsWithEscapesBomCrlfAndBlankLines) {
       "\xEF\xBB\xBF"
       "bio\t1\tline one\\nline two\ttab\\there \\\\ back\r\n"
       "\n"
-      "BIO  \t2\t\xC3\xA9t\xC3\xA9\t\n",
+      "BIO  \t2\t\xC3\xA9t\xC3\xA9\tx\rBIO\t3\tlone CR ends\tthe line\r\n"
+      "BIO\t4\t\"quotes\"\t\"are\" \"text\"\n",
       TableFormat::kTsv, false);
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].rejected, "");
   EXPECT_EQ(rows[0].line, 1u);
   EXPECT_EQ(cls_of(rows[0]), "BIO");
@@ -139,7 +140,64 @@ TEST(ImportParse, TsvRowsWithEscapesBomCrlfAndBlankLines) {
   EXPECT_EQ(rows[1].line, 3u);
   EXPECT_EQ(cls_of(rows[1]), "BIO");  // trailing blanks cut, as the program does
   EXPECT_EQ(rows[1].question, "\xC3\xA9t\xC3\xA9");
-  EXPECT_EQ(rows[1].answer, "");
+  EXPECT_EQ(rows[1].answer, "x");
+  EXPECT_EQ(rows[2].line, 4u);
+  EXPECT_EQ(rows[2].answer, "the line");
+  EXPECT_EQ(rows[3].question, "\"quotes\"");
+  EXPECT_EQ(rows[3].answer, "\"are\" \"text\"");
+}
+
+// With a fixed class: a first row naming the columns is a header; rows of question, answer and
+// tags need no number; empty texts are skipped with the reason, never stored.
+TEST(ImportParse, PlainDecksWithHeadersTagsAndEmptyTexts) {
+  struct Case {
+    const char* input;
+    std::vector<const char*> rows;  // per row: "Q|A" when taken, else its reason
+  } cases[] = {
+      {"front\tback\ttags\nq1\ta1\tt1 t2\n", {"a header naming the columns, skipped", "q1|a1"}},
+      {"Question\tAnswer\nq\ta\n", {"a header naming the columns, skipped", "q|a"}},
+      {" FRONT \t Back\n", {"a header naming the columns, skipped"}},
+      // Only the first row can be a header.
+      {"q\ta\nfront\tback\n", {"q|a", "front|back"}},
+      {"7\tq\ta\nq\ta\ttags\n", {"q|a", "q|a"}},
+      {"\t\t\n\tanswer\nquestion\t\n",
+       {"the question is empty", "the question is empty", "the answer is empty"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<ImportRow> rows = interchange::parse_import(c.input, TableFormat::kTsv, true);
+    ASSERT_EQ(rows.size(), c.rows.size()) << c.input;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const std::string got =
+          rows[i].rejected.empty() ? rows[i].question + "|" + rows[i].answer : rows[i].rejected;
+      EXPECT_EQ(got, c.rows[i]) << c.input << " row " << i;
+      if (!rows[i].rejected.empty()) {
+        EXPECT_NE(rows[i].skipped, interchange::Skip::kNone) << c.input << " row " << i;
+      }
+    }
+  }
+}
+
+// A TSV class field is the class code's text form as every command prints it, \xHH escapes
+// bare; files of older copies doubled the backslash, and read the same.
+TEST(ImportParse, TsvClassFieldTakesTheOneFormAndTheOlderDoubledOne) {
+  const struct Case {
+    const char* field;
+    std::string code;  // the bytes stored
+  } cases[] = {
+      {"\\x00", std::string(8, '\0')},
+      {"\\\\x00", std::string(8, '\0')},
+      {"A\\x5CB", std::string("A\\B\0\0\0\0\0", 8)},
+      {"A\\\\x5CB", std::string("A\\B\0\0\0\0\0", 8)},
+      {"K\xC3\x96LN", std::string("K\xC3\x96LN\0\0\0", 8)},
+      {"\\x62io", std::string("bIO\0\0\0\0\0", 8)},
+  };
+  for (const Case& c : cases) {
+    const std::vector<ImportRow> rows =
+        interchange::parse_import(std::string(c.field) + "\t1\tq\ta\n", TableFormat::kTsv, false);
+    ASSERT_EQ(rows.size(), 1u) << c.field;
+    EXPECT_EQ(rows[0].rejected, "") << c.field;
+    EXPECT_EQ(std::string(rows[0].cls.data(), 8), c.code) << c.field;
+  }
 }
 
 TEST(ImportParse, FixedClassRowsWithAndWithoutNumbers) {
@@ -172,12 +230,12 @@ TEST(ImportParse, EveryRejectReasonWithItsLine) {
       {TableFormat::kCsv, "BIO,1,q\xC3,a", "the row is not valid UTF-8"},
       {TableFormat::kTsv, "BIO\t1\tq", "3 fields, expected 4"},
       {TableFormat::kCsv, "BIO,1,q,a,extra", "5 fields, expected 4"},
-      {TableFormat::kTsv, "\t1\tq\ta", "class code \"\" is not 1 to 7"},
-      {TableFormat::kTsv, "   \t1\tq\ta", "class code \"   \" is not 1 to 7"},
-      {TableFormat::kCsv, "TOOLONGC,1,q,a", "class code \"TOOLONGC\" is not 1 to 7"},
-      {TableFormat::kCsv, "TWO WORD,1,q,a", "class code \"TWO WORD\" is not 1 to 7"},
-      {TableFormat::kCsv, "B\x01,1,q,a", "class code \"B\x01\" is not 1 to 7"},
-      {TableFormat::kTsv, "A\\\\x00\t1\tq\ta", "class code \"A\\\\x00\" is not 1 to 7"},
+      {TableFormat::kTsv, "\t1\tq\ta", "the class code is empty"},
+      {TableFormat::kTsv, "   \t1\tq\ta", "the class code is empty"},
+      {TableFormat::kCsv, "TOOLONGC,1,q,a", "class code \"TOOLONGC\" is longer than 7 bytes"},
+      {TableFormat::kCsv, "TWO WORD,1,q,a", "class code \"TWO WORD\" is longer than 7 bytes"},
+      {TableFormat::kCsv, "B\x01,1,q,a", "class code \"B\\x01\" holds a control character"},
+      {TableFormat::kTsv, "A\\\\x00\t1\tq\ta", "class code \"A\\x00\" holds a control character"},
       {TableFormat::kTsv, "BIO\t0\tq\ta", "question number \"0\" is not a whole number"},
       {TableFormat::kTsv, "BIO\t-4\tq\ta", "question number \"-4\""},
       {TableFormat::kCsv, "BIO,2147483648,q,a", "question number \"2147483648\""},

@@ -297,8 +297,7 @@ class RefusingEnv : public store::Env {
   }
   int64_t file_size(int fd) override { return real_->file_size(fd); }
   void retry_pause() override { real_->retry_pause(); }
-  FileId id_of_open(int fd) override { return real_->id_of_open(fd); }
-  FileId id_of_name(const char* path) override { return real_->id_of_name(path); }
+  int64_t link_count(int fd) override { return real_->link_count(fd); }
   void* map_shared(int fd, uint64_t length) override { return real_->map_shared(fd, length); }
   void unmap(void* address, uint64_t length) override { real_->unmap(address, length); }
 

@@ -51,6 +51,7 @@ constexpr UserError kUserErrors[] = {
     {store::kNoCurrentRecord, "modify or delete before any question was shown"},
     {store::kNotFound, "an empty class, or no question with that number"},
     {store::kBufferTooSmall, "a question stored by another program, longer than drillpad reads"},
+    {store::kNotActiveRecord, "another copy deleted the question meanwhile: show it again"},
     {store::kRecordMismatch, "another copy changed the question meanwhile: show it again"},
     {store::kContainerName, "a file set path holding \"!\""},
 };

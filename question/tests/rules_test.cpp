@@ -133,9 +133,10 @@ TEST(ClassRule, EveryStoredCodeRoundTripsThroughItsText) {
       {"ABCDEF\xC3", "ABCDEF\\xC3"},  // cut inside a character by an older copy
       {"\xE4\xF6X", "\\xE4\\xF6X"},   // Latin-1
       {"A\tB\x7F", "A\\x09B\\x7F"},
-      {"\\x41", "\\\\x7841"},  // a lower-case x after a backslash is escaped
-      {"\\X41", "\\X41"},
-      {"A\\", "A\\"},
+      // A backslash is always an escape, so the form needs no escaping of its own on a line.
+      {"\\x41", "\\x5C\\x7841"},
+      {"\\X41", "\\x5CX41"},
+      {"A\\", "A\\x5C"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

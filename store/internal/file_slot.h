@@ -47,17 +47,14 @@ struct FileSlot {
   // The descriptor holds the writer byte exclusively (store/file_system.h): its writes are
   // synced before it closes.
   bool sole_writer = false;
-  // Block locks of blocks starting below this position are single bytes (it rises as the file
-  // grows; see StoreImpl::block_range_allowed).
-  uint64_t ranged_from = 0;
+  // A change of the free-space index's count held back by this operation, for the next release
+  // to write with its own (see StoreImpl::reuse_free_block); 0 between operations.
+  int32_t space_count_held = 0;
   int16_t owner = -1;  // for a reserved member slot: the file that holds the member
   // Reads go through this mapping of the descriptor when it is active (made at the first read
   // after the slot opened; see file_map.h); declared after `fd`, so it is unmapped first.
   FileMap map;
   bool map_tried = false;
-  // The identity of the open file, asked at the first change (see StoreImpl::files_in_place).
-  Env::FileId id;
-  bool id_tried = false;
 
   // Three key-length buffers for the tree of this file.
   std::array<std::vector<uint8_t>, 3> key_buffers;

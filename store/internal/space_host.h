@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "store/internal/index_host.h"
 #include "store/tree_format.h"
@@ -45,6 +46,18 @@ class SpaceHost final : public FileTreeHost {
   void add_entry_count(int32_t delta) override;
   Error write_header() override;
 
+  // A release merging the free block behind deletes that block's key and adds the merged one:
+  // the two count changes cancel. hold_count() holds the next count change back (held_count()
+  // says what was held); carry_count() gives a held change to the host of the next change, which
+  // writes the two as one, and nothing when they cancel. Meanwhile the count on the disk lags by
+  // the held change, as after an operation stopped between its leaf and its count.
+  void hold_count() { hold_ = true; }
+  int32_t held_count() const { return held_; }
+  void carry_count(int32_t delta) { carried_ += delta; }
+  // The carried change no count change has taken in yet, handed back.
+  int32_t take_carried() { return std::exchange(carried_, 0); }
+  bool count_to_write(int32_t* delta) override;
+
  protected:
   uint32_t node_prefix() const override { return 10; }
   Error mark_node_space(uint32_t block) override;
@@ -52,6 +65,9 @@ class SpaceHost final : public FileTreeHost {
  private:
   bool serial_pending_ = false;
   bool serial_stepped_ = false;
+  bool hold_ = false;
+  int32_t held_ = 0;
+  int32_t carried_ = 0;
 };
 
 }  // namespace store

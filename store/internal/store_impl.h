@@ -173,24 +173,28 @@ class StoreImpl {
   Error unlock_header(int file_no, uint32_t position);
   Error lock_record(int file_no, uint32_t position);
   Error unlock_record(int file_no, uint32_t position);
-  // A block lock on the block at `position`, `length` bytes of it (its whole extent, or 1 where
-  // only its start is known to be the block's), and its release over the `length` bytes the
-  // block has now (never more than its extent). See locks.cpp for the ranges this takes.
-  Error lock_block(int file_no, uint32_t position, uint32_t length = 1);
-  Error unlock_block(int file_no, uint32_t position, uint32_t length = 1);
-  // The block lock held on `position` made to cover the block's `extent` bytes, where that
-  // lets it merge with a held neighbour; nothing when it is not held. Failing, it stays as it
-  // was.
-  void widen_block_lock(int file_no, uint32_t position, uint32_t extent);
-  // The block at `position`, `old_extent` bytes, is `new_extent` bytes now: the held bytes
-  // beyond are let go.
-  void shrink_block_lock(int file_no, uint32_t position, uint32_t new_extent, uint32_t old_extent);
+  // The block lock on the block at `position` (the lock byte of its start), and its release.
+  // A block lock lasts as long as the operation that took it: see locks.cpp.
+  Error lock_block(int file_no, uint32_t position);
+  Error unlock_block(int file_no, uint32_t position);
+  // Every block lock this copy holds in the file let go: the end of an operation.
+  void let_go_block_locks(int file_no);
+  // A free-space count change held back in the operation (FileSlot::space_count_held), written
+  // now: the end of an operation whose later step did not take it in.
+  void write_held_space_count(int file_no);
+  // Both of the above at the end of a record operation on data file `data_no`, leaving the
+  // last error, its file and errno as the operation left them.
+  void end_operation(int data_no) {
+    const Error error = last_error_;
+    const int16_t error_file = last_error_file_;
+    const int error_errno = last_errno_;
+    let_go_block_locks(data_no);
+    write_held_space_count(data_no);
+    last_error_ = error;
+    last_error_file_ = error_file;
+    last_errno_ = error_errno;
+  }
   const LockTable& lock_table() const { return locks_; }
-  // A block lock is a range only while the lock bytes it covers stand for positions at least
-  // this far beyond the logical end; see locks.cpp.
-  static constexpr uint32_t kRangeLockMargin = kLockBase / 2;
-  // The least the positions below which locks are single bytes rise by at a time.
-  static constexpr uint32_t kRangeFloorStep = 1u << 20;
 
   // --- space ---
   // Takes `size` bytes behind the logical end; `*position` gets their start. The caller holds
@@ -198,7 +202,7 @@ class StoreImpl {
   Error extend_file(int file_no, uint32_t size, uint32_t* position);
   // Finds a block able to hold a record of `record_length` bytes; `*position` gets the block
   // position (0 on failure) and `*block_total`, when given, its block_total. The block lock on
-  // it stays held.
+  // it stays held until the caller lets it go (a record operation, at its end).
   // With `record` given, a block appended at the end gets the record in the same write as its
   // header (`*written` true); a reused block is left for write_block (`*written` false).
   Error allocate_block(int file_no, uint32_t record_length, uint32_t* position,
@@ -259,14 +263,9 @@ class StoreImpl {
   void discard_slot(int file_no);
   Error load_cached_item(int file_no);
   void forget_file_set(IsamFileDef& def, int data_no);
-  // The lock on position's byte, or on `length` lock bytes from it (a block lock as a range).
-  Error lock_byte(int file_no, uint32_t position, bool retries, Error refused, uint32_t length = 1);
-  Error unlock_byte(int file_no, uint32_t position, Error refused, uint32_t length = 1);
-  // Whether the lock of the block at `position`, `length` bytes, is a range; first the blocks
-  // the file's growth has brought too close to the bytes they alias are cut back to their
-  // starts.
-  bool block_range_allowed(int file_no, uint32_t position, uint64_t length);
-  void narrow_block_locks(int file_no, uint64_t from, uint64_t to);
+  // The lock on position's byte.
+  Error lock_byte(int file_no, uint32_t position, bool retries, Error refused);
+  Error unlock_byte(int file_no, uint32_t position, Error refused);
   Error append_block(int file_no, uint32_t needed, uint32_t* position,
                      const void* record = nullptr);
   // The block header and record as one image in block_buffer_, for one write.
@@ -282,7 +281,11 @@ class StoreImpl {
                          uint32_t target);
   Error open_slot(int file_no, FileSlot** out);
   Error check_position(int file_no, uint32_t position);
-  Error reuse_free_block(int file_no, uint32_t needed, uint32_t* position, uint32_t* total);
+  // With `split_held`, a block that write_block will split (kept_on_write) is taken with the
+  // count change of its key held back (FileSlot::space_count_held): the tail's key, going into
+  // the index in the same operation, cancels it.
+  Error reuse_free_block(int file_no, uint32_t needed, uint32_t* position, uint32_t* total,
+                         bool split_held = false);
   // A failure of the free-space index that means its nodes are damaged (70), or that a key in
   // it could not be deleted because of that (146). The store rebuilds such an index from the
   // chain of blocks, which alone says what is free, and until that succeeds works around it: it
@@ -296,7 +299,8 @@ class StoreImpl {
   // Holds the header and file-start locks meanwhile, so other writers wait. REQUIRES: this copy
   // holds no node lock of the tree.
   Error rebuild_space_index(int file_no, uint32_t seen_root);
-  Error take_free_block(int file_no, const uint8_t* key, uint32_t position, uint32_t* total);
+  Error take_free_block(int file_no, const uint8_t* key, uint32_t position, uint32_t* total,
+                        bool hold_count = false);
   // The free block right behind another, taken out of the free-space index so that the block
   // before it can grow over it (a release merging, a rewrite growing in place).
   struct FreeBehind {
@@ -304,16 +308,15 @@ class StoreImpl {
     BlockHeader header;          // its header, as it was
     SpaceKey key{};              // its space key, now deleted from the index
     bool lock_was_held = false;  // its block lock was this copy's before (a block it took)
+    int32_t count_held = 0;      // the count change of its key's delete, held back (SpaceHost)
   };
   // What a block behind that cannot be read, or whose key vanished under its lock, does.
   enum class BadBehind { kFails, kPassedOver };
+  // With `hold_count` the count change of the key's delete is held back, for the caller to
+  // carry into its next change of the index (SpaceHost::hold_count).
   Error take_free_behind(int file_no, uint32_t position, uint32_t total, uint64_t at_least,
-                         BadBehind bad, FreeBehind* behind);
+                         BadBehind bad, FreeBehind* behind, bool hold_count = false);
   void let_go_behind(int file_no, const FreeBehind& behind);
-  // The block behind, merged into the block at `position`: its lock goes, or, when this copy
-  // holds `position`, becomes part of that block's lock, which then covers the `kept` bytes the
-  // grown block keeps once its record is written (kept_on_write).
-  void fold_behind(int file_no, uint32_t position, uint32_t kept, const FreeBehind& behind);
   Error write_block_header(int file_no, uint32_t position, const BlockHeader& h);
   Error bump_serial(int file_no);
   Error adjust_space_count(int file_no, int32_t delta);

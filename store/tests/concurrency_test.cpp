@@ -122,18 +122,19 @@ TEST_F(TwoCopies, SearchDuringTheOtherCopysSplitMovesRight) {
   expect_blocks_match_index(a_);
 }
 
-// The block of a question A added stays locked by A: when B deletes it, B's allocations pass it
-// over; A itself can take it again.
-TEST_F(TwoCopies, BlockLockedByTheOtherCopyIsPassedOver) {
+// A block lock lasts as long as the add that took it: the block of a question A added and B
+// deleted is B's to reuse at once, though A still has the files open.
+TEST_F(TwoCopies, BlockFreedByAThirdCopyIsReusedAtOnce) {
   ASSERT_EQ(a_.add("TEST101", 1, std::string(50, 'a')), 0);
   const uint32_t freed = a_.store().slot(0).current_position;
   ASSERT_EQ(a_.add("TEST101", 2), 0);
   ASSERT_EQ(b_.select("TEST101", 1), 0);
   ASSERT_EQ(b_.store().isam_delete_vrecord(0), 0);
   EXPECT_EQ(peek(a_.data_path(), freed, 2), blk::kFree);
-  const uint32_t end = peek(a_.data_path(), 8, 4);
   ASSERT_EQ(b_.add("TEST101", 3, std::string(50, 'b')), 0);
-  EXPECT_EQ(b_.store().slot(0).current_position, end + 1);
+  EXPECT_EQ(b_.store().slot(0).current_position, freed);
+  // And the other way round: A reuses what B added and deleted.
+  ASSERT_EQ(b_.store().isam_delete_vrecord(0), 0);
   ASSERT_EQ(a_.add("TEST101", 4, std::string(50, 'c')), 0);
   EXPECT_EQ(a_.store().slot(0).current_position, freed);
   expect_blocks_match_index(b_);
@@ -159,8 +160,8 @@ TEST_F(TwoCopies, QuestionChangedByTheOtherCopyIsNoticed) {
   EXPECT_EQ(b_.store().isam_next_in_set(1, fixed), 0);  // the set moved past the deleted key
   EXPECT_EQ(number_of(fixed), 3);
 
-  // Deleted after this copy selected it: delete gives 4; deleted and added again elsewhere
-  // (its old block is still locked by A): 3. A rewrite of a block that is free now gives 158.
+  // Deleted after this copy selected it: delete gives 4; deleted and added again (in its old
+  // block or elsewhere): 3. A rewrite of a block that is free now gives 158.
   ASSERT_EQ(b_.select("TEST101", 3), 0);
   ASSERT_EQ(a_.select("TEST101", 3), 0);
   ASSERT_EQ(a_.store().isam_delete_vrecord(0), 0);

@@ -94,8 +94,7 @@ class StopEnv : public Env {
   }
   int64_t file_size(int fd) override { return default_env()->file_size(fd); }
   void retry_pause() override {}
-  FileId id_of_open(int fd) override { return default_env()->id_of_open(fd); }
-  FileId id_of_name(const char* path) override { return default_env()->id_of_name(path); }
+  int64_t link_count(int fd) override { return default_env()->link_count(fd); }
 
   long writes = 0;
   long stop_after = -1;      // >= 0: that many writes reach the files, no later one does

@@ -64,8 +64,7 @@ class ViewEnv : public Env {
   }
   int64_t file_size(int fd) override { return real_->file_size(fd); }
   void retry_pause() override { ++retries; }
-  FileId id_of_open(int fd) override { return real_->id_of_open(fd); }
-  FileId id_of_name(const char* p) override { return real_->id_of_name(p); }
+  int64_t link_count(int fd) override { return real_->link_count(fd); }
 
   int syncs = 0;
   int pauses = 0;

@@ -92,7 +92,71 @@ TEST_F(RecordsTest, AddWhoseRecordWriteFailsLeavesBothFilesAsTheyWere) {
   EXPECT_EQ(s().slot(0).current_position, 2335u);  // question 1 stays current
   ASSERT_EQ(s().isam_add_vrecord(0, r.data(), static_cast<int32_t>(r.size())), 0);
   EXPECT_EQ(s().slot(0).current_position, end + 1);
-  EXPECT_EQ(s().lock_table().block_count(), 2u);  // no lock left behind by the failed add
+  EXPECT_TRUE(s().lock_table().empty());  // no lock left behind by either add
+}
+
+// The free-space count changes of one operation that cancel are not written: a release merging
+// the free block behind (one key out, one in), a reused block split (its key out, the tail's
+// in), a rewrite grown over the free block behind and split (that block's key out, the tail's
+// in). When the tail never goes in, the count change held back for it is written as the
+// operation ends. The count is right after each, and the data file's header is written only as
+// often as asked.
+TEST_F(RecordsTest, CountChangesThatCancelAreNotWritten) {
+  enum Kind { kMergingDelete, kSplittingReuse, kGrowingRewrite };
+  struct Case {
+    const char* what;
+    Kind kind;
+    bool fail_tail;  // the split-off tail's header write fails
+    int header_writes;
+    uint32_t free_after;
+  };
+  const Case cases[] = {
+      {"a delete merging the free block behind", kMergingDelete, false, 0, 1},
+      {"an add splitting the block it reuses", kSplittingReuse, false, 1, 1},
+      {"an add whose tail cannot be written", kSplittingReuse, true, 2, 0},
+      {"a rewrite grown over the block behind, split", kGrowingRewrite, false, 0, 1},
+      {"a grown rewrite whose tail cannot be written", kGrowingRewrite, true, 1, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TempDir dir;
+    Copy c(dir, true);
+    // The first question's block, then the one behind it, which is deleted: a free block.
+    ASSERT_EQ(c.add("TEST101", 1, std::string(k.kind == kSplittingReuse ? 400 : 10, 'a')), 0);
+    ASSERT_EQ(c.add("TEST101", 2, std::string(k.kind == kGrowingRewrite ? 400 : 3, 'b')), 0);
+    ASSERT_EQ(c.add("TEST101", 3, "three"), 0);
+    const uint32_t first = blocks_with(walk_blocks(c.data_path()), blk::kActive)[0].position;
+    ASSERT_EQ(c.select("TEST101", k.kind == kSplittingReuse ? 1 : 2), 0);
+    ASSERT_EQ(c.store().isam_delete_vrecord(0), 0);
+    ASSERT_EQ(peek(c.data_path(), 24, 4), 1u);
+    const std::vector<uint8_t> r = k.kind == kGrowingRewrite
+                                       ? packed("TEST101", 1, std::string(60, 'g'))
+                                       : packed("TEST101", 4);
+    const uint64_t tail = first + r.size() + blk::kHeaderSize;
+    int header_writes = 0;
+    c.env().fail_write = [&](int fd, uint64_t at, size_t n) {
+      if (fd != c.data_fd()) return false;
+      if (at < 256) ++header_writes;
+      return k.fail_tail && at == tail && n == blk::kHeaderSize;
+    };
+    const auto length = static_cast<int32_t>(r.size());
+    if (k.kind == kMergingDelete) {
+      ASSERT_EQ(c.select("TEST101", 1), 0);
+      ASSERT_EQ(c.store().isam_delete_vrecord(0), 0);
+    } else if (k.kind == kSplittingReuse) {
+      ASSERT_EQ(c.store().isam_add_vrecord(0, r.data(), length), 0);
+      EXPECT_EQ(c.store().slot(0).current_position, first);
+    } else {
+      ASSERT_EQ(c.select("TEST101", 1), 0);
+      ASSERT_EQ(c.store().isam_rewrite_vrecord(0, r.data(), length), 0);
+      EXPECT_EQ(c.store().slot(0).current_position, first);  // grown in place
+    }
+    c.env().fail_write = nullptr;
+    EXPECT_EQ(header_writes, k.header_writes);
+    EXPECT_EQ(peek(c.data_path(), 24, 4), k.free_after);
+    EXPECT_EQ(blocks_with(walk_blocks(c.data_path()), blk::kFree).size(), k.free_after);
+    rectest::expect_trees_sound(c.store());
+  }
 }
 
 // The key's leaf write fails: the key is not added and the space is released.

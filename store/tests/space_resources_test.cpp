@@ -74,7 +74,7 @@ TEST_F(SpaceTest, AppendedBlockIsRecordLengthPlusTen) {
   EXPECT_EQ(peek(path("a.dat"), 8, 4), 387u);        // logical_end
   EXPECT_EQ(peek(path("a.dat"), 0, 4), 387u);        // physical_end
   EXPECT_EQ(peek(path("a.dat"), 20, 4), 2u);         // serial_counter
-  EXPECT_EQ(store_.lock_table().block_count(), 2u);  // both blocks stay locked
+  EXPECT_EQ(store_.lock_table().block_count(), 2u);  // held until the caller lets them go
 }
 
 TEST_F(SpaceTest, AllocationErrors) {

@@ -211,6 +211,23 @@ TEST(FsrsTest, SameDayReviewCountsNoDaysAndGoodStaysBeyondHard) {
   EXPECT_EQ(again.due, utc(2026, 1, 19, 20));
 }
 
+TEST(FsrsTest, DueNeverPassesTheLatestTime) {
+  const Scheduler scheduler;
+  const CardState before{.due = kLatestDue - 86'400,
+                         .stability = 400.0,
+                         .difficulty = 5.0,
+                         .reps = 9,
+                         .lapses = 0,
+                         .last_review = kLatestDue - 400 * 86'400};
+  // Each a pass whose interval would end after 9999-12-31T23:59:59Z, reviewed up to that second.
+  for (const int64_t now : {kLatestDue - 86'400, kLatestDue - 1, kLatestDue}) {
+    const CardState after = scheduler.review(&before, Verdict::kPass, now);
+    EXPECT_EQ(after.due, kLatestDue) << now;
+    EXPECT_EQ(after.last_review, now);
+  }
+  EXPECT_EQ(scheduler.review(nullptr, Verdict::kPass, kLatestDue - 2).due, kLatestDue);
+}
+
 TEST(FsrsTest, FirstFailIsNoLapse) {
   const Scheduler scheduler;
   const CardState failed = scheduler.review(nullptr, Verdict::kFail, 1'000'000);

@@ -120,6 +120,7 @@ TEST_P(ReviewBankContract, Cases) {
             state->last_review = s.time;
             state->due = s.time + 100 * static_cast<int64_t>(state->reps);
             *entry = {s.time, Verdict::kPass};
+            return ReviewStatus::success();
           });
           break;
         case Do::kRemove:

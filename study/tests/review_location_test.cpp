@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "study/review_store.h"
 #include "tests/support/temp_dir.h"
@@ -82,23 +84,45 @@ TEST(ReviewLocation, DirectoryIsMadePrivateWithItsParents) {
 TEST(ReviewLocation, RefusesAnUnsafeDirectory) {
   TempDir dir;
   std::ofstream(dir.file("file")) << "x";
-  ASSERT_EQ(::mkdir(dir.file("open").c_str(), 0700), 0);
-  ASSERT_EQ(::chmod(dir.file("open").c_str(), 0770), 0);
-  ASSERT_EQ(::mkdir(dir.file("world").c_str(), 0700), 0);
-  ASSERT_EQ(::chmod(dir.file("world").c_str(), 0702), 0);
   struct Case {
     const char* name;
     const char* says;
   };
-  const Case cases[] = {
-      {"file", "not a directory"},
-      {"open", "writable by other users"},
-      {"world", "writable by other users"},
-  };
+  std::vector<Case> cases = {{"file", "not a directory"}};
+  // Another user's directory; only root can make one here.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::mkdir(dir.file("theirs").c_str(), 0700), 0);
+    ASSERT_EQ(::chown(dir.file("theirs").c_str(), 65534, 65534), 0);
+    cases.push_back({"theirs", "belongs to another user"});
+  }
   for (const Case& c : cases) {
-    const ReviewStatus s = prepare_review_directory(dir.file(c.name));
+    std::string notice;
+    const ReviewStatus s = prepare_review_directory(dir.file(c.name), &notice);
     EXPECT_EQ(s.failure, ReviewFailure::kLocation) << c.name;
     EXPECT_NE(s.text().find(c.says), std::string::npos) << c.name << ": " << s.text();
+    EXPECT_EQ(notice, "") << c.name;
+  }
+}
+
+TEST(ReviewLocation, AnOwnOpenDirectoryIsMadePrivateAndSaysSo) {
+  TempDir dir;
+  // Group-writable, world-writable, and the common 0755 that lets anyone read the history.
+  const mode_t modes[] = {0770, 0702, 0755};
+  for (const mode_t mode : modes) {
+    const std::string d = dir.file("d" + std::to_string(mode));
+    ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(d.c_str(), mode), 0);
+    std::string notice;
+    const ReviewStatus s = prepare_review_directory(d, &notice);
+    ASSERT_TRUE(s.ok()) << mode << ": " << s.text();
+    EXPECT_EQ(mode_of(d), 0700u) << mode;
+    char was[8];
+    std::snprintf(was, sizeof was, "%04o", static_cast<unsigned>(mode));
+    EXPECT_EQ(notice, "made the review directory " + d + " private: mode 0700, was " + was);
+    // Private now: the next use has nothing to say.
+    notice.clear();
+    ASSERT_TRUE(prepare_review_directory(d, &notice).ok());
+    EXPECT_EQ(notice, "");
   }
 }
 
@@ -146,6 +170,25 @@ TEST_F(DataHome, FirstUseMakesThePrivateDirectoryAndTheFiles) {
   ReviewStore again;
   ASSERT_TRUE(again.open_for(question_base).ok());
   EXPECT_EQ(again.base_name(), base);
+}
+
+TEST_F(DataHome, ReviewFilesArePrivateWhateverTheUmask) {
+  const std::string question_base = questions_.file("derira");
+  const mode_t old_mask = ::umask(0);
+  ReviewStore reviews;
+  const ReviewStatus s = reviews.open_for(question_base);
+  ::umask(old_mask);
+  ASSERT_TRUE(s.ok()) << s.text();
+  const std::string base = reviews.base_name();
+  ASSERT_TRUE(reviews.close().ok());
+  for (const char* ext : {".dat", ".idx", ".lock"}) {
+    EXPECT_EQ(mode_of(base + ext), 0600u) << ext;
+    // Files an older copy left readable by all are made private on the next open.
+    ASSERT_EQ(::chmod((base + ext).c_str(), 0666), 0);
+  }
+  ReviewStore again;
+  ASSERT_TRUE(again.open_for(question_base).ok());
+  for (const char* ext : {".dat", ".idx", ".lock"}) EXPECT_EQ(mode_of(base + ext), 0600u) << ext;
 }
 
 }  // namespace

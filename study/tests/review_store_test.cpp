@@ -131,6 +131,7 @@ TEST_F(ReviewStoreTest, BracketSpansEachUpdateAndRemoveWhole) {
                   depth_while_making = bracket.depth;
                   *s = state_at(100, 1);
                   *e = {100, Verdict::kPass};
+                  return ReviewStatus::success();
                 }).ok());
   EXPECT_GT(depth_while_making, 0);
   EXPECT_EQ(bracket.depth, 0);
@@ -220,6 +221,7 @@ TEST_F(ReviewStoreTest, CopyKilledAmidPutsLeavesFilesThatOpenAndRead) {
       [&](const ReviewRecord& r) {
         ++records;
         EXPECT_EQ(r.log.back().time, r.state.last_review);
+        EXPECT_TRUE(r.sealed) << "a record the kill left is read with its seal holding";
         return true;
       },
       &undecodable);
