@@ -65,6 +65,7 @@ std::string host_name() {
 struct Batch {
   std::vector<std::string> ops;      // "add N", "rewrite 1 vR", "delete N"
   std::vector<std::string> answers;  // "ok" or "error ..." per op
+  std::string said;                  // the whole of what the run wrote
 };
 
 // A GlusterFS volume of one brick under `dir`, and the mounts made of it.
@@ -246,8 +247,11 @@ TEST_F(GlusterFs, WritersThroughTwoMountsLoseNoAcknowledgedChange) {
           b.ops.push_back("delete " + n);
         }
         const RunResult res = run({admin, "--files", files(mounts[w % 2]), "run"}, input);
+        b.said = res.out + res.err;
         for (const std::string& line : lines_of(res.out + res.err)) {
-          if (line == "ok" || line.rfind("error", 0) == 0) b.answers.push_back(line);
+          // "ok", "ok N" (an add names its number) or "error ...".
+          if (line == "ok" || line.rfind("ok ", 0) == 0) b.answers.push_back("ok");
+          if (line.rfind("error", 0) == 0) b.answers.push_back(line);
         }
         batches[static_cast<size_t>(w)].push_back(b);
       }
@@ -266,7 +270,7 @@ TEST_F(GlusterFs, WritersThroughTwoMountsLoseNoAcknowledgedChange) {
   for (int w = 0; w < kWriters; ++w) {
     std::map<int, std::string> expected{{1, "v0"}};
     for (const Batch& b : batches[static_cast<size_t>(w)]) {
-      ASSERT_EQ(b.answers.size(), b.ops.size()) << "writer " << w;
+      ASSERT_EQ(b.answers.size(), b.ops.size()) << "writer " << w << ":\n" << b.said;
       if (b.answers[0] != "ok") ++refused_batches;
       // A refused writer is told why, in words.
       if (b.answers[0] != "ok") {
