@@ -72,7 +72,9 @@ struct Batch {
 class Volume {
  public:
   explicit Volume(const std::string& dir)
-      : name_("drillpad" + std::to_string(::getpid())), brick_(dir + "/brick") {}
+      : name_("drillpad" + std::to_string(::getpid())),
+        brick_(dir + "/brick"),
+        pid_file_(dir + "/glusterd.pid") {}
   ~Volume() {
     for (const std::string& m : mounts_) (void)run({"umount", "-l", m});
     if (made_) {
@@ -80,7 +82,7 @@ class Volume {
       (void)run({"gluster", "--mode=script", "volume", "delete", name_});
     }
     if (started_glusterd_) {
-      std::ifstream pid_file("/var/run/glusterd.pid");
+      std::ifstream pid_file(pid_file_);
       if (long pid = 0; pid_file >> pid && pid > 0) ::kill(static_cast<pid_t>(pid), SIGTERM);
     }
   }
@@ -88,7 +90,9 @@ class Volume {
   // Empty when it could be made, else why not.
   std::string make() {
     if (run({"gluster", "--mode=script", "volume", "list"}).status != 0) {
-      if (run({"glusterd"}).status != 0) return "glusterd does not start";
+      // With a pid file of the test's own: the one it ends again is the one it started.
+      if (run({"glusterd", "--pid-file=" + pid_file_}).status != 0)
+        return "glusterd does not start";
       started_glusterd_ = true;
       if (!test_support::wait_until([] {
             return run({"gluster", "--mode=script", "volume", "list"}).status == 0;
@@ -118,7 +122,7 @@ class Volume {
   }
 
  private:
-  std::string name_, brick_;
+  std::string name_, brick_, pid_file_;
   std::vector<std::string> mounts_;
   bool made_ = false;
   bool started_glusterd_ = false;
