@@ -51,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/copy.h"
 #include "admin/counted.h"
 #include "admin/dump.h"
 #include "admin/file_hints.h"
@@ -61,6 +62,7 @@
 #include "admin/repair.h"
 #include "admin/study_commands.h"
 #include "interchange/import_parse.h"
+#include "question/database_location.h"
 #include "question/file_set.h"
 #include "question/location.h"
 #include "store/check.h"
@@ -116,8 +118,14 @@ int report_change(const char* what, int16_t error, const std::string& base) {
   return report(what, error);
 }
 
-// The file set of `base` could not be opened: why, and what to do when it is missing.
-int report_open(const std::string& base, int16_t error, int sys_errno) {
+// The file set of `base` could not be opened: why, and what to do when it is missing. A
+// database's `problem` says it in words.
+int report_open(const std::string& base, int16_t error, int sys_errno,
+                const std::string& problem = "") {
+  if (question::is_database_location(base)) {
+    std::fprintf(stderr, "drillpad-admin: %s\n", problem.c_str());
+    return kExitStoreError;
+  }
   std::string text = question::open_failure_text(base, error, sys_errno);
   text += admin::file_hint(error, sys_errno == ENOENT);
   std::fprintf(stderr, "drillpad-admin: %s\n", text.c_str());
@@ -177,6 +185,13 @@ struct Outcome {
   std::string output;   // lines to print on success
   int32_t number = 0;   // the question's number (add: the one given or chosen)
 };
+
+// The words a database bank gave for the failure `error` it answered (its server does not
+// answer, its rules refuse the question); empty for the others.
+std::string problem_words(const admin::QuestionFiles& files, int16_t error) {
+  if (error != store::kOpenFailed && error != store::kRecordTooBig) return "";
+  return files.problem();
+}
 
 // "question CLASS NUM".
 std::string question_name(const admin::ClassCode& cls, int32_t number) {
@@ -294,7 +309,9 @@ int run_question_command(const Context& ctx, const char* op) {
     return kExitUsage;
   }
   admin::QuestionFiles files(ctx.base);
-  if (const int16_t e = files.open()) return report_open(ctx.base, e, files.system_error());
+  if (const int16_t e = files.open()) {
+    return report_open(ctx.base, e, files.system_error(), files.problem());
+  }
   Outcome out = perform(files, op, fields);
   name_empty_class(files, op, fields.at(0), &out);
   const std::string name = op;
@@ -307,7 +324,14 @@ int run_question_command(const Context& ctx, const char* op) {
     std::fprintf(stderr, "drillpad-admin: %s: %s\n", op, out.words.c_str());
     return kExitStoreError;
   }
-  if (out.error != store::kOk) return report_change(op, out.error, ctx.base);
+  if (out.error != store::kOk) {
+    if (const std::string problem = problem_words(files, out.error); !problem.empty()) {
+      std::fprintf(stderr, "drillpad-admin: %s: error %d: %s: %s\n", op, out.error,
+                   store::error_text(out.error), problem.c_str());
+      return kExitStoreError;
+    }
+    return report_change(op, out.error, ctx.base);
+  }
   if (closed != store::kOk) return report("close", closed);
   if (name == "delete") {
     if (const std::string why = forget_deleted(ctx.base, fields); !why.empty()) {
@@ -324,7 +348,9 @@ int run_question_command(const Context& ctx, const char* op) {
 // classes: CODE<TAB>COUNT<TAB>FIRST<TAB>LAST per class, the code in its text form, escaped.
 int cmd_classes(const Context& ctx) {
   admin::QuestionFiles files(ctx.base);
-  if (const int16_t e = files.open()) return report_open(ctx.base, e, files.system_error());
+  if (const int16_t e = files.open()) {
+    return report_open(ctx.base, e, files.system_error(), files.problem());
+  }
   std::vector<admin::ClassSummary> all;
   const int16_t e = files.classes(&all);
   const int16_t closed = files.close();
@@ -369,7 +395,9 @@ std::vector<std::string> split_tabs(const std::string& line) {
 
 int cmd_run(const Context& ctx) {
   admin::QuestionFiles files(ctx.base);
-  if (const int16_t e = files.open()) return report_open(ctx.base, e, files.system_error());
+  if (const int16_t e = files.open()) {
+    return report_open(ctx.base, e, files.system_error(), files.problem());
+  }
   bool failed = false;
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -400,7 +428,9 @@ int cmd_run(const Context& ctx) {
       std::printf("error %d: %s\n", out.error, out.words.c_str());
       failed = true;
     } else if (out.error != store::kOk) {
-      std::printf("error %d: %s\n", out.error, error_meaning(out.error, ctx.base).c_str());
+      const std::string problem = problem_words(files, out.error);
+      std::printf("error %d: %s%s%s\n", out.error, error_meaning(out.error, ctx.base).c_str(),
+                  problem.empty() ? "" : ": ", problem.c_str());
       failed = true;
     } else if (const std::string why = op == "delete" ? forget_deleted(ctx.base, fields) : "";
                !why.empty()) {
@@ -620,7 +650,9 @@ int cmd_export(const Context& ctx) {
   const std::optional<admin::ClassCode>& cls = t.cls;
   if (cls) {
     admin::QuestionFiles files(ctx.base);
-    if (const int16_t e = files.open()) return report_open(ctx.base, e, files.system_error());
+    if (const int16_t e = files.open()) {
+      return report_open(ctx.base, e, files.system_error(), files.problem());
+    }
     bool any = false;
     const int16_t e = files.has_questions(*cls, &any);
     const int16_t closed = files.close();
@@ -857,6 +889,41 @@ constexpr const char kRepairDetails[] =
     "Exit status: 0 sound, 1 a store error or a refused repair (nothing written), 2 check still\n"
     "finds damage.\n";
 
+const char kCopyDetails[] =
+    "--to LOCATION copies this run's bank (--files, DRILLPAD_FILES or the files beside the\n"
+    "program) into LOCATION; --from LOCATION copies LOCATION into this run's bank. A LOCATION is\n"
+    "a file set's BASE or a PostgreSQL database (postgresql://USER@HOST/DB, or key=value such as\n"
+    "host=/run/postgresql dbname=DB). Every question goes over as it is, then this learner's\n"
+    "review state with its whole log. The destination must hold no question and no review of\n"
+    "this learner; a file set that does not exist is made. Prints what it copied.\n";
+
+int cmd_copy(const Context& ctx) {
+  if (ctx.args.size() != 2 || (ctx.args[0] != "--to" && ctx.args[0] != "--from")) {
+    std::fprintf(stderr, "drillpad-admin: copy: give --to LOCATION or --from LOCATION\n");
+    return kExitUsage;
+  }
+  const bool to = ctx.args[0] == "--to";
+  const std::string& other = ctx.args[1];
+  const std::string& from = to ? ctx.base : other;
+  const std::string& into = to ? other : ctx.base;
+  if (from == into) {
+    std::fprintf(stderr, "drillpad-admin: copy: the bank would be copied onto itself\n");
+    return kExitUsage;
+  }
+  admin::CopyCounts counts;
+  std::string why;
+  const bool done = admin::copy_bank(from, into, &counts, &why);
+  if (!done) {
+    std::fprintf(stderr, "drillpad-admin: copy: %s (copied %ld questions, %ld review records)\n",
+                 why.c_str(), counts.questions, counts.reviews);
+    return kExitStoreError;
+  }
+  std::printf("copied %ld questions and %ld review records from %s to %s\n", counts.questions,
+              counts.reviews, question::masked_location(from).c_str(),
+              question::masked_location(into).c_str());
+  return kExitOk;
+}
+
 const Command kCommands[] = {
     {"create", "", "create the question file set; fails when it exists", "", 0, 0, cmd_create},
     {"info", "", "print every header field of both files", "", 0, 0, cmd_info},
@@ -901,6 +968,9 @@ const Command kCommands[] = {
      cmd_find},
     {"prune", "", "remove this user's review states of deleted questions; prints how many",
      kPruneDetails, 0, 0, cmd_prune},
+    {"copy", "--to LOCATION | --from LOCATION",
+     "copy the bank and this learner's reviews to or from another bank", kCopyDetails, 2, 2,
+     cmd_copy},
     {"optimize", "[--class CLASS] [--apply]",
      "fit the scheduling weights to this user's review log", kOptimizeDetails, 0, 3, cmd_optimize},
     {"settings", "[retention R | reset]", "print or change this user's scheduling settings",
@@ -1024,6 +1094,17 @@ int main(int argc, char** argv) {
     }
     if (!place.refused.empty()) {
       std::fprintf(stderr, "drillpad-admin: %s\n", place.refused.c_str());
+      return kExitUsage;
+    }
+    // These look at the files themselves, or keep the learner's scheduling settings beside the
+    // review files; a database keeps neither (its learners schedule with the defaults).
+    static const char* const kFileSetOnly[] = {"create", "info",     "check",   "repair",
+                                               "dump",   "optimize", "settings"};
+    if (question::is_database_location(ctx.base) &&
+        std::any_of(std::begin(kFileSetOnly), std::end(kFileSetOnly),
+                    [&](const char* only) { return std::strcmp(only, name) == 0; })) {
+      std::fprintf(stderr, "drillpad-admin: %s works on a question file set; %s is a database\n",
+                   name, question::masked_location(ctx.base).c_str());
       return kExitUsage;
     }
     return c.run(ctx);

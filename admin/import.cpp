@@ -468,9 +468,13 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE
 
   QuestionFiles files(o.base);
   if (const int16_t e = files.open()) {
-    std::fprintf(err, "drillpad-admin: import: %s%s\n",
-                 question::open_failure_text(o.base, e, files.system_error()).c_str(),
-                 file_hint(e, files.system_error() == ENOENT).c_str());
+    if (!files.problem().empty()) {
+      std::fprintf(err, "drillpad-admin: import: %s\n", files.problem().c_str());
+    } else {
+      std::fprintf(err, "drillpad-admin: import: %s%s\n",
+                   question::open_failure_text(o.base, e, files.system_error()).c_str(),
+                   file_hint(e, files.system_error() == ENOENT).c_str());
+    }
     return 1;
   }
   WriteStep write{
@@ -494,9 +498,13 @@ int run_export(const std::string& base, const std::optional<ClassCode>& cls, Tab
                std::FILE* out, std::FILE* err) {
   QuestionFiles files(base);
   if (const int16_t e = files.open()) {
-    std::fprintf(err, "drillpad-admin: export: %s%s\n",
-                 question::open_failure_text(base, e, files.system_error()).c_str(),
-                 file_hint(e, files.system_error() == ENOENT).c_str());
+    if (!files.problem().empty()) {
+      std::fprintf(err, "drillpad-admin: export: %s\n", files.problem().c_str());
+    } else {
+      std::fprintf(err, "drillpad-admin: export: %s%s\n",
+                   question::open_failure_text(base, e, files.system_error()).c_str(),
+                   file_hint(e, files.system_error() == ENOENT).c_str());
+    }
     return 1;
   }
   const int16_t e = files.each(cls ? &*cls : nullptr, [&](const Question& q) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,7 +40,7 @@ using question::Question;
 
 class QuestionFiles {
  public:
-  explicit QuestionFiles(const std::string& base) : bank_(base) {}
+  explicit QuestionFiles(const std::string& base) : base_(base), bank_(base) {}
   ~QuestionFiles();
   QuestionFiles(const QuestionFiles&) = delete;
   QuestionFiles& operator=(const QuestionFiles&) = delete;
@@ -51,8 +52,12 @@ class QuestionFiles {
   int16_t close();
   // The errno of the store's last failed system call (see store::Store::last_errno).
   int system_error() const { return bank_.system_error(); }
-  // The bank itself, for what the steps below do not say.
-  question::Bank& bank() { return bank_; }
+  // The bank itself, for what the steps below do not say: the file set, or the database when
+  // the base is a database's location (question/database_location.h).
+  question::Bank& bank() { return database_ ? *database_ : bank_; }
+  // A failure in words that its number alone does not tell (a database's open or server); empty
+  // when there is none.
+  std::string problem() const { return database_ ? database_->problem() : open_problem_; }
 
   // The class's last number + 1, or 1 for an empty class; 0 in `*number` with an error when the
   // next number would pass the 32-bit range.
@@ -74,7 +79,10 @@ class QuestionFiles {
   int16_t each(const ClassCode* cls, const std::function<void(const Question&)>& visit);
 
  private:
+  std::string base_;
   question::FileSetBank bank_;
+  std::unique_ptr<question::Bank> database_;  // open when the base names a database
+  std::string open_problem_;
   std::optional<GuardedStore> guard_;  // from the first open on
   bool open_ = false;
 };

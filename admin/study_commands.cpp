@@ -126,6 +126,7 @@ class OpenQuestions {
   std::string open() {
     const int16_t e = files_.open();
     if (e != store::kOk) {
+      if (!files_.problem().empty()) return files_.problem();
       return question::open_failure_text(base_, e, files_.system_error()) +
              file_hint(e, files_.system_error() == ENOENT);
     }

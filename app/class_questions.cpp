@@ -1,6 +1,8 @@
 #include "app/class_questions.h"
 
-#include "question/file_set_bank.h"
+#include <memory>
+
+#include "question/bank_open.h"
 #include "question/location.h"
 
 namespace app {
@@ -9,17 +11,13 @@ std::vector<question::Question> class_questions(const std::string& base,
                                                 const question::ClassCode& code,
                                                 std::string* failure) {
   std::vector<question::Question> out;
-  question::FileSetBank bank(base);
-  if (const store::Error e = bank.set_up(); e != store::kOk) {
-    if (failure != nullptr) *failure = store::error_text(e);
+  std::unique_ptr<question::Bank> opened;
+  std::string why;
+  if (question::open_bank(base, &opened, &why) != store::kOk) {
+    if (failure != nullptr) *failure = why;
     return out;
   }
-  if (const store::Error e = bank.open(); e != store::kOk) {
-    if (failure != nullptr) {
-      *failure = question::open_failure_text(base, e, bank.system_error(), ": ");
-    }
-    return out;
-  }
+  question::Bank& bank = *opened;
   // A question another copy changes meanwhile is found but not read (its version comes back
   // empty): passed over.
   question::StoredQuestion q;

@@ -204,7 +204,7 @@ void show_stored_or_next(int32_t number) {
 
 // The four browsing commands and Find: find through the program's walk, read, show. Failures
 // of first and last are reported in a box after a tone; those of next, previous and a go-to
-// only sound the tone.
+// only sound the tone, unless the bank has words for them (a database's server).
 void browse(WalkStep step, const int32_t* number = nullptr) {
   question::StoredQuestion q = from_fixed_part();
   const store::Error e =
@@ -227,8 +227,14 @@ void browse(WalkStep step, const int32_t* number = nullptr) {
     // the found question while the screen keeps the old one, so they must wait.
     if (found) g_screen_question_unsaved = true;
     kit::speaker_tone(kToneDivisor, kToneHundredths);
-    if (number == nullptr && step == WalkStep::kFirst) show_error("First", e);
-    if (number == nullptr && step == WalkStep::kLast) show_error("Last", e);
+    if (number == nullptr && step == WalkStep::kFirst) {
+      show_error("First", e);
+    } else if (number == nullptr && step == WalkStep::kLast) {
+      show_error("Last", e);
+    } else if (e == store::kOpenFailed && !bank().problem().empty()) {
+      // A database that failed in words (its server does not answer): said, not only sounded.
+      show_error(number != nullptr ? "Find" : step == WalkStep::kNext ? "Next" : "Previous", e);
+    }
   } else {
     show_current_without_answer();
     g_screen_question_unsaved = false;

@@ -16,6 +16,8 @@ namespace app {
 namespace {
 
 std::unique_ptr<question::FileSetBank> g_files;
+// The bank in use when it is not the file set: a database.
+std::unique_ptr<question::Bank> g_other_bank;
 
 void make_files(const std::string& base) {
   g_files.reset();  // closes whatever the previous one left open
@@ -33,7 +35,12 @@ question::FileSetBank& program_files() {
 }
 
 question::Bank& program_bank() {
+  if (g_other_bank != nullptr) return *g_other_bank;
   return program_files();
+}
+
+void use_program_bank(std::unique_ptr<question::Bank> bank) {
+  g_other_bank = std::move(bank);
 }
 
 void set_question_file_path(const std::string& path) {
@@ -83,6 +90,12 @@ std::string question_error_text(const char* what, int16_t error) {
   if (error == store::kReadOnly) {
     return head + question::read_only_text(program_bank().where());
   }
+  // A database says in words what its number alone does not (a server that does not answer,
+  // a question its rules refuse): the words of the failure the bank itself answered.
+  const std::string problem = program_bank().problem();
+  if (!problem.empty() && (error == store::kOpenFailed || error == store::kRecordTooBig)) {
+    return head + store::error_text(error) + ": " + problem;
+  }
   return head + store::error_text(error);
 }
 
@@ -90,6 +103,7 @@ void reset_program_state() {
   close_program_reviews();
   set_program_walk(nullptr);
   g_files.reset();  // closes whatever the previous run left open
+  g_other_bank.reset();
   std::memset(&program_buffers, 0, sizeof program_buffers);
   correct_count = 0;
   attempted_count = 0;

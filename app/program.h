@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "question/bank.h"
@@ -20,7 +21,10 @@
 namespace app {
 
 question::FileSetBank& program_files();
+// The bank the commands use: the file set, or the one given to use_program_bank.
 question::Bank& program_bank();
+// From now on the commands use `bank` (a database) in place of the file set.
+void use_program_bank(std::unique_ptr<question::Bank> bank);
 
 // Replaces the bank by one on the file set whose base name is `path` (without extension).
 // REQUIRES: the file set is closed.

@@ -19,8 +19,13 @@
 #include "app/reviews.h"
 #include "app/walk.h"
 #include "kit/kit.h"
+#include "question/bank_open.h"
+#include "question/database_location.h"
 #include "question/file_set_bank.h"
 #include "question/location.h"
+#ifdef DRILLPAD_HAVE_LIBPQ
+#include "question/pg_bank.h"
+#endif
 #include "question/rules.h"
 #include "screens/dialogs.h"
 #include "screens/main_screen.h"
@@ -217,6 +222,15 @@ std::string help_text(const question::FileSetPlace& place, FilesState state) {
   const bool named = place.from == question::FileSetPlace::From::kVariable;
   if (!place.refused.empty()) {
     text += "Question files: none usable, " + place.refused + "\n";
+  } else if (question::is_database_location(place.base)) {
+    text += "Question bank: the database " + question::masked_location(place.base) + "\n";
+#ifdef DRILLPAD_HAVE_LIBPQ
+    text += "  named by DRILLPAD_FILES; the reviews are kept there too.\n";
+#else
+    text +=
+        "  named by DRILLPAD_FILES, but the database bank was not built in: rebuild with\n"
+        "  PostgreSQL's client library installed (Debian: libpq-dev).\n";
+#endif
   } else {
     text += "Question files: " + question::data_file_name(place.base) + " and .idx\n";
     text += named ? "  named by DRILLPAD_FILES" : "  beside the program";
@@ -251,8 +265,9 @@ std::optional<int> answer_command_line(int argc, const char* const* argv,
   const CommandLine line = parse_command_line(argc, argv);
   switch (line.action) {
     case CommandLine::Action::kHelp: {
-      const FilesState state =
-          place.refused.empty() ? files_state(place.base) : FilesState::kMissing;
+      const FilesState state = place.refused.empty() && !question::is_database_location(place.base)
+                                   ? files_state(place.base)
+                                   : FilesState::kMissing;
       std::fputs(help_text(place, state).c_str(), out);
       return 0;
     }
@@ -300,12 +315,28 @@ int run_program(int argc, const char* const* argv, const DisplayOps& display,
 
   screens::show_about();
 
-  if (const store::Error e = files.set_up(); e != store::kOk) {
-    return startup_failure(
-        "Initialize environment error (" + std::to_string(e) + "): " + store::error_text(e),
-        display);
-  }
-  if (const store::Error opened = files.open(); opened != store::kOk) {
+  if (question::is_database_location(file_set)) {
+    // A database: the server keeps the questions; nothing is made beside the program.
+    std::unique_ptr<question::Bank> bank;
+    std::string why;
+    if (question::open_bank(file_set, &bank, &why) != store::kOk) {
+      return startup_failure(sentence("Cannot open the question bank " +
+                                      question::masked_location(file_set) + ":\n" + why),
+                             display);
+    }
+#ifdef DRILLPAD_HAVE_LIBPQ
+    // Modify and delete act on the question shown, as it was when shown: another copy's change
+    // since is reported, as on files.
+    if (auto* database = dynamic_cast<question::PgBank*>(bank.get())) {
+      database->set_editor_mode(true);
+    }
+#endif
+    use_program_bank(std::move(bank));
+  } else if (const store::Error set_up = files.set_up(); set_up != store::kOk) {
+    return startup_failure("Initialize environment error (" + std::to_string(set_up) +
+                               "): " + store::error_text(set_up),
+                           display);
+  } else if (const store::Error opened = files.open(); opened != store::kOk) {
     const int open_errno = files.system_error();
     // Whatever stopped the open, try to make the file set (in the shared modes, which its
     // stored definition keeps); when the files exist the creation fails in its turn, and the

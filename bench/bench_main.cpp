@@ -22,6 +22,10 @@
 // files with the file-set check after the run and fails on damage.
 // --reviews R adds the review phases (bench/review_phases.h) over a class of R questions; given
 // without --questions and --classes it runs only those. With no options they run at 100,000.
+// --database-socket LOCATION and --database-tcp LOCATION add the database bank (bench/pg_engine.h)
+// over a Unix socket and over TCP as engines, in a schema of their own; --class-load N then runs
+// N clients making a change a second each (30 by default) for --class-seconds S (20), and
+// prints the latency of each change.
 // The fit phase likewise: alone when given alone, and in a run with no options.
 
 #include <sys/resource.h>
@@ -43,6 +47,9 @@
 
 #include "bench/call_floor.h"
 #include "bench/engines.h"
+#ifdef DRILLPAD_HAVE_LIBPQ
+#include "bench/pg_engine.h"
+#endif
 #include "bench/fit_phase.h"
 #include "bench/package_import.h"
 #include "bench/review_phases.h"
@@ -65,7 +72,13 @@ struct Options {
   bool floor = false;  // time the protocol's calls alone too (bench/call_floor.h)
   long session = 0;    // close and reopen every this many changes (0: never)
   long reviews = 0;    // questions in the review phases' class (0: no review phases)
+  std::string database_socket, database_tcp;  // the database engines' locations
+  int class_clients = 0;                      // clients of the class load (0: none)
+  int class_seconds = 20;
 };
+
+// The database engines' locations, for make_engine.
+std::string g_database_socket, g_database_tcp;
 
 // Phases, in the order they run.
 enum Phase { kAdd, kNext, kPrev, kFind, kRewriteSame, kRewriteLonger, kDelete, kReAdd, kPhases };
@@ -404,6 +417,24 @@ void print_tables(long n, int k, const std::string& session_note,
                 ratio_cell(rate(ours, p), rate(del, p)).c_str(), cell(rate(excl, p)).c_str(),
                 cell(rate(walx, p)).c_str(), ratio_cell(rate(excl, p), rate(walx, p)).c_str());
   }
+  const EngineResult* db_socket = find("database socket");
+  const EngineResult* db_tcp = find("database tcp");
+  if (db_socket || db_tcp) {
+    std::printf(
+        "\nThe database bank (one statement per operation, a server on this machine), "
+        "operations per second\n\n");
+    std::printf(
+        "| operation | store shared | database socket | database tcp | socket/store | "
+        "tcp/store | sqlite wal |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+    for (int p = 0; p < kPhases; ++p) {
+      std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", kPhaseNames[p],
+                  cell(rate(ours, p)).c_str(), cell(rate(db_socket, p)).c_str(),
+                  cell(rate(db_tcp, p)).c_str(),
+                  ratio_cell(rate(db_socket, p), rate(ours, p)).c_str(),
+                  ratio_cell(rate(db_tcp, p), rate(ours, p)).c_str(), cell(rate(wal, p)).c_str());
+    }
+  }
   if (ours) {
     std::printf(
         "\nStore shared, per operation: file reads (of them served from the file mapping, no "
@@ -503,6 +534,12 @@ void print_floor(long changes, const std::vector<FloorRate>& floors,
 }
 
 std::unique_ptr<Engine> make_engine(const std::string& name) {
+#ifdef DRILLPAD_HAVE_LIBPQ
+  if (name == "db-socket" && !g_database_socket.empty())
+    return make_database_engine(g_database_socket, "database socket");
+  if (name == "db-tcp" && !g_database_tcp.empty())
+    return make_database_engine(g_database_tcp, "database tcp");
+#endif
   if (name == "store") return make_store_engine(true);
   if (name == "store-excl") return make_store_engine(false);
   if (name == "wal") return make_sqlite_engine(SqliteJournal::kWal, false);
@@ -519,6 +556,8 @@ int usage(bool asked = false) {
       "usage: drillpad-bench [--questions N] [--classes K] [--engines LIST] [--session M]\n"
       "                      [--dir DIR] [--check] [--floor] [--reviews R]\n"
       "                      [--fit | --fit-cards C] [--fit-logs DIR]\n"
+      "                      [--database-socket LOCATION] [--database-tcp LOCATION]\n"
+      "                      [--class-load N] [--class-seconds S]\n"
       "       drillpad-bench --package-import N\n"
       "       drillpad-bench --help | --version\n"
       "\n"
@@ -535,6 +574,10 @@ int usage(bool asked = false) {
       "  --fit-cards C   the fit phase at C cards instead\n"
       "  --fit-logs DIR  the fit phase also writes its logs in DIR as text\n"
       "  --package-import N  a flash-card package of N cards imported, alone\n"
+      "  --database-socket LOCATION, --database-tcp LOCATION\n"
+      "                  the database bank as engines too, over a socket and over TCP\n"
+      "  --class-load N  N clients at a change a second each (with a database)\n"
+      "  --class-seconds S  for S seconds (default 20)\n"
       "Without options: 100,000 questions in 1 class, then 1,000,000 in 100, the review\n"
       "phases over 100,000 and the fit phase at 1,000 and 10,000 cards.\n");
   return asked ? 0 : 2;
@@ -563,6 +606,16 @@ int run(int argc, char** argv) {
     } else if (a == "--reviews" && has_value) {
       o.reviews = std::atol(argv[++i]);
       if (o.reviews <= 0) return usage();
+    } else if (a == "--database-socket" && has_value) {
+      o.database_socket = argv[++i];
+    } else if (a == "--database-tcp" && has_value) {
+      o.database_tcp = argv[++i];
+    } else if (a == "--class-load" && has_value) {
+      o.class_clients = std::atoi(argv[++i]);
+      if (o.class_clients <= 0 || o.class_clients > 500) return usage();
+    } else if (a == "--class-seconds" && has_value) {
+      o.class_seconds = std::atoi(argv[++i]);
+      if (o.class_seconds <= 0 || o.class_seconds > 3600) return usage();
     } else if (a == "--fit") {
       fit.cards = {1000, 10000};
     } else if (a == "--fit-cards" && has_value) {
@@ -593,6 +646,18 @@ int run(int argc, char** argv) {
       return usage();
     }
   }
+#ifndef DRILLPAD_HAVE_LIBPQ
+  if (!o.database_socket.empty() || !o.database_tcp.empty() || o.class_clients > 0) {
+    std::fprintf(stderr,
+                 "drillpad-bench: the database bank was not built in (Debian: libpq-dev)\n");
+    return 2;
+  }
+#endif
+  g_database_socket = o.database_socket;
+  g_database_tcp = o.database_tcp;
+  if (!o.database_socket.empty()) o.engines.push_back("db-socket");
+  if (!o.database_tcp.empty()) o.engines.push_back("db-tcp");
+  if (o.class_clients > 0 && o.database_socket.empty() && o.database_tcp.empty()) return usage();
   for (const auto& e : o.engines)
     if (!make_engine(e)) return usage();
   if (questions == 0 && classes == 0 && (o.reviews > 0 || !fit.cards.empty())) {
@@ -654,6 +719,13 @@ int run(int argc, char** argv) {
       print_floor(n, floors, results);
     }
   }
+#ifdef DRILLPAD_HAVE_LIBPQ
+  if (o.class_clients > 0 &&
+      !run_class_load(o.database_tcp.empty() ? o.database_socket : o.database_tcp, o.class_clients,
+                      o.class_seconds)) {
+    return 1;
+  }
+#endif
   if (o.reviews > 0) {
     ReviewOptions r;
     r.reviews = o.reviews;

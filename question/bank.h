@@ -88,6 +88,9 @@ class Bank {
   // Where the bank is, for messages: a file set's base path; a database URI with any password
   // masked.
   virtual std::string where() const = 0;
+  // The last failure in words when its number alone does not tell it (a database whose server
+  // does not answer, or that refused a statement); empty when there is nothing to add.
+  virtual std::string problem() const { return {}; }
 
   // --- reading, one question at a time ---
   // The first and the last question of the class.

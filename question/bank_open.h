@@ -2,9 +2,12 @@
 //
 // A location is a file set's base path (what DRILLPAD_FILES and --files name: question/
 // location.h), or a database's: a "postgresql://" or "postgres://" URI, or a key=value string
-// starting with "host=" or "dbname=". A file set opens as FileSetBank::open does (shared, or
-// read-only for files this user may not write); `bracket` (may be null) is put around each of
-// its store operations.
+// starting with a connection key such as "host=" or "dbname=" (question/database_location.h).
+// A file set opens as FileSetBank::open does (shared, or read-only for files this user may not
+// write); `bracket` (may be null) is put around each of its store operations. A database opens
+// as PgBank::open does, waiting DRILLPAD_DB_TIMEOUT seconds at most for its server; in a
+// program built without PostgreSQL's client library it answers kOpenFailed with words that say
+// the database bank was not built in and how to get it.
 #pragma once
 
 #include <memory>

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "question/database_location.h"
 #include "store/errors.h"
 
 namespace question {
@@ -28,6 +29,8 @@ std::string file_set_beside(const std::string& program) {
 
 std::string base_problem(const std::string& base) {
   if (base.empty()) return "the file set's name is empty";
+  // A database's location is the client library's to read.
+  if (is_database_location(base)) return {};
   if (base.back() == '/') {
     return "\"" + base + "\" names a directory; add the file set's name, as in \"" + base +
            kFileSetName + "\"";
@@ -213,6 +216,10 @@ std::string open_failure_text(const std::string& base, int16_t error, int sys_er
 }
 
 std::string read_only_text(const std::string& base) {
+  if (is_database_location(base)) {
+    return "the question bank is read-only: this role may read the questions of " +
+           masked_location(base) + " but not change them";
+  }
   const auto refused = writing_refusals().find(base);
   if (refused != writing_refusals().end()) {
     return "the question files are read-only for this copy: they are shared over a network file "

@@ -1,7 +1,14 @@
 #include "study/review_bank_open.h"
 
+#include <chrono>
+#include <cstdlib>
+
 #include "question/bank_open.h"
+#include "question/database_location.h"
 #include "study/review_store.h"
+#ifdef DRILLPAD_HAVE_LIBPQ
+#include "study/pg_review_bank.h"
+#endif
 
 namespace study {
 
@@ -11,7 +18,23 @@ ReviewStatus open_review_bank(const std::string& question_location,
   out->reset();
   if (notice) notice->clear();
   if (question::is_database_location(question_location)) {
-    return ReviewStatus::location("the database bank was not built in");
+#ifdef DRILLPAD_HAVE_LIBPQ
+    std::string problem;
+    const std::chrono::seconds timeout =
+        question::database_timeout(std::getenv(question::kDatabaseTimeoutVariable), &problem);
+    if (!problem.empty()) return ReviewStatus::location(problem);
+    const char* learner = std::getenv(question::kLearnerVariable);
+    std::unique_ptr<PgReviewBank> reviews;
+    if (ReviewStatus s = PgReviewBank::open(question_location, learner != nullptr ? learner : "",
+                                            timeout, &reviews);
+        !s.ok()) {
+      return s;
+    }
+    *out = std::move(reviews);
+    return ReviewStatus::success();
+#else
+    return ReviewStatus::location(question::kDatabaseNotBuiltIn);
+#endif
   }
   auto reviews = std::make_unique<ReviewStore>();
   reviews->set_operation_bracket(bracket);

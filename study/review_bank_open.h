@@ -1,5 +1,7 @@
 // Opens the review state that belongs to a question bank: for a question file set, the review
-// file set under the user's data directory (study/review_store.h, study/review_location.h).
+// file set under the user's data directory (study/review_store.h, study/review_location.h); for
+// a database, the learner's rows in it (study/pg_review_bank.h: the learner named by
+// DRILLPAD_LEARNER, else the database role), with nothing kept under the data directory.
 //
 // `bracket` (may be null) is put around every operation of the opened bank and around each
 // update and remove as a whole (store::OperationBracket); it must outlive the bank.

@@ -13,6 +13,12 @@
 #include "question/bank.h"
 #include "question/file_set_bank.h"
 #include "store/errors.h"
+#ifdef DRILLPAD_HAVE_LIBPQ
+#include <gtest/gtest.h>
+
+#include "question/pg_bank.h"
+#include "tests/support/pg_server.h"
+#endif
 
 namespace question::testing {
 
@@ -26,6 +32,9 @@ struct BankFactory {
   // Makes an empty bank pair in the fresh directory `dir`; false (with a test failure
   // recorded) when it cannot.
   std::function<bool(const std::string& dir, BankPair* out)> make;
+  // Whether the bank keeps the numbers below 1 that older copies' files may hold (a database
+  // keeps the rules: numbers from 1).
+  bool numbers_below_one = true;
 };
 
 inline void PrintTo(const BankFactory& factory, std::ostream* os) {
@@ -46,8 +55,45 @@ inline bool make_file_set_pair(const std::string& dir, BankPair* out) {
   return true;
 }
 
+#ifdef DRILLPAD_HAVE_LIBPQ
+// Two connections to a fresh database of the test run's server; the test skips (and false
+// comes back) when no server is installed.
+inline bool make_database_pair(const std::string& /*dir*/, BankPair* out) {
+  std::string why;
+  bool missing = false;
+  test_support::PgServer* server = test_support::shared_pg_server(&why, &missing);
+  if (server == nullptr) {
+    if (missing) {
+      [&] { GTEST_SKIP() << why; }();
+    } else {
+      ADD_FAILURE() << why;
+    }
+    return false;
+  }
+  const std::string db = server->fresh_database(&why);
+  if (db.empty()) {
+    ADD_FAILURE() << why;
+    return false;
+  }
+  std::unique_ptr<PgBank> bank, other;
+  if (PgBank::open(server->socket_location(db), std::chrono::seconds(10), &bank, &why) ||
+      PgBank::open(server->tcp_location(db), std::chrono::seconds(10), &other, &why)) {
+    ADD_FAILURE() << why;
+    return false;
+  }
+  out->bank = std::move(bank);
+  out->other = std::move(other);
+  return true;
+}
+#endif
+
 inline std::vector<BankFactory> bank_factories() {
-  return {{"FileSet", make_file_set_pair}};
+  return {
+      {"FileSet", make_file_set_pair},
+#ifdef DRILLPAD_HAVE_LIBPQ
+      {"Database", make_database_pair, false},
+#endif
+  };
 }
 
 }  // namespace question::testing

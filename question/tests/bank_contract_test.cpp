@@ -58,6 +58,7 @@ struct Case {
   const char* name;
   std::vector<Seed> seed;
   std::vector<Step> steps;
+  bool numbers_below_one = false;  // runs only on banks that keep numbers below 1
 };
 
 constexpr By B = By::kBank;
@@ -99,7 +100,8 @@ const Case kCases[] = {
       {B, Do::kNext, "OLD", 1, "max", kOk, 2147483647},
       {B, Do::kNext, "OLD", 2147483647, "minus one", kOk, -1},
       {B, Do::kLast, "OLD", 0, "minus one", kOk, -1},
-      {B, Do::kNextFree, "OLD", 0, nullptr, kOk, 0}}},
+      {B, Do::kNextFree, "OLD", 0, nullptr, kOk, 0}},
+     true},
     {"AnEmptyClassHasNothingAndStartsAtOne",
      kThree,
      {{B, Do::kFirst, "NONE", 0, nullptr, kNone},
@@ -186,9 +188,12 @@ class BankContract : public ::testing::TestWithParam<BankFactory> {};
 TEST_P(BankContract, Cases) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
+    if (c.numbers_below_one && !GetParam().numbers_below_one) continue;
     test_support::TempDir dir("drillpad-bank");
     BankPair pair;
-    ASSERT_TRUE(GetParam().make(dir.path(), &pair));
+    const bool made = GetParam().make(dir.path(), &pair);
+    if (IsSkipped()) return;
+    ASSERT_TRUE(made);
     for (const Seed& s : c.seed) {
       ASSERT_EQ(store::kOk, pair.bank->add(question_of(s.cls, s.number, s.text), nullptr));
     }

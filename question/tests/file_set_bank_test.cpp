@@ -122,6 +122,13 @@ TEST_F(FileSetBankTest, TheEditorModeKeepsReservedFieldsAndActsOnTheQuestionAsTh
 }
 
 TEST_F(FileSetBankTest, TheOpenerPicksTheBankByItsLocation) {
+  // A database location goes to the database bank: built in, it tries the server (none of
+  // these has one for the test); else it says it was not built in.
+#ifdef DRILLPAD_HAVE_LIBPQ
+  const char* const database = "cannot connect to";
+#else
+  const char* const database = "database bank";
+#endif
   const struct {
     std::string location;
     store::Error result;
@@ -129,10 +136,10 @@ TEST_F(FileSetBankTest, TheOpenerPicksTheBankByItsLocation) {
   } cases[] = {
       {base_, store::kOk, ""},
       {dir_.file("missing/derira"), store::kOpenFailed, "cannot open the question files"},
-      {"postgresql://drill@localhost/bank", store::kOpenFailed, "database bank"},
-      {"postgres://localhost", store::kOpenFailed, "database bank"},
-      {"host=localhost dbname=bank", store::kOpenFailed, "database bank"},
-      {"dbname=bank", store::kOpenFailed, "database bank"},
+      {"postgresql://drill@localhost/bank", store::kOpenFailed, database},
+      {"postgres://localhost", store::kOpenFailed, database},
+      {"host=localhost dbname=bank", store::kOpenFailed, database},
+      {"dbname=bank", store::kOpenFailed, database},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);

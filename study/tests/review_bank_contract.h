@@ -12,6 +12,14 @@
 
 #include "study/review_bank.h"
 #include "study/review_store.h"
+#ifdef DRILLPAD_HAVE_LIBPQ
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "study/pg_review_bank.h"
+#include "tests/support/pg_server.h"
+#endif
 
 namespace study::testing {
 
@@ -39,8 +47,49 @@ inline bool make_review_file_set_pair(const std::string& dir, ReviewBankPair* ou
   return true;
 }
 
+#ifdef DRILLPAD_HAVE_LIBPQ
+// One learner's state in a fresh database of the test run's server, over the socket (the
+// learner by role) and over TCP (by name); the test skips (and false comes back) when no
+// server is installed.
+inline bool make_review_database_pair(const std::string& /*dir*/, ReviewBankPair* out) {
+  std::string why;
+  bool missing = false;
+  test_support::PgServer* server = test_support::shared_pg_server(&why, &missing);
+  if (server == nullptr) {
+    if (missing) {
+      [&] { GTEST_SKIP() << why; }();
+    } else {
+      ADD_FAILURE() << why;
+    }
+    return false;
+  }
+  const std::string db = server->fresh_database(&why);
+  if (db.empty()) {
+    ADD_FAILURE() << why;
+    return false;
+  }
+  std::unique_ptr<PgReviewBank> bank, other;
+  const ReviewStatus a =
+      PgReviewBank::open(server->socket_location(db), "", std::chrono::seconds(10), &bank);
+  const ReviewStatus b =
+      PgReviewBank::open(server->tcp_location(db), "postgres", std::chrono::seconds(10), &other);
+  if (!a.ok() || !b.ok()) {
+    ADD_FAILURE() << a.text() << " / " << b.text();
+    return false;
+  }
+  out->bank = std::move(bank);
+  out->other = std::move(other);
+  return true;
+}
+#endif
+
 inline std::vector<ReviewBankFactory> review_bank_factories() {
-  return {{"FileSet", make_review_file_set_pair}};
+  return {
+      {"FileSet", make_review_file_set_pair},
+#ifdef DRILLPAD_HAVE_LIBPQ
+      {"Database", make_review_database_pair},
+#endif
+  };
 }
 
 }  // namespace study::testing

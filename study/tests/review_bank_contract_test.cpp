@@ -99,7 +99,9 @@ TEST_P(ReviewBankContract, Cases) {
     SCOPED_TRACE(c.name);
     test_support::TempDir dir("drillpad-review-bank");
     ReviewBankPair pair;
-    ASSERT_TRUE(GetParam().make(dir.path(), &pair));
+    const bool made = GetParam().make(dir.path(), &pair);
+    if (IsSkipped()) return;
+    ASSERT_TRUE(made);
     int index = 0;
     for (const Step& s : c.steps) {
       SCOPED_TRACE("step " + std::to_string(index++));
