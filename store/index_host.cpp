@@ -72,6 +72,10 @@ Error FileTreeHost::read_node(uint32_t position, uint8_t* image) {
   return store_.read_at(file_no_, position, image, store_.header(file_no_).node_size);
 }
 
+std::optional<bool> FileTreeHost::node_unchanged(uint32_t position, const uint8_t* image) {
+  return store_.same_at(file_no_, position, image, store_.header(file_no_).node_size);
+}
+
 Error FileTreeHost::write_node(uint32_t position, const uint8_t* image) {
   return store_.write_at(file_no_, position, image, store_.header(file_no_).node_size);
 }

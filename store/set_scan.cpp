@@ -28,6 +28,16 @@ void StoreImpl::prefetch_at(int file_no, uint32_t position, uint32_t length) con
   if (s.state == SlotState::kOpen) s.map.prefetch(position, length);
 }
 
+std::optional<bool> StoreImpl::same_at(int file_no, uint32_t position, const void* bytes,
+                                       uint32_t length) {
+  if (!initialised_ || file_no < 0 || file_no >= slot_count()) return std::nullopt;
+  FileSlot& s = slot(file_no);
+  if (s.state != SlotState::kOpen) return std::nullopt;
+  const std::optional<bool> same = s.map.equals(position, bytes, length);
+  if (same) env_->note_mapped_read(s.fd.get(), position, length);
+  return same;
+}
+
 Error StoreImpl::read_scanned_fixed(int data_no, uint32_t position, uint8_t* image, uint8_t* again,
                                     uint32_t size) {
   if (const Error r = check_position(data_no, position)) return r;

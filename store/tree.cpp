@@ -27,13 +27,18 @@ constexpr int kSettledReadAttempts = 16;
 constexpr int kQuickReadAttempts = 3;
 
 // Keys strictly ascending, and in a leaf none above the high key: true of every node the tree
-// writes (keys are unique, separators are keys that stayed below them).
+// writes (keys are unique, separators are keys that stayed below them). Entries lie
+// entry_size() apart, so the keys are walked by that step from the first one instead of
+// being found one by one (validate_node has checked that they all lie inside the key area).
 bool keys_in_order(const NodeView& v) {
   const int count = v.entry_count();
+  if (count == 0) return true;
   const size_t len = v.key_length();
-  for (int i = 2; i <= count; ++i)
-    if (compare_keys(v.key(i - 1), v.key(i), len) >= 0) return false;
-  return !(v.is_leaf() && count > 0 && compare_keys(v.key(count), v.high_key(), len) > 0);
+  const size_t step = v.entry_size();
+  const uint8_t* key = v.key(1);
+  for (int i = 2; i <= count; ++i, key += step)
+    if (compare_keys(key, key + step, len) >= 0) return false;
+  return !(v.is_leaf() && compare_keys(key, v.high_key(), len) > 0);
 }
 
 // The node and header locks one operation holds. Every exit path lets them go: the success
@@ -117,6 +122,8 @@ class PinnedNode {
     // taken without new checks while the file's bytes are still those (as in load_unlocked).
     bool same = false;
     Error r = kOk;
+    // Told in place in the mapping where it can be (see load_unlocked).
+    if (cached && host_->node_unchanged(position, image).value_or(false)) return kOk;
     if (cached) {
       thread_local std::vector<uint8_t> now;
       now.resize(params_->node_size);
@@ -163,6 +170,10 @@ class PinnedNode {
     // The first read goes to `again` when the buffer holds an image to compare with.
     bool first_read = cached;
     Error r = kNodeUnsettled;
+    // The common case: the file still holds the buffer's image, told in place in the mapping
+    // without copying the node out first. When it does not (or the mapping cannot tell), the
+    // node is read and compared as below, which gives the same answer.
+    if (cached && host_->node_unchanged(position, image).value_or(false)) return kOk;
     if (cached) {
       r = host_->read_node(position, again.data());
       if (r == kOk && std::memcmp(image, again.data(), params_->node_size) == 0) return kOk;

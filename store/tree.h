@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "store/errors.h"
 #include "store/node.h"
@@ -86,6 +87,11 @@ class TreeHost {
   // node_size bytes at the node image position.
   virtual Error read_node(uint32_t position, uint8_t* image) = 0;
   virtual Error write_node(uint32_t position, const uint8_t* image) = 0;
+  // Whether the node's bytes in the file are `image` now, told without copying them out
+  // (a read of the node compared with `image`); nullopt when the host can only read_node.
+  virtual std::optional<bool> node_unchanged(uint32_t /*position*/, const uint8_t* /*image*/) {
+    return std::nullopt;
+  }
   virtual Error lock_node(uint32_t position) = 0;
   virtual Error unlock_node(uint32_t position) = 0;
   // The pause before the `attempt`th read again of a node whose reads look torn (see

@@ -44,6 +44,7 @@ class FileTreeHost : public TreeHost {
   void add_entry_count(int32_t delta) override;
   Error write_header() override;
   Error read_node(uint32_t position, uint8_t* image) override;
+  std::optional<bool> node_unchanged(uint32_t position, const uint8_t* image) override;
   Error write_node(uint32_t position, const uint8_t* image) override;
   Error lock_node(uint32_t position) override;
   Error unlock_node(uint32_t position) override;

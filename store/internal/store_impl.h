@@ -156,6 +156,9 @@ class StoreImpl {
   Error write_header_both(int file_no);
   Error read_at(int file_no, uint32_t position, void* buf, uint32_t length);
   Error write_at(int file_no, uint32_t position, const void* buf, uint32_t length);
+  // Whether the file's `length` bytes at `position` are `bytes` now, compared in place in the
+  // mapping (counted as one mapped read); nullopt when the mapping cannot tell.
+  std::optional<bool> same_at(int file_no, uint32_t position, const void* bytes, uint32_t length);
   // A hint that `length` bytes at `position` are read soon; nothing when they are not mapped.
   void prefetch_at(int file_no, uint32_t position, uint32_t length) const;
 
