@@ -1091,10 +1091,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "drillpad-admin: %s\n", place.refused.c_str());
       return kExitUsage;
     }
-    // These look at the files themselves, or keep the learner's scheduling settings beside the
-    // review files; a database keeps neither (its learners schedule with the defaults).
-    static const char* const kFileSetOnly[] = {"create", "info",     "check",   "repair",
-                                               "dump",   "optimize", "settings"};
+    // These look at the files themselves.
+    static const char* const kFileSetOnly[] = {"create", "info", "check", "repair", "dump"};
     if (question::is_database_location(ctx.base) &&
         std::any_of(std::begin(kFileSetOnly), std::end(kFileSetOnly),
                     [&](const char* only) { return std::strcmp(only, name) == 0; })) {
