@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "admin/copy.h"
+#include "admin/counted.h"
 #include "admin/dump.h"
 #include "admin/file_hints.h"
 #include "admin/fit_commands.h"
@@ -455,11 +456,15 @@ int cmd_check(const Context& ctx) {
                 store::check_kind_name(f.kind), f.what.c_str());
   }
   const store::CheckCounts& c = r.counts;
-  std::printf(
-      "%u records, %u index entries, %u free blocks, %u space keys, %u node blocks, "
-      "%u resource records; %zu damaged, %zu benign\n",
-      c.records, c.index_entries, c.free_blocks, c.space_keys, c.node_blocks, c.resource_blocks,
-      r.damage_count(), r.benign_count());
+  using admin::counted;
+  std::printf("%s, %s, %s, %s, %s, %s; %zu damaged, %zu benign\n",
+              counted(c.records, "record", "records").c_str(),
+              counted(c.index_entries, "index entry", "index entries").c_str(),
+              counted(c.free_blocks, "free block", "free blocks").c_str(),
+              counted(c.space_keys, "space key", "space keys").c_str(),
+              counted(c.node_blocks, "node block", "node blocks").c_str(),
+              counted(c.resource_blocks, "resource record", "resource records").c_str(),
+              r.damage_count(), r.benign_count());
   const int questions = r.unreadable() ? kExitUsage : r.sound() ? kExitOk : kExitStoreError;
   if (questions != kExitOk) {
     // The findings say what; this line says which files and what to run.

@@ -12,6 +12,7 @@
 #include <set>
 #include <utility>
 
+#include "admin/counted.h"
 #include "admin/file_hints.h"
 #include "admin/fit_commands.h"
 #include "admin/questions.h"
@@ -688,9 +689,10 @@ int check_reviews(const std::string& base) {
       unsealed_count == 0 ? ""
                           : ", " + std::to_string(unsealed_count) +
                                 " unsealed (written before records were sealed; repair seals them)";
-  std::printf("reviews: %u records, %u index entries; %zu damaged, %zu benign, %zu undecodable%s\n",
-              c.records, c.index_entries, r.damage_count(), r.benign_count(), undecodable_count,
-              unsealed.c_str());
+  std::printf("reviews: %s, %s; %zu damaged, %zu benign, %zu undecodable%s\n",
+              counted(c.records, "record", "records").c_str(),
+              counted(c.index_entries, "index entry", "index entries").c_str(), r.damage_count(),
+              r.benign_count(), undecodable_count, unsealed.c_str());
   if (r.unreadable() || !r.sound() || undecodable_count != 0) {
     std::fprintf(stderr, "drillpad-admin: check: the review files %s.dat and .idx %s\n",
                  review_base.c_str(),

@@ -43,6 +43,10 @@ struct Acted {
 };
 std::optional<Acted> g_acted_on;
 
+// The version of the question on the screen as it was read or written, for a modify or delete
+// to name: none when the screen shows no saved question.
+std::optional<question::Version> g_version;
+
 // The packed record buffer: the record last read or written, packed. A failed read leaves the
 // last record in it, so the bytes that belong to that record are counted beside it (0 at start:
 // the buffer is all zero).
@@ -129,6 +133,75 @@ int32_t pack_current() {
   return length;
 }
 
+// The screen without a question: the status line's number 0 and, in the question area, `hint`
+// (what Ins does). Modify and delete then have nothing to act on, a drill nothing to ask.
+void show_no_question(const char* hint) {
+  reset_current_record();
+  std::memcpy(&buffers().edit_record, &buffers().current_record, sizeof(QuestionRecord));
+  std::snprintf(buffers().edit_record.ts_question, sizeof buffers().edit_record.ts_question, "%s",
+                hint);
+  g_acted_on.reset();
+  g_version.reset();
+  g_question_on_screen = false;
+  g_screen_question_unsaved = false;
+  clear_response();
+  screens::repaint_main_form();
+}
+
+// Everything the screen and the commands keep of the question shown, to put back as it was.
+struct Shown {
+  QuestionRecord current, edit;
+  std::optional<Acted> acted_on;
+  std::optional<question::Version> version;
+  bool on_screen, unsaved;
+  char packed[kPackedBufferSize];
+  int32_t packed_length;
+};
+Shown what_is_shown() {
+  Shown s{buffers().current_record, buffers().edit_record,     g_acted_on, g_version,
+          g_question_on_screen,     g_screen_question_unsaved, {},         g_packed_length};
+  std::memcpy(s.packed, g_packed_record, sizeof s.packed);
+  return s;
+}
+void show_again(const Shown& s) {
+  buffers().current_record = s.current;
+  buffers().edit_record = s.edit;
+  g_acted_on = s.acted_on;
+  g_version = s.version;
+  g_question_on_screen = s.on_screen;
+  g_screen_question_unsaved = s.unsaved;
+  std::memcpy(g_packed_record, s.packed, sizeof g_packed_record);
+  g_packed_length = s.packed_length;
+  program_walk().place(s.acted_on ? std::optional<int32_t>(s.acted_on->number) : std::nullopt);
+  clear_response();
+  screens::repaint_main_form();
+}
+
+// Shows a question as it is stored now, its answer hidden; modify and delete act on it.
+void show_stored(const question::StoredQuestion& q) {
+  note_read(q.question);
+  unpack_into_current();
+  show_current_without_answer();
+  g_acted_on = Acted{q.question.class_code, q.question.number};
+  g_version = q.version;
+  g_question_on_screen = true;
+  g_screen_question_unsaved = false;
+  program_walk().place(q.question.number);
+  clear_response();
+  screens::repaint_main_form();
+}
+
+// The stored question `number` of the class, or (when it is gone) the next of the walk after
+// it, or no question at all.
+void show_stored_or_next(int32_t number) {
+  const question::ClassCode cls = question::class_code_of(buffers().class_code);
+  question::StoredQuestion q;
+  if (bank().get(cls, number, &q) == store::kOk) return show_stored(q);
+  program_walk().place(number);
+  if (program_walk().step(WalkStep::kNext, &q) == store::kOk) return show_stored(q);
+  show_no_question(kInsAddsHint);
+}
+
 // The four browsing commands and Find: find through the program's walk, read, show. Failures
 // of first and last are reported in a box after a tone; those of next, previous and a go-to
 // only sound the tone, unless the bank has words for them (a database's server).
@@ -143,6 +216,8 @@ void browse(WalkStep step, const int32_t* number = nullptr) {
   const bool found = e == store::kOk || q.version.bytes.empty();
   if (found) g_acted_on = Acted{q.question.class_code, q.question.number};
   if (e == store::kOk) note_read(q.question);
+  if (e == store::kOk) g_version = q.version;
+  if (found && e != store::kOk) g_version.reset();
   clear_response();
   // Also after a failure: the buffer then still holds the record last read or written, and the
   // current record returns to it.
@@ -180,8 +255,17 @@ void reset_command_state() {
   g_screen_question_unsaved = false;
   g_question_on_screen = false;
   g_acted_on.reset();
+  g_version.reset();
   std::memset(g_packed_record, 0, sizeof g_packed_record);
   g_packed_length = 0;
+}
+
+void show_start_hint() {
+  int32_t next_free = 0;
+  const question::ClassCode cls = question::class_code_of(buffers().class_code);
+  if (bank().next_free_number(cls, &next_free) == store::kOk && next_free == kFirstQuestionNumber) {
+    show_no_question(kEmptyClassHint);
+  }
 }
 
 void cmd_first() {
@@ -203,28 +287,22 @@ void go_to_question(int32_t number) {
 
 void cmd_add() {
   screens::ScreenBuffers& b = buffers();
+  if (bank().read_only()) return show_error("Add", store::kReadOnly);
   QuestionRecord& current = b.current_record;
+  const Shown before = what_is_shown();
   clear_response();
   const question::ClassCode cls = question::class_code_of(b.class_code);
   int32_t next_free = 0;
   const store::Error looked = bank().next_free_number(cls, &next_free);
-  // The lookup found the class's last question: the walk goes on from it, and modify and delete
-  // would act on it; a class without one leaves the walk nowhere.
   const bool found = looked == store::kOk && next_free != kFirstQuestionNumber;
-  if (found) {
-    const int32_t last = next_free == 0 ? INT32_MAX : next_free - 1;
-    g_acted_on = Acted{cls, last};
-    program_walk().place(last);
-  } else {
-    program_walk().place(std::nullopt);
-  }
+  // The lookup found the class's last question: an added one is stored behind it, and the walk
+  // goes on from there, as from the last step.
+  const std::optional<int32_t> last =
+      found ? std::optional<int32_t>(next_free == 0 ? INT32_MAX : next_free - 1) : std::nullopt;
   if (found && next_free == 0) {
-    // The next number would wrap to the lowest one. The screen keeps its question, but modify
-    // and delete would now act on the class's last one.
-    g_screen_question_unsaved = true;
+    // The next number would wrap to the lowest one.
     screens::message_box(kNoNumberAfterLast);
-    screens::repaint_main_form();
-    return;
+    return show_again(before);
   }
   const int32_t number = found ? next_free : kFirstQuestionNumber;
   reset_current_record();
@@ -239,30 +317,68 @@ void cmd_add() {
   const int exit_code = kit::form_run(form);
   screens::protect_response(false);
 
-  if (exit_code == 0) {
-    // Nothing is stored; the typed texts stay in the edit record and on the screen.
-    reset_current_record();
-    g_screen_question_unsaved = true;
-    g_question_on_screen = false;
-    return;
-  }
+  // Left with Esc: nothing is stored, and the screen shows again what it showed before.
+  if (exit_code == 0) return show_again(before);
   std::memcpy(&current, &b.edit_record, sizeof(QuestionRecord));
   const question::Question q = current_question();
   (void)pack_current();
-  if (const store::Error e = bank().add(q, nullptr); e != store::kOk) {
+  question::Version version;
+  if (const store::Error e = bank().add(q, &version); e != store::kOk) {
+    // Refused (another copy took the number meanwhile, say): the typed text stays on the
+    // screen to be seen, but modify and delete have no question to act on.
+    g_acted_on.reset();
+    g_version.reset();
     g_screen_question_unsaved = true;
     g_question_on_screen = false;
     show_error("Add", e);
   } else {
     g_acted_on = Acted{q.class_code, q.number};
+    g_version = version;
     g_screen_question_unsaved = false;
     g_question_on_screen = true;
+    program_walk().place(last);
+    program_walk().added(current.ts_questno);
   }
   screens::repaint_main_form();
 }
 
+namespace {
+
+// The edited question `q`, whose stored question another copy deleted meanwhile, stored again
+// under its number or, when another question took that meanwhile, under the next free one.
+void add_again(question::Question q) {
+  question::Version version;
+  store::Error e = bank().add(q, &version);
+  const int32_t wanted = q.number;
+  if (e == store::kDuplicateKey) {
+    int32_t next_free = 0;
+    e = bank().next_free_number(q.class_code, &next_free);
+    if (e == store::kOk && next_free == 0) e = store::kDuplicateKey;  // no number after the last
+    if (e == store::kOk) {
+      q.number = next_free;
+      e = bank().add(q, &version);
+    }
+  }
+  if (e != store::kOk) {
+    show_error("Add", e);
+    return show_stored_or_next(wanted);
+  }
+  question::StoredQuestion stored{q, version};
+  show_stored(stored);
+  program_walk().added(q.number);
+  if (q.number != wanted) {
+    const std::string text = "Question " + std::to_string(wanted) +
+                             " was taken meanwhile: yours is stored as question " +
+                             std::to_string(q.number) + ".";
+    screens::message_box(box_text(text).c_str());
+  }
+}
+
+}  // namespace
+
 void cmd_modify() {
   screens::ScreenBuffers& b = buffers();
+  if (bank().read_only()) return show_error("Update", store::kReadOnly);
   if (g_screen_question_unsaved) {
     // The store's current question is not the one on the screen: rewriting it with the
     // screen's text would replace another question.
@@ -270,6 +386,10 @@ void cmd_modify() {
     return;
   }
   clear_response();
+  if (!g_question_on_screen) {
+    // Only a hint on the screen: nothing of it is a question's text.
+    std::memset(b.edit_record.ts_question, 0, sizeof b.edit_record.ts_question);
+  }
   std::memcpy(b.edit_record.ts_answer, b.current_record.ts_answer, sizeof b.edit_record.ts_answer);
 
   kit::Form* form = screens::main_screen.main_form;
@@ -278,17 +398,53 @@ void cmd_modify() {
   screens::repaint_main_form();
   const int exit_code = kit::form_run(form);
   screens::protect_response(false);
-  if (exit_code == 0) return;  // nothing written; the edited texts stay in the edit record
+  if (exit_code == 0) {
+    // Nothing written: the screen shows the question as it is stored again.
+    show_current_without_answer();
+    screens::repaint_main_form();
+    return;
+  }
 
+  const QuestionRecord read = b.current_record;
   std::memcpy(&b.current_record, &b.edit_record, sizeof(QuestionRecord));
   const question::Question q = current_question();
   (void)pack_current();
   if (!g_acted_on) {
     show_error("Update", store::kNoCurrentRecord);
-  } else if (const store::Error e = bank().rewrite(q, nullptr, nullptr); e != store::kOk) {
+    return screens::repaint_main_form();
+  }
+  question::Version version;
+  store::Error e = bank().rewrite(q, g_version ? &*g_version : nullptr, &version);
+  // Ok saves over the change the box told of, and only that: a later one asks again.
+  while (e == question::kChangedSince) {
+    question::StoredQuestion now;
+    const store::Error read_now = bank().get(q.class_code, q.number, &now);
+    if (read_now == store::kNotFound) {
+      e = question::kDeletedSince;
+      break;
+    }
+    if (read_now != store::kOk) {
+      e = read_now;
+      break;
+    }
+    if (!screens::confirm_box(kChangedSaveOver)) {
+      b.current_record = read;
+      return show_stored_or_next(q.number);
+    }
+    e = bank().rewrite(q, &now.version, &version);
+  }
+  if (e == question::kDeletedSince) {
+    if (!screens::confirm_box(kDeletedAddAgain)) {
+      b.current_record = read;
+      return show_stored_or_next(q.number);
+    }
+    return add_again(q);
+  }
+  if (e != store::kOk) {
     show_error("Update", e);
   } else {
     g_acted_on = Acted{q.class_code, q.number};
+    g_version = version;
   }
   screens::repaint_main_form();
 }
@@ -296,6 +452,7 @@ void cmd_modify() {
 void cmd_delete() {
   screens::ScreenBuffers& b = buffers();
   screens::repaint_main_form();
+  if (bank().read_only()) return show_error("Delete", store::kReadOnly);
   if (g_screen_question_unsaved) {
     // The store would delete its current question, the class's last one, not the unsaved text
     // on the screen.
@@ -304,18 +461,27 @@ void cmd_delete() {
   }
   if (!screens::confirm_box("Delete This Question?")) return;
   clear_response();
-  const store::Error e = g_acted_on ? bank().remove(g_acted_on->cls, g_acted_on->number, nullptr)
-                                    : store::kNoCurrentRecord;
-  if (e != store::kOk) {
+  if (!g_acted_on) return show_error("Delete", store::kNoCurrentRecord);
+  const Acted gone = *g_acted_on;
+  store::Error e = bank().remove(gone.cls, gone.number, g_version ? &*g_version : nullptr);
+  // Ok deletes the question as the box found it; a change after that asks again.
+  while (e == question::kChangedSince) {
+    question::StoredQuestion now;
+    e = bank().get(gone.cls, gone.number, &now);
+    if (e == store::kNotFound) e = question::kDeletedSince;
+    if (e != store::kOk) break;
+    if (!screens::confirm_box(kChangedDeleteAnyway)) return show_stored_or_next(gone.number);
+    e = bank().remove(gone.cls, gone.number, &now.version);
+  }
+  // Deleted by another copy meanwhile: gone as this copy wanted it gone.
+  if (e != store::kOk && e != question::kDeletedSince) {
     show_error("Delete", e);
     return;
   }
-  g_acted_on.reset();
   forget_reviews(b.current_record);
-  reset_current_record();
-  g_question_on_screen = false;
-  std::memcpy(&b.edit_record, &b.current_record, sizeof(QuestionRecord));
-  screens::repaint_main_form();
+  program_walk().place(gone.number);
+  const std::string hint = "Question " + std::to_string(gone.number) + kDeletedHint;
+  show_no_question(hint.c_str());
 }
 
 }  // namespace app

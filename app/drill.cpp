@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/buffers.h"
 #include "app/commands.h"
@@ -19,6 +20,8 @@ int32_t attempted_count = 0;
 namespace {
 
 constexpr int kPercent = 100;
+// The status line's note while the drill shows the stored answer.
+constexpr char kEndJudges[] = "End: were you right?";
 
 }  // namespace
 
@@ -47,8 +50,12 @@ void cmd_answer() {
   std::memset(b.edit_record.ts_answer, 0, sizeof b.edit_record.ts_answer);
   std::memcpy(b.edit_record.ts_answer, b.current_record.ts_answer,
               strnlen(b.current_record.ts_answer, sizeof b.current_record.ts_answer - 1));
+  // End again goes on to the verdict; until then the texts are only looked at.
+  const std::string note_before = program_buffers.status_note;
+  std::snprintf(b.status_note, sizeof b.status_note, "%s", kEndJudges);
   screens::repaint_main_form();
-  kit::form_run(screens::main_screen.main_form);
+  screens::view_main_form();
+  std::snprintf(b.status_note, sizeof b.status_note, "%s", note_before.c_str());
   screens::protect_response(true);
 
   // Cleared, but not repainted: the answer stays in sight while the student judges.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "app/class_questions.h"
@@ -63,6 +64,19 @@ uint64_t clock_seed() {
 
 // Sets the program's walk for the command line's order and fills the status line's note.
 // Returns the message to show when --due finds nothing to walk, else empty.
+// What --due says when nothing is due now: when the next question is, if any is to come.
+std::string nothing_due_text(const question::ClassCode& code,
+                             const std::optional<study::DueItem>& next) {
+  std::string text = "No question of " + question::class_text(code) + " is due now";
+  if (!next) return text + ", and none waits for a later review.";
+  const time_t due = static_cast<time_t>(next->due);
+  struct tm local {};
+  char when[64] = "";
+  if (localtime_r(&due, &local) != nullptr)
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+  return text + "; question " + std::to_string(next->key.number) + " is next, due " + when + ".";
+}
+
 std::string choose_walk(const CommandLine& line, const std::string& file_set) {
   const question::ClassCode code = question::class_code_of(program_buffers.class_code);
   set_note_seed(std::nullopt);
@@ -78,9 +92,9 @@ std::string choose_walk(const CommandLine& line, const std::string& file_set) {
       break;
     }
     case CommandLine::Order::kDue: {
-      std::vector<int32_t> due =
-          due_walk(code, class_numbers(file_set, code), line.new_limit, now_seconds());
-      if (due.empty()) message = "No question of " + question::class_text(code) + " is due now.";
+      const std::vector<int32_t> numbers = class_numbers(file_set, code);
+      std::vector<int32_t> due = due_walk(code, numbers, line.new_limit, now_seconds());
+      if (due.empty()) message = nothing_due_text(code, next_due(code, numbers));
       set_program_walk(std::make_unique<ListWalk>(std::move(due), true));
       break;
     }
@@ -94,10 +108,11 @@ std::string choose_walk(const CommandLine& line, const std::string& file_set) {
 std::string terminal_size_problem(int rows, int cols) {
   if (rows >= kMinRows && cols >= kMinCols) return {};
   char text[128];
+  // Two short lines: a narrow terminal would break a long one at its edge.
   std::snprintf(text, sizeof text,
-                "drillpad needs a terminal of at least %d columns and %d rows; this one has %d "
-                "columns and %d rows.",
-                kMinCols, kMinRows, cols, rows);
+                "drillpad: this terminal has %d columns and %d rows;\n"
+                "drillpad needs at least %d columns and %d rows.",
+                cols, rows, kMinCols, kMinRows);
   return text;
 }
 
@@ -118,6 +133,7 @@ std::optional<uint64_t> whole_number(const char* text) {
 CommandLine parse_command_line(int argc, const char* const* argv) {
   CommandLine line;
   bool options = true;
+  bool new_given = false;
   const auto bad_value = [&line](std::string problem) {
     line.action = CommandLine::Action::kBadValue;
     line.problem = std::move(problem);
@@ -149,6 +165,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         }
         if (a[2] == 'n') {
           line.new_limit = static_cast<int>(*number);
+          new_given = true;
         } else {
           line.seed = *number;
         }
@@ -159,7 +176,14 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       }
       continue;
     }
-    if (line.class_argument == nullptr) line.class_argument = a;
+    if (line.class_argument != nullptr) {
+      return bad_value(std::string("one class at a time, not \"") + line.class_argument +
+                       "\" and \"" + a + "\"");
+    }
+    line.class_argument = a;
+  }
+  if (new_given && line.order != CommandLine::Order::kDue) {
+    return bad_value("--new goes with --due: the never reviewed questions after the due ones");
   }
   return line;
 }
@@ -186,7 +210,8 @@ std::string help_text(const question::FileSetPlace& place, FilesState state) {
       "Without CLASS it asks, offering TEST101. A class code is at most 7 bytes of\n"
       "UTF-8, in upper case; \"--\" goes before one that starts with \"-\". --due walks\n"
       "the questions due now, then N never drilled (20); --shuffle a shuffled order.\n"
-      "Keys (the menu bar on top offers the same; a terminal of 80x24 at least):\n"
+      "Keys, on a terminal of 80x24 at least. The menu bar on top holds Answer, Score\n"
+      "and Find: Left and Right move along it, Enter chooses; A, S and F choose too.\n"
       "  Home, End   first, last question       PgDn, PgUp  next, previous question\n"
       "  A           drill: type your response, End shows the stored answer, End\n"
       "              again, then say whether you were right;  S  the score so far\n"
@@ -225,7 +250,6 @@ std::string help_text(const question::FileSetPlace& place, FilesState state) {
       named ? "  Without DRILLPAD_FILES: beside the program. drillpad-admin uses them too.\n"
             : "  DRILLPAD_FILES=BASE (no .dat/.idx) names another set, also for drillpad-admin.\n";
   text +=
-      "\n"
       "Batch changes: drillpad-admin run reads one operation a line from standard\n"
       "input, fields separated by tabs, texts escaped as \\n \\t \\r \\\\:\n"
       "  add CLASS NUM|next QUESTION ANSWER     rewrite CLASS NUM QUESTION ANSWER\n"
@@ -336,6 +360,10 @@ int run_program(int argc, const char* const* argv, const DisplayOps& display,
     }
   }
 
+  if (!files.writing_refused().empty()) {
+    screens::message_box(box_text(files.writing_refused()).c_str());
+  }
+
   // The user's own review state; without it the program still runs, recording nothing.
   std::string notice;
   if (const std::string failure = open_program_reviews(file_set, &notice); !failure.empty()) {
@@ -365,6 +393,7 @@ int run_program(int argc, const char* const* argv, const DisplayOps& display,
 
   screens::create_menu_bar();
   screens::build_main_screen(program_buffers);
+  show_start_hint();
   if (!no_due.empty()) screens::message_box(box_text(no_due).c_str());
   screens::run_menu_bar(program_commands());
 

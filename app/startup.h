@@ -8,12 +8,12 @@
 //   drillpad --version          "drillpad 0.91"
 //
 // Options and the class come in any order. An option's value is the next argument, a whole
-// number; a missing or bad value, or --due with --shuffle, is bad usage (kBadValue).
-// An argument starting with "-" that is none of these is a bad option; "--" ends the options,
-// so a class code starting with "-" can follow it. The first other argument is the class; more
-// are ignored. `answer_command_line` is the step before anything else: main calls it before the
-// terminal check, and it touches neither the terminal nor the files (the help text looks at the
-// files' permissions with access(), no more).
+// number; a missing or bad value, --due with --shuffle, --new without --due, or a second class
+// is bad usage (kBadValue). An argument starting with "-" that is none of these is a bad
+// option; "--" ends the options, so a class code starting with "-" can follow it. The argument
+// that is no option is the class. `answer_command_line` is the step before anything else: main
+// calls it before the terminal check, and it touches neither the terminal nor the files (the help
+// text looks at the files' permissions with access(), no more).
 //
 // `run_program` is the whole run after the terminal check: it opens the display, shows the about
 // text, opens (or first creates) the question file set (question/location.h: DRILLPAD_FILES, or

@@ -1,5 +1,6 @@
 #include "app/walk.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -94,6 +95,16 @@ store::Error ListWalk::seek(int32_t number, question::StoredQuestion* out) {
     if (numbers_[i] == number) at_ = static_cast<long>(i);
   }
   return e;
+}
+
+void ListWalk::added(int32_t number) {
+  const auto it = std::find(numbers_.begin(), numbers_.end(), number);
+  if (it == numbers_.end()) {
+    numbers_.push_back(number);
+    at_ = static_cast<long>(numbers_.size()) - 1;
+  } else {
+    at_ = static_cast<long>(it - numbers_.begin());
+  }
 }
 
 std::vector<int32_t> shuffled(std::vector<int32_t> numbers, uint64_t seed) {

@@ -7,7 +7,8 @@
 // the number its last step found, as the store's set did: next and previous before any first or
 // last step (or after one that found nothing) answer store::kNoCurrentSet. `ListWalk` follows a
 // list of question numbers chosen at start-up (the questions due, or a shuffle); it passes over
-// a number whose question is gone by the time the walk reaches it.
+// a number whose question is gone by the time the walk reaches it, and takes in one added
+// during the run.
 //
 // A step that finds nothing answers store::kNotFound and leaves the walk where it was. `seek`
 // reads a given question (Find goes there) so that the next step goes on from it; `place` puts
@@ -36,6 +37,9 @@ class Walk {
   virtual void place(std::optional<int32_t> /*number*/) {}
   // True when a drill's verdict moves on to the next question of the walk (--due).
   virtual bool next_after_drill() const { return false; }
+  // The question `number` was added in this run and is on the screen: the walk takes it in, and
+  // the next step goes on from it.
+  virtual void added(int32_t number) { (void)number; }
 };
 
 class ClassWalk : public Walk {
@@ -55,6 +59,9 @@ class ListWalk : public Walk {
   store::Error step(WalkStep step, question::StoredQuestion* out) override;
   store::Error seek(int32_t number, question::StoredQuestion* out) override;
   bool next_after_drill() const override { return next_after_drill_; }
+  // A question added in the run joins the end of the list (End reaches it; PgUp from it goes
+  // back into the list).
+  void added(int32_t number) override;
   const std::vector<int32_t>& numbers() const { return numbers_; }
 
  private:

@@ -61,7 +61,8 @@ store::Error FileSetBank::open(const WriteCheck& check) {
   }
   set_.reset();
   current_.reset();
-  const auto e = static_cast<store::Error>(open_file_set(store_, *def_, &mode_, check));
+  const auto e =
+      static_cast<store::Error>(open_file_set(store_, *def_, &mode_, check, &writing_refused_));
   open_ = e == store::kOk;
   return e;
 }
@@ -300,7 +301,23 @@ store::Error FileSetBank::add(const Question& q, Version* version) {
   return store::kOk;
 }
 
+store::Error FileSetBank::under_key_lock(const Place& place,
+                                         const std::function<store::Error()>& change) {
+  const QuestionKey key = question_key(place.cls, place.number);
+  const int length = static_cast<int>(key.size());
+  if (const store::Error e = store_.isam_lock_key(data_no(), key.data(), length)) return e;
+  const store::Error e = change();
+  const store::Error u = store_.isam_unlock_key(data_no(), key.data(), length);
+  return e != store::kOk ? e : u;
+}
+
 store::Error FileSetBank::rewrite(const Question& q, const Version* expected, Version* version) {
+  return under_key_lock({q.class_code, q.number},
+                        [&] { return rewrite_now(q, expected, version); });
+}
+
+store::Error FileSetBank::rewrite_now(const Question& q, const Version* expected,
+                                      Version* version) {
   const Place place{q.class_code, q.number};
   if (const store::Error e =
           expected != nullptr ? check_version(place, *expected) : make_current(place)) {
@@ -318,6 +335,11 @@ store::Error FileSetBank::rewrite(const Question& q, const Version* expected, Ve
 }
 
 store::Error FileSetBank::remove(const ClassCode& cls, int32_t number, const Version* expected) {
+  return under_key_lock({cls, number}, [&] { return remove_now(cls, number, expected); });
+}
+
+store::Error FileSetBank::remove_now(const ClassCode& cls, int32_t number,
+                                     const Version* expected) {
   const Place place{cls, number};
   if (const store::Error e =
           expected != nullptr ? check_version(place, *expected) : make_current(place)) {

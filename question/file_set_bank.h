@@ -12,9 +12,11 @@
 // a step from elsewhere walks the class from its end (the store starts a set at either end
 // only). In the editor mode (set_editor_mode) a rewrite or remove of the question last read acts
 // on the store's current question, as the program always has. A rewrite or remove given a
-// version reads the question again just before the change and compares its stored bytes; the
-// store takes the record's lock inside the change alone, so a change another copy finishes
-// between that read and the write is not seen.
+// version reads the question again just before the change and compares its stored bytes. Every
+// rewrite and remove holds the question's key lock (store::Store::isam_lock_key) from before
+// that read to after the write, so no other copy's rewrite or remove of the question through a
+// bank comes between them; only a program that changes the files without taking key locks
+// could.
 //
 // A Version is the stored record's bytes as read into the program's record buffer, the NULs
 // behind its last string cut (never shorter than the fixed part), so that what an add or a
@@ -22,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +64,9 @@ class FileSetBank : public Bank {
   bool is_set_up() const { return set_up_; }
   // The mode of the last open.
   OpenMode mode() const { return mode_; }
+  // Why the last open is read-only when another copy writes the files over a network file
+  // system (question::writer_refusal_text); empty otherwise.
+  const std::string& writing_refused() const { return writing_refused_; }
   // The errno of the store's last failed system call (store::Store::last_errno).
   int system_error() const { return store_.last_errno(); }
   const std::string& base_name() const { return def_->base_name(); }
@@ -119,6 +125,12 @@ class FileSetBank : public Bank {
   store::Error make_current(const Place& place);
   // Makes the question current and compares what is stored now with `expected`.
   store::Error check_version(const Place& place, const Version& expected);
+  // `change` with the question's key lock held (store::Store::isam_lock_key): every rewrite and
+  // remove, so that no other copy's checked change of the question comes between a check of
+  // what is stored and the write.
+  store::Error under_key_lock(const Place& place, const std::function<store::Error()>& change);
+  store::Error rewrite_now(const Question& q, const Version* expected, Version* version);
+  store::Error remove_now(const ClassCode& cls, int32_t number, const Version* expected);
   // The bytes a rewrite of `q` writes.
   std::vector<uint8_t> packed_for_rewrite(const Question& q);
 
@@ -127,6 +139,7 @@ class FileSetBank : public Bank {
   bool set_up_ = false;
   bool open_ = false;
   OpenMode mode_ = OpenMode::kShared;
+  std::string writing_refused_;
   bool editor_mode_ = false;
   // The store's class set and the key it stands at; none when the bank cannot say (no set, a
   // set of one key, a failure that may have moved it).

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "question/database_location.h"
@@ -117,16 +118,48 @@ void set_open_mode(store::IsamFileDef& def, OpenMode mode) {
   }
 }
 
-int16_t open_file_set(store::Store& s, QuestionFileDef& q, OpenMode* mode,
-                      const WriteCheck& check) {
+namespace {
+// The writer refusals met by open_file_set in this process, by base: read_only_text says them.
+std::map<std::string, std::string>& writing_refusals() {
+  static std::map<std::string, std::string> refusals;
+  return refusals;
+}
+// Who has the files, as far as known.
+std::string holder_words(const store::WriterRefusal& refusal) {
+  if (refusal.locks_failed) return "the file system's locks do not work here";
+  if (!refusal.holder_known) return "another copy has them open";
+  return "another copy has them open: process " + std::to_string(refusal.holder_pid) +
+         (refusal.holder_this_host ? " on this machine" : " on another machine");
+}
+void record_writing_refusal(const std::string& base, const std::string& why) {
+  if (why.empty()) {
+    writing_refusals().erase(base);
+  } else {
+    writing_refusals()[base] = why;
+  }
+}
+}  // namespace
+
+int16_t open_file_set(store::Store& s, QuestionFileDef& q, OpenMode* mode, const WriteCheck& check,
+                      std::string* writing_refused) {
+  if (writing_refused != nullptr) writing_refused->clear();
   OpenMode chosen = choose_open_mode(q.base_name(), check);
   set_open_mode(q.def(), chosen);
   int16_t e = s.isam_open_files(q.def());
-  if (e == store::kOpenFailed && chosen == OpenMode::kShared && is_access_refused(s.last_errno())) {
+  const bool refused = e == store::kWriterElsewhere;
+  if (chosen == OpenMode::kShared &&
+      (refused || (e == store::kOpenFailed && is_access_refused(s.last_errno())))) {
+    if (refused) {
+      record_writing_refusal(q.base_name(), holder_words(s.writer_refusal()));
+      if (writing_refused != nullptr) {
+        *writing_refused = writer_refusal_text(q.base_name(), s.writer_refusal());
+      }
+    }
     chosen = OpenMode::kReadOnly;
     set_open_mode(q.def(), chosen);
     e = s.isam_open_files(q.def());
   }
+  if (e == store::kOk && chosen == OpenMode::kShared) record_writing_refusal(q.base_name(), "");
   if (mode != nullptr) *mode = chosen;
   return e;
 }
@@ -187,8 +220,38 @@ std::string read_only_text(const std::string& base) {
     return "the question bank is read-only: this role may read the questions of " +
            masked_location(base) + " but not change them";
   }
+  const auto refused = writing_refusals().find(base);
+  if (refused != writing_refusals().end()) {
+    return "the question files are read-only for this copy: they are shared over a network file "
+           "system, and " +
+           refused->second;
+  }
   return "the question files are read-only: this user may read " +
          store::Store::file_name(base, ".dat") + " and .idx but not change them";
+}
+
+std::string writer_refusal_text(const std::string& base, const store::WriterRefusal& refusal) {
+  const std::string files = store::Store::file_name(base, ".dat") + " and .idx";
+  const bool here_network =
+      store::file_system_kind(refusal.file_system) == store::FileSystemKind::kNetwork;
+  std::string text = "The question files " + files;
+  text += here_network ? " lie on a network file system (" +
+                             store::file_system_name(refusal.file_system) + ")"
+                       : " are shared over a network file system";
+  text += ", where copies on different machines would damage them";
+  if (refusal.locks_failed) {
+    text +=
+        ", and its locks do not work here, so this copy cannot tell whether another copy "
+        "has them open.";
+  } else {
+    std::string holder = holder_words(refusal);
+    holder[0] = 'A';
+    text += ". " + holder + ".";
+  }
+  text +=
+      " This copy only reads them: browsing and drills work, changes do not. A bank shared "
+      "by several machines belongs in a database server.";
+  return text;
 }
 
 std::string elsewhere_hint(const std::string& other_way) {

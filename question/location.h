@@ -87,10 +87,13 @@ OpenMode choose_open_mode(const std::string& base, const WriteCheck& check = wri
 void set_open_mode(store::IsamFileDef& def, OpenMode mode);
 
 // Opens the file set of `q` on the initialised store `s`: in the mode `check` chooses, and
-// read-only after all when a shared open fails with access refused. `*mode` (may be null) gets
+// read-only after all when a shared open fails with access refused, or because another copy
+// writes the files over a network file system (store::kWriterElsewhere; `*writing_refused`, when
+// given, then gets writer_refusal_text, and is emptied otherwise). `*mode` (may be null) gets
 // the mode of the last attempt. Returns the store's result.
 int16_t open_file_set(store::Store& s, QuestionFileDef& q, OpenMode* mode = nullptr,
-                      const WriteCheck& check = write_access_error);
+                      const WriteCheck& check = write_access_error,
+                      std::string* writing_refused = nullptr);
 
 // The data and index file names of `base`, as the store makes them.
 std::string data_file_name(const std::string& base);
@@ -117,8 +120,15 @@ std::string create_failure_text(const std::string& base, int16_t error, int sys_
 // "cannot open the question files BASE.dat and .idx: REASON; error N: MEANING".
 std::string open_failure_text(const std::string& base, int16_t error, int sys_errno,
                               const char* separator = ": ");
-// "the question files are read-only: ..." for a change refused with store::kReadOnly.
+// "the question files are read-only: ..." for a change refused with store::kReadOnly: this
+// user's access, or the writer refusal (writer_refusal_text) open_file_set last met in this
+// process on `base`.
 std::string read_only_text(const std::string& base);
+// Why a copy may not write the files of `base` (store::kWriterElsewhere), in words: they are
+// shared over a network file system where copies on different machines would damage them,
+// which copy has them (host and process, as far as known), that this copy only reads them, and
+// that a bank shared by several machines belongs in a database server.
+std::string writer_refusal_text(const std::string& base, const store::WriterRefusal& refusal);
 // "to keep them elsewhere, set DRILLPAD_FILES=BASE ...", with `other_way` and "or" before
 // "set" when it is not empty.
 std::string elsewhere_hint(const std::string& other_way = "");

@@ -17,14 +17,15 @@ constexpr uint8_t kPromptText = 0x47;   // light grey on red
 constexpr uint8_t kCurrentAttr = 0x70;  // black on light grey
 
 // The buttons are 8 columns wide. Ok and Cancel are centred as a row of 22 columns, though the two
-// tabs after Ok put Cancel on the second tab stop behind it; a narrow confirm box is widened so
-// that both show.
+// tabs after Ok put Cancel on the second tab stop behind it; a confirm box is widened so that
+// both show whole.
 constexpr int kButtonCols = 8;
 constexpr int kOkCancelCentringCols = 22;
 constexpr int kConfirmNarrowCols = 20;
 constexpr int kConfirmWidenedCols = 24;
 constexpr int kMessageLeastCols = 16;
-constexpr int kButtonRows = 1;  // below the message
+constexpr int kMenuTabCols = 4;  // tab stops of the menus the dialogs print
+constexpr int kButtonRows = 1;   // below the message
 // A box's form ends with the exit code of its current field, its number + 1: Ok is field 0.
 constexpr int kOkChosen = 1;
 // The class prompt stands two rows above the screen's middle row, centred on column 39.
@@ -48,7 +49,9 @@ const char* const help_text =
     "File locks must be available\n"
     "\n"
     "KEY\t\tFUNCTION\n"
+    "F1\t\tthis help\n"
     "F3\t\tprogram explanation\n"
+    "F4\t\tFind a text\n"
     "Tab\t\tNext field area\n"
     "ShftTab\tPrevious field area\n"
     "Ins\t\tAdd a test question\n"
@@ -56,11 +59,13 @@ const char* const help_text =
     "F2\t\tModify a test question\n"
     "Home\tFirst test question\n"
     "End\t\tLast test question\n"
-    "\t\tsave while inserting\n"
+    "\t\tsave, show the answer\n"
     "PgDn\tNext test question\n"
     "PgUp\tPrevious test question\n"
     "A\t\tAnswer a test question\n"
-    "S\t\tScores of user";
+    "S\t\tScores of user\n"
+    "Esc\t\tLeave the program\n"
+    "\t\tdrop an edit";
 
 const char* const about_text =
     "\nDRILLPAD version 0.91\n"
@@ -72,7 +77,7 @@ const char* const about_text =
     "later.\n"
     "\n"
     "  Simple, yet effective in design.\n"
-    "Preset class symbol as argument on command line.";
+    "Name the class on the command line to start in it: drillpad BIO101.";
 
 bool confirm_box(const char* message) {
   require_minimum_size();
@@ -90,6 +95,10 @@ bool confirm_box(const char* message) {
   kit::form_place(form, (kit::screen_rows() - height) / 2, (kit::screen_cols() - width) / 2);
   kit::form_set_height(form, height + kButtonRows);
   if (kit::form_width(form) < kConfirmNarrowCols) kit::form_set_width(form, kConfirmWidenedCols);
+  // Wide enough for the whole button row, so that the border never covers Cancel's last blank:
+  // two tabs after Ok reach the second tab stop behind it.
+  const int cancel = ((buttons + kButtonCols) / kMenuTabCols + 2) * kMenuTabCols;
+  if (kit::form_width(form) < cancel + kButtonCols) kit::form_set_width(form, cancel + kButtonCols);
   return run_box(form, kBoxAttr, kBoxAttr) == kOkChosen;
 }
 

@@ -13,6 +13,29 @@ namespace {
 // What a special-key handler answers the form.
 constexpr int16_t kKeyHandled = 1;
 constexpr int16_t kKeyPassedOn = 0;
+constexpr int kViewToneDivisor = 1500;  // the tone of a key refused
+constexpr int kViewToneHundredths = 1;
+
+// The keys that only move the cursor of a text area, or leave it: what a viewed area takes.
+bool moves_only(kit::KeyCode key) {
+  switch (key) {
+    case kit::kKeyLeft:
+    case kit::kKeyRight:
+    case kit::kKeyHome:
+    case kit::kKeyPgUp:
+    case kit::kKeyPgDn:
+    case kit::kKeyCtrlLeft:
+    case kit::kKeyCtrlRight:
+    case kit::kKeyCtrlHome:
+    case kit::kKeyCtrlEnd:
+    case kit::kKeyCtrlPgUp:
+    case kit::kKeyCtrlPgDn:
+    case kit::kKeyEsc:
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -45,6 +68,11 @@ int16_t text_area_keys(kit::Form* form, kit::KeyCode key) {
       kit::form_set_exit_flag(form);
       return kKeyHandled;
     default:
+      // While the areas are only viewed, a key that would change their text is swallowed.
+      if (main_screen.viewing && !moves_only(key)) {
+        kit::speaker_tone(kViewToneDivisor, kViewToneHundredths);
+        return kKeyHandled;
+      }
       return kit::text_default_keys(form, key);
   }
 }

@@ -8,7 +8,8 @@
 // move to the next and previous open area (or do nothing in the answer and question area, and
 // nothing at all while the response area runs alone), Up and Down move the cursor one line
 // without leaving the area, End leaves the area and with it the run of the main form, and every
-// other key goes to the kit's own keys of a text area and then to the text editor.
+// other key goes to the kit's own keys of a text area and then to the text editor; while the
+// main form is only viewed (view_main_form), keys that would change a text give a tone instead.
 //
 // Neither handler keeps state. REQUIRES: text_area_keys is installed only on the areas of
 // screens::main_screen.

@@ -234,6 +234,13 @@ void protect_response(bool on) {
   kit::field_set_protected(main_screen.main_form, field, on);
 }
 
+int view_main_form() {
+  main_screen.viewing = true;
+  const int code = kit::form_run(main_screen.main_form);
+  main_screen.viewing = false;
+  return code;
+}
+
 int run_response_alone() {
   main_screen.response_alone = true;
   const int code = kit::form_run(main_screen.response_area);

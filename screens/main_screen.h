@@ -44,6 +44,7 @@ struct MainScreen {
   kit::Form* menu_bar = nullptr;
   const CommandTable* commands = nullptr;  // the commands raised while run_menu_bar runs
   bool response_alone = false;             // true while run_response_alone runs
+  bool viewing = false;                    // true while view_main_form runs
 };
 extern MainScreen main_screen;
 
@@ -78,6 +79,9 @@ void protect_response(bool on);
 // Runs the response area on its own, as the drill's first step: Tab and Shift-Tab stay in it,
 // End and Esc end it. Returns the area's exit code.
 int run_response_alone();
+// Runs the main form for looking only, as the drill's second step: the areas scroll, Tab moves
+// between them, End and Esc end the run; no key changes a text. Returns the form's exit code.
+int view_main_form();
 
 // Rows of the answer area on a screen of `screen_rows` rows: 5, or fewer when the message line
 // would otherwise cover it (at least 1).

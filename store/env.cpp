@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -75,6 +76,43 @@ class PosixEnv final : public Env {
     return false;
   }
 
+  bool ofd_lock_shared(int fd, uint64_t offset, uint64_t len) override {
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(len);
+    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+  }
+
+  bool ofd_lock_holder(int fd, uint64_t offset, uint64_t len, uint64_t* start) override {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(len);
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) return false;
+    *start = static_cast<uint64_t>(fl.l_start);
+    return true;
+  }
+
+  int64_t file_system_type(int fd) override {
+    struct statfs st {};
+    int r;
+    do r = ::fstatfs(fd, &st);
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? static_cast<int64_t>(st.f_type) : 0;
+  }
+
+  int sync(int fd) override {
+    int r;
+    do r = ::fsync(fd);
+    while (r != 0 && errno == EINTR);
+    return r;
+  }
+
+  void drop_cached(int fd) override { (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }
+
   int64_t file_size(int fd) override {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return -1;
@@ -113,6 +151,12 @@ class PosixEnv final : public Env {
 };
 
 }  // namespace
+
+void Env::network_settle_pause() {
+  sleep_us(500'000);
+  sleep_us(500'000);
+  sleep_us(500'000);
+}
 
 void Env::settle_pause(int attempt) {
   sleep_us(100L << std::min(std::max(attempt, 0), 7));

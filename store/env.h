@@ -40,6 +40,46 @@ class Env {
   // Takes (lock = true) or releases a non-blocking exclusive lock on [offset, offset + len).
   // Returns false when the lock is refused or the call fails.
   virtual bool ofd_lock(int fd, uint64_t offset, uint64_t len, bool lock) = 0;
+  // A shared lock on [offset, offset + len): granted beside other shared locks, refused while
+  // another descriptor holds an exclusive one there. False when refused or the call fails. The
+  // default grants it without locking: an Env that cannot lock shares as a local disk does.
+  virtual bool ofd_lock_shared(int fd, uint64_t offset, uint64_t len) {
+    (void)fd;
+    (void)offset;
+    (void)len;
+    return true;
+  }
+  // Whether another descriptor holds a lock (either kind) in [offset, offset + len), without
+  // taking one; `*start`, when it does, gets the first byte of one such lock. The default knows
+  // of none.
+  virtual bool ofd_lock_holder(int fd, uint64_t offset, uint64_t len, uint64_t* start) {
+    (void)fd;
+    (void)offset;
+    (void)len;
+    (void)start;
+    return false;
+  }
+  // The kind of file system the file open on `fd` lies on: statfs's f_type, 0 when the call
+  // failed. The default, kNoFileSystem, is an Env without real files (store/file_system.h).
+  static constexpr int64_t kNoFileSystem = -1;
+  virtual int64_t file_system_type(int fd) {
+    (void)fd;
+    return kNoFileSystem;
+  }
+  // Makes the file's writes durable on its file system (fsync): on a network file system they
+  // have then left this client. 0 or -1. The default has nothing to write out.
+  virtual int sync(int fd) {
+    (void)fd;
+    return 0;
+  }
+  // Drops what this machine keeps of the file's pages, so that the next reads fetch them again
+  // (posix_fadvise DONTNEED). The default keeps nothing.
+  virtual void drop_cached(int fd) { (void)fd; }
+  // The pause a copy that has just become the sole writer of files on a network file system
+  // makes before it reads them: long enough for the client caches of its mount (attributes and
+  // small-file contents, kept for 1 s by default) to have let go of what they held before
+  // another client's last changes. 1.5 s; an Env for tests may make it shorter.
+  virtual void network_settle_pause();
   // Current size of the file in bytes, or -1.
   virtual int64_t file_size(int fd) = 0;
   // The pause between two attempts at a busy lock.

@@ -108,6 +108,9 @@ const char* error_text(int16_t error) {
       return "an index node kept changing while it was read: try again";
     case kFileGone:
       return "the file was deleted or replaced while it was open: changes would be lost";
+    case kWriterElsewhere:
+      return "the files are shared over a network file system and another copy has them open "
+             "for writing";
     case kNoKeyBuffers:
       return "no memory for key buffers";
     case kNoCurrentRecord:

@@ -72,6 +72,7 @@ enum [[nodiscard]] Error : int16_t{
     kDamagedNode = 70,      // a node's kind, counts or links are impossible: the index is damaged
     kNodeUnsettled = 71,    // a node read without its lock kept changing: another copy is busy
     kFileGone = 72,         // the open file was deleted, or another put in its place
+    kWriterElsewhere = 73,  // on a network file system, another copy has the files for writing
     kNoKeyBuffers = 82,
     kNoCurrentRecord = 100,
     kNotFound = 101,  // no question found in that direction

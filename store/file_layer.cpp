@@ -358,6 +358,12 @@ Error StoreImpl::open_file(int file_no, const std::string& name, uint16_t mode) 
     discard_slot(file_no);
     return fail(error, file_no);
   };
+  // Before anything is read or written: where copies cannot share, only one writes at a time.
+  if ((mode & kModeShared) && !(mode & kModeReadOnly)) {
+    if (const Error r = claim_writing(*env_, fd, !set_settled_, &s.sole_writer, &writer_refusal_))
+      return refuse(r);
+    if (s.sole_writer) set_settled_ = true;
+  }
   if (const Error r = read_header(file_no)) return refuse(r);
   const FileHeader& h = s.header;
   if (h.file_kind > 2 || h.container_kind > 6) return refuse(kBadHeader);
@@ -483,7 +489,15 @@ Error StoreImpl::close_file(int file_no) {
 
   s.cached_item.clear();
   errno = 0;
-  const int rc = s.fd.reset();
+  // A sole writer on a network file system hands its changes over before the lock goes.
+  int rc = s.sole_writer ? env_->sync(s.fd.get()) : 0;
+  if (rc != 0) {
+    const int sync_errno = errno;
+    (void)s.fd.reset();
+    errno = sync_errno;
+  } else {
+    rc = s.fd.reset();
+  }
   const int close_errno = errno;
   discard_slot(file_no);
   if (rc != 0) {

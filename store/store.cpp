@@ -94,6 +94,17 @@ int16_t Store::last_error_file() const {
 int Store::last_errno() const {
   return impl_->last_errno();
 }
+
+Error Store::isam_lock_key(int data_no, const void* key, int key_length) {
+  return run([&] { return impl_->isam_lock_key(data_no, key, key_length); });
+}
+Error Store::isam_unlock_key(int data_no, const void* key, int key_length) {
+  return run([&] { return impl_->isam_unlock_key(data_no, key, key_length); });
+}
+
+const WriterRefusal& Store::writer_refusal() const {
+  return impl_->writer_refusal();
+}
 bool Store::initialised() const {
   return impl_->initialised();
 }

@@ -26,6 +26,7 @@
 #include "store/errors.h"
 #include "store/file_def.h"
 #include "store/file_header.h"
+#include "store/file_system.h"
 
 namespace store {
 
@@ -105,6 +106,15 @@ class Store {
   Error isam_rewrite_vrecord(int data_no, const void* record, int32_t length);
   Error isam_delete_vrecord(int data_no);
 
+  // A lock on the question `key` (its first `key_length` bytes) of data file `data_no`, for a
+  // change that checks what is stored before it writes: taken before the check and released
+  // after the write, it keeps every other copy's key-locked change of that key out of between.
+  // Waits as a header lock does (50 when still refused after the attempts); nothing for a file
+  // opened exclusively. The lock byte lies beyond 4 GiB of the data file, where no data and no
+  // other lock lies. Errors: those of the file number, 50, 51.
+  Error isam_lock_key(int data_no, const void* key, int key_length);
+  Error isam_unlock_key(int data_no, const void* key, int key_length);
+
   // --- what the store can tell about itself; none of these changes the last error ---
   // The index of the current set, -1 when there is none.
   int set_index() const;
@@ -121,6 +131,8 @@ class Store {
   int16_t last_error_file() const;
   // errno of the last failed system call.
   int last_errno() const;
+  // Why the last open that failed with kWriterElsewhere refused writing (store/file_system.h).
+  const WriterRefusal& writer_refusal() const;
   // Between a successful isam_init and isam_shutdown.
   bool initialised() const;
   // The Env the store runs on.

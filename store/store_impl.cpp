@@ -134,6 +134,12 @@ Error StoreImpl::isam_open_files(IsamFileDef& def) {
   int n = 0;
   Error r = start_file_set(def, &n);
   if (r != kOk) return r;
+  // The data file's claim waits for the network caches (if any) for both files.
+  set_settled_ = false;
+  struct Unsettle {
+    bool& settled;
+    ~Unsettle() { settled = false; }
+  } unsettle{set_settled_};
   r = open_file(n, Store::file_name(def.file_name, data_extension_), def.data_mode);
   if (r != kOk) {
     def.data_file_no = -1;

@@ -80,11 +80,27 @@ TEST_F(CommandLine, HelpAndVersionAnswerWithoutTouchingTheFiles) {
 }
 
 TEST_F(CommandLine, AnUnknownOptionGivesTheUsageOnStandardError) {
-  const test_support::RunResult r = run({drillpad_, "--bogus"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("usage: drillpad"), std::string::npos) << r.err;
-  EXPECT_FALSE(files_beside_programs());
+  // Also a second class, and --new without --due: what is wrong, then the usage.
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--bogus"}, "unknown option \"--bogus\""},
+      {{"BIO", "CHEM"}, "one class at a time"},
+      {{"--new", "5", "BIO"}, "--new goes with --due"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    std::vector<std::string> argv{drillpad_};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const test_support::RunResult r = run(argv);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(std::string("drillpad: ")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("usage: drillpad"), std::string::npos) << r.err;
+    EXPECT_FALSE(files_beside_programs());
+  }
 }
 
 // One variable names the file set for both programs: what admin makes there, drillpad's help

@@ -113,7 +113,8 @@ TEST(DatabaseProgram, AddPageModifyAgainstAnotherCopyAndDrillIntoTheDatabase) {
         [&](const std::string& sc) { return contains(question_area(sc), question); }));
   }
 
-  // Another copy changes question 1 while it is shown: the modify is refused with 160.
+  // Another copy changes question 1 while it is shown: the save asks first, and Cancel keeps
+  // the other copy's text.
   std::unique_ptr<question::PgBank> other;
   ASSERT_EQ(store::kOk, question::PgBank::open(server->tcp_location(db), std::chrono::seconds(10),
                                                &other, &why))
@@ -127,8 +128,8 @@ TEST(DatabaseProgram, AddPageModifyAgainstAnotherCopyAndDrillIntoTheDatabase) {
     return contains(question_area(sc), "mine first question");
   }));
   tmux.keys(s, "End");
-  ASSERT_TRUE(tmux.wait_for_text(s, "Update question error (160)"));
-  tmux.keys(s, "Enter");
+  ASSERT_TRUE(tmux.wait_for_text(s, "Changed by another copy meanwhile. Save yours over it?"));
+  tmux.keys(s, "Escape");
 
   // Shown again, the other copy's text; a drill on it records a pass in the database.
   tmux.keys(s, "Home");

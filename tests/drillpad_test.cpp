@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
 #include "tests/support/program_copy.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -130,6 +132,14 @@ class Drillpad : public ::testing::Test {
         });
   }
 
+  // drillpad-admin on the copy's files: its standard output, empty when it failed.
+  std::string admin(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{DRILLPAD_ADMIN_PATH, "--files", bin() + "/derira"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const test_support::RunResult r = test_support::run_program(argv);
+    return r.status == 0 ? r.out : std::string();
+  }
+
   test_support::TempDir dir_{"drillpad-e2e"};
   Tmux tmux_;  // after dir_: its server goes before the folder its programs work in
   std::string program_;
@@ -184,10 +194,16 @@ TEST_P(DrillpadSession, AddBrowseDrillScoreDeleteAndFindTheRestAgain) {
   EXPECT_FALSE(contains(answer_area(screen), "answer three")) << screen;
   keys(s, "End");
   ASSERT_TRUE(shows(s, "the answer after the response", [](const std::string& sc) {
-    return contains(answer_area(sc), "answer three");
+    return contains(answer_area(sc), "answer three") && contains(sc, "End: were you right?");
   }));
+  // The texts are only looked at now: typing changes neither (it only sounds a tone).
+  keys(s, "Up");
+  type(s, "zz");
   keys(s, "End");
-  ASSERT_TRUE(shows(s, "Correct Answer?"));
+  screen = tmux_.wait_for_screen(
+      s, [](const std::string& sc) { return contains(sc, "Correct Answer?"); });
+  ASSERT_TRUE(contains(screen, "Correct Answer?")) << screen;
+  EXPECT_FALSE(contains(question_area(screen) + answer_area(screen), "zz")) << screen;
   keys(s, "Enter");
   EXPECT_TRUE(shows(s, "the drill over, response and answer gone", [](const std::string& sc) {
     return !contains(sc, "Correct Answer?") && !contains(sc, "my guess") &&
@@ -270,6 +286,92 @@ TEST_F(Drillpad, TwoCopiesShareTheFilesAndAClashOfNumbersIsReported) {
     keys(s, "Escape");
     EXPECT_EQ(tmux_.wait_for_exit(s), 0) << s;
   }
+}
+
+// What the screen shows is what is stored, while drillpad-admin changes the questions under it:
+// a save or a delete of a question changed or deleted since asks first, Esc from an edit shows
+// the stored question again, and a screen without a question says what Ins does.
+TEST_F(Drillpad, ChangesOfAnotherCopyAreNeverOverwrittenUnasked) {
+  const std::string s = "main";
+  ASSERT_TRUE(start(s, {"bio"}));
+  ASSERT_TRUE(open_class(s, "BIO"));
+  ASSERT_TRUE(shows(s, "This class has no questions yet: Ins adds one."));
+  ASSERT_TRUE(add(s, 1, "q one", "a one"));
+  ASSERT_TRUE(add(s, 2, "q two", "a two"));
+  ASSERT_TRUE(add(s, 3, "q three", "a three"));
+  const auto showing = [&](const std::string& text, int number) {
+    return shows(s, "question " + std::to_string(number) + ": " + text, [&](const std::string& sc) {
+      return contains(question_area(sc), text) && contains(sc, number_shown(number));
+    });
+  };
+  keys(s, "Home");
+  ASSERT_TRUE(showing("q one", 1));
+  keys(s, "NPage");
+  ASSERT_TRUE(showing("q two", 2));
+
+  // Another copy rewrites question 2; this one's save asks, and Ok saves over it.
+  ASSERT_EQ(admin({"rewrite", "BIO", "2", "theirs", "their answer"}), "");
+  keys(s, "F2");
+  type(s, "mine ");
+  keys(s, "End");
+  ASSERT_TRUE(shows(s, "Changed by another copy meanwhile. Save yours over it?"));
+  keys(s, "Enter");
+  EXPECT_TRUE(test_support::wait_until([&] {
+    return contains(admin({"show", "BIO", "2"}), "mine q two\ta two");
+  })) << admin({"show", "BIO", "2"});
+
+  // Another copy deletes it; this one's save asks again, and Cancel drops the edit and shows
+  // the next question.
+  ASSERT_EQ(admin({"delete", "BIO", "2"}), "");
+  keys(s, "F2");
+  type(s, "lost ");
+  keys(s, "End");
+  ASSERT_TRUE(shows(s, "Deleted by another copy meanwhile. Add yours again?"));
+  keys(s, "Escape");
+  ASSERT_TRUE(showing("q three", 3));
+  EXPECT_FALSE(contains(tmux_.screen(s), "lost"));
+  EXPECT_EQ(admin({"list", "BIO"}), "1\tq one\n3\tq three\n");
+
+  // A delete of a question changed meanwhile asks too.
+  ASSERT_EQ(admin({"rewrite", "BIO", "3", "their three", "x"}), "");
+  keys(s, "DC");
+  ASSERT_TRUE(shows(s, "Delete This Question?"));
+  keys(s, "Enter");
+  ASSERT_TRUE(shows(s, "Changed by another copy meanwhile. Delete it anyway?"));
+  keys(s, "Enter");
+  ASSERT_TRUE(shows(s, "Question 3 is deleted. Ins adds a question"));
+  EXPECT_EQ(admin({"list", "BIO"}), "1\tq one\n");
+
+  // Esc from an add or a modify: the stored question again, never the dropped text.
+  keys(s, "Home");
+  ASSERT_TRUE(showing("q one", 1));
+  keys(s, "IC");
+  ASSERT_TRUE(shows(s, "the new number 2",
+                    [](const std::string& sc) { return contains(sc, number_shown(2)); }));
+  type(s, "dropped");
+  keys(s, "Escape");
+  ASSERT_TRUE(showing("q one", 1));
+  keys(s, "F2");
+  type(s, "dropped too");
+  keys(s, "Escape");
+  ASSERT_TRUE(shows(s, "question 1 as stored", [](const std::string& sc) {
+    return contains(question_area(sc), "q one") && !contains(sc, "dropped");
+  }));
+  // What the screen shows can be drilled.
+  keys(s, "a");
+  type(s, "guess");
+  keys(s, "End");
+  ASSERT_TRUE(shows(s, "the stored answer", [](const std::string& sc) {
+    return contains(answer_area(sc), "a one") && !contains(sc, "No question on the screen");
+  }));
+  keys(s, "End");
+  ASSERT_TRUE(shows(s, "Correct Answer?"));
+  keys(s, "Enter");
+  ASSERT_TRUE(shows(s, "the drill done",
+                    [](const std::string& sc) { return !contains(sc, "Correct Answer?"); }));
+  keys(s, "Escape");
+  EXPECT_EQ(tmux_.wait_for_exit(s), 0);
+  EXPECT_EQ(admin({"list", "BIO"}), "1\tq one\n");
 }
 
 TEST_F(Drillpad, ATerminalTooSmallIsRefusedBeforeAnyFileIsMade) {

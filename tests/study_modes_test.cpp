@@ -125,10 +125,12 @@ TEST_F(StudyModes, DueWalksOnlyTheDueQuestionsAndRecordsTheDrill) {
   // Nothing due yet and no new question wanted: it says so. This first run also leaves the
   // files as any open of the program does, before the drill session is compared with it.
   ASSERT_TRUE(open("none", {"--due", "--new", "0", "BIO"}));
-  ASSERT_TRUE(tmux_.wait_for_text("none", "No question of BIO is due now."));
+  ASSERT_TRUE(tmux_.wait_for_text(
+      "none", "No question of BIO is due now, and none waits for a later review."));
   tmux_.keys("none", "Enter");
   ASSERT_TRUE(tmux_.wait_for_text("none", "F1-Help"));
   leave("none");
+  EXPECT_FALSE(std::filesystem::exists(data() + "/drillpad")) << "a run without a drill made state";
 
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   make_due(3, now - kDay);
@@ -157,6 +159,21 @@ TEST_F(StudyModes, DueWalksOnlyTheDueQuestionsAndRecordsTheDrill) {
   }));
   leave("due");
   EXPECT_EQ(before, files_bytes()) << "a drill session changed the question files";
+
+  // Nothing due now: it says which question comes next, and when (the run's time zone is UTC).
+  const int64_t soon = now + kDay / 2;
+  make_due(1, soon);
+  make_due(3, now + 2 * kDay);
+  const time_t at = static_cast<time_t>(soon);
+  struct tm utc {};
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", gmtime_r(&at, &utc));
+  ASSERT_TRUE(open("later", {"--due", "--new", "0", "BIO"}));
+  ASSERT_TRUE(tmux_.wait_for_text(
+      "later", std::string("BIO is due now; question 1 is next, due ") + when + "."));
+  tmux_.keys("later", "Enter");
+  ASSERT_TRUE(tmux_.wait_for_text("later", "F1-Help"));
+  leave("later");
 }
 
 TEST_F(StudyModes, ShuffleWithTheSameSeedWalksTheSameOrderTwice) {

@@ -307,7 +307,7 @@ TEST_F(QuestionsTest, CheckExitStatus) {
   ASSERT_EQ(admin({"add", "BIO", "next", "q", "a"}).status, 0);
   Result r = admin({"check"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("1 records, 1 index entries"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 record, 1 index entry, 0 free blocks"), std::string::npos) << r.out;
 
   // A record's number changed behind the store's back.
   {

@@ -222,7 +222,7 @@ TEST_F(StudyCommandsTest, CheckReportsAReviewRecordThatDoesNotDecode) {
   ASSERT_EQ(run({"review", "BIO", "1", "pass", "--at", "2026-01-01T09:00:00Z"}).status, 0);
   const Result sound = run({"check"});
   EXPECT_EQ(sound.status, 0) << sound.out;
-  EXPECT_NE(sound.out.find("reviews: 1 records"), std::string::npos) << sound.out;
+  EXPECT_NE(sound.out.find("reviews: 1 record, 1 index entry;"), std::string::npos) << sound.out;
   {
     // Another writer's record under BIO 2: layout version 9.
     study::ReviewRecord odd{{{'B', 'I', 'O'}, 2}, {}, {}};

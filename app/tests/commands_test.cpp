@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "app/tests/program_fixture.h"
+#include "question/file_set_bank.h"
 
 namespace app {
 namespace {
@@ -30,7 +34,126 @@ class CommandsTest : public testing::ProgramTest {
     EXPECT_TRUE(testing::OtherCopy(base()).read("BIO", number, &record)) << number;
     return record;
   }
+  // Another copy's change through a bank of its own, as another copy of the program makes it.
+  void other_copy(const std::function<store::Error(question::Bank&)>& change) {
+    question::FileSetBank other(base());
+    ASSERT_EQ(store::kOk, other.open());
+    EXPECT_EQ(store::kOk, change(other));
+  }
+  static store::Error rewrite_two(question::Bank& b) {
+    question::Question q{question::class_code_of("BIO"), 2, "theirs", "their answer"};
+    return b.rewrite(q, nullptr, nullptr);
+  }
+  static store::Error delete_two(question::Bank& b) {
+    return b.remove(question::class_code_of("BIO"), 2, nullptr);
+  }
+  static store::Error rewrite_two_again(question::Bank& b) {
+    question::Question q{question::class_code_of("BIO"), 2, "theirs again", "their answer"};
+    return b.rewrite(q, nullptr, nullptr);
+  }
+  static store::Error add_two(question::Bank& b) {
+    return b.add({question::class_code_of("BIO"), 2, "taken", "x"}, nullptr);
+  }
+  // Back to questions 1, 2 and 3 as seed_three left them, between the cases of a table.
+  void reseed() {
+    other_copy([](question::Bank& b) {
+      const question::ClassCode bio = question::class_code_of("BIO");
+      (void)b.remove(bio, 4, nullptr);
+      const question::Question two{bio, 2, "q two", "a two"};
+      const store::Error e = b.rewrite(two, nullptr, nullptr);
+      return e == store::kNotFound ? b.add(two, nullptr) : e;
+    });
+  }
 };
+
+// A modify saved after another copy changed or deleted the question since it was shown: the
+// box asks, and the answer decides what is stored and what the screen then shows.
+TEST_F(CommandsTest, ModifyOfAQuestionAnotherCopyChangedOrDeletedAsksFirst) {
+  struct Case {
+    const char* what;
+    store::Error (*meanwhile)(question::Bank&);  // while this copy types
+    const char* box;
+    kit::KeyCode answer;
+    store::Error (*during_box)(question::Bank&);  // null: nothing
+    const char* numbers;
+    int32_t mine_at;    // where this copy's text is stored; 0: nowhere
+    const char* shown;  // what the question area shows afterwards
+    const char* said;   // a message after, or null
+  };
+  const Case cases[] = {
+      {"changed, saved over", rewrite_two, kChangedSaveOver, kKeyEnter, nullptr, "1,2,3", 2,
+       "mine q two", nullptr},
+      {"changed, cancelled", rewrite_two, kChangedSaveOver, kKeyEsc, nullptr, "1,2,3", 0, "theirs",
+       nullptr},
+      {"deleted, added again", delete_two, kDeletedAddAgain, kKeyEnter, nullptr, "1,2,3", 2,
+       "mine q two", nullptr},
+      {"deleted, dropped", delete_two, kDeletedAddAgain, kKeyEsc, nullptr, "1,3", 0, "q three",
+       nullptr},
+      {"deleted, its number taken", delete_two, kDeletedAddAgain, kKeyEnter, add_two, "1,2,3,4", 4,
+       "mine q two", "Question 2 was taken meanwhile: yours is stored as question 4."},
+      // Changed again while the box asked: Ok was for the first change, so it asks again.
+      {"changed twice, asked twice", rewrite_two, kChangedSaveOver, kKeyEnter, rewrite_two_again,
+       "1,2,3", 2, "mine q two", kChangedSaveOver},
+  };
+  seed_three();
+  build();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reseed();
+    cmd_first();
+    cmd_next();
+    ASSERT_TRUE(question_shows("q two"));
+    type("mine ");
+    at([&] { other_copy(c.meanwhile); });
+    keys({kKeyEnd});
+    if (c.during_box != nullptr) at([&] { other_copy(c.during_box); });
+    expect_box(c.box, c.answer);
+    if (c.said != nullptr) expect_box(c.said);
+    cmd_modify();
+    expect_script_used();
+    EXPECT_EQ(c.numbers, stored_numbers());
+    if (c.mine_at != 0) {
+      EXPECT_STREQ("mine q two", stored(c.mine_at).ts_question);
+    }
+    EXPECT_TRUE(question_shows(c.shown)) << screen_text();
+    EXPECT_FALSE(c.mine_at == 0 && question_shows("mine")) << "nothing of the edit is kept";
+    EXPECT_EQ(std::string::npos, screen_text().find("error")) << screen_text();
+  }
+}
+
+// A delete of a question another copy changed since it was shown asks; one another copy deleted
+// is simply gone.
+TEST_F(CommandsTest, DeleteOfAQuestionAnotherCopyChangedAsksAndOfOneDeletedIsDone) {
+  struct Case {
+    const char* what;
+    store::Error (*meanwhile)(question::Bank&);
+    kit::KeyCode answer;  // to the second box, when one comes
+    const char* numbers;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"changed, deleted anyway", rewrite_two, kKeyEnter, "1,3", "Question 2 is deleted."},
+      {"changed, kept", rewrite_two, kKeyEsc, "1,2,3", "theirs"},
+      {"deleted meanwhile", delete_two, 0, "1,3", "Question 2 is deleted."},
+  };
+  seed_three();
+  build();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reseed();
+    cmd_first();
+    cmd_next();
+    ASSERT_TRUE(question_shows("q two"));
+    at([&] { other_copy(c.meanwhile); });
+    expect_box("Delete This Question?");
+    if (c.answer != 0) expect_box(kChangedDeleteAnyway, c.answer);
+    cmd_delete();
+    expect_script_used();
+    EXPECT_EQ(c.numbers, stored_numbers());
+    EXPECT_TRUE(question_shows(c.shown)) << screen_text();
+    EXPECT_EQ(std::string::npos, screen_text().find("error")) << screen_text();
+  }
+}
 
 TEST_F(CommandsTest, BrowsingAnEmptyClassSoundsAToneAndReportsFirstAndLast) {
   build();
@@ -172,41 +295,43 @@ TEST_F(CommandsTest, AddAfterTheHighestNumberIsRefusedAndNeverWraps) {
   EXPECT_EQ("2147483646,2147483647", stored_numbers());
   EXPECT_TRUE(question_shows("q first"));
   EXPECT_STREQ("a first", program_buffers.current_record.ts_answer);
-  // The store's current question is now the highest one, not the one on the screen.
-  EXPECT_TRUE(screen_question_unsaved());
-  expect_box(kNoQuestionToDelete);
+  // The screen shows the question it showed, and delete acts on that one.
+  EXPECT_FALSE(screen_question_unsaved());
+  expect_box("Delete This Question?");
   cmd_delete();
-  EXPECT_EQ("2147483646,2147483647", stored_numbers());
+  EXPECT_EQ("2147483647", stored_numbers());
 }
 
-TEST_F(CommandsTest, AddLeftWithEscStoresNothingAndGuardsDeleteAndModify) {
+TEST_F(CommandsTest, AddLeftWithEscStoresNothingAndShowsTheStoredQuestionAgain) {
   seed_three();
   build();
-  cmd_last();
+  cmd_first();
+  cmd_next();
   type("not saved");
   keys({kKeyEsc});
   cmd_add();
   EXPECT_EQ("1,2,3", stored_numbers());
-  // No repaint: the typed text and the new number stay on the screen.
-  EXPECT_TRUE(question_shows("not saved"));
-  EXPECT_EQ("BIO      -   4", status_current());
-  EXPECT_TRUE(screen_question_unsaved());
-
-  // The store's current question is still number 3: neither command may touch it.
-  expect_box(kNoQuestionToDelete);
-  cmd_delete();
-  expect_box(kNoQuestionToModify);
-  cmd_modify();
-  expect_script_used();
-  EXPECT_EQ("1,2,3", stored_numbers());
-  EXPECT_STREQ("q three", stored(3).ts_question);
-
-  // Reading a question again lifts the guard.
-  cmd_first();
+  // The question shown before, as stored, and nothing of the typed text.
+  EXPECT_TRUE(question_shows("q two"));
+  EXPECT_FALSE(question_shows("not saved"));
+  EXPECT_EQ("BIO      -   2", status_current());
   EXPECT_FALSE(screen_question_unsaved());
+  EXPECT_TRUE(question_on_screen()) << "a drill asks it";
+
+  // The walk goes on from it, and delete acts on it.
+  cmd_next();
+  EXPECT_TRUE(question_shows("q three"));
+  cmd_prev();
   expect_box("Delete This Question?");
   cmd_delete();
-  EXPECT_EQ("2,3", stored_numbers());
+  expect_script_used();
+  EXPECT_EQ("1,3", stored_numbers());
+
+  // From the screen without a question, Esc leaves it so, with its hint.
+  keys({kKeyEsc});
+  cmd_add();
+  EXPECT_TRUE(question_shows("Question 2 is deleted. Ins adds a question"));
+  EXPECT_FALSE(question_on_screen());
 }
 
 TEST_F(CommandsTest, AddClashingWithAnotherCopyReportsError2AndGuardsTheScreen) {
@@ -274,7 +399,7 @@ TEST_F(CommandsTest, ModifyShowsTheAnswerAndRewritesTheQuestion) {
   EXPECT_EQ("1,3", stored_numbers());
 }
 
-TEST_F(CommandsTest, ModifyLeftWithEscWritesNothingButKeepsTheEditedText) {
+TEST_F(CommandsTest, ModifyLeftWithEscWritesNothingAndShowsTheStoredText) {
   seed_three();
   build();
   cmd_first();
@@ -282,8 +407,10 @@ TEST_F(CommandsTest, ModifyLeftWithEscWritesNothingButKeepsTheEditedText) {
   keys({kKeyEsc});
   cmd_modify();
   EXPECT_STREQ("q one", stored(1).ts_question);
-  EXPECT_STREQ("xq one", program_buffers.edit_record.ts_question);
-  EXPECT_TRUE(question_shows("xq one"));
+  EXPECT_STREQ("q one", program_buffers.edit_record.ts_question);
+  EXPECT_TRUE(question_shows("q one"));
+  EXPECT_FALSE(question_shows("xq one"));
+  EXPECT_FALSE(answer_shows("a one")) << "the answer hidden again, as browsing shows it";
   expect_script_used();
 }
 

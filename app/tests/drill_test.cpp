@@ -107,10 +107,10 @@ TEST_F(DrillTest, TheResponseFieldIsReachableOnlyDuringTheDrill) {
   cmd_first();
   keys({kKeyTab});
   type("z");
-  keys({kKeyEsc});
+  keys({kKeyEnd});
   cmd_modify();
   EXPECT_EQ(0, program_buffers.response[0]);
-  EXPECT_STREQ("zforty-two", program_buffers.edit_record.ts_answer);
+  EXPECT_STREQ("zforty-two", program_buffers.current_record.ts_answer);
 }
 
 TEST_F(DrillTest, ScoreCountsTheDrillsAndCancelResetsIt) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/reviews.h"
 #include "app/tests/program_fixture.h"
 #include "question/file_set.h"
 #include "question/location.h"
@@ -28,9 +29,9 @@ TEST(TerminalSize, RefusesLessThan80By24) {
   EXPECT_EQ("", terminal_size_problem(24, 80));
   EXPECT_EQ("", terminal_size_problem(50, 200));
   EXPECT_NE("", terminal_size_problem(23, 80));
-  const std::string narrow = terminal_size_problem(25, 79);
-  EXPECT_NE(std::string::npos, narrow.find("80 columns and 24 rows")) << narrow;
-  EXPECT_NE(std::string::npos, narrow.find("79 columns")) << narrow;
+  EXPECT_EQ(terminal_size_problem(25, 79),
+            "drillpad: this terminal has 79 columns and 25 rows;\n"
+            "drillpad needs at least 80 columns and 24 rows.");
 }
 
 TEST(CommandLine, OptionsClassAndBadOptions) {
@@ -44,7 +45,11 @@ TEST(CommandLine, OptionsClassAndBadOptions) {
   const Case cases[] = {
       {{}, Action::kRun, nullptr, ""},
       {{"bio101"}, Action::kRun, "bio101", ""},
-      {{"bio", "ignored"}, Action::kRun, "bio", ""},
+      {{"bio", "chem"}, Action::kBadValue, "bio", ""},
+      {{"--", "bio", "-x"}, Action::kBadValue, "bio", ""},
+      {{"--new", "5", "BIO"}, Action::kBadValue, "BIO", ""},
+      {{"--shuffle", "--new", "5"}, Action::kBadValue, nullptr, ""},
+      {{"--new", "5", "--due", "BIO"}, Action::kRun, "BIO", ""},
       {{"--help"}, Action::kHelp, nullptr, ""},
       {{"-h"}, Action::kHelp, nullptr, ""},
       {{"BIO", "--help"}, Action::kHelp, "BIO", ""},
@@ -55,7 +60,7 @@ TEST(CommandLine, OptionsClassAndBadOptions) {
       {{"--files", "x"}, Action::kBadOption, nullptr, "--files"},
       {{"--", "-ABC"}, Action::kRun, "-ABC", ""},  // "--" ends the options
       {{"--", "--help"}, Action::kRun, "--help", ""},
-      {{"BIO", "--", "--version"}, Action::kRun, "BIO", ""},
+      {{"BIO", "--", "--version"}, Action::kBadValue, "BIO", ""},  // a second class
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv{"drillpad"};
@@ -148,6 +153,9 @@ TEST(CommandLine, HelpTellsWhereTheFilesAreAndWhatState) {
   } cases[] = {
       {beside, FilesState::kWritable,
        "Question files: /opt/d/derira.dat and .idx\n  beside the program.\n"},
+      {beside, FilesState::kWritable,
+       "The menu bar on top holds Answer, Score\nand Find: Left and Right move along it, Enter "
+       "chooses; A, S and F choose too."},
       {beside, FilesState::kReadOnly, "  beside the program; read-only for you"},
       {named, FilesState::kMissing,
        "Question files: /srv/bio.dat and .idx\n  named by DRILLPAD_FILES; not there yet"},
@@ -175,6 +183,19 @@ TEST(CommandLine, BadOptionsAndRefusedFilesGiveUsageOnStandardErrorAndStatusTwo)
   EXPECT_EQ(std::nullopt, answer({}, place).status);
   EXPECT_EQ(std::nullopt, answer({"BIO"}, place).status);
   EXPECT_EQ(std::nullopt, answer({"--", "-BIO"}, place).status);
+  const struct {
+    std::vector<const char*> args;
+    const char* says;
+  } misuses[] = {
+      {{"BIO", "CHEM"}, "drillpad: one class at a time, not \"BIO\" and \"CHEM\"\nusage: "},
+      {{"--new", "5", "BIO"}, "drillpad: --new goes with --due"},
+  };
+  for (const auto& m : misuses) {
+    const Answered a = answer(m.args, place);
+    EXPECT_EQ(kUsageStatus, a.status) << m.says;
+    EXPECT_EQ("", a.out);
+    EXPECT_NE(std::string::npos, a.err.find(m.says)) << a.err;
+  }
 
   // A DRILLPAD_FILES the store would cut: refused before anything starts; help still answers.
   const std::string too_long = "/tmp/" + std::string(250, 'x');
@@ -254,20 +275,20 @@ TEST_F(ReadOnlyTest, BrowsingAndDrillWorkAndChangesAreRefusedWithWords) {
   cmd_answer();
   EXPECT_EQ(1, correct_count);
 
+  // Refused at once, before anything is typed, and the status line says why beforehand.
   const std::string refused = "the question files are read-only";
-  type("new");
-  keys({kit::kKeyEnd});
   expect_box("Add question error (54): " + refused);
   cmd_add();
-  cmd_first();
-  keys({kit::kKeyEnd});
   expect_box("Update question error (54): " + refused);
   cmd_modify();
-  expect_box("Delete This Question?");
   expect_box("Delete question error (54): " + refused);
   cmd_delete();
   expect_script_used();
+  EXPECT_TRUE(question_shows("q one"));
   EXPECT_EQ("1,2", testing::OtherCopy(base()).numbers("BIO"));
+  update_status_note();
+  screens::repaint_main_form();
+  EXPECT_NE(std::string::npos, row(testing::kStatusRow).find("read-only")) << row(1);
 }
 
 // Whole runs of the program: display operations that leave the test's kit in place.

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -151,6 +152,40 @@ TEST_F(StudyTest, EachVerdictIsRecordedAndTheQuestionFilesStayAsTheyWere) {
   }
   EXPECT_FALSE(state_of(2).has_value());
   EXPECT_EQ(before, files_bytes());
+  expect_script_used();
+}
+
+TEST_F(StudyTest, AQuestionAddedDuringAShuffledWalkIsReachable) {
+  build();
+  set_program_walk(std::make_unique<ListWalk>(shuffled({1, 2, 3, 4, 5}, 7)));
+  const std::vector<int32_t> order = shuffled({1, 2, 3, 4, 5}, 7);
+  cmd_first();
+  type("question 6");
+  keys({kit::kKeyTab});
+  type("answer 6");
+  keys({kKeyEnd});
+  cmd_add();
+  EXPECT_EQ(6, shown());
+  cmd_first();
+  EXPECT_EQ(order.front(), shown());
+  cmd_last();
+  EXPECT_EQ(6, shown()) << "End reaches the added question";
+  cmd_prev();
+  EXPECT_EQ(order.back(), shown());
+  cmd_next();
+  EXPECT_EQ(6, shown()) << "and PgDn does from the list";
+  expect_script_used();
+}
+
+TEST_F(StudyTest, TheReviewFilesAreMadeAtTheFirstVerdictNotAtStart) {
+  build();
+  update_status_note();
+  cmd_first();
+  cmd_next();
+  EXPECT_FALSE(std::filesystem::exists(data_ + "/drillpad")) << "browsing makes nothing";
+  EXPECT_NE(std::string::npos, std::string(program_buffers.status_note).find("0 due"));
+  drill(false);
+  EXPECT_TRUE(state_of(2).has_value());
   expect_script_used();
 }
 

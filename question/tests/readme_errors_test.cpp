@@ -45,6 +45,9 @@ constexpr UserError kUserErrors[] = {
     {store::kDamagedNode, "a damaged index; `drillpad-admin check` tells more"},
     {store::kNodeUnsettled, "another copy kept changing the index: try again"},
     {store::kFileGone, "the files were deleted or replaced while the program ran"},
+    {store::kWriterElsewhere,
+     "a copy seeing the files through a network file system while another writes them, or a "
+     "copy beside one that does: this copy only reads them"},
     {store::kNoCurrentRecord, "modify or delete before any question was shown"},
     {store::kNotFound, "an empty class, or no question with that number"},
     {store::kBufferTooSmall, "a question stored by another program, longer than drillpad reads"},

@@ -73,12 +73,13 @@ TEST_F(DialogsTest, ConfirmBoxWidensAShortMessageAndCentresOnIt) {
   EXPECT_EQ(screen.extra_reads(), 0);
 }
 
-TEST_F(DialogsTest, ConfirmBoxKeepsAWideMessageWidthAndCutsTheLastBlank) {
+TEST_F(DialogsTest, ConfirmBoxWidensToItsWholeButtonRow) {
+  // 23 columns of message; Cancel stands at 16 to 24, its last blank inside the border.
   screen.add_check([&] {
-    expect_box(12, 28, 2, 23);
-    EXPECT_EQ(text(12, 28, 23), " Delete This Question? ");
-    EXPECT_EQ(text(13, 28, 23), "   Ok            Cancel");  // buttons from column 0
-    EXPECT_EQ(text(13, 44, 7), " Cancel");
+    expect_box(12, 28, 2, 24);
+    EXPECT_EQ(text(12, 28, 24), " Delete This Question?  ");
+    EXPECT_EQ(text(13, 28, 24), "   Ok            Cancel ");  // buttons from column 0
+    EXPECT_EQ(text(13, 44, 8), " Cancel ");
   });
   script({kKeyEsc});
   EXPECT_FALSE(confirm_box("Delete This Question?"));
@@ -164,13 +165,17 @@ TEST_F(DialogsTest, MessageBoxClosesWithEnterOrEsc) {
 
 TEST_F(DialogsTest, HelpBoxPutsEveryDescriptionInColumn8) {
   const std::vector<std::string> lines = lines_of(help_text);
-  ASSERT_EQ(lines.size(), 16u);
+  ASSERT_EQ(lines.size(), 20u);
   EXPECT_EQ(lines[0], "File locks must be available");
+  // Every key the program answers has its line, the editor's End and Esc included.
+  std::string keys;
+  for (size_t i = 3; i < lines.size(); ++i) keys += lines[i].substr(0, lines[i].find('\t')) + " ";
+  EXPECT_EQ(keys, "F1 F3 F4 Tab ShftTab Ins Del F2 Home End  PgDn PgUp A S Esc  ");
   screen.add_check([&] {
-    expect_box(4, 25, 17, 30);
+    expect_box(2, 25, 21, 30);
     for (size_t i = 0; i < lines.size(); ++i) {
       SCOPED_TRACE(lines[i]);
-      const int row = 4 + static_cast<int>(i);
+      const int row = 2 + static_cast<int>(i);
       std::string shown = expand_tabs(lines[i]);
       shown.resize(30, ' ');
       EXPECT_EQ(text(row, 25, 30), shown);
@@ -179,8 +184,9 @@ TEST_F(DialogsTest, HelpBoxPutsEveryDescriptionInColumn8) {
         EXPECT_NE(text(row, 25 + 8, 1), " ");
       }
     }
-    EXPECT_EQ(text(15, 25, 30), "        save while inserting  ");
-    EXPECT_EQ(text(20, 25, 30), std::string(11, ' ') + "   Ok   " + std::string(11, ' '));
+    EXPECT_EQ(text(15, 25, 30), "        save, show the answer ");
+    EXPECT_EQ(text(21, 25, 30), "        drop an edit          ");
+    EXPECT_EQ(text(22, 25, 30), std::string(11, ' ') + "   Ok   " + std::string(11, ' '));
   });
   script({kKeyEnter});
   show_help();
@@ -191,7 +197,7 @@ TEST_F(DialogsTest, AboutBoxShowsTheWholeText) {
   ASSERT_EQ(lines.size(), 12u);
   EXPECT_EQ(lines[0], "");
   EXPECT_EQ(lines[1], "DRILLPAD version 0.91");
-  EXPECT_EQ(lines[11], "Preset class symbol as argument on command line.");
+  EXPECT_EQ(lines[11], "Name the class on the command line to start in it: drillpad BIO101.");
   screen.add_check([&] {
     expect_box(6, 2, 13, 76);
     for (size_t i = 0; i < lines.size(); ++i) {

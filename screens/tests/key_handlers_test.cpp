@@ -87,8 +87,8 @@ TEST_F(KeyHandlersTest, F1AndF3ShowHelpAndAboutOverTheBar) {
   };
   screen.add_key(kKeyF1);
   screen.add_check([&] {
-    EXPECT_EQ(text(4, 25, 28), "File locks must be available");
-    EXPECT_EQ(text(20, 36, 8), "   Ok   ");
+    EXPECT_EQ(text(2, 25, 28), "File locks must be available");
+    EXPECT_EQ(text(22, 36, 8), "   Ok   ");
   });
   screen.add_key(kKeyEnter);
   screen.add_check([&] { EXPECT_EQ(text(4), std::string(80, ' ')); });  // the main screen again

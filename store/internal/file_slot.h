@@ -44,6 +44,9 @@ struct FileSlot {
   uint32_t header_pos = 0;  // position of the header in the file
   uint32_t rest_pos = 12;   // position of the header rest
   int lock_count = 0;       // byte locks held through this descriptor
+  // The descriptor holds the writer byte exclusively (store/file_system.h): its writes are
+  // synced before it closes.
+  bool sole_writer = false;
   // A change of the free-space index's count held back by this operation, for the next release
   // to write with its own (see StoreImpl::reuse_free_block); 0 between operations.
   int32_t space_count_held = 0;

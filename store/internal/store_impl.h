@@ -23,6 +23,7 @@
 //   records.cpp     the record operations (add, rewrite, delete, re-read) and the set
 //                   operations (first, last, next, previous in set)
 //   set_scan.cpp    the read-only scan of a set
+//   key_lock.cpp    the key locks of changes that check what is stored first
 //
 // The two trees are reached through their hosts: IndexHost (store/internal/index_host.h) for
 // the index file and SpaceHost (store/internal/space_host.h) for the data file's free-space
@@ -52,6 +53,7 @@
 #include "store/errors.h"
 #include "store/file_def.h"
 #include "store/file_header.h"
+#include "store/file_system.h"
 #include "store/internal/file_slot.h"
 #include "store/internal/lock_table.h"
 #include "store/internal/space_host.h"
@@ -102,6 +104,10 @@ class StoreImpl {
   Error isam_delete_vrecord(int data_no);
   Error isam_scan_set(int index_no, const void* target, int prefix_length,
                       const SetScanVisitor& visit);
+  Error isam_lock_key(int data_no, const void* key, int key_length);
+  Error isam_unlock_key(int data_no, const void* key, int key_length);
+  // Where the key locks lie (key_lock.cpp): beyond the writer rule's bytes (file_system.h).
+  static constexpr uint64_t kKeyLockBase = uint64_t{1} << 48;
 
   int set_index() const { return set_index_; }
   uint32_t current_position(int data_no) const;
@@ -122,6 +128,8 @@ class StoreImpl {
   // The file of the last failure, -1 for none or the store as a whole.
   int16_t last_error_file() const { return last_error_file_; }
   int last_errno() const { return last_errno_; }  // errno of the last failed system call
+  // Why the last open refused writing with kWriterElsewhere (store/file_system.h).
+  const WriterRefusal& writer_refusal() const { return writer_refusal_; }
 
   // The internal-error stop (status_log.h), with the last error. Node changes still buffered
   // are dropped first: the program ends here, and a harness whose stop hook carries on can
@@ -385,6 +393,9 @@ class StoreImpl {
   Error last_error_ = kOk;
   int16_t last_error_file_ = -1;
   int last_errno_ = 0;
+  WriterRefusal writer_refusal_;
+  // A claim of the file set being opened has waited for the network caches already.
+  bool set_settled_ = false;
 };
 
 }  // namespace store
