@@ -10,6 +10,7 @@
 #include "app/buffers.h"
 #include "app/class_questions.h"
 #include "app/program.h"
+#include "question/database_location.h"
 #include "question/packed_question.h"
 #include "screens/dialogs.h"
 #include "store/signal_guard.h"
