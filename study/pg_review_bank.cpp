@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -302,9 +301,12 @@ ReviewStatus PgReviewBank::save_settings(const LearnerSettings& settings) {
   if (settings.weights) {
     weights = "{";
     for (std::size_t i = 0; i < settings.weights->size(); ++i) {
+      // to_chars: a decimal point whatever the locale, where the array's commas separate.
       char buffer[32];
-      std::snprintf(buffer, sizeof buffer, "%s%.4f", i > 0 ? "," : "", (*settings.weights)[i]);
-      *weights += buffer;
+      const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, (*settings.weights)[i],
+                                           std::chars_format::fixed, 4);
+      if (i > 0) *weights += ',';
+      weights->append(buffer, ec == std::errc() ? end : buffer);
     }
     *weights += "}";
   }
