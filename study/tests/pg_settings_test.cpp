@@ -1,4 +1,5 @@
-// The scheduling settings in a database: each learner's their own, and the table itself refusing
+// The scheduling settings in a database: each learner's their own (under a class's policy too),
+// and the table itself refusing
 // a row outside the rules the scheduler keeps (the retention's range, 21 weights each within its
 // FSRS-6 bounds), however it is written.
 #include <gtest/gtest.h>
@@ -58,6 +59,55 @@ TEST(PgSettings, EachLearnerHasTheirOwn) {
   EXPECT_EQ(LearnerSettings{}, seen);
   ASSERT_TRUE(bob->reset_settings().ok());
   ASSERT_TRUE(ann->load_settings(&seen).ok());
+  EXPECT_EQ(fitted, seen);
+}
+
+// The grants and policies a teacher gives a class (README): a student stores and reads their own
+// settings, and one naming another student as the learner sees none of theirs and stores none.
+TEST(PgSettings, AStudentOfAClassKeepsTheirOwnUnderTheClassPolicy) {
+  DRILLPAD_NEED_PG_SERVER(server);
+  std::string why;
+  const std::string db = server->fresh_database(&why);
+  ASSERT_FALSE(db.empty()) << why;
+  std::unique_ptr<PgReviewBank> owner;  // makes the tables
+  ASSERT_TRUE(PgReviewBank::open(server->socket_location(db), "", kTimeout, &owner).ok());
+  const std::string students = "students_" + db, ann = "ann_" + db, ben = "ben_" + db;
+  ASSERT_TRUE(server->create_role(ann, &why)) << why;
+  ASSERT_TRUE(server->create_role(ben, &why)) << why;
+  std::unique_ptr<question::PgConnection> sql;
+  ASSERT_TRUE(question::PgConnection::connect(server->socket_location(db), kTimeout, &sql).ok());
+  // Role names cannot be parameters: these are ours, made of letters, digits and _.
+  for (const std::string& statement : {
+           "CREATE ROLE " + students,
+           "GRANT " + students + " TO " + ann + ", " + ben,
+           "GRANT SELECT ON drillpad_schema, drillpad_questions TO " + students,
+           "GRANT SELECT, INSERT, UPDATE, DELETE ON drillpad_reviews, drillpad_settings TO " +
+               students,
+           std::string("ALTER TABLE drillpad_settings ENABLE ROW LEVEL SECURITY"),
+           "CREATE POLICY own_settings ON drillpad_settings TO " + students +
+               " USING (learner = current_user) WITH CHECK (learner = current_user)",
+       }) {
+    ASSERT_TRUE(sql->exec(statement.c_str()).ok()) << statement;
+  }
+  std::unique_ptr<PgReviewBank> as_ann, ben_as_ann;
+  ASSERT_TRUE(PgReviewBank::open(server->socket_location(db, ann), "", kTimeout, &as_ann).ok());
+  ASSERT_TRUE(
+      PgReviewBank::open(server->socket_location(db, ben), ann, kTimeout, &ben_as_ann).ok());
+  LearnerSettings fitted;
+  fitted.retention = 0.85;
+  fitted.weights = lower_bounds();
+  ASSERT_TRUE(as_ann->save_settings(fitted).ok());
+  fitted.retention = 0.8;
+  ASSERT_TRUE(as_ann->save_settings(fitted).ok());  // over the row made before
+  LearnerSettings seen;
+  ASSERT_TRUE(as_ann->load_settings(&seen).ok());
+  EXPECT_EQ(fitted, seen);
+
+  ASSERT_TRUE(ben_as_ann->load_settings(&seen).ok());
+  EXPECT_EQ(LearnerSettings{}, seen);
+  EXPECT_FALSE(ben_as_ann->save_settings(LearnerSettings{}).ok());
+  ASSERT_TRUE(ben_as_ann->reset_settings().ok());  // removes nothing it may not see
+  ASSERT_TRUE(as_ann->load_settings(&seen).ok());
   EXPECT_EQ(fitted, seen);
 }
 
