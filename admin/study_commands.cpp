@@ -17,6 +17,7 @@
 #include "admin/fit_commands.h"
 #include "admin/questions.h"
 #include "admin/review_time.h"
+#include "question/bank_open.h"
 #include "question/location.h"
 #include "question/rules.h"
 #include "question/text_find.h"
@@ -487,14 +488,6 @@ std::string class_without_questions(const std::string& base, const ClassCode& cl
   return any ? "" : "class \"" + class_text(cls) + "\" has no questions";
 }
 
-std::string forget_reviews(const std::string& base, const ClassCode& cls, int32_t number) {
-  std::unique_ptr<study::ReviewBank> opened;
-  if (std::string why = open_reviews(base, &opened); !why.empty()) return why;
-  study::ReviewBank& reviews = *opened;
-  const ReviewStatus s = study::forget_question(reviews, key_of(cls, number));
-  return s.ok() ? "" : s.text();
-}
-
 namespace {
 
 // This user's review base for the question files `base` into `*out`, empty when neither of its
@@ -520,6 +513,21 @@ bool log_in_order(const std::vector<study::ReviewEntry>& log) {
 }
 
 }  // namespace
+
+std::string forget_reviews(const std::string& base, const ClassCode& cls, int32_t number) {
+  if (!question::is_database_location(base)) {
+    // A user who never reviewed has no review files: there is nothing to forget, and none are
+    // made for it.
+    std::string review_base;
+    if (std::string why = existing_review_base(base, &review_base); !why.empty()) return why;
+    if (review_base.empty()) return "";
+  }
+  std::unique_ptr<study::ReviewBank> opened;
+  if (std::string why = open_reviews(base, &opened); !why.empty()) return why;
+  study::ReviewBank& reviews = *opened;
+  const ReviewStatus s = study::forget_question(reviews, key_of(cls, number));
+  return s.ok() ? "" : s.text();
+}
 
 std::string review_unrebuilt_file(const std::string& review_base) {
   return review_base + ".unrebuilt.tsv";
@@ -651,6 +659,13 @@ int check_reviews(const std::string& base) {
     return kExitOk;
   }
   study::ReviewFileDef def(review_base);
+  {
+    // A file set made before records were sealed keeps its 21-byte fixed part: sound, not
+    // damage (repair makes it the sealed layout's).
+    study::ReviewStore probe;
+    if (probe.open(review_base).ok() && probe.fixed_length() == study::kUnsealedFixedLength)
+      def.def().fixed_length = static_cast<uint16_t>(study::kUnsealedFixedLength);
+  }
   // The records are judged by the walk below, through the store as every reader reads them.
   const store::CheckReport r = store::check_file_set(def.def(), review_base, *store::default_env());
   for (const store::CheckFinding& f : r.findings) {

@@ -28,8 +28,11 @@ struct DueItem {
 using QuestionExists = std::function<bool(const ReviewKey&)>;
 
 // The questions of `only_class` (every class when null) due at `at` (due <= at), into `*out`
-// oldest due first, equal due times in key order. REQUIRES: `reviews` is open.
+// oldest due first, equal due times in key order. A record whose due time is damaged is left
+// out, its key added to `*damaged` when given, and the others are listed. REQUIRES: `reviews`
+// is open.
 ReviewStatus due_list(ReviewBank& reviews, const question::ClassCode* only_class, int64_t at,
-                      const QuestionExists& question_exists, std::vector<DueItem>* out);
+                      const QuestionExists& question_exists, std::vector<DueItem>* out,
+                      std::vector<ReviewKey>* damaged = nullptr);
 
 }  // namespace study

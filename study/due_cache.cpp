@@ -121,6 +121,7 @@ void DueCache::clear() {
   by_key_made_ = false;
   changes_.clear();
   changed_by_due_.clear();
+  damaged_.clear();
 }
 
 void DueCache::start_fill(size_t expected) {
@@ -130,6 +131,10 @@ void DueCache::start_fill(size_t expected) {
 
 void DueCache::add(const ReviewKey& key, int64_t due) {
   by_due_.push_back({due, index_key(key), false});
+}
+
+void DueCache::add_damaged(const ReviewKey& key) {
+  damaged_.push_back(key);
 }
 
 void DueCache::finish_fill(const Scope& scope, uint64_t count) {
@@ -153,6 +158,7 @@ void DueCache::apply(uint64_t before, const ReviewKey& key, std::optional<int64_
   }
   count_ = before + 1;
   if (!scope_.holds(key)) return;
+  std::erase(damaged_, key);
   const IndexKey k = index_key(key);
   const auto [it, first] = changes_.try_emplace(k, due);
   if (first) {

@@ -1,6 +1,7 @@
 // An in-memory copy of the due times of one scope of a user's review records (one class, or
 // every class), in due order, tagged with the review file set's change count at the time it was
-// true.
+// true. It holds only due times that were checked (their record's fixed seal matched); the keys
+// of records that failed are held beside them, so that every list served names them again.
 //
 // A `DueCache` knows nothing of files: its owner (ReviewStore) fills it from a walk, says which
 // change count the walk began under, applies its own changes to it, and asks for it only while
@@ -43,6 +44,8 @@ class DueCache {
   // count `count`.
   void start_fill(size_t expected = 0);
   void add(const ReviewKey& key, int64_t due);
+  // A record of the scope whose due time is damaged: left out of every visit, named by damaged().
+  void add_damaged(const ReviewKey& key);
   void finish_fill(const Scope& scope, uint64_t count);
   // Whether the cache holds `scope` as it was at change count `count`.
   bool serves(const Scope& scope, uint64_t count) const;
@@ -50,11 +53,14 @@ class DueCache {
   // A change of this copy's own, made after bumping the change count from `before` to
   // `before + 1`: applied when the cache was true at `before` (a key outside the scope changes
   // nothing in it but the tag), else the cache is dropped. nullopt `due`: the record is gone.
+  // A damaged record's key, written whole or removed, is damaged no more.
   void apply(uint64_t before, const ReviewKey& key, std::optional<int64_t> due);
 
   // Every held key with due <= `at`, oldest due first, equal due times in key order.
   // REQUIRES: filled.
   void visit(int64_t at, const std::function<void(const ReviewKey&, int64_t)>& visit) const;
+  // The keys given to add_damaged, less those changed since, in the order given. REQUIRES: filled.
+  const std::vector<ReviewKey>& damaged() const { return damaged_; }
 
  private:
   using IndexKey = std::array<uint8_t, kReviewKeyLength>;  // review_index_key's bytes
@@ -87,6 +93,7 @@ class DueCache {
   // in by_due_, if any, is marked stale. `changed_by_due_` holds those with a due, in due order.
   std::unordered_map<IndexKey, std::optional<int64_t>, IndexKeyHash> changes_;
   std::set<Entry> changed_by_due_;
+  std::vector<ReviewKey> damaged_;  // few: a linear search finds one
 };
 
 }  // namespace study

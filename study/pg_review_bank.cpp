@@ -251,7 +251,7 @@ ReviewStatus PgReviewBank::walk(const question::ClassCode* only_class, const Vis
 }
 
 ReviewStatus PgReviewBank::visit_due(const question::ClassCode* only_class, int64_t at,
-                                     const DueVisitor& visit) {
+                                     const DueVisitor& visit, std::vector<ReviewKey>*) {
   PgResult r;
   const std::string when = std::to_string(at);
   PgStatus s = only_class != nullptr

@@ -51,8 +51,9 @@ class PgReviewBank : public ReviewBank {
   ReviewStatus remove(const ReviewKey& key) override;
   ReviewStatus walk(const question::ClassCode* only_class, const Visitor& visit,
                     std::vector<ReviewKey>* undecodable = nullptr) override;
-  ReviewStatus visit_due(const question::ClassCode* only_class, int64_t at,
-                         const DueVisitor& visit) override;
+  // A row's due time is the database's to keep whole: `damaged` is never added to.
+  ReviewStatus visit_due(const question::ClassCode* only_class, int64_t at, const DueVisitor& visit,
+                         std::vector<ReviewKey>* damaged = nullptr) override;
   ReviewStatus load_settings(LearnerSettings* out) override;
   ReviewStatus save_settings(const LearnerSettings& settings) override;
   ReviewStatus reset_settings() override;

@@ -69,11 +69,13 @@ class ReviewBank {
                             std::vector<ReviewKey>* undecodable = nullptr) = 0;
 
   // Visits the key and due time of every record (of class `only_class` when given) due at `at`
-  // (due <= at), oldest due first, equal due times in key order. A record of a layout this
-  // program does not know ends it with kUndecodable, before any visit.
+  // (due <= at), oldest due first, equal due times in key order. A record whose due time is
+  // damaged (or of a layout this program does not know) ends it with kUndecodable, before any
+  // visit, unless `damaged` is given: its key is then added there and the others are visited.
   using DueVisitor = std::function<void(const ReviewKey&, int64_t due)>;
   virtual ReviewStatus visit_due(const question::ClassCode* only_class, int64_t at,
-                                 const DueVisitor& visit) = 0;
+                                 const DueVisitor& visit,
+                                 std::vector<ReviewKey>* damaged = nullptr) = 0;
 
   // The learner's settings; the defaults when none are stored.
   virtual ReviewStatus load_settings(LearnerSettings* out) = 0;

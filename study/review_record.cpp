@@ -12,14 +12,19 @@ namespace {
 
 constexpr std::size_t kVersionAt = 12;
 constexpr std::size_t kDueAt = 13;
-constexpr std::size_t kStabilityAt = 21;
-constexpr std::size_t kDifficultyAt = 29;
-constexpr std::size_t kRepsAt = 37;
-constexpr std::size_t kLapsesAt = 41;
-constexpr std::size_t kLastReviewAt = 45;
-constexpr std::size_t kCountAt = 53;
+constexpr std::size_t kFixedSealAt = 21;
+// Where the state's fields lie in a sealed record; a version 2 record has them kSealLength
+// bytes earlier, having no fixed seal.
+constexpr std::size_t kStabilityAt = 25;
+constexpr std::size_t kDifficultyAt = 33;
+constexpr std::size_t kRepsAt = 41;
+constexpr std::size_t kLapsesAt = 45;
+constexpr std::size_t kLastReviewAt = 49;
+constexpr std::size_t kCountAt = 57;
 static_assert(kCountAt + 2 == kReviewHeaderLength);
-static_assert(kDueAt + 8 == kReviewFixedLength);
+static_assert(kDueAt + 8 == kUnsealedFixedLength && kFixedSealAt == kUnsealedFixedLength);
+static_assert(kFixedSealAt + kSealLength == kReviewFixedLength);
+static_assert(kReviewHeaderLength - kUnsealedHeaderLength == kSealLength);
 static_assert(log_capacity(kMaxLogEntries) == kMaxLogEntries);
 
 void put_le(uint8_t* p, uint64_t v, int width) {
@@ -57,6 +62,8 @@ const char* review_decode_text(ReviewDecode result) {
       return "the review record's log holds an unknown verdict";
     case ReviewDecode::kBadSeal:
       return "the review record's seal does not match its bytes";
+    case ReviewDecode::kBadFixedSeal:
+      return "the seal of the review record's key and due time does not match them";
   }
   return "unknown review record fault";
 }
@@ -68,6 +75,7 @@ std::vector<uint8_t> encode_review(const ReviewRecord& r) {
   put_le(b.data() + 8, static_cast<uint32_t>(r.key.number), 4);
   b[kVersionAt] = kReviewRecordVersion;
   put_le(b.data() + kDueAt, static_cast<uint64_t>(r.state.due), 8);
+  put_le(b.data() + kFixedSealAt, store::crc32c(b.data(), kFixedSealAt), 4);
   put_le(b.data() + kStabilityAt, std::bit_cast<uint64_t>(r.state.stability), 8);
   put_le(b.data() + kDifficultyAt, std::bit_cast<uint64_t>(r.state.difficulty), 8);
   put_le(b.data() + kRepsAt, r.state.reps, 4);
@@ -86,32 +94,55 @@ std::vector<uint8_t> encode_review(const ReviewRecord& r) {
 
 namespace {
 
+bool fixed_seal_holds(const uint8_t* bytes) {
+  return get_le(bytes + kFixedSealAt, 4) == store::crc32c(bytes, kFixedSealAt);
+}
+
+// Whether a record that says version 2 is a sealed one whose version byte was damaged: its
+// bytes 21 to 24 are the fixed seal its first 21 would have as version 3 (those of a true
+// version 2 record, stability's low half, match by chance once in 2^32).
+bool sealed_but_says_unsealed(const uint8_t* bytes) {
+  uint8_t fixed[kFixedSealAt];
+  std::memcpy(fixed, bytes, kFixedSealAt);
+  fixed[kVersionAt] = kReviewRecordVersion;
+  return get_le(bytes + kFixedSealAt, 4) == store::crc32c(fixed, kFixedSealAt);
+}
+
 ReviewDecode decode(const uint8_t* bytes, std::size_t length, ReviewRecord* out, ReviewKey* key,
                     bool check_seal) {
   if (length >= kReviewKeyLength && key) *key = key_of(bytes);
-  if (length < kReviewHeaderLength) return ReviewDecode::kTooShort;
-  const bool sealed = bytes[kVersionAt] == kReviewRecordVersion;
-  if (!sealed && bytes[kVersionAt] != kUnsealedReviewRecordVersion) {
+  if (length < kUnsealedHeaderLength) return ReviewDecode::kTooShort;
+  const uint8_t version = bytes[kVersionAt];
+  if (version != kReviewRecordVersion && version != kUnsealedReviewRecordVersion) {
     return ReviewDecode::kBadVersion;
   }
-  const std::size_t count = get_le(bytes + kCountAt, 2);
+  const bool version_damaged =
+      version == kUnsealedReviewRecordVersion && sealed_but_says_unsealed(bytes);
+  if (version_damaged && check_seal) return ReviewDecode::kBadFixedSeal;
+  const bool sealed = version == kReviewRecordVersion || version_damaged;  // the layout
+  if (sealed && length < kReviewHeaderLength) return ReviewDecode::kTooShort;
+  const std::size_t shift = sealed ? 0 : kSealLength;  // fields of version 2 lie earlier
+  const std::size_t header = sealed ? kReviewHeaderLength : kUnsealedHeaderLength;
+  const std::size_t count = get_le(bytes + kCountAt - shift, 2);
   if (count > kMaxLogEntries) return ReviewDecode::kTooManyEntries;
-  const std::size_t sealed_length = kReviewHeaderLength + count * kLogEntryLength;
+  const std::size_t sealed_length = header + count * kLogEntryLength;
   if (length < sealed_length + (sealed ? kSealLength : 0)) return ReviewDecode::kBadLength;
+  const bool fixed_holds = version == kReviewRecordVersion && fixed_seal_holds(bytes);
   const bool seal_holds =
-      sealed && get_le(bytes + sealed_length, 4) == store::crc32c(bytes, sealed_length);
-  if (sealed && !seal_holds && check_seal) return ReviewDecode::kBadSeal;
+      fixed_holds && get_le(bytes + sealed_length, 4) == store::crc32c(bytes, sealed_length);
+  if (sealed && check_seal && !fixed_holds) return ReviewDecode::kBadFixedSeal;
+  if (sealed && check_seal && !seal_holds) return ReviewDecode::kBadSeal;
   ReviewRecord r;
   r.sealed = seal_holds;
   r.key = key_of(bytes);
   r.state.due = static_cast<int64_t>(get_le(bytes + kDueAt, 8));
-  r.state.stability = std::bit_cast<double>(get_le(bytes + kStabilityAt, 8));
-  r.state.difficulty = std::bit_cast<double>(get_le(bytes + kDifficultyAt, 8));
-  r.state.reps = static_cast<uint32_t>(get_le(bytes + kRepsAt, 4));
-  r.state.lapses = static_cast<uint32_t>(get_le(bytes + kLapsesAt, 4));
-  r.state.last_review = static_cast<int64_t>(get_le(bytes + kLastReviewAt, 8));
+  r.state.stability = std::bit_cast<double>(get_le(bytes + kStabilityAt - shift, 8));
+  r.state.difficulty = std::bit_cast<double>(get_le(bytes + kDifficultyAt - shift, 8));
+  r.state.reps = static_cast<uint32_t>(get_le(bytes + kRepsAt - shift, 4));
+  r.state.lapses = static_cast<uint32_t>(get_le(bytes + kLapsesAt - shift, 4));
+  r.state.last_review = static_cast<int64_t>(get_le(bytes + kLastReviewAt - shift, 8));
   r.log.reserve(count);
-  const uint8_t* p = bytes + kReviewHeaderLength;
+  const uint8_t* p = bytes + header;
   for (std::size_t i = 0; i < count; ++i, p += kLogEntryLength) {
     const uint8_t v = p[8];
     if (v != static_cast<uint8_t>(Verdict::kFail) && v != static_cast<uint8_t>(Verdict::kPass)) {
@@ -141,14 +172,23 @@ std::string review_record_fault(const uint8_t* record, std::size_t length) {
   return d == ReviewDecode::kOk ? std::string() : review_decode_text(d);
 }
 
-bool decode_review_fixed(const uint8_t* fixed, ReviewKey* key, int64_t* due) {
+ReviewDecode decode_review_fixed(const uint8_t* fixed, std::size_t length, ReviewKey* key,
+                                 int64_t* due) {
+  if (length < kUnsealedFixedLength) {
+    if (length >= kReviewKeyLength) *key = key_of(fixed);
+    return ReviewDecode::kTooShort;
+  }
   *key = key_of(fixed);
-  if (fixed[kVersionAt] != kReviewRecordVersion &&
-      fixed[kVersionAt] != kUnsealedReviewRecordVersion) {
-    return false;
+  if (fixed[kVersionAt] == kReviewRecordVersion) {
+    if (length < kReviewFixedLength) return ReviewDecode::kTooShort;
+    if (!fixed_seal_holds(fixed)) return ReviewDecode::kBadFixedSeal;
+  } else if (fixed[kVersionAt] != kUnsealedReviewRecordVersion) {
+    return ReviewDecode::kBadVersion;
+  } else if (length >= kReviewFixedLength && sealed_but_says_unsealed(fixed)) {
+    return ReviewDecode::kBadFixedSeal;
   }
   *due = static_cast<int64_t>(get_le(fixed + kDueAt, 8));
-  return true;
+  return ReviewDecode::kOk;
 }
 
 std::vector<uint8_t> review_index_key(const ReviewKey& key) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -87,6 +88,12 @@ ReviewStore::~ReviewStore() {
 
 std::string ReviewStore::base_name() const {
   return def_ ? def_->base_name() : std::string();
+}
+
+std::size_t ReviewStore::fixed_length() const {
+  store::FileHeader h;
+  if (!is_open() || store_.file_header(data_no(), &h) != store::kOk) return 0;
+  return std::min<std::size_t>(h.record_length, kReviewFixedLength);
 }
 
 int ReviewStore::data_no() const {
@@ -371,35 +378,49 @@ ReviewStatus ReviewStore::fill_due_cache(const question::ClassCode* only_class, 
   store::FileHeader index_header;
   const bool known = store_.file_header(index_no(), &index_header) == store::kOk;
   due_cache_.start_fill(known ? index_header.entry_count : 0);
-  ReviewKey bad;
-  bool undecodable = false;
+  // The fixed part's length as the data file has it: a file set made before records were
+  // sealed hands back 21 bytes, without the fixed seal.
+  const std::size_t fixed = fixed_length();
+  std::vector<ReviewKey> read_whole;  // sealed records whose fixed seal was not handed back
   // One scan of the index's leaves with the fixed parts beside their keys, not a set step a key.
-  const store::Error e =
-      store_.isam_scan_set(index_no(), only_class ? only_class->data() : nullptr,
-                           only_class ? static_cast<int>(question::kClassCodeSize) : 0,
-                           [&](const uint8_t*, const uint8_t* fixed) {
-                             ReviewKey key;
-                             int64_t due = 0;
-                             if (!decode_review_fixed(fixed, &key, &due)) {
-                               bad = key;
-                               undecodable = true;
-                               return false;
-                             }
-                             due_cache_.add(key, due);
-                             return true;
-                           });
-  if (undecodable || e != store::kOk) due_cache_.clear();
-  if (undecodable) {
-    return ReviewStatus::undecodable("the " + name_of(bad) + ": " +
-                                     review_decode_text(ReviewDecode::kBadVersion));
+  const store::Error e = store_.isam_scan_set(
+      index_no(), only_class ? only_class->data() : nullptr,
+      only_class ? static_cast<int>(question::kClassCodeSize) : 0,
+      [&](const uint8_t*, const uint8_t* fixed_part) {
+        ReviewKey key;
+        int64_t due = 0;
+        const ReviewDecode d = decode_review_fixed(fixed_part, fixed, &key, &due);
+        if (d == ReviewDecode::kOk) {
+          due_cache_.add(key, due);
+        } else if (d == ReviewDecode::kTooShort) {
+          read_whole.push_back(key);
+        } else {
+          due_cache_.add_damaged(key);
+        }
+        return true;
+      });
+  if (e != store::kOk) {
+    due_cache_.clear();
+    return ReviewStatus::store_failed(e, "walking the review records");
   }
-  if (e != store::kOk) return ReviewStatus::store_failed(e, "walking the review records");
+  for (const ReviewKey& key : read_whole) {
+    std::optional<ReviewRecord> record;
+    const ReviewStatus s = get(key, &record);
+    if (s.failure == ReviewFailure::kUndecodable) {
+      due_cache_.add_damaged(key);
+    } else if (!s.ok()) {
+      due_cache_.clear();
+      return s;
+    } else if (record) {
+      due_cache_.add(key, record->state.due);
+    }
+  }
   due_cache_.finish_fill(DueCache::scope_of(only_class), count);
   return ReviewStatus::success();
 }
 
 ReviewStatus ReviewStore::visit_due(const question::ClassCode* only_class, int64_t at,
-                                    const DueVisitor& visit) {
+                                    const DueVisitor& visit, std::vector<ReviewKey>* damaged) {
   if (!is_open()) return ReviewStatus::location("the review files are not open");
   uint64_t count = 0;
   {
@@ -411,6 +432,12 @@ ReviewStatus ReviewStore::visit_due(const question::ClassCode* only_class, int64
   if (!due_cache_.serves(DueCache::scope_of(only_class), count)) {
     if (ReviewStatus s = fill_due_cache(only_class, count); !s.ok()) return s;
   }
+  const std::vector<ReviewKey>& bad = due_cache_.damaged();
+  if (!bad.empty() && damaged == nullptr) {
+    return ReviewStatus::undecodable("the " + name_of(bad.front()) +
+                                     ": its key and due time do not read as a review record's");
+  }
+  if (damaged != nullptr) damaged->insert(damaged->end(), bad.begin(), bad.end());
   due_cache_.visit(at, visit);
   return ReviewStatus::success();
 }

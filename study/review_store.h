@@ -63,6 +63,9 @@ class ReviewStore : public ReviewBank {
   // when it changed nothing.
   const std::string& notice() const { return notice_; }
   std::string where() const override { return base_name(); }
+  // The length of the fixed part the open data file holds: kReviewFixedLength, or
+  // kUnsealedFixedLength for a file set made before records were sealed; 0 when closed.
+  std::size_t fixed_length() const;
 
   // The question's review record, or nullopt in `*out` when it has none.
   ReviewStatus get(const ReviewKey& key, std::optional<ReviewRecord>* out) override;
@@ -100,10 +103,12 @@ class ReviewStore : public ReviewBank {
 
   // Visits the key and due time of every record (of class `only_class` when given) due at `at`
   // (due <= at), oldest due first, equal due times in key order. Reads only the records' fixed
-  // parts, and none when the kept copy is still true (see above). A record of a layout version
-  // this program does not know ends it with kUndecodable, before any visit.
-  ReviewStatus visit_due(const question::ClassCode* only_class, int64_t at,
-                         const DueVisitor& visit) override;
+  // parts, each checked against its fixed seal, and none when the kept copy is still true (see
+  // above). A record that fails the check (or is of a layout version this program does not know)
+  // is damaged: it ends the visit with kUndecodable, before any visit, unless `damaged` is given;
+  // its key is then added there and the others are visited.
+  ReviewStatus visit_due(const question::ClassCode* only_class, int64_t at, const DueVisitor& visit,
+                         std::vector<ReviewKey>* damaged = nullptr) override;
 
   // The settings file beside the review files (study/learner_settings.h). REQUIRES: open.
   ReviewStatus load_settings(LearnerSettings* out) override;

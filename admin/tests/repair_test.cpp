@@ -83,7 +83,8 @@ TEST_F(RepairTest, SoundFileSetIsLeftAsItIs) {
   const std::string dat = admin_test::read_file(dat_), idx = admin_test::read_file(idx_);
   const Result r = run({"repair"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "nothing to repair\nreviews: nothing to repair\n");
+  // This user never reviewed (the deletes made no review files): repair has none to look at.
+  EXPECT_EQ(r.out, "nothing to repair\n");
   EXPECT_EQ(admin_test::read_file(dat_), dat);
   EXPECT_EQ(admin_test::read_file(idx_), idx);
   EXPECT_EQ(tsv(), "");

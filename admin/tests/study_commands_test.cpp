@@ -190,6 +190,8 @@ TEST_F(StudyCommandsTest, DeleteForgetsAndPruneRemovesOrphans) {
   // Another user's delete leaves this user's state of BIO 1 an orphan.
   TempDir other;
   ASSERT_EQ(run({"delete", "BIO", "1"}, other.path()).status, 0);
+  // That user never reviewed anything: the delete made no review files for them.
+  EXPECT_FALSE(std::filesystem::exists(other.file("drillpad"))) << other.path();
   const std::vector<std::string> stats = {"stats", "BIO", "--at", "2026-01-02T09:00:00Z"};
   const Result orphaned = run(stats);
   EXPECT_NE(orphaned.out.find("questions 2\nnew 2\ndue-now 0\n"), std::string::npos)
@@ -249,7 +251,7 @@ TEST_F(StudyCommandsTest, ARecordFailingItsSealIsLeftOutAndNamed) {
     ASSERT_EQ(run({"review", "BIO", n, "pass", "--at", "2026-01-01T09:00:00Z"}).status, 0);
   }
   // One byte of BIO 2's stability changed in the data file, the rest of the record kept.
-  damage_review(std::string("BIO\0\0\0\0\0\x02\0\0\0\x03", 13), 21 + 6, 0x01);
+  damage_review(std::string("BIO\0\0\0\0\0\x02\0\0\0\x03", 13), 25 + 6, 0x01);
   const std::string named = "the review of BIO 2 is damaged and left out";
   const Result schedule = run({"schedule", "BIO"});
   EXPECT_EQ(schedule.status, 1);
@@ -331,8 +333,8 @@ TEST_F(StudyCommandsTest, RepairRebuildsFromTheLogSetsAsideTheRestAndSeals) {
   }
   const std::string before = run({"schedule", "BIO"}).out;
   // BIO 2's stability changed, its log whole; BIO 3's log holds a verdict no review gives.
-  damage_review(std::string("BIO\0\0\0\0\0\x02\0\0\0\x03", 13), 21 + 6, 0x01);
-  damage_review(std::string("BIO\0\0\0\0\0\x03\0\0\0\x03", 13), 55 + 9 + 8, 0x04);
+  damage_review(std::string("BIO\0\0\0\0\0\x02\0\0\0\x03", 13), 25 + 6, 0x01);
+  damage_review(std::string("BIO\0\0\0\0\0\x03\0\0\0\x03", 13), 59 + 9 + 8, 0x04);
   {
     // ART 1 as an older copy wrote it: layout version 2, no seal.
     study::ReviewRecord old{{{'A', 'R', 'T'}, 1}, {}, {{1'767'258'000, study::Verdict::kPass}}};
@@ -344,7 +346,8 @@ TEST_F(StudyCommandsTest, RepairRebuildsFromTheLogSetsAsideTheRestAndSeals) {
                  .last_review = 1'767'258'000};
     std::vector<uint8_t> bytes = study::encode_review(old);
     bytes[12] = 2;
-    bytes.erase(bytes.begin() + 55 + 9, bytes.begin() + 55 + 9 + 4);
+    bytes.erase(bytes.begin() + 59 + 9, bytes.begin() + 59 + 9 + 4);  // the seal
+    bytes.erase(bytes.begin() + 21, bytes.begin() + 25);              // the fixed seal
     store::Store raw;
     study::ReviewFileDef def(review_base());
     ASSERT_EQ(raw.isam_init(6, 2, 4), store::kOk);
@@ -382,6 +385,61 @@ TEST_F(StudyCommandsTest, RepairRebuildsFromTheLogSetsAsideTheRestAndSeals) {
   const Result again = run({"repair"});
   EXPECT_EQ(again.status, 0);
   EXPECT_NE(again.out.find("reviews: nothing to repair\n"), std::string::npos) << again.out;
+}
+
+// Review files made before records were sealed: a 21-byte fixed part and records of layout
+// version 2. check finds them sound, every command reads them, and repair seals them.
+TEST_F(StudyCommandsTest, ReviewFilesMadeBeforeSealsReadAndRepairSealsThem) {
+  ASSERT_EQ(run({"review", "BIO", "3", "pass", "--at", "2026-01-01T09:00:00Z"}).status, 0);
+  const std::string base = review_base();
+  for (const char* ext : {".dat", ".idx"}) std::filesystem::remove(base + ext);
+  {
+    study::ReviewRecord old{{{'B', 'I', 'O'}, 1}, {}, {{1'767'258'000, study::Verdict::kPass}}};
+    old.state = {.due = 1'767'517'200,
+                 .stability = 2.3065,
+                 .difficulty = 2.1181,
+                 .reps = 1,
+                 .lapses = 0,
+                 .last_review = 1'767'258'000};
+    std::vector<uint8_t> bytes = study::encode_review(old);
+    bytes[12] = 2;
+    bytes.erase(bytes.begin() + 59 + 9, bytes.begin() + 59 + 9 + 4);  // the seal
+    bytes.erase(bytes.begin() + 21, bytes.begin() + 25);              // the fixed seal
+    store::Store raw;
+    study::ReviewFileDef def(base);
+    def.def().fixed_length = static_cast<uint16_t>(study::kUnsealedFixedLength);
+    ASSERT_EQ(raw.isam_init(6, 2, 4), store::kOk);
+    ASSERT_EQ(raw.isam_create_files(def.def()), store::kOk);
+    ASSERT_EQ(raw.isam_add_vrecord(def.def().data_file_no, bytes.data(),
+                                   static_cast<int32_t>(bytes.size())),
+              store::kOk);
+    ASSERT_EQ(raw.isam_close_files(def.def()), store::kOk);
+    ASSERT_EQ(raw.isam_shutdown(), store::kOk);
+  }
+  const std::string bio1 =
+      "BIO 1 due=2026-01-04T09:00:00Z stability=2.3065 difficulty=2.1181 reps=1 lapses=0\n";
+  const Result before = run({"check"});
+  EXPECT_EQ(before.status, 0) << before.out;
+  EXPECT_NE(before.out.find("0 damaged, 0 benign, 0 undecodable, 1 unsealed"), std::string::npos)
+      << before.out;
+  // A review written into them is sealed; both read, in the due list too.
+  ASSERT_EQ(run({"review", "BIO", "2", "pass", "--at", "2026-01-01T09:00:00Z"}).status, 0);
+  EXPECT_EQ(run({"schedule", "BIO", "1"}).out, bio1);
+  const Result due = run({"due", "BIO", "--at", "2026-01-05T00:00:00Z"});
+  EXPECT_EQ(due.status, 0) << due.err;
+  EXPECT_EQ(due.out.substr(0, 2), "1\t") << due.out;
+  EXPECT_NE(due.out.find("\n2\t"), std::string::npos) << due.out;
+
+  const Result repaired = run({"repair"});
+  EXPECT_EQ(repaired.status, 0) << repaired.out << repaired.err;
+  EXPECT_NE(repaired.out.find("reviews: sealed: 1\n"), std::string::npos) << repaired.out;
+  const Result after = run({"check"});
+  EXPECT_EQ(after.status, 0) << after.out;
+  EXPECT_NE(after.out.find("0 damaged, 0 benign, 0 undecodable\n"), std::string::npos) << after.out;
+  EXPECT_EQ(run({"schedule", "BIO", "1"}).out, bio1);
+  study::ReviewStore reviews;
+  ASSERT_TRUE(reviews.open(base).ok());
+  EXPECT_EQ(reviews.fixed_length(), study::kReviewFixedLength) << "the fixed part has its seal";
 }
 
 }  // namespace

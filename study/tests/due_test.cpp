@@ -1,5 +1,6 @@
 // due_list: due at the given instant and not after, oldest first with ties in key order, one
-// class or all, orphans left out; and a large class listed quickly.
+// class or all, orphans left out, damaged due times left out and named (in a file set of either
+// fixed part); and a large class listed quickly.
 
 #include "study/due.h"
 
@@ -13,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "store/store.h"
 #include "study/tests/study_fixture.h"
+#include "tests/support/files.h"
 
 namespace study {
 namespace {
@@ -45,6 +48,100 @@ class DueTest : public study_test::StudyTest {
 };
 
 const QuestionExists kAll = [](const ReviewKey&) { return true; };
+
+// Flips `flip` into the byte `offset` bytes into the record of BIO `number` in the data file of
+// `base` (found by its first 13 bytes: class code, number, version `version`).
+void damage(const std::string& base, int32_t number, size_t offset, uint8_t flip,
+            char version = 3) {
+  const std::string dat = base + ".dat";
+  std::string bytes = test_support::read_file(dat);
+  const std::string head = std::string("BIO\0\0\0\0\0", 8) + static_cast<char>(number) +
+                           std::string("\0\0\0", 3) + version;
+  const size_t at = bytes.find(head);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + offset] = static_cast<char>(bytes[at + offset] ^ flip);
+  test_support::write_file(dat, bytes);
+}
+
+// The due list of BIO at `at` through `reviews`, as numbers, with the numbers named damaged.
+struct Listed {
+  std::vector<int32_t> due;
+  std::vector<int32_t> damaged;
+  bool operator==(const Listed&) const = default;
+};
+Listed listed(ReviewBank& reviews, int64_t at) {
+  const question::ClassCode c = class_code("BIO");
+  std::vector<DueItem> items;
+  std::vector<ReviewKey> damaged;
+  const ReviewStatus s = due_list(reviews, &c, at, kAll, &items, &damaged);
+  EXPECT_TRUE(s.ok()) << s.text();
+  Listed out;
+  for (const DueItem& i : items) out.due.push_back(i.key.number);
+  for (const ReviewKey& k : damaged) out.damaged.push_back(k.number);
+  return out;
+}
+
+TEST_F(DueTest, ADamagedDueTimeIsLeftOutAndNamed) {
+  for (int32_t n = 1; n <= 3; ++n) put(key("BIO", n), kJan1 + n);
+  ASSERT_TRUE(reviews_.close().ok());
+  damage(base_, 2, 13 + 2, 0x01);  // one bit of BIO 2's due time
+  ASSERT_TRUE(reviews_.open(base_).ok());
+  const Listed want{{1, 3}, {2}};
+  EXPECT_EQ(listed(reviews_, kJan1 + kDay), want);
+  EXPECT_EQ(listed(reviews_, kJan1 + kDay), want) << "served again from the kept copy";
+  // A caller that asks for no names is told of the damage before any visit; due_list without
+  // them (the program's count) leaves the record out and lists the rest.
+  int visits = 0;
+  const ReviewStatus refused =
+      reviews_.visit_due(nullptr, kJan1 + kDay, [&](const ReviewKey&, int64_t) { ++visits; });
+  EXPECT_EQ(refused.failure, ReviewFailure::kUndecodable);
+  EXPECT_NE(refused.text().find("BIO 2"), std::string::npos) << refused.text();
+  EXPECT_EQ(visits, 0);
+  EXPECT_EQ(due("BIO", kJan1 + kDay, kAll),
+            (std::vector<std::pair<int32_t, int64_t>>{{1, kJan1 + 1}, {3, kJan1 + 3}}));
+  // Written whole again (as repair does), the record is listed and no longer named, by the copy
+  // that wrote it and by another.
+  ASSERT_TRUE(reviews_.write_whole({key("BIO", 2), due_at(kJan1 + 2), {{0, Verdict::kPass}}}).ok());
+  const Listed mended{{1, 2, 3}, {}};
+  EXPECT_EQ(listed(reviews_, kJan1 + kDay), mended);
+  ReviewStore other;
+  ASSERT_TRUE(other.open(base_).ok());
+  EXPECT_EQ(listed(other, kJan1 + kDay), mended);
+}
+
+// A file set made before records were sealed has a 21-byte fixed part: its unsealed records
+// list as ever, and a sealed record written into it is checked by reading it whole.
+TEST_F(DueTest, AFileSetOfTheUnsealedLayoutListsAndStillFindsDamage) {
+  const std::string old_base = dir_.file("old");
+  {
+    ReviewFileDef def(old_base);
+    def.def().fixed_length = static_cast<uint16_t>(kUnsealedFixedLength);
+    store::Store raw;
+    ASSERT_EQ(raw.isam_init(6, 2, 4), store::kOk);
+    ASSERT_EQ(raw.isam_create_files(def.def()), store::kOk);
+    std::vector<uint8_t> bytes =
+        encode_review({key("BIO", 1), due_at(kJan1 + 1), {{0, Verdict::kPass}}});
+    bytes[12] = kUnsealedReviewRecordVersion;
+    bytes.erase(bytes.begin() + 59 + 9, bytes.begin() + 59 + 9 + 4);  // the seal
+    bytes.erase(bytes.begin() + 21, bytes.begin() + 25);              // the fixed seal
+    ASSERT_EQ(raw.isam_add_vrecord(def.def().data_file_no, bytes.data(),
+                                   static_cast<int32_t>(bytes.size())),
+              store::kOk);
+    ASSERT_EQ(raw.isam_close_files(def.def()), store::kOk);
+    ASSERT_EQ(raw.isam_shutdown(), store::kOk);
+  }
+  {
+    ReviewStore old;
+    ASSERT_TRUE(old.open(old_base).ok());
+    ASSERT_TRUE(old.put(key("BIO", 2), due_at(kJan1 + 2), {0, Verdict::kPass}).ok());
+    ASSERT_TRUE(old.put(key("BIO", 3), due_at(kJan1 + 3), {0, Verdict::kPass}).ok());
+    EXPECT_EQ(listed(old, kJan1 + kDay), (Listed{{1, 2, 3}, {}}));
+  }
+  damage(old_base, 3, 13 + 2, 0x01);
+  ReviewStore old;
+  ASSERT_TRUE(old.open(old_base).ok());
+  EXPECT_EQ(listed(old, kJan1 + kDay), (Listed{{1, 2}, {3}}));
+}
 
 TEST_F(DueTest, OldestFirstTiesInKeyOrderAndOnlyWhatHasCome) {
   put(key("BIO", 5), kJan1 + kDay);

@@ -42,25 +42,30 @@ ReviewRecord sample() {
   return r;
 }
 
-// Two entries used of the eight the log has room for: 55 + 8 * 9 bytes, the room zero; the
-// sealed layout (version 3) has the seal after the two entries and four bytes more.
+// Two entries used of the eight the log has room for. The sealed layout (version 3): 59 + 8 * 9
+// bytes and the seal after the two entries, the room zero, the fixed seal after the due time;
+// the unsealed one of version 2 has neither seal, its fields from stability on 4 bytes earlier.
 Image sample_image(int version = 3) {
-  Image im(55 + 8 * 9 + (version == 3 ? 4 : 0));
+  const size_t shift = version == 3 ? 4 : 0;
+  Image im(55 + shift + 8 * 9 + shift);
   im.text(0, "BIO")
       .le(8, 0x01020304, 4)
       .le(12, static_cast<uint64_t>(version), 1)
       .le(13, 1'700'086'400, 8)
-      .le(21, 0x4004000000000000, 8)  // 2.5
-      .le(29, 0x4019000000000000, 8)  // 6.25
-      .le(37, 3, 4)
-      .le(41, 1, 4)
-      .le(45, 1'700'000'000, 8)
-      .le(53, 2, 2)
-      .le(55, 1'699'000'000, 8)
-      .le(63, 3, 1)
-      .le(64, static_cast<uint64_t>(int64_t{-5}), 8)
-      .le(72, 1, 1);
-  if (version == 3) im.le(73, store::crc32c(im.b.data(), 73), 4);
+      .le(21 + shift, 0x4004000000000000, 8)  // 2.5
+      .le(29 + shift, 0x4019000000000000, 8)  // 6.25
+      .le(37 + shift, 3, 4)
+      .le(41 + shift, 1, 4)
+      .le(45 + shift, 1'700'000'000, 8)
+      .le(53 + shift, 2, 2)
+      .le(55 + shift, 1'699'000'000, 8)
+      .le(63 + shift, 3, 1)
+      .le(64 + shift, static_cast<uint64_t>(int64_t{-5}), 8)
+      .le(72 + shift, 1, 1);
+  if (version == 3) {
+    im.le(21, store::crc32c(im.b.data(), 21), 4);
+    im.le(77, store::crc32c(im.b.data(), 77), 4);
+  }
   return im;
 }
 
@@ -88,13 +93,14 @@ TEST(ReviewRecord, WritesTheLayoutByteForByteAndReadsItBack) {
   // The fixed part alone says key and due.
   ReviewKey fixed_key;
   int64_t due = 0;
-  ASSERT_TRUE(decode_review_fixed(expected.data(), &fixed_key, &due));
+  ASSERT_EQ(decode_review_fixed(expected.data(), kReviewFixedLength, &fixed_key, &due),
+            ReviewDecode::kOk);
   EXPECT_EQ(fixed_key, want.key);
   EXPECT_EQ(due, want.state.due);
 
   // The room past the seal is not looked at.
   Image roomy = sample_image();
-  roomy.le(77, 0xffffffffffffffff, 8).le(85, 7, 1);
+  roomy.le(81, 0xffffffffffffffff, 8).le(89, 7, 1);
   ASSERT_EQ(decode_review(roomy.b.data(), roomy.b.size(), &back, nullptr), ReviewDecode::kOk);
   EXPECT_EQ(back.log.size(), 2u);
 
@@ -105,28 +111,71 @@ TEST(ReviewRecord, WritesTheLayoutByteForByteAndReadsItBack) {
   EXPECT_FALSE(unsealed.sealed);
   EXPECT_EQ(unsealed.state.stability, want.state.stability);
   EXPECT_EQ(unsealed.log.size(), 2u);
-  ASSERT_TRUE(decode_review_fixed(old.b.data(), &fixed_key, &due));
-  EXPECT_EQ(due, want.state.due);
+}
+
+TEST(ReviewRecord, TheFixedPartIsCheckedByItsOwnSeal) {
+  struct Case {
+    const char* what;
+    int version;
+    size_t length;  // of the fixed part the data file hands back
+    size_t at;      // the byte changed (xor `flip`), or 99 for none
+    uint8_t flip;
+    ReviewDecode expected;
+  };
+  const Case cases[] = {
+      {"sealed, whole", 3, 25, 99, 0, ReviewDecode::kOk},
+      {"due changed", 3, 25, 17, 1, ReviewDecode::kBadFixedSeal},
+      {"number changed", 3, 25, 8, 1, ReviewDecode::kBadFixedSeal},
+      {"fixed seal changed", 3, 25, 24, 0x80, ReviewDecode::kBadFixedSeal},
+      {"version 9", 3, 25, 12, 3 ^ 9, ReviewDecode::kBadVersion},
+      {"version 3 made 2", 3, 25, 12, 3 ^ 2, ReviewDecode::kBadFixedSeal},
+      {"sealed, handed back without its seal", 3, 21, 99, 0, ReviewDecode::kTooShort},
+      {"unsealed, in a file set made for it", 2, 21, 99, 0, ReviewDecode::kOk},
+      {"unsealed, in a file set of the sealed layout", 2, 25, 99, 0, ReviewDecode::kOk},
+      {"unsealed, due changed: unchecked", 2, 21, 17, 1, ReviewDecode::kOk},
+  };
+  const int64_t want_due = sample().state.due;
+  for (const Case& c : cases) {
+    Image im = sample_image(c.version);
+    if (c.at != 99) im.b[c.at] ^= c.flip;
+    ReviewKey key;
+    int64_t due = 77;
+    EXPECT_EQ(decode_review_fixed(im.b.data(), c.length, &key, &due), c.expected) << c.what;
+    EXPECT_EQ(key.number, c.at == 8 ? 0x01020305 : 0x01020304) << c.what;
+    if (c.expected != ReviewDecode::kOk) {
+      EXPECT_EQ(due, 77) << c.what;
+    } else if (c.at == 99) {
+      EXPECT_EQ(due, want_due) << c.what;
+    }
+  }
+  // The whole record refuses the fixed part's damage as the due walk does.
+  Image moved = sample_image();
+  moved.b[13] ^= 0x80;
+  moved.le(77, store::crc32c(moved.b.data(), 77), 4);  // the record's seal made to match
+  ReviewRecord out;
+  EXPECT_EQ(decode_review(moved.b.data(), moved.b.size(), &out, nullptr),
+            ReviewDecode::kBadFixedSeal);
 }
 
 TEST(ReviewRecord, EveryChangedByteOfASealedRecordIsFound) {
   // Each byte of the record up to its seal, each of its bits flipped alone: the zeroed or
   // changed byte that once turned a stability of 0.0032 into 0.0000 is among them.
   const std::vector<uint8_t> good = sample_image().b;
-  for (size_t at = 0; at < 77; ++at) {
+  for (size_t at = 0; at < 81; ++at) {
     for (int bit = 0; bit < 8; ++bit) {
       std::vector<uint8_t> b = good;
       b[at] ^= static_cast<uint8_t>(1u << bit);
       ReviewRecord out;
       const ReviewDecode d = decode_review(b.data(), b.size(), &out, nullptr);
-      // The one change that still reads: version 3 made 2, the unsealed layout of the same
-      // bytes, whose contents are then still the record's own.
-      if (at == 12 && (b[at] == 2)) {
-        EXPECT_EQ(d, ReviewDecode::kOk);
-        EXPECT_FALSE(out.sealed);
-        continue;
-      }
+      // Version 3 made 2 too: the fixed seal still there says the record was sealed.
       EXPECT_NE(d, ReviewDecode::kOk) << "byte " << at << " bit " << bit;
+      // The fixed part's own seal finds each change to it, as the due walk reads it.
+      if (at < kReviewFixedLength) {
+        ReviewKey key;
+        int64_t due = 0;
+        EXPECT_NE(decode_review_fixed(b.data(), kReviewFixedLength, &key, &due), ReviewDecode::kOk)
+            << "byte " << at << " bit " << bit;
+      }
     }
   }
 }
@@ -138,7 +187,7 @@ TEST(ReviewRecord, LogRoomGrowsByPowersOfTwoUpToTheBound) {
     EXPECT_EQ(log_capacity(count), room) << count;
     ReviewRecord r = sample();
     r.log.assign(count, {1, Verdict::kPass});
-    EXPECT_EQ(encode_review(r).size(), 55 + 9 * room + 4) << count;
+    EXPECT_EQ(encode_review(r).size(), 59 + 9 * room + 4) << count;
   }
 }
 
@@ -159,16 +208,19 @@ TEST(ReviewRecord, RefusesWhatItDidNotWrite) {
     int version = 3;  // the sealed layout, or the unsealed one of version 2
   };
   const Case cases[] = {
-      {"header cut short", 54, 0, 0, true, ReviewDecode::kTooShort},
+      {"header cut short", 58, 0, 0, true, ReviewDecode::kTooShort},
       {"version 1", 12, 1, 1, false, ReviewDecode::kBadVersion},
       {"version 4", 12, 4, 1, false, ReviewDecode::kBadVersion},
       {"version 0", 12, 0, 1, false, ReviewDecode::kBadVersion},
-      {"count past the bound", 53, kMaxLogEntries + 1, 2, false, ReviewDecode::kTooManyEntries},
-      {"count beyond the bytes", 53, 9, 2, false, ReviewDecode::kBadLength},
-      {"seal cut", 76, 0, 0, true, ReviewDecode::kBadLength},
-      {"stability zeroed", 21, 0, 8, false, ReviewDecode::kBadSeal},
-      {"seal zeroed", 73, 0, 4, false, ReviewDecode::kBadSeal},
+      {"count past the bound", 57, kMaxLogEntries + 1, 2, false, ReviewDecode::kTooManyEntries},
+      {"count beyond the bytes", 57, 9, 2, false, ReviewDecode::kBadLength},
+      {"seal cut", 80, 0, 0, true, ReviewDecode::kBadLength},
+      {"due zeroed", 13, 0, 8, false, ReviewDecode::kBadFixedSeal},
+      {"fixed seal zeroed", 21, 0, 4, false, ReviewDecode::kBadFixedSeal},
+      {"stability zeroed", 25, 0, 8, false, ReviewDecode::kBadSeal},
+      {"seal zeroed", 77, 0, 4, false, ReviewDecode::kBadSeal},
       // What the seal cannot cover in a record written before it: the layout's own checks.
+      {"unsealed header cut short", 54, 0, 0, true, ReviewDecode::kTooShort, 2},
       {"last entry cut", 72, 0, 0, true, ReviewDecode::kBadLength, 2},
       {"verdict 0", 63, 0, 1, false, ReviewDecode::kBadVerdict, 2},
       {"verdict 2", 72, 2, 1, false, ReviewDecode::kBadVerdict, 2},
