@@ -14,6 +14,7 @@
 #include "question/location.h"
 #include "question/rules.h"
 #include "store/signal_guard.h"
+#include "study/learner_settings.h"
 #include "study/review_bank.h"
 #include "study/review_bank_open.h"
 
@@ -139,6 +140,18 @@ bool copy_bank(const std::string& from, const std::string& to, CopyCounts* count
       }
     }
     ++counts->reviews;
+  }
+  // The learner's scheduling settings go with the reviews; the defaults need no copy.
+  study::LearnerSettings settings;
+  if (study::ReviewStatus s = source_reviews->load_settings(&settings); !s.ok()) {
+    *why = "the settings of " + shown_from + ": " + s.text();
+    return false;
+  }
+  if (settings != study::LearnerSettings{}) {
+    if (study::ReviewStatus s = target_reviews->save_settings(settings); !s.ok()) {
+      *why = "the settings of " + shown_to + ": " + s.text();
+      return false;
+    }
   }
   return true;
 }

@@ -4,9 +4,10 @@
 // Every question of every class goes over as it is (class, number, question, answer); then each
 // review record of this learner (this user's review file set, or the database's rows of
 // DRILLPAD_LEARNER or the role) goes over with its whole log, replayed entry by entry, and ends
-// with the same state. A file set named as the destination that does not exist yet is made.
-// The destination must hold no question and no review of this learner: a copy never mixes two
-// banks. A failure stops the copy and says what was copied so far; nothing is undone.
+// with the same state, and so do the learner's scheduling settings. A file set named as the
+// destination that does not exist yet is made. The destination must hold no question and no review
+// of this learner: a copy never mixes two banks. A failure stops the copy and says what was copied
+// so far; nothing is undone.
 #pragma once
 
 #include <string>

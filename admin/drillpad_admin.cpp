@@ -32,7 +32,7 @@
 // the question files and keep this user's review state in the user's own files; delete also
 // drops the deleting user's state of the question, and check also checks the review files.
 // optimize and settings (admin/fit_commands.h) fit the scheduling weights to the user's review
-// log and keep the user's scheduling settings beside the review files.
+// log and keep the user's scheduling settings with the reviews (files or database).
 //
 // import, export and dump (admin/import.h, admin/dump.h) take options after their name;
 // `drillpad-admin COMMAND --help` describes each command.
@@ -871,7 +871,8 @@ constexpr const char kSettingsDetails[] =
     "(\"weights W0 ... W20\") and where they come from (\"weights-from defaults\" or \"fit\").\n"
     "\"retention R\" sets the chance of recall wanted when a question falls due (0.70 to\n"
     "0.97; 0.90 by default); \"reset\" goes back to the default retention and weights.\n"
-    "The settings live beside the review files, in $XDG_DATA_HOME/drillpad.\n";
+    "The settings live with the reviews: beside the review files, in\n"
+    "$XDG_DATA_HOME/drillpad, or in a database bank with the learner's reviews.\n";
 
 constexpr const char kRepairDetails[] =
     "Makes a damaged or crash-worn file set sound, holding the locks every writer takes, so\n"
@@ -1096,10 +1097,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "drillpad-admin: %s\n", place.refused.c_str());
       return kExitUsage;
     }
-    // These look at the files themselves, or keep the learner's scheduling settings beside the
-    // review files; a database keeps neither (its learners schedule with the defaults).
-    static const char* const kFileSetOnly[] = {"create", "info",     "check",   "repair",
-                                               "dump",   "optimize", "settings"};
+    // These look at the files themselves.
+    static const char* const kFileSetOnly[] = {"create", "info", "check", "repair", "dump"};
     if (question::is_database_location(ctx.base) &&
         std::any_of(std::begin(kFileSetOnly), std::end(kFileSetOnly),
                     [&](const char* only) { return std::strcmp(only, name) == 0; })) {

@@ -12,7 +12,6 @@
 #include "study/learner_settings.h"
 #include "study/review_bank.h"
 #include "study/review_bank_open.h"
-#include "study/review_location.h"
 
 namespace admin {
 
@@ -27,8 +26,9 @@ int fail(const char* command, const std::string& why, int status = kExitFailed) 
   return status;
 }
 
-std::string review_base(const std::string& base, std::string* out) {
-  const study::ReviewStatus s = study::review_base_for(base, out);
+// This learner's review state for `base`, opened (made on first use); empty on success.
+std::string open_reviews(const std::string& base, std::unique_ptr<study::ReviewBank>* out) {
+  const study::ReviewStatus s = study::open_review_bank(base, out, &store::store_signal_bracket());
   return s.ok() ? "" : "the review files: " + s.text();
 }
 
@@ -39,11 +39,9 @@ void print_settings(const study::LearnerSettings& s) {
 
 }  // namespace
 
-std::string user_scheduler(const std::string& base, study::Scheduler* out) {
-  std::string rbase;
-  if (std::string why = review_base(base, &rbase); !why.empty()) return why;
+std::string user_scheduler(study::ReviewBank& reviews, study::Scheduler* out) {
   study::LearnerSettings settings;
-  const study::ReviewStatus s = study::load_settings(rbase, &settings);
+  const study::ReviewStatus s = reviews.load_settings(&settings);
   if (!s.ok()) return s.text();
   *out = settings.scheduler();
   return "";
@@ -72,11 +70,7 @@ int run_optimize(const std::string& base, const Args& given) {
     }
   }
   std::unique_ptr<study::ReviewBank> reviews;
-  if (const study::ReviewStatus s =
-          study::open_review_bank(base, &reviews, &store::store_signal_bracket());
-      !s.ok()) {
-    return fail(cmd, "the review files: " + s.text());
-  }
+  if (std::string why = open_reviews(base, &reviews); !why.empty()) return fail(cmd, why);
   // A card whose log has dropped its oldest reviews no longer starts from its first: it is left
   // out, since the model would take its oldest kept review for a first one.
   study::ReviewHistory history;
@@ -95,8 +89,6 @@ int run_optimize(const std::string& base, const Args& given) {
       },
       &damaged);
   if (!walked.ok()) return fail(cmd, walked.text());
-  const std::string rbase = reviews->where();
-  reviews.reset();  // closes it
 
   std::printf("reviews=%zu cards=%zu\n", history.reviews(), history.cards());
   if (cut > 0) std::printf("left-out=%zu\n", cut);
@@ -118,11 +110,11 @@ int run_optimize(const std::string& base, const Args& given) {
   const int done = report_damaged_reviews(cmd, damaged) ? kExitFailed : kExitOk;
   if (!apply) return done;
   study::LearnerSettings settings;
-  if (const study::ReviewStatus s = study::load_settings(rbase, &settings); !s.ok()) {
+  if (const study::ReviewStatus s = reviews->load_settings(&settings); !s.ok()) {
     return fail(cmd, s.text());
   }
   settings.weights = fit.weights;
-  if (const study::ReviewStatus s = study::save_settings(rbase, settings); !s.ok()) {
+  if (const study::ReviewStatus s = reviews->save_settings(settings); !s.ok()) {
     return fail(cmd, s.text());
   }
   std::printf("applied\n");
@@ -146,22 +138,22 @@ int run_settings(const std::string& base, const Args& args) {
   } else if (!args.empty() && !reset) {
     return usage_refused(cmd, "[retention R | reset]");
   }
-  std::string rbase;
-  if (std::string why = review_base(base, &rbase); !why.empty()) return fail(cmd, why);
+  std::unique_ptr<study::ReviewBank> reviews;
+  if (std::string why = open_reviews(base, &reviews); !why.empty()) return fail(cmd, why);
   study::LearnerSettings settings;
   if (reset) {
-    if (const study::ReviewStatus s = study::reset_settings(rbase); !s.ok()) {
+    if (const study::ReviewStatus s = reviews->reset_settings(); !s.ok()) {
       return fail(cmd, s.text());
     }
   } else {
-    study::ReviewStatus s = study::load_settings(rbase, &settings);
+    study::ReviewStatus s = reviews->load_settings(&settings);
     // Settings that do not decode are replaced by a new retention, never read.
     if (!s.ok() && !(retention && s.failure == study::ReviewFailure::kUndecodable)) {
       return fail(cmd, s.text());
     }
     if (retention) {
       settings.retention = *retention;
-      s = study::save_settings(rbase, settings);
+      s = reviews->save_settings(settings);
       if (!s.ok()) return fail(cmd, s.text());
     }
   }

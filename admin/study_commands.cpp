@@ -233,7 +233,7 @@ int run_review(const std::string& base, const Args& given) {
   if (std::string why = open_reviews(base, &opened); !why.empty()) return fail(cmd, why);
   study::ReviewBank& reviews = *opened;
   study::Scheduler scheduler;
-  if (std::string why = user_scheduler(base, &scheduler); !why.empty()) return fail(cmd, why);
+  if (std::string why = user_scheduler(reviews, &scheduler); !why.empty()) return fail(cmd, why);
   study::CardState after;
   const ReviewKey key = key_of(cls, number);
   const ReviewStatus s = study::record_review(reviews, scheduler, key, verdict, at, &after);

@@ -125,12 +125,8 @@ void record_verdict(const question::QuestionRecord& question, bool passed) {
   const study::Verdict verdict = passed ? study::Verdict::kPass : study::Verdict::kFail;
   // The user's settings as they are now, so that weights applied while the program runs count
   // from the next verdict; the defaults when none are stored or they do not decode.
-  // A database keeps no settings file: its learners schedule with the defaults.
   study::LearnerSettings settings;
-  if (question::is_database_location(g_reviews->where()) ||
-      !study::load_settings(g_reviews->where(), &settings).ok()) {
-    settings = {};
-  }
+  if (!g_reviews->load_settings(&settings).ok()) settings = {};
   const int64_t now = now_seconds();
   study::CardState after;
   const study::ReviewStatus status = study::record_review(*g_reviews, settings.scheduler(),

@@ -69,12 +69,12 @@ bool is_empty_field(const std::string* value) {
   return html_to_text(*value, &ignored).empty();
 }
 
-std::string field_with_filters(std::string_view spec, const CardFields& f, bool* cloze_found) {
+std::string field_with_filters(std::string_view tag, const CardFields& f, bool* cloze_found) {
   std::vector<std::string_view> parts;
   for (size_t start = 0;;) {
-    const size_t colon = spec.find(':', start);
+    const size_t colon = tag.find(':', start);
     parts.push_back(
-        trim(spec.substr(start, colon == std::string_view::npos ? colon : colon - start)));
+        trim(tag.substr(start, colon == std::string_view::npos ? colon : colon - start)));
     if (colon == std::string_view::npos) break;
     start = colon + 1;
   }

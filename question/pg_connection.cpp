@@ -68,8 +68,12 @@ int64_t PgResult::integer(int row, int column) const {
 
 double PgResult::real(int row, int column) const {
   if (!result_ || PQgetisnull(result_.get(), row, column)) return 0;
-  // The server writes a float8 with every digit it needs to read back the same value.
-  return std::strtod(PQgetvalue(result_.get(), row, column), nullptr);
+  // The server writes a float8 with every digit it needs to read back the same value, with a
+  // decimal point whatever the program's locale (which strtod would follow).
+  const std::string_view value = PQgetvalue(result_.get(), row, column);
+  double out = 0;
+  std::from_chars(value.data(), value.data() + value.size(), out);
+  return out;
 }
 
 PgConnection::PgConnection(std::string location, std::chrono::seconds timeout)

@@ -43,6 +43,36 @@ const char* const kCreate[] = {
     "  AND cardinality(log_times) <= 128),"
     " PRIMARY KEY (learner, class, number))",
     "CREATE INDEX drillpad_reviews_due ON drillpad_reviews (learner, due, class, number)",
+    // The bounds of the requested retention and of each FSRS-6 weight, as the scheduler keeps
+    // them (study/learner_settings.h, study/fsrs_optimizer.h); NULL weights: the defaults.
+    "CREATE TABLE drillpad_settings ("
+    " learner text COLLATE \"C\" PRIMARY KEY CHECK (learner <> ''),"
+    " retention double precision NOT NULL CHECK (retention BETWEEN 0.70 AND 0.97),"
+    " weights double precision[] CHECK (weights IS NULL OR (array_ndims(weights) = 1"
+    "  AND array_lower(weights, 1) = 1 AND cardinality(weights) = 21"
+    "  AND array_position(weights, NULL) IS NULL"
+    "  AND weights[1] BETWEEN 0.001 AND 100"
+    "  AND weights[2] BETWEEN 0.001 AND 100"
+    "  AND weights[3] BETWEEN 0.001 AND 100"
+    "  AND weights[4] BETWEEN 0.001 AND 100"
+    "  AND weights[5] BETWEEN 1 AND 10"
+    "  AND weights[6] BETWEEN 0.001 AND 4"
+    "  AND weights[7] BETWEEN 0.001 AND 4"
+    "  AND weights[8] BETWEEN 0.001 AND 0.75"
+    "  AND weights[9] BETWEEN 0 AND 4.5"
+    "  AND weights[10] BETWEEN 0 AND 0.8"
+    "  AND weights[11] BETWEEN 0.001 AND 3.5"
+    "  AND weights[12] BETWEEN 0.001 AND 5"
+    "  AND weights[13] BETWEEN 0.001 AND 0.25"
+    "  AND weights[14] BETWEEN 0.001 AND 0.9"
+    "  AND weights[15] BETWEEN 0 AND 4"
+    "  AND weights[16] BETWEEN 0 AND 1"
+    "  AND weights[17] BETWEEN 1 AND 6"
+    "  AND weights[18] BETWEEN 0 AND 2"
+    "  AND weights[19] BETWEEN 0 AND 2"
+    "  AND weights[20] BETWEEN 0.01 AND 0.8"
+    "  AND weights[21] BETWEEN 0.1 AND 0.8"
+    ")))",
 };
 
 #undef DRILLPAD_CLASS_RULE

@@ -6,6 +6,9 @@
 //                       and number; the rules of question/rules.h as CHECK constraints
 //   drillpad_reviews    each learner's review state of a question, keyed by learner, class and
 //                       number, with the log of its reviews, and an index over due times
+//   drillpad_settings   each learner's scheduling settings, keyed by learner: the requested
+//                       retention and the fitted weights (NULL: the defaults), within their
+//                       bounds as CHECK constraints
 //   drillpad_versions   the sequence every stored question's row version comes from, so a
 //                       version is never given twice, not even to a question added again
 //

@@ -1,5 +1,6 @@
-// One learner's scheduling settings for one review file set: the requested retention and the
-// FSRS-6 weights in use (the defaults, or weights fitted to the learner's log), kept in
+// One learner's scheduling settings: the requested retention and the FSRS-6 weights in use (the
+// defaults, or weights fitted to the learner's log). Every review state keeps them behind its
+// face (study/review_bank.h); the functions here are the review file set's way: a file
 // "<review base>.settings" beside the review files (study/review_store.h).
 //
 // The file is text, two lines: "retention R" and "weights W0 ... W20". A missing file means the

@@ -1,7 +1,9 @@
 #include "study/pg_review_bank.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,22 @@ std::vector<int64_t> integers_of(std::string_view array) {
   array = array.substr(1, array.size() - 2);
   while (!array.empty()) {
     int64_t v = 0;
+    const auto [end, ec] = std::from_chars(array.data(), array.data() + array.size(), v);
+    if (ec != std::errc()) break;
+    values.push_back(v);
+    const std::size_t used = static_cast<std::size_t>(end - array.data());
+    array.remove_prefix(used < array.size() ? used + 1 : used);
+  }
+  return values;
+}
+
+// The numbers of an array's text form, "{0.2,1.5}" or "{}".
+std::vector<double> reals_of(std::string_view array) {
+  std::vector<double> values;
+  if (array.size() < 2) return values;
+  array = array.substr(1, array.size() - 2);
+  while (!array.empty()) {
+    double v = 0;
     const auto [end, ec] = std::from_chars(array.data(), array.data() + array.size(), v);
     if (ec != std::errc()) break;
     values.push_back(v);
@@ -251,6 +269,59 @@ ReviewStatus PgReviewBank::visit_due(const question::ClassCode* only_class, int6
     visit({question::class_code_of(r.text(i, 0)), static_cast<int32_t>(r.integer(i, 1))},
           r.integer(i, 2));
   }
+  return ReviewStatus::success();
+}
+
+ReviewStatus PgReviewBank::load_settings(LearnerSettings* out) {
+  PgResult r;
+  PgStatus s = connection_->exec(
+      "SELECT retention, weights FROM drillpad_settings WHERE learner = $1", {learner_}, &r);
+  if (!s.ok()) return failed(s, "reading the settings");
+  LearnerSettings settings;
+  if (r.rows() > 0) {
+    settings.retention = r.real(0, 0);
+    if (!r.is_null(0, 1)) {
+      const std::vector<double> values = reals_of(r.text(0, 1));
+      FsrsWeights w{};
+      if (values.size() != w.size()) {
+        return ReviewStatus::undecodable("the settings of " + learner_ + " in " + where() +
+                                         " hold " + std::to_string(values.size()) + " weights");
+      }
+      std::copy(values.begin(), values.end(), w.begin());
+      settings.weights = w;
+    }
+  }
+  *out = settings;
+  return ReviewStatus::success();
+}
+
+ReviewStatus PgReviewBank::save_settings(const LearnerSettings& settings) {
+  // NULL weights: the defaults. Each weight to 4 decimals, as the file set keeps them.
+  std::optional<std::string> weights;
+  if (settings.weights) {
+    weights = "{";
+    for (std::size_t i = 0; i < settings.weights->size(); ++i) {
+      // to_chars: a decimal point whatever the locale, where the array's commas separate.
+      char buffer[32];
+      const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, (*settings.weights)[i],
+                                           std::chars_format::fixed, 4);
+      if (i > 0) *weights += ',';
+      weights->append(buffer, ec == std::errc() ? end : buffer);
+    }
+    *weights += "}";
+  }
+  PgStatus s = connection_->exec(
+      "INSERT INTO drillpad_settings (learner, retention, weights) VALUES ($1, $2, $3)"
+      " ON CONFLICT (learner) DO UPDATE SET retention = EXCLUDED.retention,"
+      " weights = EXCLUDED.weights",
+      {learner_, real_text(settings.retention), weights});
+  if (!s.ok()) return failed(s, "storing the settings");
+  return ReviewStatus::success();
+}
+
+ReviewStatus PgReviewBank::reset_settings() {
+  PgStatus s = connection_->exec("DELETE FROM drillpad_settings WHERE learner = $1", {learner_});
+  if (!s.ok()) return failed(s, "resetting the settings");
   return ReviewStatus::success();
 }
 

@@ -14,6 +14,10 @@
 // recent kMaxLogEntries reviews, as the file set does; a row always decodes (the table's
 // constraints keep its verdicts and log lengths right).
 //
+// The learner's settings are one row of drillpad_settings, keyed by learner and written by one
+// statement; its constraints hold the retention and each weight within their bounds, so a row
+// always decodes too. Reset removes the row.
+//
 // Failures of the server come back as ReviewFailure::kLocation with the words of
 // question/pg_connection.h; the next call connects again.
 //
@@ -50,6 +54,9 @@ class PgReviewBank : public ReviewBank {
   // A row's due time is the database's to keep whole: `damaged` is never added to.
   ReviewStatus visit_due(const question::ClassCode* only_class, int64_t at, const DueVisitor& visit,
                          std::vector<ReviewKey>* damaged = nullptr) override;
+  ReviewStatus load_settings(LearnerSettings* out) override;
+  ReviewStatus save_settings(const LearnerSettings& settings) override;
+  ReviewStatus reset_settings() override;
 
  private:
   PgReviewBank(std::unique_ptr<question::PgConnection> connection, std::string learner);

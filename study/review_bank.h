@@ -11,6 +11,11 @@
 // (drillpad-admin) read the records through `walk`; the due list (study/due.h) reads the due
 // times through `visit_due`.
 //
+// The state also keeps the learner's scheduling settings (study/learner_settings.h): the
+// requested retention and the weights fitted to the learner's log, which every schedule of the
+// program and drillpad-admin uses. They are apart from the records: removing a record leaves
+// them, and resetting them leaves the records.
+//
 // Every failure comes back as a ReviewStatus; nothing throws. Not thread-safe: one thread per
 // bank. A visitor must not call the bank it visits.
 #pragma once
@@ -23,6 +28,7 @@
 
 #include "question/record.h"
 #include "study/card_state.h"
+#include "study/learner_settings.h"
 #include "study/review_record.h"
 #include "study/review_status.h"
 
@@ -70,6 +76,16 @@ class ReviewBank {
   virtual ReviewStatus visit_due(const question::ClassCode* only_class, int64_t at,
                                  const DueVisitor& visit,
                                  std::vector<ReviewKey>* damaged = nullptr) = 0;
+
+  // The learner's settings; the defaults when none are stored.
+  virtual ReviewStatus load_settings(LearnerSettings* out) = 0;
+  // Stores `settings` whole in place of those stored, in one step: another copy loads the old
+  // settings or the new, never a mix. Weights are kept to 4 decimals (the fit's own precision)
+  // and the retention to 6 digits at least. REQUIRES: the retention within kMinRetention to
+  // kMaxRetention and the weights within their bounds (study/fsrs_optimizer.h).
+  virtual ReviewStatus save_settings(const LearnerSettings& settings) = 0;
+  // Back to the defaults; none stored is no failure.
+  virtual ReviewStatus reset_settings() = 0;
 };
 
 }  // namespace study

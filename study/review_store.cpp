@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "study/learner_settings.h"
 #include "study/review_location.h"
 
 namespace study {
@@ -439,6 +440,21 @@ ReviewStatus ReviewStore::visit_due(const question::ClassCode* only_class, int64
   if (damaged != nullptr) damaged->insert(damaged->end(), bad.begin(), bad.end());
   due_cache_.visit(at, visit);
   return ReviewStatus::success();
+}
+
+ReviewStatus ReviewStore::load_settings(LearnerSettings* out) {
+  if (!is_open()) return ReviewStatus::location("the review files are not open");
+  return study::load_settings(base_name(), out);
+}
+
+ReviewStatus ReviewStore::save_settings(const LearnerSettings& settings) {
+  if (!is_open()) return ReviewStatus::location("the review files are not open");
+  return study::save_settings(base_name(), settings);
+}
+
+ReviewStatus ReviewStore::reset_settings() {
+  if (!is_open()) return ReviewStatus::location("the review files are not open");
+  return study::reset_settings(base_name());
 }
 
 }  // namespace study

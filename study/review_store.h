@@ -110,6 +110,11 @@ class ReviewStore : public ReviewBank {
   ReviewStatus visit_due(const question::ClassCode* only_class, int64_t at, const DueVisitor& visit,
                          std::vector<ReviewKey>* damaged = nullptr) override;
 
+  // The settings file beside the review files (study/learner_settings.h). REQUIRES: open.
+  ReviewStatus load_settings(LearnerSettings* out) override;
+  ReviewStatus save_settings(const LearnerSettings& settings) override;
+  ReviewStatus reset_settings() override;
+
  private:
   class FileLock;
   int data_no() const;

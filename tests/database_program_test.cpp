@@ -1,8 +1,8 @@
 // The drillpad program on the database bank, in a real terminal under tmux: questions added and
 // paged through, a modify of a question another copy changed since it was shown refused as on
-// files, and a drill whose review lands in the database, with nothing written under the
-// user's data directory; and --due walking the learner's due reviews kept there. Every step
-// waits for the screen state that the next one needs.
+// files, and a drill whose review lands in the database, scheduled with the learner's settings
+// kept there, with nothing written under the user's data directory; and --due walking the learner's
+// due reviews kept there. Every step waits for the screen state that the next one needs.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +15,8 @@
 
 #include "question/packed_question.h"
 #include "question/pg_bank.h"
+#include "study/fsrs.h"
+#include "study/learner_settings.h"
 #include "study/pg_review_bank.h"
 #include "tests/support/pg_server.h"
 #include "tests/support/temp_dir.h"
@@ -60,6 +62,15 @@ TEST(DatabaseProgram, AddPageModifyAgainstAnotherCopyAndDrillIntoTheDatabase) {
   const std::string location = server->socket_location(db);
   test_support::TempDir dir("drillpad-e2e-db");
   const std::string data_home = dir.file("data");
+  // The learner's fitted weights, in the database: a first pass lasts 100 days (w2).
+  study::LearnerSettings fitted;
+  fitted.weights = study::kFsrs6Weights;
+  (*fitted.weights)[2] = 100;
+  {
+    std::unique_ptr<study::PgReviewBank> reviews;
+    ASSERT_TRUE(study::PgReviewBank::open(location, "", std::chrono::seconds(10), &reviews).ok());
+    ASSERT_TRUE(reviews->save_settings(fitted).ok());
+  }
   Tmux tmux;
   const std::string s = "db";
   Terminal terminal;
@@ -139,6 +150,7 @@ TEST(DatabaseProgram, AddPageModifyAgainstAnotherCopyAndDrillIntoTheDatabase) {
   ASSERT_TRUE(tmux.wait_for(s, "the drill over", [](const std::string& sc) {
     return !contains(sc, "Correct Answer?") && !contains(sc, "my guess");
   }));
+  ASSERT_TRUE(tmux.wait_for_text(s, "next in 100 days"));
   tmux.keys(s, "Escape");
   EXPECT_EQ(tmux.wait_for_exit(s), 0);
 
@@ -150,6 +162,7 @@ TEST(DatabaseProgram, AddPageModifyAgainstAnotherCopyAndDrillIntoTheDatabase) {
   ASSERT_TRUE(reviews->get({question::class_code_of("BIO"), 1}, &record).ok());
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(1u, record->state.reps);
+  EXPECT_EQ(100.0, record->state.stability);
   ASSERT_EQ(1u, record->log.size());
   EXPECT_EQ(study::Verdict::kPass, record->log[0].verdict);
   EXPECT_TRUE(!fs::exists(data_home) || fs::is_empty(data_home)) << data_home;

@@ -1,5 +1,6 @@
 // drillpad-admin copy between a file set and a database, both ways: every question text for
-// text, this learner's reviews with their logs, and a destination that holds a bank refused.
+// text, this learner's reviews with their logs and settings, and a destination that holds a bank
+// refused.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include "admin/tests/admin_harness.h"
 #include "question/bank.h"
 #include "question/bank_open.h"
+#include "study/learner_settings.h"
 #include "study/review_bank.h"
 #include "study/review_bank_open.h"
 #include "tests/support/pg_server.h"
@@ -49,6 +51,10 @@ std::string contents(const std::string& location) {
                            return true;
                          })
                   .ok());
+  study::LearnerSettings settings;
+  EXPECT_TRUE(reviews->load_settings(&settings).ok());
+  text += "settings " + std::to_string(settings.retention) + " " +
+          study::weights_line(settings.weights_in_use()) + "\n";
   return text;
 }
 
@@ -73,8 +79,10 @@ TEST(AdminCopy, FilesToADatabaseAndBackTextForText) {
     ASSERT_EQ(0, r.status) << r.err;
   }
   ASSERT_EQ(0, admin(files, {"review", "ART 1", "3", "fail"}).status);
+  ASSERT_EQ(0, admin(files, {"settings", "retention", "0.85"}).status);
   const std::string original = contents(files);
   ASSERT_NE(std::string::npos, original.find("BIO/7:2,0,")) << original;
+  ASSERT_NE(std::string::npos, original.find("settings 0.850000 ")) << original;
 
   auto copied = admin(files, {"copy", "--to", location});
   ASSERT_EQ(0, copied.status) << copied.err;
@@ -108,8 +116,7 @@ TEST(AdminCopy, AnUnreachableDatabaseIsNamedWithThePasswordMasked) {
 namespace {
 
 TEST(AdminDatabase, CommandsOnTheFilesThemselvesRefuseADatabase) {
-  for (const char* command :
-       {"create", "info", "check", "repair", "dump", "optimize", "settings"}) {
+  for (const char* command : {"create", "info", "check", "repair", "dump"}) {
     SCOPED_TRACE(command);
     const auto r = admin("postgresql://ann:s3cret@127.0.0.1:1/class", {command});
     EXPECT_EQ(2, r.status);

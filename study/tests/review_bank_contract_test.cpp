@@ -1,16 +1,21 @@
 // The review state's contract, as one table of cases run over every bank of
 // review_bank_contract.h. Each case runs steps by the bank or by a second copy; a verdict
 // step records a review built from the state it finds (as the drill does), and each step says
-// what the state must then be.
+// what the state must then be. The learner's scheduling settings are part of the state.
 #include "study/tests/review_bank_contract.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "question/packed_question.h"
+#include "study/fsrs_optimizer.h"
+#include "study/learner_settings.h"
 #include "study/review_bank.h"
 #include "study/tests/study_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -27,9 +32,12 @@ enum class By { kBank, kOther };
 enum class Do {
   kVerdict,  // `number`'s review at `time`: reps + 1, due = time + reps * 100, one log entry more
   kRemove,
-  kGet,   // `text`: "REPS/LOG" of the question, "none" when it has no record
-  kWalk,  // `text`: "CODE/NUMBER ..." of the records of `cls` (null: every class)
-  kDue,   // `text`: "CODE/NUMBER@DUE ..." due at `time` in `cls` (null: every class)
+  kGet,           // `text`: "REPS/LOG" of the question, "none" when it has no record
+  kWalk,          // `text`: "CODE/NUMBER ..." of the records of `cls` (null: every class)
+  kDue,           // `text`: "CODE/NUMBER@DUE ..." due at `time` in `cls` (null: every class)
+  kSettings,      // `text`: "RETENTION WEIGHTS" as loaded, WEIGHTS a name of kWeightSets
+  kSaveSettings,  // `text`: "RETENTION WEIGHTS" to save
+  kResetSettings,
 };
 
 struct Step {
@@ -44,6 +52,26 @@ struct Step {
 struct Case {
   const char* name;
   std::vector<Step> steps;
+};
+
+// The weights named in settings steps: at every weight's lower bound, at its upper bound, and
+// with more decimals than are kept ("fine": loaded rounded to 4 decimals, "fine4").
+FsrsWeights weights_at(bool upper, double plus = 0) {
+  FsrsWeights w{};
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    w[i] = (upper ? kFsrs6Bounds[i].second : kFsrs6Bounds[i].first) + plus;
+  }
+  return w;
+}
+FsrsWeights rounded(FsrsWeights w) {
+  for (double& x : w) x = std::round(x * 1e4) / 1e4;
+  return w;
+}
+const std::pair<const char*, FsrsWeights> kWeightSets[] = {
+    {"low", weights_at(false)},
+    {"high", weights_at(true)},
+    {"fine", weights_at(false, 0.12344)},
+    {"fine4", rounded(weights_at(false, 0.12344))},
 };
 
 constexpr By B = By::kBank;
@@ -86,7 +114,48 @@ const Case kCases[] = {
       {B, Do::kDue, "BIO", 0, 1100, "BIO/1@1100"},
       {O, Do::kRemove, "BIO", 1, 0, nullptr},
       {B, Do::kDue, "BIO", 0, 5000, "BIO/2@1200"}}},
+    {"SettingsAreTheDefaultsUntilSavedAndEveryCopySeesThem",
+     {{B, Do::kSettings, nullptr, 0, 0, "0.9 defaults"},
+      {B, Do::kResetSettings, nullptr, 0, 0, nullptr},  // none stored: no failure
+      {B, Do::kSaveSettings, nullptr, 0, 0, "0.85 low"},
+      {O, Do::kSettings, nullptr, 0, 0, "0.85 low"},
+      {O, Do::kSaveSettings, nullptr, 0, 0, "0.97 high"},
+      {B, Do::kSettings, nullptr, 0, 0, "0.97 high"},
+      {B, Do::kSaveSettings, nullptr, 0, 0, "0.7 defaults"},  // a retention with the defaults
+      {O, Do::kSettings, nullptr, 0, 0, "0.7 defaults"},
+      {O, Do::kResetSettings, nullptr, 0, 0, nullptr},
+      {B, Do::kSettings, nullptr, 0, 0, "0.9 defaults"}}},
+    {"SettingsKeepFourDecimalsApartFromTheRecords",
+     {{B, Do::kVerdict, "BIO", 1, 1000, nullptr},
+      {B, Do::kSaveSettings, nullptr, 0, 0, "0.8 fine"},
+      {B, Do::kRemove, "BIO", 1, 0, nullptr},
+      {O, Do::kSettings, nullptr, 0, 0, "0.8 fine4"},
+      {O, Do::kVerdict, "BIO", 2, 1000, nullptr},
+      {B, Do::kResetSettings, nullptr, 0, 0, nullptr},
+      {O, Do::kWalk, nullptr, 0, 0, "BIO/2"},
+      {O, Do::kSettings, nullptr, 0, 0, "0.9 defaults"}}},
 };
+
+LearnerSettings settings_of(const std::string& text) {
+  LearnerSettings settings;
+  std::istringstream in(text);
+  std::string weights;
+  in >> settings.retention >> weights;
+  for (const auto& [name, w] : kWeightSets) {
+    if (weights == name) settings.weights = w;
+  }
+  return settings;
+}
+
+std::string text_of(const LearnerSettings& settings) {
+  std::string weights = settings.weights ? "unnamed" : "defaults";
+  for (const auto& [name, w] : kWeightSets) {
+    if (settings.weights == w) weights = name;
+  }
+  std::ostringstream out;
+  out << settings.retention << " " << weights;
+  return out.str();
+}
 
 std::string name_of(const ReviewKey& k) {
   return question::class_text(k.class_code) + "/" + std::to_string(k.number);
@@ -145,9 +214,21 @@ TEST_P(ReviewBankContract, Cases) {
             add(name_of(k) + "@" + std::to_string(due));
           });
           break;
+        case Do::kSettings: {
+          LearnerSettings loaded;
+          status = bank.load_settings(&loaded);
+          text = text_of(loaded);
+          break;
+        }
+        case Do::kSaveSettings:
+          status = bank.save_settings(settings_of(s.text));
+          break;
+        case Do::kResetSettings:
+          status = bank.reset_settings();
+          break;
       }
       ASSERT_TRUE(status.ok()) << status.text();
-      if (s.text != nullptr) {
+      if (s.text != nullptr && s.what != Do::kSaveSettings) {
         EXPECT_EQ(s.text, text);
       }
     }

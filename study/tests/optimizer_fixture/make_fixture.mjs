@@ -139,8 +139,8 @@ const out_dir = process.argv[2] ?? '.';
 const log_rows = [];
 const table_rows = [];
 for (let l = 0; l < learners.length; ++l) {
-  const spec = learners[l];
-  const log = simulate(spec);
+  const subject = learners[l];
+  const log = simulate(subject);
   for (const [c, time, g] of log) log_rows.push(`{${l}, ${c}, ${time}, ${g}},`);
   const items = items_of(log);
   const t0 = performance.now();
@@ -151,9 +151,9 @@ for (let l = 0; l < learners.length; ++l) {
   const labelled = items.filter((item) => item.current.deltaT > 0 && item.longTermReviewCnt() > 1);
   const at_default = new fsrs.FSRSBinding(kDefaults).evaluate(labelled);
   const at_fitted = new fsrs.FSRSBinding(fitted).evaluate(labelled);
-  console.error(`${spec.name}: ${log.length} reviews, ${spec.cards} cards, fit ${ms.toFixed(0)} ms,` +
+  console.error(`${subject.name}: ${log.length} reviews, ${subject.cards} cards, fit ${ms.toFixed(0)} ms,` +
     ` log loss ${at_default.logLoss} -> ${at_fitted.logLoss}`);
-  table_rows.push(`{"${spec.name}", ${l}, ${log.length}, ${spec.cards}, ` +
+  table_rows.push(`{"${subject.name}", ${l}, ${log.length}, ${subject.cards}, ` +
     `${at_default.logLoss.toFixed(6)}, ${at_fitted.logLoss.toFixed(6)}, ` +
     `${at_default.rmseBins.toFixed(6)}, ${at_fitted.rmseBins.toFixed(6)},\n ` +
     `{${fitted.map((x) => x.toFixed(4)).join(', ')}}},`);
