@@ -52,22 +52,9 @@ inline bool make_review_file_set_pair(const std::string& dir, ReviewBankPair* ou
 // learner by role) and over TCP (by name); the test skips (and false comes back) when no
 // server is installed.
 inline bool make_review_database_pair(const std::string& /*dir*/, ReviewBankPair* out) {
-  std::string why;
-  bool missing = false;
-  test_support::PgServer* server = test_support::shared_pg_server(&why, &missing);
-  if (server == nullptr) {
-    if (missing) {
-      [&] { GTEST_SKIP() << why; }();
-    } else {
-      ADD_FAILURE() << why;
-    }
-    return false;
-  }
-  const std::string db = server->fresh_database(&why);
-  if (db.empty()) {
-    ADD_FAILURE() << why;
-    return false;
-  }
+  std::string db;
+  test_support::PgServer* server = test_support::shared_pg_server_with_database(&db);
+  if (server == nullptr) return false;
   std::unique_ptr<PgReviewBank> bank, other;
   const ReviewStatus a =
       PgReviewBank::open(server->socket_location(db), "", std::chrono::seconds(10), &bank);

@@ -56,22 +56,9 @@ bool make_file_banks(const std::string& dir, ReviewBanks* out) {
 
 #ifdef DRILLPAD_HAVE_LIBPQ
 bool make_database_banks(const std::string&, ReviewBanks* out) {
-  std::string why;
-  bool missing = false;
-  test_support::PgServer* server = test_support::shared_pg_server(&why, &missing);
-  if (server == nullptr) {
-    if (missing) {
-      [&] { GTEST_SKIP() << why; }();
-    } else {
-      ADD_FAILURE() << why;
-    }
-    return false;
-  }
-  const std::string db = server->fresh_database(&why);
-  if (db.empty()) {
-    ADD_FAILURE() << why;
-    return false;
-  }
+  std::string db;
+  test_support::PgServer* server = test_support::shared_pg_server_with_database(&db);
+  if (server == nullptr) return false;
   auto open = [](const std::string& location, const std::string& learner,
                  std::unique_ptr<ReviewBank>* bank) {
     std::unique_ptr<PgReviewBank> reviews;
