@@ -18,6 +18,7 @@
 #include "study/fsrs.h"
 #include "study/learner_settings.h"
 #include "study/pg_review_bank.h"
+#include "tests/program_screen.h"
 #include "tests/support/pg_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux.h"
@@ -28,30 +29,10 @@ namespace fs = std::filesystem;
 using test_support::Terminal;
 using test_support::Tmux;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-// Rows 3-6 hold the question, the answer area begins at row 19.
-std::string rows_of(const std::string& screen, int top, int count) {
-  const std::vector<std::string> rows = test_support::screen_rows(screen);
-  std::string out;
-  for (int r = top; r < top + count && r < static_cast<int>(rows.size()); ++r) {
-    out += rows[static_cast<size_t>(r)] + "\n";
-  }
-  return out;
-}
-std::string question_area(const std::string& screen) {
-  return rows_of(screen, 3, 4);
-}
-std::string answer_area(const std::string& screen) {
-  return rows_of(screen, 19, 5);
-}
-std::string number_shown(int number) {
-  char text[16];
-  std::snprintf(text, sizeof text, "-%4d", number);
-  return text;
-}
+using program_screen::answer_area;
+using program_screen::contains;
+using program_screen::number_shown;
+using program_screen::question_area;
 
 TEST(DatabaseProgram, AddPageModifyAgainstAnotherCopyAndDrillIntoTheDatabase) {
   if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed";
