@@ -14,6 +14,7 @@
 #include "store/store.h"
 #include "study/review_record.h"
 #include "study/review_store.h"
+#include "study/tests/raw_review.h"
 
 namespace admin_test {
 namespace {
@@ -230,15 +231,7 @@ TEST_F(StudyCommandsTest, CheckReportsAReviewRecordThatDoesNotDecode) {
     study::ReviewRecord odd{{{'B', 'I', 'O'}, 2}, {}, {}};
     std::vector<uint8_t> bytes = study::encode_review(odd);
     bytes[12] = 9;
-    store::Store raw;
-    study::ReviewFileDef def(review_base());
-    ASSERT_EQ(raw.isam_init(6, 2, 4), store::kOk);
-    ASSERT_EQ(raw.isam_open_files(def.def()), store::kOk);
-    ASSERT_EQ(raw.isam_add_vrecord(def.def().data_file_no, bytes.data(),
-                                   static_cast<int32_t>(bytes.size())),
-              store::kOk);
-    ASSERT_EQ(raw.isam_close_files(def.def()), store::kOk);
-    ASSERT_EQ(raw.isam_shutdown(), store::kOk);
+    ASSERT_NO_FATAL_FAILURE(study_test::add_raw_review(review_base(), bytes));
   }
   const Result damaged = run({"check"});
   EXPECT_EQ(damaged.status, 1) << damaged.out;
@@ -344,19 +337,8 @@ TEST_F(StudyCommandsTest, RepairRebuildsFromTheLogSetsAsideTheRestAndSeals) {
                  .reps = 1,
                  .lapses = 0,
                  .last_review = 1'767'258'000};
-    std::vector<uint8_t> bytes = study::encode_review(old);
-    bytes[12] = 2;
-    bytes.erase(bytes.begin() + 59 + 9, bytes.begin() + 59 + 9 + 4);  // the seal
-    bytes.erase(bytes.begin() + 21, bytes.begin() + 25);              // the fixed seal
-    store::Store raw;
-    study::ReviewFileDef def(review_base());
-    ASSERT_EQ(raw.isam_init(6, 2, 4), store::kOk);
-    ASSERT_EQ(raw.isam_open_files(def.def()), store::kOk);
-    ASSERT_EQ(raw.isam_add_vrecord(def.def().data_file_no, bytes.data(),
-                                   static_cast<int32_t>(bytes.size())),
-              store::kOk);
-    ASSERT_EQ(raw.isam_close_files(def.def()), store::kOk);
-    ASSERT_EQ(raw.isam_shutdown(), store::kOk);
+    ASSERT_NO_FATAL_FAILURE(
+        study_test::add_raw_review(review_base(), study_test::unsealed_bytes(old)));
   }
   EXPECT_EQ(run({"schedule", "ART"}).out,
             "ART 1 due=2026-01-04T09:00:00Z stability=2.3065 difficulty=2.1181 reps=1 lapses=0\n");
@@ -401,20 +383,8 @@ TEST_F(StudyCommandsTest, ReviewFilesMadeBeforeSealsReadAndRepairSealsThem) {
                  .reps = 1,
                  .lapses = 0,
                  .last_review = 1'767'258'000};
-    std::vector<uint8_t> bytes = study::encode_review(old);
-    bytes[12] = 2;
-    bytes.erase(bytes.begin() + 59 + 9, bytes.begin() + 59 + 9 + 4);  // the seal
-    bytes.erase(bytes.begin() + 21, bytes.begin() + 25);              // the fixed seal
-    store::Store raw;
-    study::ReviewFileDef def(base);
-    def.def().fixed_length = static_cast<uint16_t>(study::kUnsealedFixedLength);
-    ASSERT_EQ(raw.isam_init(6, 2, 4), store::kOk);
-    ASSERT_EQ(raw.isam_create_files(def.def()), store::kOk);
-    ASSERT_EQ(raw.isam_add_vrecord(def.def().data_file_no, bytes.data(),
-                                   static_cast<int32_t>(bytes.size())),
-              store::kOk);
-    ASSERT_EQ(raw.isam_close_files(def.def()), store::kOk);
-    ASSERT_EQ(raw.isam_shutdown(), store::kOk);
+    ASSERT_NO_FATAL_FAILURE(study_test::add_raw_review(base, study_test::unsealed_bytes(old),
+                                                       study::kUnsealedFixedLength));
   }
   const std::string bio1 =
       "BIO 1 due=2026-01-04T09:00:00Z stability=2.3065 difficulty=2.1181 reps=1 lapses=0\n";
