@@ -36,10 +36,8 @@ using program_screen::question_area;
 
 TEST(DatabaseProgram, AddPageModifyAgainstAnotherCopyAndDrillIntoTheDatabase) {
   if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed";
-  DRILLPAD_NEED_PG_SERVER(server);
+  DRILLPAD_NEED_PG_DATABASE(server, db);
   std::string why;
-  const std::string db = server->fresh_database(&why);
-  ASSERT_FALSE(db.empty()) << why;
   const std::string location = server->socket_location(db);
   test_support::TempDir dir("drillpad-e2e-db");
   const std::string data_home = dir.file("data");
@@ -153,10 +151,8 @@ TEST(DatabaseProgram, AddPageModifyAgainstAnotherCopyAndDrillIntoTheDatabase) {
 // --due on the database bank: the learner's due reviews, kept in the database, lead the walk.
 TEST(DatabaseProgram, TheDueWalkReadsTheLearnersReviewsFromTheDatabase) {
   if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed";
-  DRILLPAD_NEED_PG_SERVER(server);
+  DRILLPAD_NEED_PG_DATABASE(server, db);
   std::string why;
-  const std::string db = server->fresh_database(&why);
-  ASSERT_FALSE(db.empty()) << why;
   const std::string location = server->socket_location(db);
   std::unique_ptr<question::PgBank> bank;
   ASSERT_EQ(store::kOk, question::PgBank::open(location, std::chrono::seconds(10), &bank, &why));

@@ -59,10 +59,7 @@ std::string contents(const std::string& location) {
 }
 
 TEST(AdminCopy, FilesToADatabaseAndBackTextForText) {
-  DRILLPAD_NEED_PG_SERVER(server);
-  std::string why;
-  const std::string db = server->fresh_database(&why);
-  ASSERT_FALSE(db.empty()) << why;
+  DRILLPAD_NEED_PG_DATABASE(server, db);
   const std::string location = server->tcp_location(db);
   admin_test::TempDir dir;
   const std::string files = dir.file("derira");

@@ -24,10 +24,7 @@ namespace admin_test {
 namespace {
 
 TEST(AdminDatabaseFit, OptimizeApplyThenSettingsKeepTheLearnersWeightsInTheDatabase) {
-  DRILLPAD_NEED_PG_SERVER(server);
-  std::string why;
-  const std::string db = server->fresh_database(&why);
-  ASSERT_FALSE(db.empty()) << why;
+  DRILLPAD_NEED_PG_DATABASE(server, db);
   const std::string location = server->socket_location(db);
   TempDir data;  // nothing of the database's learners is written under it
   const auto run = [&](const char* learner, std::vector<std::string> args) {

@@ -100,3 +100,10 @@ PgServer* shared_pg_server_with_database(std::string* db);
   ::test_support::PgServer* var = ::test_support::shared_pg_server(&var##_why, &var##_missing); \
   if (var == nullptr && var##_missing) GTEST_SKIP() << var##_why;                               \
   ASSERT_NE(var, nullptr) << var##_why
+
+// In a test body: the shared server in `var` and a fresh database of it, its name in `db`, or
+// the test skips (binaries missing) or fails.
+#define DRILLPAD_NEED_PG_DATABASE(var, db)                \
+  DRILLPAD_NEED_PG_SERVER(var);                           \
+  const std::string db = var->fresh_database(&var##_why); \
+  ASSERT_FALSE(db.empty()) << var##_why
