@@ -19,6 +19,19 @@
 namespace admin_test {
 namespace {
 
+// The record of question `key` passed once at 2026-01-01T09:00:00Z with the defaults: due
+// 2026-01-04T09:00:00Z, stability 2.3065, difficulty 2.1181.
+study::ReviewRecord passed_once(const study::ReviewKey& key) {
+  study::ReviewRecord record{key, {}, {{1'767'258'000, study::Verdict::kPass}}};
+  record.state = {.due = 1'767'517'200,
+                  .stability = 2.3065,
+                  .difficulty = 2.1181,
+                  .reps = 1,
+                  .lapses = 0,
+                  .last_review = 1'767'258'000};
+  return record;
+}
+
 class StudyCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -330,15 +343,8 @@ TEST_F(StudyCommandsTest, RepairRebuildsFromTheLogSetsAsideTheRestAndSeals) {
   damage_review(std::string("BIO\0\0\0\0\0\x03\0\0\0\x03", 13), 59 + 9 + 8, 0x04);
   {
     // ART 1 as an older copy wrote it: layout version 2, no seal.
-    study::ReviewRecord old{{{'A', 'R', 'T'}, 1}, {}, {{1'767'258'000, study::Verdict::kPass}}};
-    old.state = {.due = 1'767'517'200,
-                 .stability = 2.3065,
-                 .difficulty = 2.1181,
-                 .reps = 1,
-                 .lapses = 0,
-                 .last_review = 1'767'258'000};
-    ASSERT_NO_FATAL_FAILURE(
-        study_test::add_raw_review(review_base(), study_test::unsealed_bytes(old)));
+    ASSERT_NO_FATAL_FAILURE(study_test::add_raw_review(
+        review_base(), study_test::unsealed_bytes(passed_once({{'A', 'R', 'T'}, 1}))));
   }
   EXPECT_EQ(run({"schedule", "ART"}).out,
             "ART 1 due=2026-01-04T09:00:00Z stability=2.3065 difficulty=2.1181 reps=1 lapses=0\n");
@@ -376,15 +382,9 @@ TEST_F(StudyCommandsTest, ReviewFilesMadeBeforeSealsReadAndRepairSealsThem) {
   const std::string base = review_base();
   for (const char* ext : {".dat", ".idx"}) std::filesystem::remove(base + ext);
   {
-    study::ReviewRecord old{{{'B', 'I', 'O'}, 1}, {}, {{1'767'258'000, study::Verdict::kPass}}};
-    old.state = {.due = 1'767'517'200,
-                 .stability = 2.3065,
-                 .difficulty = 2.1181,
-                 .reps = 1,
-                 .lapses = 0,
-                 .last_review = 1'767'258'000};
-    ASSERT_NO_FATAL_FAILURE(study_test::add_raw_review(base, study_test::unsealed_bytes(old),
-                                                       study::kUnsealedFixedLength));
+    ASSERT_NO_FATAL_FAILURE(study_test::add_raw_review(
+        base, study_test::unsealed_bytes(passed_once({{'B', 'I', 'O'}, 1})),
+        study::kUnsealedFixedLength));
   }
   const std::string bio1 =
       "BIO 1 due=2026-01-04T09:00:00Z stability=2.3065 difficulty=2.1181 reps=1 lapses=0\n";
