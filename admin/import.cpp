@@ -496,6 +496,10 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE
 
 void say_export_open_failure(const std::string& base, int16_t e, const QuestionFiles& files,
                              std::FILE* err) {
+  if (!files.problem().empty()) {
+    std::fprintf(err, "drillpad-admin: export: %s\n", files.problem().c_str());
+    return;
+  }
   std::fprintf(err, "drillpad-admin: export: %s%s\n",
                question::open_failure_text(base, e, files.system_error()).c_str(),
                file_hint(e, files.system_error() == ENOENT).c_str());
@@ -517,11 +521,7 @@ int run_export(const std::string& base, const std::optional<ClassCode>& cls, Tab
                std::FILE* out, std::FILE* err) {
   QuestionFiles files(base);
   if (const int16_t e = files.open()) {
-    if (!files.problem().empty()) {
-      std::fprintf(err, "drillpad-admin: export: %s\n", files.problem().c_str());
-    } else {
-      say_export_open_failure(base, e, files, err);
-    }
+    say_export_open_failure(base, e, files, err);
     return 1;
   }
   const bool walked = export_each(files, cls, err, [&](const Question& q) {

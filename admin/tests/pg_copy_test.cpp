@@ -122,4 +122,19 @@ TEST(AdminDatabase, CommandsOnTheFilesThemselvesRefuseADatabase) {
   }
 }
 
+// Every export says why the bank it reads from does not open, in the bank's own words.
+TEST(AdminDatabase, EveryExportNamesAnUnreachableDatabase) {
+  const std::vector<std::vector<std::string>> exports = {{"export"},
+                                                         {"export", "--format", "anki"}};
+  for (const auto& args : exports) {
+    SCOPED_TRACE(args.back());
+    const auto r = admin("postgresql://ann:s3cret@127.0.0.1:1/class", args);
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos,
+              r.err.find("cannot connect to postgresql://ann:***@127.0.0.1:1/class"))
+        << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("s3cret")) << r.err;
+  }
+}
+
 }  // namespace
