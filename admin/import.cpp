@@ -494,20 +494,37 @@ int run_import(const ImportOptions& o, std::FILE* out, std::FILE* err, std::FILE
   return write.importer.counts.rejected == 0 ? scheduled : 1;
 }
 
+void say_export_open_failure(const std::string& base, int16_t e, const QuestionFiles& files,
+                             std::FILE* err) {
+  if (!files.problem().empty()) {
+    std::fprintf(err, "drillpad-admin: export: %s\n", files.problem().c_str());
+    return;
+  }
+  std::fprintf(err, "drillpad-admin: export: %s%s\n",
+               question::open_failure_text(base, e, files.system_error()).c_str(),
+               file_hint(e, files.system_error() == ENOENT).c_str());
+}
+
+bool export_each(QuestionFiles& files, const std::optional<ClassCode>& cls, std::FILE* err,
+                 const std::function<void(const Question&)>& visit) {
+  const int16_t e = files.each(cls ? &*cls : nullptr, visit);
+  const int16_t closed = files.close();
+  if (e != store::kOk || closed != store::kOk) {
+    const int16_t r = e != store::kOk ? e : closed;
+    std::fprintf(err, "drillpad-admin: export: error %d: %s\n", r, store::error_text(r));
+    return false;
+  }
+  return true;
+}
+
 int run_export(const std::string& base, const std::optional<ClassCode>& cls, TableFormat format,
                std::FILE* out, std::FILE* err) {
   QuestionFiles files(base);
   if (const int16_t e = files.open()) {
-    if (!files.problem().empty()) {
-      std::fprintf(err, "drillpad-admin: export: %s\n", files.problem().c_str());
-    } else {
-      std::fprintf(err, "drillpad-admin: export: %s%s\n",
-                   question::open_failure_text(base, e, files.system_error()).c_str(),
-                   file_hint(e, files.system_error() == ENOENT).c_str());
-    }
+    say_export_open_failure(base, e, files, err);
     return 1;
   }
-  const int16_t e = files.each(cls ? &*cls : nullptr, [&](const Question& q) {
+  const bool walked = export_each(files, cls, err, [&](const Question& q) {
     std::vector<std::string> fields;
     if (!cls) fields.push_back(question::class_code_text(q.class_code));
     fields.push_back(std::to_string(q.number));
@@ -528,12 +545,7 @@ int run_export(const std::string& base, const std::optional<ClassCode>& cls, Tab
     line += format == TableFormat::kCsv ? "\r\n" : "\n";
     std::fwrite(line.data(), 1, line.size(), out);
   });
-  const int16_t closed = files.close();
-  if (e != store::kOk || closed != store::kOk) {
-    const int16_t r = e != store::kOk ? e : closed;
-    std::fprintf(err, "drillpad-admin: export: error %d: %s\n", r, store::error_text(r));
-    return 1;
-  }
+  if (!walked) return 1;
   return std::fflush(out) == 0 ? 0 : 1;
 }
 
@@ -558,23 +570,16 @@ int run_export_anki_text(const std::string& base, const std::optional<ClassCode>
                          std::FILE* out, std::FILE* err) {
   QuestionFiles files(base);
   if (const int16_t e = files.open()) {
-    std::fprintf(err, "drillpad-admin: export: %s%s\n",
-                 question::open_failure_text(base, e, files.system_error()).c_str(),
-                 file_hint(e, files.system_error() == ENOENT).c_str());
+    say_export_open_failure(base, e, files, err);
     return 1;
   }
   std::fputs("#separator:tab\n#html:false\n#columns:Front\tBack\tDeck\n#deck column:3\n", out);
-  const int16_t e = files.each(cls ? &*cls : nullptr, [&](const Question& q) {
+  const bool walked = export_each(files, cls, err, [&](const Question& q) {
     const std::string line = anki_text_field(q.question) + "\t" + anki_text_field(q.answer) + "\t" +
                              anki_text_field(question::class_code_text(q.class_code)) + "\n";
     std::fwrite(line.data(), 1, line.size(), out);
   });
-  const int16_t closed = files.close();
-  if (e != store::kOk || closed != store::kOk) {
-    const int16_t r = e != store::kOk ? e : closed;
-    std::fprintf(err, "drillpad-admin: export: error %d: %s\n", r, store::error_text(r));
-    return 1;
-  }
+  if (!walked) return 1;
   return std::fflush(out) == 0 ? 0 : 1;
 }
 

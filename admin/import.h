@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -67,6 +68,14 @@ struct ImportOptions {
 bool read_all(const std::string& input, std::string* bytes, std::string* why);
 
 int run_import(const ImportOptions& options, std::FILE* out, std::FILE* err, std::FILE* progress);
+
+// The two ends of an export from `files` at `base`: the message when they do not open with
+// error `e`, and the walk of every question (of `cls` when given) in key order, the files then
+// closed; false, the walk's or the close's error said on `err`, when either failed.
+void say_export_open_failure(const std::string& base, int16_t e, const QuestionFiles& files,
+                             std::FILE* err);
+bool export_each(QuestionFiles& files, const std::optional<ClassCode>& cls, std::FILE* err,
+                 const std::function<void(const Question&)>& visit);
 
 // CARDS<TAB>DECK for every deck of the package at `input` that holds cards, by name. 0, or 2
 // for a file that is not a package this program reads.

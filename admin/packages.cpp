@@ -42,23 +42,16 @@ int run_export_package(const std::string& base, const std::optional<ClassCode>& 
                        const std::string& path, std::FILE* err) {
   QuestionFiles files(base);
   if (const int16_t e = files.open()) {
-    std::fprintf(err, "drillpad-admin: export: %s%s\n",
-                 question::open_failure_text(base, e, files.system_error()).c_str(),
-                 file_hint(e, files.system_error() == ENOENT).c_str());
+    say_export_open_failure(base, e, files, err);
     return 1;
   }
   std::vector<interchange::ExportNote> notes;
-  const int16_t e = files.each(cls ? &*cls : nullptr, [&](const Question& q) {
+  const bool walked = export_each(files, cls, err, [&](const Question& q) {
     const std::string deck = question::class_code_text(q.class_code);
     notes.push_back(
         {deck, q.question, q.answer, "drillpad:" + deck + ":" + std::to_string(q.number)});
   });
-  const int16_t closed = files.close();
-  if (e != store::kOk || closed != store::kOk) {
-    const int16_t r = e != store::kOk ? e : closed;
-    std::fprintf(err, "drillpad-admin: export: error %d: %s\n", r, store::error_text(r));
-    return 1;
-  }
+  if (!walked) return 1;
   const std::string why = interchange::write_package(path, notes, std::time(nullptr));
   if (!why.empty()) {
     std::fprintf(err, "drillpad-admin: export: cannot write %s: %s\n", path.c_str(), why.c_str());

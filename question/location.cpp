@@ -211,6 +211,10 @@ std::string create_failure_text(const std::string& base, int16_t error, int sys_
 
 std::string open_failure_text(const std::string& base, int16_t error, int sys_errno,
                               const char* separator) {
+  // A database has no files to name, and its location may carry a password.
+  if (is_database_location(base))
+    return "cannot open the question bank " + masked_location(base) + separator +
+           failure_reason(error, sys_errno);
   return "cannot open the question files " + store::Store::file_name(base, ".dat") + " and .idx" +
          separator + failure_reason(error, sys_errno);
 }

@@ -117,7 +117,8 @@ std::string failure_reason(int16_t error, int sys_errno);
 // the place and the reason.
 std::string create_failure_text(const std::string& base, int16_t error, int sys_errno,
                                 const char* separator = ": ");
-// "cannot open the question files BASE.dat and .idx: REASON; error N: MEANING".
+// "cannot open the question files BASE.dat and .idx: REASON; error N: MEANING"; for a database,
+// "cannot open the question bank LOCATION: ..." with its password masked.
 std::string open_failure_text(const std::string& base, int16_t error, int sys_errno,
                               const char* separator = ": ");
 // "the question files are read-only: ..." for a change refused with store::kReadOnly: this

@@ -28,29 +28,14 @@ std::string real_text(double value) {
   return ec == std::errc() ? std::string(buffer, end) : "0";
 }
 
-// The integers of an array's text form, "{1,2,3}" or "{}".
-std::vector<int64_t> integers_of(std::string_view array) {
-  std::vector<int64_t> values;
+// The numbers of an array's text form, "{1,2,3}", "{0.2,1.5}" or "{}".
+template <typename T>
+std::vector<T> numbers_of(std::string_view array) {
+  std::vector<T> values;
   if (array.size() < 2) return values;
   array = array.substr(1, array.size() - 2);
   while (!array.empty()) {
-    int64_t v = 0;
-    const auto [end, ec] = std::from_chars(array.data(), array.data() + array.size(), v);
-    if (ec != std::errc()) break;
-    values.push_back(v);
-    const std::size_t used = static_cast<std::size_t>(end - array.data());
-    array.remove_prefix(used < array.size() ? used + 1 : used);
-  }
-  return values;
-}
-
-// The numbers of an array's text form, "{0.2,1.5}" or "{}".
-std::vector<double> reals_of(std::string_view array) {
-  std::vector<double> values;
-  if (array.size() < 2) return values;
-  array = array.substr(1, array.size() - 2);
-  while (!array.empty()) {
-    double v = 0;
+    T v = 0;
     const auto [end, ec] = std::from_chars(array.data(), array.data() + array.size(), v);
     if (ec != std::errc()) break;
     values.push_back(v);
@@ -81,8 +66,8 @@ ReviewRecord record_of(const PgResult& r, int row, const ReviewKey& key) {
   record.state.reps = static_cast<uint32_t>(r.integer(row, 3));
   record.state.lapses = static_cast<uint32_t>(r.integer(row, 4));
   record.state.last_review = r.integer(row, 5);
-  const std::vector<int64_t> times = integers_of(r.text(row, 6));
-  const std::vector<int64_t> verdicts = integers_of(r.text(row, 7));
+  const std::vector<int64_t> times = numbers_of<int64_t>(r.text(row, 6));
+  const std::vector<int64_t> verdicts = numbers_of<int64_t>(r.text(row, 7));
   for (std::size_t i = 0; i < times.size() && i < verdicts.size(); ++i) {
     record.log.push_back({times[i], static_cast<Verdict>(verdicts[i])});
   }
@@ -281,7 +266,7 @@ ReviewStatus PgReviewBank::load_settings(LearnerSettings* out) {
   if (r.rows() > 0) {
     settings.retention = r.real(0, 0);
     if (!r.is_null(0, 1)) {
-      const std::vector<double> values = reals_of(r.text(0, 1));
+      const std::vector<double> values = numbers_of<double>(r.text(0, 1));
       FsrsWeights w{};
       if (values.size() != w.size()) {
         return ReviewStatus::undecodable("the settings of " + learner_ + " in " + where() +

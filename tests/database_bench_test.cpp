@@ -11,10 +11,7 @@
 namespace {
 
 TEST(DatabaseBench, TheDatabaseEnginesRunEveryPhaseAndTheClassLoad) {
-  DRILLPAD_NEED_PG_SERVER(server);
-  std::string why;
-  const std::string db = server->fresh_database(&why);
-  ASSERT_FALSE(db.empty()) << why;
+  DRILLPAD_NEED_PG_DATABASE(server, db);
   test_support::RunOptions options;
   options.time_limit = std::chrono::milliseconds(240'000);
   const test_support::RunResult r = test_support::run_program(

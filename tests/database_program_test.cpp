@@ -18,6 +18,7 @@
 #include "study/fsrs.h"
 #include "study/learner_settings.h"
 #include "study/pg_review_bank.h"
+#include "tests/program_screen.h"
 #include "tests/support/pg_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux.h"
@@ -28,37 +29,15 @@ namespace fs = std::filesystem;
 using test_support::Terminal;
 using test_support::Tmux;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-// Rows 3-6 hold the question, the answer area begins at row 19.
-std::string rows_of(const std::string& screen, int top, int count) {
-  const std::vector<std::string> rows = test_support::screen_rows(screen);
-  std::string out;
-  for (int r = top; r < top + count && r < static_cast<int>(rows.size()); ++r) {
-    out += rows[static_cast<size_t>(r)] + "\n";
-  }
-  return out;
-}
-std::string question_area(const std::string& screen) {
-  return rows_of(screen, 3, 4);
-}
-std::string answer_area(const std::string& screen) {
-  return rows_of(screen, 19, 5);
-}
-std::string number_shown(int number) {
-  char text[16];
-  std::snprintf(text, sizeof text, "-%4d", number);
-  return text;
-}
+using program_screen::answer_area;
+using program_screen::contains;
+using program_screen::number_shown;
+using program_screen::question_area;
 
 TEST(DatabaseProgram, AddPageModifyAgainstAnotherCopyAndDrillIntoTheDatabase) {
   if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed";
-  DRILLPAD_NEED_PG_SERVER(server);
+  DRILLPAD_NEED_PG_DATABASE(server, db);
   std::string why;
-  const std::string db = server->fresh_database(&why);
-  ASSERT_FALSE(db.empty()) << why;
   const std::string location = server->socket_location(db);
   test_support::TempDir dir("drillpad-e2e-db");
   const std::string data_home = dir.file("data");
@@ -172,10 +151,8 @@ TEST(DatabaseProgram, AddPageModifyAgainstAnotherCopyAndDrillIntoTheDatabase) {
 // --due on the database bank: the learner's due reviews, kept in the database, lead the walk.
 TEST(DatabaseProgram, TheDueWalkReadsTheLearnersReviewsFromTheDatabase) {
   if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed";
-  DRILLPAD_NEED_PG_SERVER(server);
+  DRILLPAD_NEED_PG_DATABASE(server, db);
   std::string why;
-  const std::string db = server->fresh_database(&why);
-  ASSERT_FALSE(db.empty()) << why;
   const std::string location = server->socket_location(db);
   std::unique_ptr<question::PgBank> bank;
   ASSERT_EQ(store::kOk, question::PgBank::open(location, std::chrono::seconds(10), &bank, &why));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/program_screen.h"
 #include "tests/support/process.h"
 #include "tests/support/program_copy.h"
 #include "tests/support/temp_dir.h"
@@ -21,33 +22,10 @@ namespace fs = std::filesystem;
 using test_support::Terminal;
 using test_support::Tmux;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-// `count` rows of the screen from row `top`: the question area is rows 3-6, the answer area
-// begins at row 19.
-std::string area(const std::string& screen, int top, int count) {
-  const std::vector<std::string> rows = test_support::screen_rows(screen);
-  std::string out;
-  for (int r = top; r < top + count && r < static_cast<int>(rows.size()); ++r) {
-    out += rows[static_cast<size_t>(r)] + "\n";
-  }
-  return out;
-}
-std::string question_area(const std::string& screen) {
-  return area(screen, 3, 4);
-}
-std::string answer_area(const std::string& screen) {
-  return area(screen, 19, 5);
-}
-
-// The status line's question number as its four-column field shows it: "-   3", "-  12".
-std::string number_shown(int number) {
-  char text[16];
-  std::snprintf(text, sizeof text, "-%4d", number);
-  return text;
-}
+using program_screen::answer_area;
+using program_screen::contains;
+using program_screen::number_shown;
+using program_screen::question_area;
 
 // A copy of the program in <dir>/bin, started from <dir>/work, so that the question files must
 // be found beside the program, not in the current directory.

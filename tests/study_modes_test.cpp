@@ -17,6 +17,7 @@
 #include "question/file_set.h"
 #include "question/packed_question.h"
 #include "study/review_store.h"
+#include "tests/program_screen.h"
 #include "tests/support/program_copy.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux.h"
@@ -28,11 +29,7 @@ using test_support::Tmux;
 
 constexpr int64_t kDay = 24 * 60 * 60;
 
-std::string number_shown(int number) {
-  char text[16];
-  std::snprintf(text, sizeof text, "-%4d", number);
-  return text;
-}
+using program_screen::number_shown;
 
 class StudyModes : public ::testing::Test {
  protected:

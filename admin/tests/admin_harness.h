@@ -3,6 +3,7 @@
 // the shared temporary directory and whole-file helpers under the names these tests use.
 #pragma once
 
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,14 @@ inline Result admin(const std::string& base, std::vector<std::string> args,
   test_support::RunOptions options;
   options.input = input;
   return start_admin(args, options).finish();
+}
+
+// The lines of a program's output, without their line breaks.
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
 }
 
 }  // namespace admin_test

@@ -17,20 +17,10 @@
 #include "study/review_location.h"
 #include "study/review_store.h"
 #include "study/session.h"
+#include "study/tests/optimizer_logs.h"
 
 namespace admin_test {
 namespace {
-
-struct LogRow {
-  int log;
-  int card;
-  int64_t time;
-  int verdict;
-};
-
-const LogRow kLogRows[] = {
-#include "study/tests/optimizer_logs.inc"
-};
 
 const std::string kDefaultWeights = study::weights_line(study::kFsrs6Weights);
 
@@ -53,22 +43,7 @@ class FitCommandsTest : public ::testing::Test {
     ASSERT_TRUE(study::prepare_review_directory(dir).ok());
     study::ReviewStore reviews;
     ASSERT_TRUE(reviews.open(dir + "/" + study::review_file_set_name(base_)).ok());
-    const study::Scheduler scheduler;
-    for (const LogRow& row : kLogRows) {
-      if (row.log != log) continue;
-      study::ReviewKey key;
-      std::memcpy(key.class_code.data(), "BIO", 3);
-      key.number = row.card + 1;
-      ASSERT_TRUE(study::record_review(reviews, scheduler, key,
-                                       static_cast<study::Verdict>(row.verdict), row.time, nullptr)
-                      .ok());
-    }
-  }
-  static std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
+    study_test::record_log(reviews, log);
   }
 
   TempDir dir_;

@@ -59,10 +59,7 @@ std::string contents(const std::string& location) {
 }
 
 TEST(AdminCopy, FilesToADatabaseAndBackTextForText) {
-  DRILLPAD_NEED_PG_SERVER(server);
-  std::string why;
-  const std::string db = server->fresh_database(&why);
-  ASSERT_FALSE(db.empty()) << why;
+  DRILLPAD_NEED_PG_DATABASE(server, db);
   const std::string location = server->tcp_location(db);
   admin_test::TempDir dir;
   const std::string files = dir.file("derira");
@@ -121,6 +118,21 @@ TEST(AdminDatabase, CommandsOnTheFilesThemselvesRefuseADatabase) {
     const auto r = admin("postgresql://ann:s3cret@127.0.0.1:1/class", {command});
     EXPECT_EQ(2, r.status);
     EXPECT_NE(std::string::npos, r.err.find("works on a question file set")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("s3cret")) << r.err;
+  }
+}
+
+// Every export says why the bank it reads from does not open, in the bank's own words.
+TEST(AdminDatabase, EveryExportNamesAnUnreachableDatabase) {
+  const std::vector<std::vector<std::string>> exports = {{"export"},
+                                                         {"export", "--format", "anki"}};
+  for (const auto& args : exports) {
+    SCOPED_TRACE(args.back());
+    const auto r = admin("postgresql://ann:s3cret@127.0.0.1:1/class", args);
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos,
+              r.err.find("cannot connect to postgresql://ann:***@127.0.0.1:1/class"))
+        << r.err;
     EXPECT_EQ(std::string::npos, r.err.find("s3cret")) << r.err;
   }
 }

@@ -17,34 +17,14 @@
 #include "study/learner_settings.h"
 #include "study/pg_review_bank.h"
 #include "study/session.h"
+#include "study/tests/optimizer_logs.h"
 #include "tests/support/pg_server.h"
 
 namespace admin_test {
 namespace {
 
-struct LogRow {
-  int log;
-  int card;
-  int64_t time;
-  int verdict;
-};
-
-const LogRow kLogRows[] = {
-#include "study/tests/optimizer_logs.inc"
-};
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 TEST(AdminDatabaseFit, OptimizeApplyThenSettingsKeepTheLearnersWeightsInTheDatabase) {
-  DRILLPAD_NEED_PG_SERVER(server);
-  std::string why;
-  const std::string db = server->fresh_database(&why);
-  ASSERT_FALSE(db.empty()) << why;
+  DRILLPAD_NEED_PG_DATABASE(server, db);
   const std::string location = server->socket_location(db);
   TempDir data;  // nothing of the database's learners is written under it
   const auto run = [&](const char* learner, std::vector<std::string> args) {
@@ -59,15 +39,7 @@ TEST(AdminDatabaseFit, OptimizeApplyThenSettingsKeepTheLearnersWeightsInTheDatab
     std::unique_ptr<study::PgReviewBank> reviews;
     ASSERT_TRUE(
         study::PgReviewBank::open(location, "ann", std::chrono::seconds(10), &reviews).ok());
-    for (const LogRow& row : kLogRows) {
-      if (row.log != 1) continue;
-      study::ReviewKey key;
-      std::memcpy(key.class_code.data(), "BIO", 3);
-      key.number = row.card + 1;
-      ASSERT_TRUE(study::record_review(*reviews, study::Scheduler(), key,
-                                       static_cast<study::Verdict>(row.verdict), row.time, nullptr)
-                      .ok());
-    }
+    ASSERT_NO_FATAL_FAILURE(study_test::record_log(*reviews, 1));
   }
   const std::string defaults = study::weights_line(study::kFsrs6Weights);
 

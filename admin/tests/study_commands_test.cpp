@@ -14,9 +14,23 @@
 #include "store/store.h"
 #include "study/review_record.h"
 #include "study/review_store.h"
+#include "study/tests/raw_review.h"
 
 namespace admin_test {
 namespace {
+
+// The record of question `key` passed once at 2026-01-01T09:00:00Z with the defaults: due
+// 2026-01-04T09:00:00Z, stability 2.3065, difficulty 2.1181.
+study::ReviewRecord passed_once(const study::ReviewKey& key) {
+  study::ReviewRecord record{key, {}, {{1'767'258'000, study::Verdict::kPass}}};
+  record.state = {.due = 1'767'517'200,
+                  .stability = 2.3065,
+                  .difficulty = 2.1181,
+                  .reps = 1,
+                  .lapses = 0,
+                  .last_review = 1'767'258'000};
+  return record;
+}
 
 class StudyCommandsTest : public ::testing::Test {
  protected:
@@ -230,15 +244,7 @@ TEST_F(StudyCommandsTest, CheckReportsAReviewRecordThatDoesNotDecode) {
     study::ReviewRecord odd{{{'B', 'I', 'O'}, 2}, {}, {}};
     std::vector<uint8_t> bytes = study::encode_review(odd);
     bytes[12] = 9;
-    store::Store raw;
-    study::ReviewFileDef def(review_base());
-    ASSERT_EQ(raw.isam_init(6, 2, 4), store::kOk);
-    ASSERT_EQ(raw.isam_open_files(def.def()), store::kOk);
-    ASSERT_EQ(raw.isam_add_vrecord(def.def().data_file_no, bytes.data(),
-                                   static_cast<int32_t>(bytes.size())),
-              store::kOk);
-    ASSERT_EQ(raw.isam_close_files(def.def()), store::kOk);
-    ASSERT_EQ(raw.isam_shutdown(), store::kOk);
+    ASSERT_NO_FATAL_FAILURE(study_test::add_raw_review(review_base(), bytes));
   }
   const Result damaged = run({"check"});
   EXPECT_EQ(damaged.status, 1) << damaged.out;
@@ -337,26 +343,8 @@ TEST_F(StudyCommandsTest, RepairRebuildsFromTheLogSetsAsideTheRestAndSeals) {
   damage_review(std::string("BIO\0\0\0\0\0\x03\0\0\0\x03", 13), 59 + 9 + 8, 0x04);
   {
     // ART 1 as an older copy wrote it: layout version 2, no seal.
-    study::ReviewRecord old{{{'A', 'R', 'T'}, 1}, {}, {{1'767'258'000, study::Verdict::kPass}}};
-    old.state = {.due = 1'767'517'200,
-                 .stability = 2.3065,
-                 .difficulty = 2.1181,
-                 .reps = 1,
-                 .lapses = 0,
-                 .last_review = 1'767'258'000};
-    std::vector<uint8_t> bytes = study::encode_review(old);
-    bytes[12] = 2;
-    bytes.erase(bytes.begin() + 59 + 9, bytes.begin() + 59 + 9 + 4);  // the seal
-    bytes.erase(bytes.begin() + 21, bytes.begin() + 25);              // the fixed seal
-    store::Store raw;
-    study::ReviewFileDef def(review_base());
-    ASSERT_EQ(raw.isam_init(6, 2, 4), store::kOk);
-    ASSERT_EQ(raw.isam_open_files(def.def()), store::kOk);
-    ASSERT_EQ(raw.isam_add_vrecord(def.def().data_file_no, bytes.data(),
-                                   static_cast<int32_t>(bytes.size())),
-              store::kOk);
-    ASSERT_EQ(raw.isam_close_files(def.def()), store::kOk);
-    ASSERT_EQ(raw.isam_shutdown(), store::kOk);
+    ASSERT_NO_FATAL_FAILURE(study_test::add_raw_review(
+        review_base(), study_test::unsealed_bytes(passed_once({{'A', 'R', 'T'}, 1}))));
   }
   EXPECT_EQ(run({"schedule", "ART"}).out,
             "ART 1 due=2026-01-04T09:00:00Z stability=2.3065 difficulty=2.1181 reps=1 lapses=0\n");
@@ -394,27 +382,9 @@ TEST_F(StudyCommandsTest, ReviewFilesMadeBeforeSealsReadAndRepairSealsThem) {
   const std::string base = review_base();
   for (const char* ext : {".dat", ".idx"}) std::filesystem::remove(base + ext);
   {
-    study::ReviewRecord old{{{'B', 'I', 'O'}, 1}, {}, {{1'767'258'000, study::Verdict::kPass}}};
-    old.state = {.due = 1'767'517'200,
-                 .stability = 2.3065,
-                 .difficulty = 2.1181,
-                 .reps = 1,
-                 .lapses = 0,
-                 .last_review = 1'767'258'000};
-    std::vector<uint8_t> bytes = study::encode_review(old);
-    bytes[12] = 2;
-    bytes.erase(bytes.begin() + 59 + 9, bytes.begin() + 59 + 9 + 4);  // the seal
-    bytes.erase(bytes.begin() + 21, bytes.begin() + 25);              // the fixed seal
-    store::Store raw;
-    study::ReviewFileDef def(base);
-    def.def().fixed_length = static_cast<uint16_t>(study::kUnsealedFixedLength);
-    ASSERT_EQ(raw.isam_init(6, 2, 4), store::kOk);
-    ASSERT_EQ(raw.isam_create_files(def.def()), store::kOk);
-    ASSERT_EQ(raw.isam_add_vrecord(def.def().data_file_no, bytes.data(),
-                                   static_cast<int32_t>(bytes.size())),
-              store::kOk);
-    ASSERT_EQ(raw.isam_close_files(def.def()), store::kOk);
-    ASSERT_EQ(raw.isam_shutdown(), store::kOk);
+    ASSERT_NO_FATAL_FAILURE(study_test::add_raw_review(
+        base, study_test::unsealed_bytes(passed_once({{'B', 'I', 'O'}, 1})),
+        study::kUnsealedFixedLength));
   }
   const std::string bio1 =
       "BIO 1 due=2026-01-04T09:00:00Z stability=2.3065 difficulty=2.1181 reps=1 lapses=0\n";

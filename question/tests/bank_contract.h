@@ -59,22 +59,10 @@ inline bool make_file_set_pair(const std::string& dir, BankPair* out) {
 // Two connections to a fresh database of the test run's server; the test skips (and false
 // comes back) when no server is installed.
 inline bool make_database_pair(const std::string& /*dir*/, BankPair* out) {
+  std::string db;
+  test_support::PgServer* server = test_support::shared_pg_server_with_database(&db);
+  if (server == nullptr) return false;
   std::string why;
-  bool missing = false;
-  test_support::PgServer* server = test_support::shared_pg_server(&why, &missing);
-  if (server == nullptr) {
-    if (missing) {
-      [&] { GTEST_SKIP() << why; }();
-    } else {
-      ADD_FAILURE() << why;
-    }
-    return false;
-  }
-  const std::string db = server->fresh_database(&why);
-  if (db.empty()) {
-    ADD_FAILURE() << why;
-    return false;
-  }
   std::unique_ptr<PgBank> bank, other;
   if (PgBank::open(server->socket_location(db), std::chrono::seconds(10), &bank, &why) ||
       PgBank::open(server->tcp_location(db), std::chrono::seconds(10), &other, &why)) {

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "question/location.h"
+#include "store/errors.h"
+
 namespace question {
 namespace {
 
@@ -59,6 +62,15 @@ TEST(DatabaseLocation, PasswordsAreMaskedWhereverTheyStand) {
     EXPECT_EQ(c.shown, shown);
     EXPECT_EQ(std::string::npos, shown.find("s3cret"));
   }
+}
+
+// The message of a bank that does not open names a database as a bank, never its password.
+TEST(DatabaseLocation, OpenFailureNamesTheBankMasked) {
+  const std::string text =
+      question::open_failure_text("postgresql://ann:s3cret@db/class", store::kOpenFailed, 0);
+  EXPECT_NE(std::string::npos, text.find("question bank postgresql://ann:***@db/class")) << text;
+  EXPECT_EQ(std::string::npos, text.find("s3cret")) << text;
+  EXPECT_EQ(std::string::npos, text.find(".dat")) << text;
 }
 
 TEST(DatabaseLocation, TimeoutIsWholeSecondsOrTheDefaultWithAReason) {

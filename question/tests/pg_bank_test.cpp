@@ -250,10 +250,8 @@ namespace {
 // The client library's own ways to a password work unchanged: the location's, PGPASSFILE's
 // file, and none (refused in words), and the password never shows.
 TEST(PgBankPassword, TheLibrarysPasswordWaysWorkAndThePasswordNeverShows) {
-  DRILLPAD_NEED_PG_SERVER(server);
+  DRILLPAD_NEED_PG_DATABASE(server, db);
   std::string why;
-  const std::string db = server->fresh_database(&why);
-  ASSERT_FALSE(db.empty()) << why;
   const std::string role = "pw_" + db;
   const std::string password = "s3cret-" + db;
   ASSERT_TRUE(server->create_password_role(role, password, &why)) << why;

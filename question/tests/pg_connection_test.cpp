@@ -22,10 +22,7 @@ std::unique_ptr<PgConnection> connect_or_fail(const std::string& location) {
 }
 
 TEST(PgConnection, ParametersTravelAsValuesNeverAsSql) {
-  DRILLPAD_NEED_PG_SERVER(server);
-  std::string why;
-  const std::string db = server->fresh_database(&why);
-  ASSERT_FALSE(db.empty()) << why;
+  DRILLPAD_NEED_PG_DATABASE(server, db);
   for (const std::string& location : {server->socket_location(db), server->tcp_location(db)}) {
     SCOPED_TRACE(location);
     auto c = connect_or_fail(location);
@@ -109,10 +106,7 @@ TEST(PgConnection, AConnectionLostInATransactionFailsUntilItEnds) {
 }
 
 TEST(PgSchema, MadeOnceThenCheckedAndAnotherVersionIsRefusedUnchanged) {
-  DRILLPAD_NEED_PG_SERVER(server);
-  std::string why;
-  const std::string db = server->fresh_database(&why);
-  ASSERT_FALSE(db.empty()) << why;
+  DRILLPAD_NEED_PG_DATABASE(server, db);
   auto c = connect_or_fail(server->socket_location(db));
   ASSERT_TRUE(c);
   bool read_only = true;
@@ -132,9 +126,7 @@ TEST(PgSchema, MadeOnceThenCheckedAndAnotherVersionIsRefusedUnchanged) {
 }
 
 TEST(PgSchema, TheRulesHoldAsConstraints) {
-  DRILLPAD_NEED_PG_SERVER(server);
-  std::string why;
-  const std::string db = server->fresh_database(&why);
+  DRILLPAD_NEED_PG_DATABASE(server, db);
   auto c = connect_or_fail(server->socket_location(db));
   ASSERT_TRUE(c);
   ASSERT_TRUE(ensure_schema(*c, nullptr).ok());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "store/store.h"
+#include "study/tests/raw_review.h"
 #include "study/tests/study_fixture.h"
 #include "tests/support/files.h"
 
@@ -113,23 +114,10 @@ TEST_F(DueTest, ADamagedDueTimeIsLeftOutAndNamed) {
 // list as ever, and a sealed record written into it is checked by reading it whole.
 TEST_F(DueTest, AFileSetOfTheUnsealedLayoutListsAndStillFindsDamage) {
   const std::string old_base = dir_.file("old");
-  {
-    ReviewFileDef def(old_base);
-    def.def().fixed_length = static_cast<uint16_t>(kUnsealedFixedLength);
-    store::Store raw;
-    ASSERT_EQ(raw.isam_init(6, 2, 4), store::kOk);
-    ASSERT_EQ(raw.isam_create_files(def.def()), store::kOk);
-    std::vector<uint8_t> bytes =
-        encode_review({key("BIO", 1), due_at(kJan1 + 1), {{0, Verdict::kPass}}});
-    bytes[12] = kUnsealedReviewRecordVersion;
-    bytes.erase(bytes.begin() + 59 + 9, bytes.begin() + 59 + 9 + 4);  // the seal
-    bytes.erase(bytes.begin() + 21, bytes.begin() + 25);              // the fixed seal
-    ASSERT_EQ(raw.isam_add_vrecord(def.def().data_file_no, bytes.data(),
-                                   static_cast<int32_t>(bytes.size())),
-              store::kOk);
-    ASSERT_EQ(raw.isam_close_files(def.def()), store::kOk);
-    ASSERT_EQ(raw.isam_shutdown(), store::kOk);
-  }
+  ASSERT_NO_FATAL_FAILURE(study_test::add_raw_review(
+      old_base,
+      study_test::unsealed_bytes({key("BIO", 1), due_at(kJan1 + 1), {{0, Verdict::kPass}}}),
+      kUnsealedFixedLength));
   {
     ReviewStore old;
     ASSERT_TRUE(old.open(old_base).ok());

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "study/tests/optimizer_logs.h"
+
 namespace {
 
 using study::FitOutcome;
@@ -21,16 +23,8 @@ using study::ReviewEntry;
 using study::ReviewHistory;
 using study::Verdict;
 
-struct LogRow {
-  int log;
-  int card;
-  int64_t time;
-  int verdict;
-};
-
-const LogRow kLogRows[] = {
-#include "study/tests/optimizer_logs.inc"
-};
+using study_test::kLogRows;
+using study_test::LogRow;
 
 struct Reference {
   const char* name;

@@ -42,10 +42,7 @@ FsrsWeights lower_bounds() {
 }
 
 TEST(PgSettings, EachLearnerHasTheirOwn) {
-  DRILLPAD_NEED_PG_SERVER(server);
-  std::string why;
-  const std::string db = server->fresh_database(&why);
-  ASSERT_FALSE(db.empty()) << why;
+  DRILLPAD_NEED_PG_DATABASE(server, db);
   std::unique_ptr<PgReviewBank> ann, bob;
   ASSERT_TRUE(PgReviewBank::open(server->socket_location(db), "ann", kTimeout, &ann).ok());
   ASSERT_TRUE(PgReviewBank::open(server->tcp_location(db), "bob", kTimeout, &bob).ok());
@@ -65,10 +62,8 @@ TEST(PgSettings, EachLearnerHasTheirOwn) {
 // The grants and policies a teacher gives a class (README): a student stores and reads their own
 // settings, and one naming another student as the learner sees none of theirs and stores none.
 TEST(PgSettings, AStudentOfAClassKeepsTheirOwnUnderTheClassPolicy) {
-  DRILLPAD_NEED_PG_SERVER(server);
+  DRILLPAD_NEED_PG_DATABASE(server, db);
   std::string why;
-  const std::string db = server->fresh_database(&why);
-  ASSERT_FALSE(db.empty()) << why;
   std::unique_ptr<PgReviewBank> owner;  // makes the tables
   ASSERT_TRUE(PgReviewBank::open(server->socket_location(db), "", kTimeout, &owner).ok());
   const std::string students = "students_" + db, ann = "ann_" + db, ben = "ben_" + db;
@@ -112,10 +107,7 @@ TEST(PgSettings, AStudentOfAClassKeepsTheirOwnUnderTheClassPolicy) {
 }
 
 TEST(PgSettings, TheTableRefusesRowsOutsideTheRules) {
-  DRILLPAD_NEED_PG_SERVER(server);
-  std::string why;
-  const std::string db = server->fresh_database(&why);
-  ASSERT_FALSE(db.empty()) << why;
+  DRILLPAD_NEED_PG_DATABASE(server, db);
   const std::string location = server->socket_location(db);
   std::unique_ptr<PgReviewBank> bank;  // makes the tables
   ASSERT_TRUE(PgReviewBank::open(location, "ann", kTimeout, &bank).ok());

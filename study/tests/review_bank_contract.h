@@ -1,8 +1,10 @@
 // The review banks the review state's contract tests run over: each factory makes an empty
-// review state in a fresh place, and a second copy on the same state (as another process would
-// open it). A review state kept elsewhere (a database) adds its factory to the list, and the one
-// table of cases runs over it.
+// review state in a fresh place, a second copy on the same state (as another process would open
+// it) and a stranger's state (another learner) beside it. A review state kept elsewhere (a
+// database) adds its factory to the list, and the tables of cases run over it.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -13,8 +15,6 @@
 #include "study/review_bank.h"
 #include "study/review_store.h"
 #ifdef DRILLPAD_HAVE_LIBPQ
-#include <gtest/gtest.h>
-
 #include <chrono>
 
 #include "study/pg_review_bank.h"
@@ -23,71 +23,63 @@
 
 namespace study::testing {
 
-struct ReviewBankPair {
+struct ReviewBanks {
   std::unique_ptr<ReviewBank> bank;
-  std::unique_ptr<ReviewBank> other;  // a second copy on the same state
+  std::unique_ptr<ReviewBank> other;     // a second copy on the same state
+  std::unique_ptr<ReviewBank> stranger;  // another learner's state beside it
 };
 
 struct ReviewBankFactory {
   std::string name;
-  // Makes an empty pair in the fresh directory `dir`; false when it cannot.
-  std::function<bool(const std::string& dir, ReviewBankPair* out)> make;
+  // Makes the three, empty, in the fresh directory `dir`; false when it cannot (a test failure
+  // recorded, or the test skipped).
+  std::function<bool(const std::string& dir, ReviewBanks* out)> make;
 };
 
 inline void PrintTo(const ReviewBankFactory& factory, std::ostream* os) {
   *os << factory.name;
 }
 
-inline bool make_review_file_set_pair(const std::string& dir, ReviewBankPair* out) {
-  auto bank = std::make_unique<ReviewStore>();
-  auto other = std::make_unique<ReviewStore>();
-  if (!bank->open(dir + "/reviews").ok() || !other->open(dir + "/reviews").ok()) return false;
-  out->bank = std::move(bank);
-  out->other = std::move(other);
-  return true;
+inline bool make_review_file_sets(const std::string& dir, ReviewBanks* out) {
+  auto open = [](const std::string& base, std::unique_ptr<ReviewBank>* bank) {
+    auto store = std::make_unique<ReviewStore>();
+    const ReviewStatus s = store->open(base);
+    if (!s.ok()) ADD_FAILURE() << s.text();
+    *bank = std::move(store);
+    return s.ok();
+  };
+  return open(dir + "/reviews", &out->bank) && open(dir + "/reviews", &out->other) &&
+         open(dir + "/stranger", &out->stranger);
 }
 
 #ifdef DRILLPAD_HAVE_LIBPQ
-// One learner's state in a fresh database of the test run's server, over the socket (the
-// learner by role) and over TCP (by name); the test skips (and false comes back) when no
+// A fresh database of the test run's server: the learner by role (the socket's postgres) and by
+// name, over both ways in, and another learner; the test skips (and false comes back) when no
 // server is installed.
-inline bool make_review_database_pair(const std::string& /*dir*/, ReviewBankPair* out) {
-  std::string why;
-  bool missing = false;
-  test_support::PgServer* server = test_support::shared_pg_server(&why, &missing);
-  if (server == nullptr) {
-    if (missing) {
-      [&] { GTEST_SKIP() << why; }();
-    } else {
-      ADD_FAILURE() << why;
-    }
-    return false;
-  }
-  const std::string db = server->fresh_database(&why);
-  if (db.empty()) {
-    ADD_FAILURE() << why;
-    return false;
-  }
-  std::unique_ptr<PgReviewBank> bank, other;
-  const ReviewStatus a =
-      PgReviewBank::open(server->socket_location(db), "", std::chrono::seconds(10), &bank);
-  const ReviewStatus b =
-      PgReviewBank::open(server->tcp_location(db), "postgres", std::chrono::seconds(10), &other);
-  if (!a.ok() || !b.ok()) {
-    ADD_FAILURE() << a.text() << " / " << b.text();
-    return false;
-  }
-  out->bank = std::move(bank);
-  out->other = std::move(other);
-  return true;
+inline bool make_review_databases(const std::string& /*dir*/, ReviewBanks* out) {
+  std::string db;
+  test_support::PgServer* server = test_support::shared_pg_server_with_database(&db);
+  if (server == nullptr) return false;
+  auto open = [](const std::string& location, const std::string& learner,
+                 std::unique_ptr<ReviewBank>* bank) {
+    std::unique_ptr<PgReviewBank> reviews;
+    const ReviewStatus s =
+        PgReviewBank::open(location, learner, std::chrono::seconds(10), &reviews);
+    if (!s.ok()) ADD_FAILURE() << s.text();
+    *bank = std::move(reviews);
+    return s.ok();
+  };
+  return open(server->socket_location(db), "", &out->bank) &&
+         open(server->tcp_location(db), "postgres", &out->other) &&
+         open(server->tcp_location(db), "stranger", &out->stranger);
 }
 #endif
 
 inline std::vector<ReviewBankFactory> review_bank_factories() {
   return {
-      {"FileSet", make_review_file_set_pair},
+      {"FileSet", make_review_file_sets},
 #ifdef DRILLPAD_HAVE_LIBPQ
-      {"Database", make_review_database_pair},
+      {"Database", make_review_databases},
 #endif
   };
 }

@@ -26,7 +26,7 @@ namespace {
 using study_test::class_code;
 using study_test::key;
 using testing::ReviewBankFactory;
-using testing::ReviewBankPair;
+using testing::ReviewBanks;
 
 enum class By { kBank, kOther };
 enum class Do {
@@ -167,14 +167,14 @@ TEST_P(ReviewBankContract, Cases) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     test_support::TempDir dir("drillpad-review-bank");
-    ReviewBankPair pair;
-    const bool made = GetParam().make(dir.path(), &pair);
+    ReviewBanks banks;
+    const bool made = GetParam().make(dir.path(), &banks);
     if (IsSkipped()) return;
     ASSERT_TRUE(made);
     int index = 0;
     for (const Step& s : c.steps) {
       SCOPED_TRACE("step " + std::to_string(index++));
-      ReviewBank& bank = s.by == By::kBank ? *pair.bank : *pair.other;
+      ReviewBank& bank = s.by == By::kBank ? *banks.bank : *banks.other;
       const question::ClassCode only = class_code(s.cls != nullptr ? s.cls : "");
       const question::ClassCode* scope = s.cls != nullptr ? &only : nullptr;
       std::string text;

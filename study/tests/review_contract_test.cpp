@@ -12,12 +12,9 @@
 #include "question/packed_question.h"
 #include "study/review_bank.h"
 #include "study/review_store.h"
+#include "study/tests/review_bank_contract.h"
 #include "study/tests/study_fixture.h"
 #include "tests/support/temp_dir.h"
-#ifdef DRILLPAD_HAVE_LIBPQ
-#include "study/pg_review_bank.h"
-#include "tests/support/pg_server.h"
-#endif
 
 namespace study {
 namespace {
@@ -27,75 +24,8 @@ using study_test::kDay;
 using study_test::key;
 using study_test::kJan1;
 
-struct ReviewBanks {
-  std::unique_ptr<ReviewBank> bank, other, stranger;
-};
-
-struct ReviewFactory {
-  std::string name;
-  // Makes the three banks, empty, in the fresh directory `dir`; false when it cannot (a test
-  // failure recorded, or the test skipped).
-  std::function<bool(const std::string& dir, ReviewBanks* out)> make;
-};
-
-void PrintTo(const ReviewFactory& factory, std::ostream* os) {
-  *os << factory.name;
-}
-
-bool make_file_banks(const std::string& dir, ReviewBanks* out) {
-  auto open = [](const std::string& base, std::unique_ptr<ReviewBank>* bank) {
-    auto store = std::make_unique<ReviewStore>();
-    const ReviewStatus s = store->open(base);
-    if (!s.ok()) ADD_FAILURE() << s.text();
-    *bank = std::move(store);
-    return s.ok();
-  };
-  return open(dir + "/reviews", &out->bank) && open(dir + "/reviews", &out->other) &&
-         open(dir + "/stranger", &out->stranger);
-}
-
-#ifdef DRILLPAD_HAVE_LIBPQ
-bool make_database_banks(const std::string&, ReviewBanks* out) {
-  std::string why;
-  bool missing = false;
-  test_support::PgServer* server = test_support::shared_pg_server(&why, &missing);
-  if (server == nullptr) {
-    if (missing) {
-      [&] { GTEST_SKIP() << why; }();
-    } else {
-      ADD_FAILURE() << why;
-    }
-    return false;
-  }
-  const std::string db = server->fresh_database(&why);
-  if (db.empty()) {
-    ADD_FAILURE() << why;
-    return false;
-  }
-  auto open = [](const std::string& location, const std::string& learner,
-                 std::unique_ptr<ReviewBank>* bank) {
-    std::unique_ptr<PgReviewBank> reviews;
-    const ReviewStatus s =
-        PgReviewBank::open(location, learner, std::chrono::seconds(10), &reviews);
-    if (!s.ok()) ADD_FAILURE() << s.text();
-    *bank = std::move(reviews);
-    return s.ok();
-  };
-  // The learner by role (the socket's postgres) and by name, over both ways in.
-  return open(server->socket_location(db), "", &out->bank) &&
-         open(server->tcp_location(db), "postgres", &out->other) &&
-         open(server->tcp_location(db), "stranger", &out->stranger);
-}
-#endif
-
-std::vector<ReviewFactory> review_factories() {
-  return {
-      {"FileSet", make_file_banks},
-#ifdef DRILLPAD_HAVE_LIBPQ
-      {"Database", make_database_banks},
-#endif
-  };
-}
+using testing::ReviewBankFactory;
+using testing::ReviewBanks;
 
 enum class By { kBank, kOther, kStranger };
 enum class Do {
@@ -190,7 +120,7 @@ ReviewBank::Maker review(bool pass, int64_t when) {
   };
 }
 
-class ReviewContract : public ::testing::TestWithParam<ReviewFactory> {};
+class ReviewContract : public ::testing::TestWithParam<ReviewBankFactory> {};
 
 TEST_P(ReviewContract, Cases) {
   for (const Case& c : kCases) {
@@ -284,7 +214,8 @@ TEST_P(ReviewContract, CopiesReviewingAtOnceLoseNoReview) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Banks, ReviewContract, ::testing::ValuesIn(review_factories()),
+INSTANTIATE_TEST_SUITE_P(Banks, ReviewContract,
+                         ::testing::ValuesIn(testing::review_bank_factories()),
                          [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace

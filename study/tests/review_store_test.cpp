@@ -17,6 +17,7 @@
 
 #include "question/file_set.h"
 #include "question/packed_question.h"
+#include "study/tests/raw_review.h"
 #include "tests/support/temp_dir.h"
 
 namespace study {
@@ -244,15 +245,7 @@ TEST_F(ReviewStoreTest, RecordThatDoesNotDecodeIsReported) {
     ReviewRecord odd{key("BIO", 2), state_at(2, 1), {}};
     std::vector<uint8_t> bytes = encode_review(odd);
     bytes[12] = 9;
-    store::Store raw;
-    ReviewFileDef def(base_);
-    ASSERT_EQ(raw.isam_init(6, 2, 4), store::kOk);
-    ASSERT_EQ(raw.isam_open_files(def.def()), store::kOk);
-    ASSERT_EQ(raw.isam_add_vrecord(def.def().data_file_no, bytes.data(),
-                                   static_cast<int32_t>(bytes.size())),
-              store::kOk);
-    ASSERT_EQ(raw.isam_close_files(def.def()), store::kOk);
-    ASSERT_EQ(raw.isam_shutdown(), store::kOk);
+    ASSERT_NO_FATAL_FAILURE(study_test::add_raw_review(base_, bytes));
   }
   std::optional<ReviewRecord> r;
   const ReviewStatus got = a_.get(key("BIO", 2), &r);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -364,6 +365,26 @@ PgServer* shared_pg_server(std::string* why, bool* missing) {
   *why = failure;
   *missing = binaries_missing;
   return server.get();
+}
+
+PgServer* shared_pg_server_with_database(std::string* db) {
+  std::string why;
+  bool missing = false;
+  PgServer* server = shared_pg_server(&why, &missing);
+  if (server == nullptr) {
+    if (missing) {
+      [&] { GTEST_SKIP() << why; }();
+    } else {
+      ADD_FAILURE() << why;
+    }
+    return nullptr;
+  }
+  *db = server->fresh_database(&why);
+  if (db->empty()) {
+    ADD_FAILURE() << why;
+    return nullptr;
+  }
+  return server;
 }
 
 }  // namespace test_support

@@ -86,6 +86,11 @@ class PgServer {
 // when it cannot be had; `*missing` true when that is because the binaries are not installed.
 PgServer* shared_pg_server(std::string* why, bool* missing);
 
+// For a factory of banks a table of tests runs over: the shared server, with a fresh database
+// of it in `*db`. Null when either cannot be had, the test then skipped (the binaries are not
+// installed) or a failure recorded.
+PgServer* shared_pg_server_with_database(std::string* db);
+
 }  // namespace test_support
 
 // In a test body: the shared server in `var`, or the test skips (binaries missing) or fails.
@@ -95,3 +100,10 @@ PgServer* shared_pg_server(std::string* why, bool* missing);
   ::test_support::PgServer* var = ::test_support::shared_pg_server(&var##_why, &var##_missing); \
   if (var == nullptr && var##_missing) GTEST_SKIP() << var##_why;                               \
   ASSERT_NE(var, nullptr) << var##_why
+
+// In a test body: the shared server in `var` and a fresh database of it, its name in `db`, or
+// the test skips (binaries missing) or fails.
+#define DRILLPAD_NEED_PG_DATABASE(var, db)                \
+  DRILLPAD_NEED_PG_SERVER(var);                           \
+  const std::string db = var->fresh_database(&var##_why); \
+  ASSERT_FALSE(db.empty()) << var##_why
